@@ -3,8 +3,13 @@
 // and the location of the read-only shared test data.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include <minizip/unzip.h>
 
 namespace testsupport {
 
@@ -33,5 +38,53 @@ public:
 private:
     std::string path_;
 };
+
+// Unpacks a zip archive into destDir (entries with ".." or absolute names are refused)
+// and returns the names of the entries written.
+inline std::vector<std::string> unzip_into(const std::string& zipPath, const std::string& destDir)
+{
+    unzFile zf = unzOpen64(zipPath.c_str());
+    if (!zf) throw std::runtime_error("cannot open zip " + zipPath);
+    std::vector<std::string> names;
+    std::vector<char> buf(1 << 16);
+    for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+        unz_file_info64 info;
+        char name[1024];
+        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        const std::string entry(name);
+        if (entry.empty() || entry[0] == '/' || entry.find("..") != std::string::npos) {
+            unzClose(zf);
+            throw std::runtime_error("unsafe zip entry " + entry);
+        }
+        const std::filesystem::path out = std::filesystem::path(destDir) / entry;
+        if (entry.back() == '/') {
+            std::filesystem::create_directories(out);
+            continue;
+        }
+        std::filesystem::create_directories(out.parent_path());
+        if (unzOpenCurrentFile(zf) != UNZ_OK) break;
+        std::ofstream os(out, std::ios::binary);
+        int n;
+        while ((n = unzReadCurrentFile(zf, buf.data(), static_cast<unsigned>(buf.size()))) > 0)
+            os.write(buf.data(), n);
+        unzCloseCurrentFile(zf);
+        if (n < 0 || !os) {
+            unzClose(zf);
+            throw std::runtime_error("cannot extract " + entry);
+        }
+        names.push_back(entry);
+    }
+    unzClose(zf);
+    return names;
+}
+
+// The real Sentinel-1 product of the shared test data (metadata only; the measurement
+// TIFFs are empty files), unpacked into destDir. Returns the path of its .SAFE folder.
+inline std::string unpack_real_product(const std::string& destDir)
+{
+    const std::string name = "S1A_IW_SLC__1SDV_20200511T135117_20200511T135144_032518_03C421_7768";
+    unzip_into(shared_dir() + "/testdata/real/" + name + ".zip", destDir);
+    return destDir + "/" + name + ".SAFE";
+}
 
 } // namespace testsupport
