@@ -1,0 +1,92 @@
+#pragma once
+// One primary burst and the matching burst of one secondary date turned into the
+// three burst-pair products in the burst folder:
+//   dint1.tif        complex float32, S x L: the flattened interferogram, amplitude of
+//                    the resampled secondary;
+//   coh.tif          float32, S x L: coherence in [0, 1];
+//   DopplerRate.dat  S little-endian float64: the primary burst's Doppler-centroid rate
+//                    per range sample (Hz/s).
+// Coregistration is geometric: the elevation block under the primary burst is
+// projected into both radar geometries with the two orbits, which gives for every
+// primary pixel the secondary line/pixel that sees the same ground and the geometric
+// (flat-earth + topographic) phase to remove.
+//
+// Angles of a DemBlock are degrees; heights metres; times seconds of day (azimuth)
+// and one-way seconds (range), as in BurstParams.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/matrix.h"
+
+class SubswathRecord;
+class Orbit;
+class SincTable;
+
+// The elevation samples under one primary burst (with margins). Row r, column c lies
+// at latitude north - r * latStep and longitude west + c * lonStep (single precision).
+// -32768 marks no data. Owns its heights; move-only.
+struct DemBlock {
+    float north = 0.0f;   // latitude of row 0, degrees
+    float west = 0.0f;    // longitude of column 0, degrees
+    float lonStep = 0.0f; // column spacing, degrees (positive)
+    float latStep = 0.0f; // row spacing, degrees (positive; rows go south)
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    matrix<int16> heights; // rows x cols, metres
+
+    DemBlock() = default;
+    DemBlock(const DemBlock&) = delete;
+    DemBlock& operator=(const DemBlock&) = delete;
+    DemBlock(DemBlock&&) = default;
+    DemBlock& operator=(DemBlock&&) = default;
+};
+
+// Stages of process_burst_pair, reported to an observer with their wall-clock time.
+enum class PairStage {
+    DemProjection, // DEM nodes into both radar geometries
+    Triangulation, // Delaunay triangulation of the projected nodes
+    Gridding,      // secondary line, pixel and geometric phase onto the primary grid
+    Resampling,    // secondary burst read, deramped, interpolated and reramped
+    PrimaryRead,   // primary burst read
+    Coherence,     // complex coherence (4 x 16 box)
+    Interferogram, // flattened interferogram and coherence magnitude
+    Writes,        // dint1.tif, coh.tif, DopplerRate.dat
+};
+const char* pair_stage_name(PairStage stage);
+
+// Called once per stage, on the calling thread, after the stage ended.
+using PairStageObserver = std::function<void(PairStage stage, double seconds)>;
+
+// Fills `block` with the part of band 1 of the elevation GeoTIFF `demPath` under
+// primary burst `burst` (0-based) of `subswath`, with margins for heights up to
+// 8000 m and two DEM steps. Throws ProcError "can not open image file: %s \n" when the
+// raster cannot be opened and "the size of dem is small than it is requested \n" when
+// the window reaches beyond it.
+void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit& orbit, DemBlock& block,
+                          const std::string& demPath);
+
+// Resamples secondary burst `secondaryBurst` onto primary burst `primaryBurst` and
+// writes dint1.tif, coh.tif and DopplerRate.dat to the three paths. Both subswath
+// records must carry their Doppler arrays. Returns false, writing nothing and leaving
+// earlier files in place, when fewer than 500 primary positions are covered by the
+// secondary burst; true when the three files were written. Throws ProcError on every
+// failure; a failed pair leaves none of the three output files behind (each is
+// written under a temporary name and renamed at the end).
+bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
+                        const SubswathRecord& secondarySubswath, const Orbit& primaryOrbit,
+                        const Orbit& secondaryOrbit, int primaryBurst, int secondaryBurst,
+                        const DemBlock& demBlock, const std::string& primarySlcPath,
+                        const std::string& secondarySlcPath, const std::string& dintPath,
+                        const std::string& cohPath, const std::string& dopplerRatePath,
+                        const PairStageObserver& observer = {});
+
+// Minute within the hour and second within the minute of a time of day (all
+// truncations toward zero). Throws ProcError "transtime, time should be positive \n"
+// when seconds <= 0.
+void transtime(double seconds, int* minute, int* second);
+
+// Relative folder of a burst's products: "subswath%d/burst%03d_%02d_%02d" with the
+// subswath number 1..3, the burst number (1-based running number over the subswath)
+// and minute/second of midTime (the burst's mid time of day, see transtime).
+std::string burst_folder_name(int subswathNumber, int burstNumber, double midTime);
