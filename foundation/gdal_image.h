@@ -1,0 +1,145 @@
+#pragma once
+// Raster files over GDAL: GdalImage (one band, block reading or block writing of a
+// GeoTIFF), DemRaster (an elevation GeoTIFF with its geographic extent, read as
+// 16-bit integers) and the converters between raw float32 files and GeoTIFF.
+//
+// Every GDAL error is checked: a failed read or write, a matrix too small for the
+// requested block or a window outside the raster throws ProcError naming the file.
+#include <string>
+
+#include "foundation/matrix.h"
+
+// GDAL's dataset handle, kept opaque here.
+typedef void* GDALDatasetH;
+
+// Type codes of GdalImage::create (the suite's own numbering; one band each).
+constexpr int kGdalFloat32 = 102;
+constexpr int kGdalCFloat32 = 103;
+constexpr int kGdalFloat64 = 104;
+constexpr int kGdalCFloat64 = 105;
+
+// Georeferencing of a WGS84 raster: the first column lies at longitude `west`, the
+// first line at latitude `north`; steps in degrees, latStep positive (latitude
+// decreases down the raster).
+struct GeoGrid {
+    double west = 0;
+    double north = 0;
+    double lonStep = 0;
+    double latStep = 0;
+};
+
+// Registers the GDAL drivers (once per process; safe from any thread).
+void gdal_register_once();
+
+// A one-band raster opened for reading (mode 1) or created for writing (mode 2).
+// The dataset is closed by close(), closeDataset() or the destructor, whichever
+// comes first; closing twice is harmless. Not copyable, movable.
+class GdalImage {
+public:
+    GdalImage() = default;
+    ~GdalImage();
+    GdalImage(const GdalImage&) = delete;
+    GdalImage& operator=(const GdalImage&) = delete;
+    GdalImage(GdalImage&& other) noexcept;
+    GdalImage& operator=(GdalImage&& other) noexcept;
+
+    // False (nothing changes) when a dataset is already open. Throws
+    // "can not open image file: %s \n" when GDAL cannot open the file.
+    bool openRead(const std::string& path);
+    // Creates a one-band GeoTIFF of width x height samples of the type code's sample
+    // type. False when a dataset is already open. Throws "unkown data type for gdal
+    // image write \n" for a code other than 102..105, "get driver by name failed\n",
+    // "can not open image file: %s \n" when the file cannot be created.
+    bool create(const std::string& path, int typeCode, int width, int height);
+
+    void size(int& width, int& height) const
+    {
+        width = width_;
+        height = height_;
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int mode() const { return mode_; }
+    const std::string& path() const { return path_; }
+
+    // Reads w pixels x h lines at pixel x0, line y0 of band 1 into the first w*h
+    // elements of m, row after row, converting to the matrix's sample type. m must
+    // have w pixels and at least h lines. False when nothing is open. Throws
+    // "must be read image process \n" on an image created for writing, and a
+    // ProcError on a bad window, a too small matrix or a GDAL read error.
+    bool readBlock(int x0, int y0, int w, int h, matrix<real4>& m);
+    bool readBlock(int x0, int y0, int w, int h, matrix<compli16>& m);
+    bool readBlock(int x0, int y0, int w, int h, matrix<complr4>& m);
+
+    // Mirror of readBlock: writes the first w*h elements of m. False when nothing is
+    // open. Throws "must be write image process \n" on an image opened for reading,
+    // and a ProcError on a bad window, a too small matrix or a GDAL write error.
+    bool writeBlock(int x0, int y0, int w, int h, const matrix<real4>& m);
+    bool writeBlock(int x0, int y0, int w, int h, const matrix<complr4>& m);
+
+    // Geotransform (west, lonStep, 0, north, 0, -latStep) and the WGS84 geographic
+    // coordinate system. No effect when nothing is open; throws "must be write image
+    // process \n" on an image opened for reading, and a ProcError when GDAL refuses.
+    void setGeoWgs84(const GeoGrid& grid);
+
+    // Closes the dataset (flushing a created file). Throws ProcError when GDAL
+    // reports an error while flushing; the object is closed in any case.
+    void close();
+    // Same as close(); kept for the callers that release a raster early.
+    void closeDataset() { close(); }
+
+private:
+    GDALDatasetH dataset_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int mode_ = 0;
+    std::string path_;
+};
+
+// Elevation GeoTIFF. The extent is that of the first and last sample positions,
+// taking the geotransform origin as the position of the first sample: east =
+// west + (width - 1) * lonStep, south = north - (height - 1) * latStep. Degrees.
+class DemRaster {
+public:
+    DemRaster() = default;
+    ~DemRaster();
+    DemRaster(const DemRaster&) = delete;
+    DemRaster& operator=(const DemRaster&) = delete;
+
+    // Opens the file and fills the record. Throws "can not open DEM: <path> !\n" when
+    // GDAL cannot open it, and a ProcError when it has no geotransform. A DemRaster
+    // already open is closed first.
+    void open(const std::string& path);
+    // h lines x w pixels of band 1 read as Int16 at pixel x0, line y0. Throws
+    // ProcError when nothing is open, the window is outside the raster or GDAL fails.
+    matrix<int16> readBlock(int x0, int y0, int w, int h);
+    // Smallest and largest height of the window (w pixels x lines lines at x0, y0),
+    // ignoring -32768 (no data); both start at 0, so minHeight <= 0 <= maxHeight.
+    void heightRange(int x0, int y0, int w, int lines, double& minHeight, double& maxHeight);
+    // Harmless twice.
+    void close();
+
+    double latStep = 0;  // |geotransform[5]|, degrees
+    double lonStep = 0;  // |geotransform[1]|, degrees
+    double west = 0;     // geotransform[0]
+    double north = 0;    // geotransform[3]
+    double south = 0;
+    double east = 0;
+    int width = 0;
+    int height = 0;
+
+private:
+    GDALDatasetH dataset_ = nullptr;
+    std::string path_;
+};
+
+// Reads band 1 of a GeoTIFF as float32 and writes width x height little-endian
+// floats to rawPath (replaced). Throws "can not open image file: %s \n" and, when
+// the raw file cannot be created or fully written, std::runtime_error
+// "binary file create  error !".
+void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath);
+// Reads width x height floats from rawPath and writes them to a new one-band
+// Float32 GeoTIFF without georeferencing. Throws std::runtime_error
+// "binary file create  error !" when the raw file cannot be opened, a ProcError
+// when it holds fewer than width x height floats, and the GdalImage errors.
+void raw_to_gtiff(const std::string& rawPath, const std::string& tifPath, int width, int height);

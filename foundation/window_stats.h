@@ -1,0 +1,51 @@
+#pragma once
+// Statistics over lists and sliding windows: median, box multilooking, complex
+// coherence over a sliding box, and the choice of the azimuth offsets that apply to
+// one burst from those estimated in its overlaps with the neighbouring bursts.
+//
+// Sums are accumulated in double. The window routines run OpenMP loops over rows;
+// their results do not depend on the number of threads.
+#include <vector>
+
+#include "foundation/matrix.h"
+
+// Median of the non-NaN values (mean of the two middle ones for an even count).
+// Throws "can not do median filter on empty array \n" when no such value exists.
+double median(std::vector<double> values);
+
+// Box average over winLines x winPixels: floor(lines / winLines) x
+// floor(pixels / winPixels) elements; lines and pixels left over at the bottom and
+// right are dropped. NaN inputs propagate. Throws ProcError when a window size is
+// below 1. Complex images average the real and imaginary parts separately.
+matrix<real4> multilook(const matrix<real4>& image, int winLines, int winPixels);
+matrix<complr4> multilook(const matrix<complr4>& image, int winLines, int winPixels);
+
+// result[r][c] = S / sqrt(P2 * P1) over the box of rows r .. r + winLines - 1 and
+// columns c .. c + winPixels - 1, where S is the box sum of `products` (z1 conj z2)
+// and P2, P1 the box sums of the real (|z2|^2) and imaginary (|z1|^2) parts of
+// `powers`. A box in which P2 or P1 has no positive sample gives exactly 0; the
+// modulus is clamped to 1. `result` must have (lines - winLines + 1) x
+// (pixels - winPixels + 1) elements, otherwise "the size of coherence data matrix
+// is not correct \n" is thrown (also for window sizes below 1). Returns true.
+bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, const matrix<complr4>& powers,
+                      int winLines, int winPixels);
+
+// Complex coherence of a and b over a winLines x winPixels box around each sample:
+// the box of (j, k) spans rows j - (winLines - 1) / 2 ... and columns
+// k - (winPixels - 1) / 2 ..., samples outside the image counting as 0. `out` must
+// have the size of a. Throws "to compute cohernce , the size of master or slave is
+// wrong \n" unless a has more than one line and pixel and b has its size, and the
+// coherence_window size message when `out` has another size.
+void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matrix<complr4>& out, int winLines,
+                       int winPixels);
+
+// Azimuth offsets for `burst` from the overlap estimates of one subswath.
+// `selected` lists the selected burst numbers in ascending order; overlapValues and
+// overlapCounts hold one value and valid-point count per pair of consecutive
+// numbers in `selected`. `upper` is the value of the overlap with the preceding
+// burst and `lower` that with the following one (the one available overlap for
+// both when only one neighbour is selected). A count below minPoints, or an
+// overlap index outside the lists, gives defaultValue.
+void burst_overlap_offsets(const std::vector<int>& selected, const std::vector<double>& overlapValues,
+                           const std::vector<int>& overlapCounts, double defaultValue, int minPoints, int burst,
+                           double& upper, double& lower);
