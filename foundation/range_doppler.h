@@ -1,0 +1,57 @@
+#pragma once
+// Range-Doppler conversions between radar coordinates of a burst or mosaic and the
+// Earth, by the zero-Doppler equations on an Orbit and the WGS84 Ellipsoid.
+//
+// Line l has azimuth time azimuthStart + l * azimuthTimeInterval (s of day); pixel p
+// has one-way range time rangeStart + p * rangeSampleTime (s); slant range is the
+// one-way time times 299792458 m/s. Lines and pixels may be fractional. Angles are
+// radians, heights metres above the ellipsoid.
+//
+// The routines keep no state: they may run on many threads at once with one shared
+// Orbit. A conversion that does not converge throws ProcError with its message.
+#include "foundation/burst_params.h"
+#include "foundation/ellipsoid.h"
+#include "foundation/orbit.h"
+
+constexpr double kSpeedOfLight = 299792458.0; // m/s
+
+// Ground point seen at azimuth time tAzi and one-way range time tRange on the
+// ellipsoid raised by `height`. Newton iteration from burstParams.centre; stops when
+// every component of the step is below `criterion` (m). Returns the index of the
+// converging step (0 for the first).
+int times2xyz(double tAzi, double tRange, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+              const Orbit& orbit, Vec3& point, double height, int maxIterations, double criterion);
+
+// Zero-Doppler azimuth time and one-way range time of `point`. Newton iteration from
+// burstParams.midAzimuthTime; stops when the time step is below `criterion` (s).
+// Returns the index of the converging step.
+int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, const Orbit& orbit,
+              const Vec3& point, int maxIterations, double criterion);
+
+// Ground point of (line, pixel) at `height`: times2xyz, by default with 10 iterations and 1e-6 m.
+int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+           const Orbit& orbit, Vec3& point, double height, int maxIterations = 10,
+           double criterion = 1e-6);
+
+// Latitude and longitude (radians) of (line, pixel) at `height` (10 iterations, 1e-6 m).
+int lp2ell(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+           const Orbit& orbit, double& lat, double& lon, double height);
+
+// Fractional line and pixel of the ground point (lat, lon in radians, height in m)
+// (xyz2times with 10 iterations, 1e-10 s).
+int ell2lp(double& line, double& pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+           const Orbit& orbit, double lat, double lon, double height);
+
+// A window of radar lines and pixels, all bounds inclusive.
+struct RadarWindow {
+    int firstLine = 0;
+    int lastLine = 0;
+    int firstPixel = 0;
+    int lastPixel = 0;
+
+    // Latitude/longitude extent of the window's four corners at height 0, widened by
+    // the margins (radians); the results are in degrees.
+    void latLonExtent(const Ellipsoid& ellipsoid, const Orbit& orbit, const BurstParams& burstParams,
+                      double latMargin, double lonMargin, double& latMin, double& latMax, double& lonMin,
+                      double& lonMax) const;
+};
