@@ -1,0 +1,75 @@
+#pragma once
+// Resampling of a secondary TOPS burst onto the grid of a primary burst.
+//
+// For every primary pixel the caller gives the secondary line and pixel coordinate
+// (0 where the pixel is not covered). The secondary burst is deramped, i.e.
+// multiplied by exp(i phi) with the azimuth chirp of its Doppler-centroid sweep
+//     phi(l, s) = -pi * kt[s] * (l * dt - tref[s])^2          [rad]
+// (l: line within the burst, dt: azimuthTimeInterval [s], kt: Doppler-centroid rate
+// [Hz/s], tref: deramp reference time [s from the burst's first line]); the deramped
+// samples and the phase are interpolated with the 2-D separable sinc of a SincTable;
+// the result is reramped with the interpolated phase, Z * exp(-i Phi), so it keeps
+// the secondary's own Doppler sweep at the new positions.
+//
+// Samples are complex float32; phases and all sums are double.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/matrix.h"
+
+class SincTable;
+class SubswathRecord;
+
+// Fewer covered primary positions than this: the bursts do not overlap.
+constexpr std::uint64_t kMinCoveredPositions = 500;
+
+// The azimuth chirp of one burst: one Doppler-centroid rate and one deramp reference
+// time per range sample.
+struct BurstChirp {
+    std::vector<double> dopplerRate_Hz_s;
+    std::vector<double> derampReference_s;
+    double azimuthTimeInterval_s = 0;
+
+    // phi(line, sample) above, radians.
+    double phase_rad(int line, int sample) const;
+};
+
+// A secondary burst multiplied by exp(i phi) sample by sample, with its chirp (the
+// phases are evaluated from the chirp where needed rather than stored).
+struct DerampedBurst {
+    matrix<complr4> samples; // Ls x Ss
+    BurstChirp chirp;
+};
+
+// Number of entries of `secondaryLine` that differ from 0.
+std::uint64_t count_covered(const matrix<real4>& secondaryLine);
+
+// Deramps `burst` (Ls x Ss complex int16). The chirp must have Ss values per array
+// (else throws ProcError).
+DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp);
+
+// Interpolates the deramped burst at the secondary coordinates and reramps.
+// `secondaryLine` and `secondaryPixel` have the same shape L x S (else ProcError);
+// `resampled` is resized (zeroed) to L x S when its shape differs, else kept.
+// With half = taps/2 - 1 a pixel (i, j) is written only when
+//     half <= x < Ss - half - 1   and   half <= y < Ls - half - 1
+// (x = secondaryPixel, y = secondaryLine, compared in float32; for 8 taps 3 <= x <
+// Ss - 4); other pixels keep their value. The kernel row is the nearest tabulated
+// fraction of each axis. Throws ProcError "please resample initilize first \n" when
+// the table is not built. Parallel over the primary lines (OpenMP).
+void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst,
+                       const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
+                       matrix<complr4>& resampled);
+
+// The whole step for burst `secondaryBurst` (0-based) of a secondary subswath whose
+// Doppler arrays (dopplerRate, derampReference) are filled: returns false without
+// reading anything when fewer than kMinCoveredPositions entries of secondaryLine are
+// non-zero; otherwise reads the burst (complex int16, rows secondaryBurst * Ls ..
+// + Ls - 1 of secondarySlcPath), deramps, interpolates and reramps into `resampled`
+// and returns true. Throws ProcError "can not open image file: %s \n" when the raster
+// cannot be opened, and the errors of the steps above.
+bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondarySubswath,
+                    int secondaryBurst, const std::string& secondarySlcPath,
+                    const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
+                    matrix<complr4>& resampled);
