@@ -19,7 +19,7 @@
 
 #include "foundation/matrix.h"
 
-class SubswathRecord;
+struct SubswathRecord;
 class Orbit;
 class SincTable;
 
@@ -45,8 +45,8 @@ struct DemBlock {
 // Stages of process_burst_pair, reported to an observer with their wall-clock time.
 enum class PairStage {
     DemProjection, // DEM nodes into both radar geometries
-    Triangulation, // Delaunay triangulation of the projected nodes
-    Gridding,      // secondary line, pixel and geometric phase onto the primary grid
+    Gridding,      // Delaunay triangulation of the projected nodes and linear gridding of
+                   // the secondary line, pixel and geometric phase onto the primary grid
     Resampling,    // secondary burst read, deramped, interpolated and reramped
     PrimaryRead,   // primary burst read
     Coherence,     // complex coherence (4 x 16 box)
@@ -80,6 +80,19 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
                         const PairStageObserver& observer = {});
+
+// The products of a resampled pair, on the primary grid (L x S each):
+//   s' = s exp(i phase)                      the secondary with the geometric phase added
+//   gamma = complex coherence of p and s'    over a 4 x 16 box (lines x samples)
+//   dint = |s'| exp(i arg(p conj(s')))       written into `resampled`
+//   coherence = min(1, |gamma|)
+// Removing the geometric phase before the coherence keeps flat-earth and topographic
+// fringes inside the box from biasing it low. Where p conj(s') is 0 the phase is 0;
+// where the resampled secondary is 0 both products are 0. `coherence` is resized to
+// L x S. Throws ProcError when the shapes differ.
+void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
+                              matrix<complr4>& resampled, matrix<real4>& coherence,
+                              const PairStageObserver& observer = {});
 
 // Minute within the hour and second within the minute of a time of day (all
 // truncations toward zero). Throws ProcError "transtime, time should be positive \n"

@@ -1,0 +1,389 @@
+#include "coreg/burst_pair.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <gdal_priv.h>
+
+#include "coreg/burst_resample.h"
+#include "coreg/interp_kernel.h"
+#include "coreg/triangle_interp.h"
+#include "foundation/gdal_image.h"
+#include "foundation/proc_error.h"
+#include "foundation/range_doppler.h"
+#include "foundation/window_stats.h"
+#include "s1/burst_geometry.h"
+#include "s1/records.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDegToRad = kPi / 180.0;
+constexpr int kCoherenceLines = 4;
+constexpr int kCoherencePixels = 16;
+// Highest terrain the DEM window must allow for when it is cut around a burst.
+constexpr double kMaxTerrainHeight_m = 8000.0;
+
+// Times one stage after another and reports each to the observer (if any).
+class StageClock {
+public:
+    explicit StageClock(const PairStageObserver& observer) : observer_(observer), start_(now()) {}
+    void end(PairStage stage)
+    {
+        const auto t = now();
+        if (observer_) observer_(stage, std::chrono::duration<double>(t - start_).count());
+        start_ = t;
+    }
+    void restart() { start_ = now(); }
+
+private:
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    const PairStageObserver& observer_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Output files are written under a temporary name beside the target and renamed when
+// every product of the pair is complete, so that a failed pair leaves nothing behind.
+std::string temporary_name(const std::string& path) { return path + ".part"; }
+
+void remove_quietly(const std::string& path) { std::remove(path.c_str()); }
+
+void write_float64_file(const std::string& path, const std::vector<double>& values, size_t count)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw_proc_error("can not open doppler binary file :%s\n", path.c_str());
+    const size_t written = count ? std::fwrite(values.data(), sizeof(double), count, f) : 0;
+    const int closed = std::fclose(f);
+    if (written != count || closed != 0)
+        throw_proc_error("can not write doppler binary file :%s\n", path.c_str());
+}
+
+// Ground distance per sample over ground distance per line of the primary burst,
+// from its four corners at height 0.
+double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit)
+{
+    const Ellipsoid ell;
+    Vec3 c00, c0s, cl0, cls;
+    lp2xyz(0, 0, ell, bp, orbit, c00, 0.0);
+    lp2xyz(0, bp.samples - 1, ell, bp, orbit, c0s, 0.0);
+    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, cl0, 0.0);
+    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, cls, 0.0);
+    const double rangeSize = (norm(c00 - c0s) + norm(cl0 - cls)) / 2.0 / bp.samples;
+    const double azimuthSize = (norm(c00 - cl0) + norm(c0s - cls)) / 2.0 / bp.lines;
+    return rangeSize / azimuthSize;
+}
+
+void require_burst(const SubswathRecord& sw, int burst, const char* which)
+{
+    if (burst < 0 || burst >= sw.burstCount)
+        throw_proc_error("%s burst index %d outside 0..%d \n", which, burst, sw.burstCount - 1);
+    if (sw.dopplerRate.size() <= static_cast<size_t>(burst) ||
+        sw.derampReference.size() <= static_cast<size_t>(burst) ||
+        sw.dopplerRate[burst].size() < static_cast<size_t>(sw.samplesPerBurst) ||
+        sw.derampReference[burst].size() < static_cast<size_t>(sw.samplesPerBurst))
+        throw_proc_error("%s subswath has no Doppler arrays for burst %d \n", which, burst);
+}
+
+// The scattered DEM nodes with their primary position and the values carried to the
+// primary grid: secondary line, secondary pixel and geometric phase.
+struct ProjectedNodes {
+    matrix<real4> primaryLine, primaryPixel;
+    matrix<real4> secondaryLine, secondaryPixel, phase;
+};
+
+ProjectedNodes project_dem_block(const DemBlock& dem, const BurstParams& bpP, const Orbit& orbitP,
+                                 const BurstParams& bpS, const Orbit& orbitS)
+{
+    ProjectedNodes n;
+    const auto rows = static_cast<std::uint32_t>(dem.rows), cols = static_cast<std::uint32_t>(dem.cols);
+    n.primaryLine.resize(rows, cols);
+    n.primaryPixel.resize(rows, cols);
+    n.secondaryLine.resize(rows, cols);
+    n.secondaryPixel.resize(rows, cols);
+    n.phase.resize(rows, cols);
+    // Interferometric phase of a ground point, p conj(s): -4 pi (R_P - R_S) / lambda,
+    // with R = c * tau (one-way times).
+    const double k = -4.0 * kPi * kSpeedOfLight / bpS.wavelength;
+    const Ellipsoid ell;
+    OmpExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < dem.rows; ++r) {
+        if (capture.failed()) continue;
+        capture.run([&] {
+            const float lat_deg = dem.north - static_cast<float>(r) * dem.latStep;
+            const double lat = static_cast<double>(lat_deg) * kDegToRad;
+            const int16* hrow = dem.heights[r];
+            for (int c = 0; c < dem.cols; ++c) {
+                const float lon_deg = dem.west + static_cast<float>(c) * dem.lonStep;
+                const double lon = static_cast<double>(lon_deg) * kDegToRad;
+                const double h = hrow[c] == -32768 ? 0.0 : hrow[c];
+                double lineP, pixP, lineS, pixS;
+                ell2lp(lineP, pixP, ell, bpP, orbitP, lat, lon, h);
+                ell2lp(lineS, pixS, ell, bpS, orbitS, lat, lon, h);
+                const double tauP = pixP * bpP.rangeSampleTime + bpP.rangeStart;
+                const double tauS = pixS * bpS.rangeSampleTime + bpS.rangeStart;
+                n.primaryLine[r][c] = static_cast<float>(lineP);
+                n.primaryPixel[r][c] = static_cast<float>(pixP);
+                n.secondaryLine[r][c] = static_cast<float>(lineS);
+                n.secondaryPixel[r][c] = static_cast<float>(pixS);
+                n.phase[r][c] = static_cast<float>(k * (tauP - tauS));
+            }
+        });
+    }
+    capture.rethrow();
+    return n;
+}
+
+void write_products(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
+                    const matrix<complr4>& dint, const matrix<real4>& coherence,
+                    const std::vector<double>& dopplerRate)
+{
+    const int width = static_cast<int>(dint.pixels()), height = static_cast<int>(dint.lines());
+    const std::string tmp[3] = {temporary_name(dintPath), temporary_name(cohPath),
+                                temporary_name(dopplerRatePath)};
+    const std::string final[3] = {dintPath, cohPath, dopplerRatePath};
+    OmpExceptionCapture capture;
+#pragma omp parallel sections
+    {
+#pragma omp section
+        capture.run([&] {
+            GdalImage img;
+            img.create(tmp[0], kGdalCFloat32, width, height);
+            img.writeBlock(0, 0, width, height, dint);
+            img.close();
+        });
+#pragma omp section
+        capture.run([&] {
+            GdalImage img;
+            img.create(tmp[1], kGdalFloat32, width, height);
+            img.writeBlock(0, 0, width, height, coherence);
+            img.close();
+        });
+#pragma omp section
+        capture.run([&] { write_float64_file(tmp[2], dopplerRate, static_cast<size_t>(width)); });
+    }
+    if (capture.failed()) {
+        for (const auto& t : tmp) remove_quietly(t);
+        capture.rethrow();
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::rename(tmp[i].c_str(), final[i].c_str()) != 0) {
+            for (int j = 0; j < i; ++j) remove_quietly(final[j]);
+            for (int j = i; j < 3; ++j) remove_quietly(tmp[j]);
+            throw_proc_error("can not rename %s to %s \n", tmp[i].c_str(), final[i].c_str());
+        }
+    }
+}
+
+} // namespace
+
+const char* pair_stage_name(PairStage stage)
+{
+    switch (stage) {
+    case PairStage::DemProjection: return "DEM projection";
+    case PairStage::Gridding: return "triangulation and gridding";
+    case PairStage::Resampling: return "resampling";
+    case PairStage::PrimaryRead: return "primary read";
+    case PairStage::Coherence: return "coherence";
+    case PairStage::Interferogram: return "interferogram";
+    case PairStage::Writes: return "writes";
+    }
+    return "?";
+}
+
+void transtime(double seconds, int* minute, int* second)
+{
+    if (!(seconds > 0)) throw ProcError("transtime, time should be positive \n");
+    const double inHour = seconds - std::trunc(seconds / 3600.0) * 3600.0;
+    const int m = static_cast<int>(std::trunc(inHour / 60.0));
+    const int s = static_cast<int>(std::trunc(inHour - m * 60.0));
+    if (minute) *minute = m;
+    if (second) *second = s;
+}
+
+std::string burst_folder_name(int subswathNumber, int burstNumber, double midTime)
+{
+    int minute = 0, second = 0;
+    transtime(midTime, &minute, &second);
+    return strfmt("subswath%d/burst%03d_%02d_%02d", subswathNumber, burstNumber, minute, second);
+}
+
+void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit& orbit, DemBlock& block,
+                          const std::string& demPath)
+{
+    if (burst < 0 || burst >= subswath.burstCount)
+        throw_proc_error("burst index %d outside 0..%d \n", burst, subswath.burstCount - 1);
+    BurstParams bp;
+    get_burst_params(subswath, bp, burst);
+
+    gdal_register_once();
+    CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
+    GDALDatasetUniquePtr ds(GDALDataset::Open(demPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!ds || ds->GetRasterCount() < 1) throw_proc_error("can not open image file: %s \n", demPath.c_str());
+    double gt[6];
+    if (ds->GetGeoTransform(gt) != CE_None)
+        throw_proc_error("the elevation raster has no geotransform: %s \n", demPath.c_str());
+    const double west = gt[0], lonStep = std::fabs(gt[1]), north = gt[3], latStep = std::fabs(gt[5]);
+    if (!(lonStep > 0) || !(latStep > 0))
+        throw_proc_error("the elevation raster has a zero pixel size: %s \n", demPath.c_str());
+
+    // Margins: how far a point of the burst centre moves between 0 m and the highest
+    // terrain, plus two DEM steps.
+    const Ellipsoid ell;
+    double lat0, lon0, lat1, lon1;
+    lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat0, lon0, 0.0);
+    lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat1, lon1, kMaxTerrainHeight_m);
+    const double latMargin = 2.0 * latStep * kDegToRad + std::fabs(lat1 - lat0);
+    const double lonMargin = 2.0 * lonStep * kDegToRad + std::fabs(lon1 - lon0);
+
+    RadarWindow window;
+    window.firstLine = 0;
+    window.lastLine = bp.lines - 1;
+    window.firstPixel = 0;
+    window.lastPixel = bp.samples - 1;
+    double latMin, latMax, lonMin, lonMax;
+    window.latLonExtent(ell, orbit, bp, latMargin, lonMargin, latMin, latMax, lonMin, lonMax);
+
+    const double firstRow = std::floor((north - latMax) / latStep);
+    const double lastRow = std::ceil((north - latMin) / latStep);
+    const double firstCol = std::floor((lonMin - west) / lonStep);
+    const double lastCol = std::ceil((lonMax - west) / lonStep);
+    if (!(firstRow >= 0) || !(lastRow < ds->GetRasterYSize()) || !(firstCol >= 0) ||
+        !(lastCol < ds->GetRasterXSize()))
+        throw ProcError("the size of dem is small than it is requested \n");
+
+    const int r0 = static_cast<int>(firstRow), c0 = static_cast<int>(firstCol);
+    const int rows = static_cast<int>(lastRow) - r0 + 1, cols = static_cast<int>(lastCol) - c0 + 1;
+    matrix<int16> heights(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+    if (ds->GetRasterBand(1)->RasterIO(GF_Read, c0, r0, cols, rows, heights.data(), cols, rows, GDT_Int16, 0, 0,
+                                       nullptr) != CE_None)
+        throw_proc_error("can not read elevation block from %s \n", demPath.c_str());
+
+    block.north = static_cast<float>(north - r0 * latStep);
+    block.west = static_cast<float>(west + c0 * lonStep);
+    block.lonStep = static_cast<float>(lonStep);
+    block.latStep = static_cast<float>(latStep);
+    block.rows = rows;
+    block.cols = cols;
+    block.heights = std::move(heights);
+}
+
+void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
+                              matrix<complr4>& resampled, matrix<real4>& coherence,
+                              const PairStageObserver& observer)
+{
+    const std::uint32_t L = resampled.lines(), S = resampled.pixels();
+    if (primary.lines() != L || primary.pixels() != S || phase.lines() != L || phase.pixels() != S)
+        throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
+    StageClock clock(observer);
+
+    // s' = s exp(i phase) and the primary as complex float.
+    matrix<complr4> p(L, S);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
+        const compli16* pr = primary[i];
+        const real4* ph = phase[i];
+        complr4* sr = resampled[i];
+        complr4* out = p[i];
+        for (std::uint32_t j = 0; j < S; ++j) {
+            out[j] = complr4(pr[j].re, pr[j].im);
+            const double a = ph[j];
+            const std::complex<double> s(sr[j].real(), sr[j].imag());
+            sr[j] = complr4(s * std::complex<double>(std::cos(a), std::sin(a)));
+        }
+    }
+    matrix<complr4> gamma(L, S);
+    compute_coherence(p, resampled, gamma, kCoherenceLines, kCoherencePixels);
+    clock.end(PairStage::Coherence);
+
+    coherence.resize(L, S);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
+        const complr4* pr = p[i];
+        const complr4* g = gamma[i];
+        complr4* sr = resampled[i];
+        real4* coh = coherence[i];
+        for (std::uint32_t j = 0; j < S; ++j) {
+            const double sre = sr[j].real(), sim = sr[j].imag();
+            const double pre = pr[j].real(), pim = pr[j].imag();
+            const double amp = std::sqrt(sre * sre + sim * sim);
+            // z = p conj(s')
+            const double zr = pre * sre + pim * sim;
+            const double zi = pim * sre - pre * sim;
+            const double zabs = std::sqrt(zr * zr + zi * zi);
+            sr[j] = zabs > 0 ? complr4(static_cast<float>(amp * zr / zabs), static_cast<float>(amp * zi / zabs))
+                             : complr4(static_cast<float>(amp), 0.0f);
+            coh[j] = std::min(1.0f, std::abs(g[j]));
+        }
+    }
+    clock.end(PairStage::Interferogram);
+}
+
+bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
+                        const SubswathRecord& secondarySubswath, const Orbit& primaryOrbit,
+                        const Orbit& secondaryOrbit, int primaryBurst, int secondaryBurst,
+                        const DemBlock& demBlock, const std::string& primarySlcPath,
+                        const std::string& secondarySlcPath, const std::string& dintPath,
+                        const std::string& cohPath, const std::string& dopplerRatePath,
+                        const PairStageObserver& observer)
+{
+    require_burst(primarySubswath, primaryBurst, "primary");
+    require_burst(secondarySubswath, secondaryBurst, "secondary");
+    if (demBlock.rows < 1 || demBlock.cols < 1 ||
+        demBlock.heights.lines() != static_cast<std::uint32_t>(demBlock.rows) ||
+        demBlock.heights.pixels() != static_cast<std::uint32_t>(demBlock.cols))
+        throw ProcError("the elevation block of the burst is empty \n");
+
+    StageClock clock(observer);
+    BurstParams bpP, bpS;
+    get_burst_params(primarySubswath, bpP, primaryBurst);
+    get_burst_params(secondarySubswath, bpS, secondaryBurst);
+    // The primary's DEM-to-SAR offsets apply to the secondary as well, converted to the
+    // secondary's own sampling.
+    bpS.azimuthStart -= bpP.azimuthOffsetLines / bpP.azimuthPixelSpacing * bpS.azimuthPixelSpacing *
+                        bpS.azimuthTimeInterval;
+    bpS.rangeStart -= bpP.rangeOffsetSamples / bpP.rangePixelSpacing * bpS.rangePixelSpacing *
+                      bpS.rangeSampleTime;
+    const int L = bpP.lines, S = bpP.samples;
+
+    const double ratio = ground_pixel_ratio(bpP, primaryOrbit);
+    ProjectedNodes nodes = project_dem_block(demBlock, bpP, primaryOrbit, bpS, secondaryOrbit);
+    clock.end(PairStage::DemProjection);
+
+    matrix<real4> secondaryLine(L, S), secondaryPixel(L, S), phase(L, S);
+    triangle_interp_llh(secondaryLine, secondaryPixel, phase, nodes.secondaryLine, nodes.secondaryPixel,
+                        nodes.phase, nodes.primaryLine, nodes.primaryPixel, 0, L - 1, 0, S - 1, ratio);
+    nodes = ProjectedNodes();
+    clock.end(PairStage::Gridding);
+
+    matrix<complr4> resampled(L, S);
+    if (!resample_burst(sincTable, secondarySubswath, secondaryBurst, secondarySlcPath, secondaryLine,
+                        secondaryPixel, resampled))
+        return false;
+    secondaryLine.release();
+    secondaryPixel.release();
+    clock.end(PairStage::Resampling);
+
+    matrix<compli16> primary(L, S);
+    {
+        GdalImage img;
+        img.openRead(primarySlcPath);
+        img.readBlock(0, primaryBurst * L, S, L, primary);
+        img.close();
+    }
+    clock.end(PairStage::PrimaryRead);
+
+    matrix<real4> coherence;
+    form_burst_interferogram(primary, phase, resampled, coherence, observer);
+    primary.release();
+    phase.release();
+    clock.restart();
+
+    write_products(dintPath, cohPath, dopplerRatePath, resampled, coherence,
+                   primarySubswath.dopplerRate[primaryBurst]);
+    clock.end(PairStage::Writes);
+    return true;
+}
