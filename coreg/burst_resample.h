@@ -19,7 +19,7 @@
 #include "foundation/matrix.h"
 
 class SincTable;
-class SubswathRecord;
+struct SubswathRecord;
 
 // Fewer covered primary positions than this: the bursts do not overlap.
 constexpr std::uint64_t kMinCoveredPositions = 500;

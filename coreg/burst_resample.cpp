@@ -1,0 +1,209 @@
+#include "coreg/burst_resample.h"
+
+#include <cmath>
+#include <utility>
+
+#include "coreg/interp_kernel.h"
+#include "foundation/gdal_image.h"
+#include "foundation/proc_error.h"
+#include "s1/records.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Per range sample the chirp terms kt, kt*tref and kt*tref^2. With them the
+// kernel-weighted sum of phi over a tap window factorises per axis:
+//   sum_m wl[m] sum_n wp[n] kt_n (eta_m - tref_n)^2
+//     = A * sum_m wl[m] eta_m^2 - 2 B * sum_m wl[m] eta_m + C * sum_m wl[m],
+// with A = sum_n wp[n] kt_n, B = sum_n wp[n] kt_n tref_n, C = sum_n wp[n] kt_n tref_n^2.
+// This is the interpolated phase table without storing a table of Ls x Ss phases,
+// and it costs 2 * taps products per pixel instead of taps^2.
+struct ChirpTerms {
+    std::vector<double> a, b, c;
+    explicit ChirpTerms(const BurstChirp& chirp)
+    {
+        const size_t n = chirp.dopplerRate_Hz_s.size();
+        a.resize(n);
+        b.resize(n);
+        c.resize(n);
+        for (size_t s = 0; s < n; ++s) {
+            const double kt = chirp.dopplerRate_Hz_s[s];
+            const double tref = chirp.derampReference_s[s];
+            a[s] = kt;
+            b[s] = kt * tref;
+            c[s] = kt * tref * tref;
+        }
+    }
+};
+
+void check_chirp(const BurstChirp& chirp, std::uint32_t samples)
+{
+    if (chirp.dopplerRate_Hz_s.size() != samples || chirp.derampReference_s.size() != samples)
+        throw_proc_error("burst chirp has %zu Doppler rates and %zu reference times for %u samples \n",
+                         chirp.dopplerRate_Hz_s.size(), chirp.derampReference_s.size(), samples);
+}
+
+} // namespace
+
+double BurstChirp::phase_rad(int line, int sample) const
+{
+    const double d = line * azimuthTimeInterval_s - derampReference_s[sample];
+    return -kPi * dopplerRate_Hz_s[sample] * d * d;
+}
+
+std::uint64_t count_covered(const matrix<real4>& secondaryLine)
+{
+    const long lines = secondaryLine.lines();
+    const std::uint32_t pixels = secondaryLine.pixels();
+    std::uint64_t n = 0;
+#pragma omp parallel for schedule(static) reduction(+ : n)
+    for (long i = 0; i < lines; ++i) {
+        const real4* row = secondaryLine[static_cast<std::uint32_t>(i)];
+        for (std::uint32_t j = 0; j < pixels; ++j) n += row[j] != 0.0f;
+    }
+    return n;
+}
+
+DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
+{
+    check_chirp(chirp, burst.pixels());
+    DerampedBurst out;
+    out.samples.resize(burst.lines(), burst.pixels());
+    out.chirp = std::move(chirp);
+    const BurstChirp& ch = out.chirp;
+    const long lines = burst.lines();
+    const std::uint32_t samples = burst.pixels();
+#pragma omp parallel for schedule(static)
+    for (long l = 0; l < lines; ++l) {
+        const compli16* in = burst[static_cast<std::uint32_t>(l)];
+        complr4* dst = out.samples[static_cast<std::uint32_t>(l)];
+        const double eta = l * ch.azimuthTimeInterval_s;
+        for (std::uint32_t s = 0; s < samples; ++s) {
+            const double d = eta - ch.derampReference_s[s];
+            const double phi = -kPi * ch.dopplerRate_Hz_s[s] * d * d;
+            const double cs = std::cos(phi), sn = std::sin(phi);
+            const double re = in[s].re, im = in[s].im;
+            dst[s] = complr4(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Interpolation of one primary line. Taps is the table's tap count when known at
+// compile time (8, the production table), 0 for any other count.
+template <int Taps>
+void interpolate_line(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
+                      const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+{
+    const int taps = Taps > 0 ? Taps : table.taps();
+    const int half = taps / 2 - 1;
+    const int Ls = static_cast<int>(burst.samples.lines());
+    const int Ss = static_cast<int>(burst.samples.pixels());
+    // Usable band: every tap inside the burst. For even tap counts this is
+    // half <= x < Ss - half - 1 (3 <= x < Ss - 4 for 8 taps).
+    const float xLo = static_cast<float>(half), xHi = static_cast<float>(Ss - taps + 1 + half);
+    const float yLo = static_cast<float>(half), yHi = static_cast<float>(Ls - taps + 1 + half);
+    const float scale = static_cast<float>(table.positions() - 1);
+    const double dt = burst.chirp.azimuthTimeInterval_s;
+
+    for (std::uint32_t j = 0; j < pixels; ++j) {
+        const float y = yLine[j], x = xLine[j];
+        if (!(x >= xLo && x < xHi && y >= yLo && y < yHi)) continue;
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+        const float* wp = table.row(static_cast<int>(static_cast<double>((x - x0) * scale) + 0.5));
+        const float* wl = table.row(static_cast<int>(static_cast<double>((y - y0) * scale) + 0.5));
+        const int xs = x0 - half, ys = y0 - half;
+
+        double zr = 0, zi = 0;
+        for (int m = 0; m < taps; ++m) {
+            const complr4* src = burst.samples[static_cast<std::uint32_t>(ys + m)] + xs;
+            double rr = 0, ri = 0;
+            for (int n = 0; n < taps; ++n) {
+                rr += static_cast<double>(wp[n]) * src[n].real();
+                ri += static_cast<double>(wp[n]) * src[n].imag();
+            }
+            zr += wl[m] * rr;
+            zi += wl[m] * ri;
+        }
+
+        double a = 0, b = 0, c = 0;
+        for (int n = 0; n < taps; ++n) {
+            a += wp[n] * terms.a[xs + n];
+            b += wp[n] * terms.b[xs + n];
+            c += wp[n] * terms.c[xs + n];
+        }
+        double e0 = 0, e1 = 0, e2 = 0;
+        for (int m = 0; m < taps; ++m) {
+            const double eta = (ys + m) * dt;
+            e0 += wl[m];
+            e1 += wl[m] * eta;
+            e2 += wl[m] * eta * eta;
+        }
+        const double phase = -kPi * (a * e2 - 2 * b * e1 + c * e0);
+        const double cs = std::cos(phase), sn = std::sin(phase);
+        // Reramp: Z * exp(-i phase).
+        out[j] = complr4(static_cast<float>(zr * cs + zi * sn), static_cast<float>(zi * cs - zr * sn));
+    }
+}
+
+} // namespace
+
+void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, const matrix<real4>& secondaryLine,
+                       const matrix<real4>& secondaryPixel, matrix<complr4>& resampled)
+{
+    if (!sincTable.built() || sincTable.taps() < 2) throw ProcError("please resample initilize first \n");
+    if (secondaryLine.lines() != secondaryPixel.lines() || secondaryLine.pixels() != secondaryPixel.pixels())
+        throw_proc_error("secondary line (%u x %u) and pixel (%u x %u) coordinates differ in size \n",
+                         secondaryLine.lines(), secondaryLine.pixels(), secondaryPixel.lines(),
+                         secondaryPixel.pixels());
+    check_chirp(burst.chirp, burst.samples.pixels());
+    resampled.resize(secondaryLine.lines(), secondaryLine.pixels());
+    if (burst.samples.empty()) return;
+
+    const ChirpTerms terms(burst.chirp);
+    const long lines = secondaryLine.lines();
+    const std::uint32_t pixels = secondaryLine.pixels();
+    const bool eight = sincTable.taps() == 8;
+#pragma omp parallel for schedule(dynamic, 8)
+    for (long i = 0; i < lines; ++i) {
+        const auto r = static_cast<std::uint32_t>(i);
+        if (eight)
+            interpolate_line<8>(sincTable, burst, terms, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
+        else
+            interpolate_line<0>(sincTable, burst, terms, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
+    }
+}
+
+bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondarySubswath, int secondaryBurst,
+                    const std::string& secondarySlcPath, const matrix<real4>& secondaryLine,
+                    const matrix<real4>& secondaryPixel, matrix<complr4>& resampled)
+{
+    if (count_covered(secondaryLine) < kMinCoveredPositions) return false;
+
+    const SubswathRecord& sw = secondarySubswath;
+    if (secondaryBurst < 0 || static_cast<size_t>(secondaryBurst) >= sw.dopplerRate.size() ||
+        static_cast<size_t>(secondaryBurst) >= sw.derampReference.size())
+        throw_proc_error("no Doppler rate or deramp reference for burst %d \n", secondaryBurst);
+    if (sw.linesPerBurst < 1 || sw.samplesPerBurst < 1)
+        throw_proc_error("burst size %d x %d is not valid \n", sw.linesPerBurst, sw.samplesPerBurst);
+
+    BurstChirp chirp;
+    chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
+    chirp.derampReference_s = sw.derampReference[secondaryBurst];
+    chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
+
+    DerampedBurst deramped;
+    {
+        matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
+        GdalImage image;
+        image.openRead(secondarySlcPath);
+        image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
+        image.close();
+        deramped = deramp_burst(raw, std::move(chirp));
+    } // the int16 burst is freed here
+    interpolate_burst(sincTable, deramped, secondaryLine, secondaryPixel, resampled);
+    return true;
+}
