@@ -1,0 +1,141 @@
+#include "foundation/range_doppler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "foundation/proc_error.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Solves J d = F for the 3 x 3 matrix with rows r0, r1, r2 by its adjugate:
+// the columns of J^-1 are (r1 x r2, r2 x r0, r0 x r1) / det. Works on the stack, so
+// the per-pixel iteration allocates nothing; a singular J gives non-finite values,
+// which the caller's convergence test rejects.
+Vec3 solveRows(const Vec3& r0, const Vec3& r1, const Vec3& r2, const Vec3& F)
+{
+    const Vec3 c0 = cross(r1, r2);
+    const Vec3 c1 = cross(r2, r0);
+    const Vec3 c2 = cross(r0, r1);
+    const double det = dot(r0, c0);
+    return (1.0 / det) * (F.x * c0 + F.y * c1 + F.z * c2);
+}
+
+std::ostringstream classicStream()
+{
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    return os;
+}
+
+} // namespace
+
+int times2xyz(double tAzi, double tRange, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+              const Orbit& orbit, Vec3& point, double height, int maxIterations, double criterion)
+{
+    const Vec3 S = orbit.position(tAzi);
+    const Vec3 V = orbit.velocity(tAzi);
+    const double range = tRange * kSpeedOfLight;
+    const double range2 = range * range;
+    const double ah = ellipsoid.a + height;
+    const double bh = ellipsoid.b + height;
+    const double inva2 = 1.0 / (ah * ah);
+    const double invb2 = 1.0 / (bh * bh);
+
+    Vec3 P = burstParams.centre;
+    Vec3 delta;
+    for (int iter = 0; iter < maxIterations; ++iter) {
+        const Vec3 d = P - S;
+        // Zero Doppler, slant range, and the ellipsoid raised by `height`.
+        const Vec3 F{-dot(V, d), -(dot(d, d) - range2),
+                     -((P.x * P.x + P.y * P.y) * inva2 + P.z * P.z * invb2 - 1.0)};
+        const Vec3 r1 = 2.0 * d;
+        const Vec3 r2{2.0 * P.x * inva2, 2.0 * P.y * inva2, 2.0 * P.z * invb2};
+        delta = solveRows(V, r1, r2, F);
+        P = P + delta;
+        if (std::fabs(delta.x) < criterion && std::fabs(delta.y) < criterion && std::fabs(delta.z) < criterion) {
+            point = P;
+            return iter;
+        }
+    }
+    std::ostringstream os = classicStream();
+    os << "line, pix -> x,y,z: maximum iterations (" << maxIterations << ") reached. "
+       << "Criterium (m): " << criterion << "dx,dy,dz=" << delta.x << ", " << delta.y << ", " << delta.z;
+    throw ProcError(os.str());
+}
+
+int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, const Orbit& orbit,
+              const Vec3& point, int maxIterations, double criterion)
+{
+    double t = burstParams.midAzimuthTime;
+    double step = 0.0;
+    for (int iter = 0; iter < maxIterations; ++iter) {
+        const Vec3 S = orbit.position(t);
+        const Vec3 V = orbit.velocity(t);
+        const Vec3 A = orbit.acceleration(t);
+        const Vec3 d = point - S;
+        // Newton step on the Doppler function f(t) = V(t) . (P - S(t)).
+        step = -dot(V, d) / (dot(A, d) - dot(V, V));
+        t += step;
+        if (std::fabs(step) < criterion) {
+            tAzi = t;
+            tRange = norm(point - orbit.position(t)) / kSpeedOfLight;
+            return iter;
+        }
+    }
+    std::ostringstream os = classicStream();
+    os << "x,y,z -> line, pix: maximum iterations (" << maxIterations << ") reached. "
+       << "Criterium (s):" << criterion << "dta (s)=" << step;
+    throw ProcError(os.str());
+}
+
+int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+           const Orbit& orbit, Vec3& point, double height, int maxIterations, double criterion)
+{
+    const double tAzi = burstParams.azimuthStart + line * burstParams.azimuthTimeInterval;
+    const double tRange = burstParams.rangeStart + pixel * burstParams.rangeSampleTime;
+    return times2xyz(tAzi, tRange, ellipsoid, burstParams, orbit, point, height, maxIterations, criterion);
+}
+
+int lp2ell(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+           const Orbit& orbit, double& lat, double& lon, double height)
+{
+    Vec3 P;
+    const int iter = lp2xyz(line, pixel, ellipsoid, burstParams, orbit, P, height, 10, 1e-6);
+    ellipsoid.xyz2ell(P, lat, lon);
+    return iter;
+}
+
+int ell2lp(double& line, double& pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
+           const Orbit& orbit, double lat, double lon, double height)
+{
+    const Vec3 P = ellipsoid.ell2xyz(lat, lon, height);
+    double tAzi = 0.0, tRange = 0.0;
+    const int iter = xyz2times(tAzi, tRange, burstParams, orbit, P, 10, 1e-10);
+    line = (tAzi - burstParams.azimuthStart) / burstParams.azimuthTimeInterval;
+    pixel = (tRange - burstParams.rangeStart) / burstParams.rangeSampleTime;
+    return iter;
+}
+
+void RadarWindow::latLonExtent(const Ellipsoid& ellipsoid, const Orbit& orbit, const BurstParams& burstParams,
+                               double latMargin, double lonMargin, double& latMin, double& latMax,
+                               double& lonMin, double& lonMax) const
+{
+    const int corners[4][2] = {
+        {firstLine, firstPixel}, {firstLine, lastPixel}, {lastLine, lastPixel}, {lastLine, firstPixel}};
+    double lat[4], lon[4];
+    for (int k = 0; k < 4; ++k)
+        lp2ell(corners[k][0], corners[k][1], ellipsoid, burstParams, orbit, lat[k], lon[k], 0.0);
+    latMin = *std::min_element(lat, lat + 4) - latMargin;
+    latMax = *std::max_element(lat, lat + 4) + latMargin;
+    lonMin = *std::min_element(lon, lon + 4) - lonMargin;
+    lonMax = *std::max_element(lon, lon + 4) + lonMargin;
+    const double toDeg = 180.0 / kPi;
+    latMin *= toDeg;
+    latMax *= toDeg;
+    lonMin *= toDeg;
+    lonMax *= toDeg;
+}
