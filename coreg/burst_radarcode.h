@@ -12,7 +12,7 @@
 // unit about one line's ground distance in both directions.
 #include <string>
 
-class SubswathRecord;
+struct SubswathRecord;
 class Orbit;
 
 // Radar-codes burst `burst` (0-based) of `subswath` with the DEM GeoTIFF `demPath`

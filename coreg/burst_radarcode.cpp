@@ -1,0 +1,170 @@
+#include "coreg/burst_radarcode.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "coreg/triangle_interp.h"
+#include "foundation/gdal_image.h"
+#include "foundation/matrix.h"
+#include "foundation/proc_error.h"
+#include "foundation/range_doppler.h"
+#include "s1/burst_geometry.h"
+#include "s1/records.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// 0.16 degrees: the first footprint's margin, wide enough for any terrain height.
+constexpr double kFirstFootprintMargin_rad = 0.0027925268031909274;
+
+RadarWindow burst_window(const BurstParams& bp)
+{
+    RadarWindow w;
+    w.firstLine = 0;
+    w.lastLine = bp.lines - 1;
+    w.firstPixel = 0;
+    w.lastPixel = bp.samples - 1;
+    return w;
+}
+
+// Writes the three grids under temporary names and renames them when all are
+// complete; on any failure none of the three files is left behind.
+void write_llh_files(const std::string& outlatPath, const std::string& outlonPath, const std::string& outdemPath,
+                     const matrix<real4>& latOut, const matrix<real4>& lonOut, const matrix<real4>& hgtOut)
+{
+    const std::string final[3] = {outlatPath, outlonPath, outdemPath};
+    const matrix<real4>* grids[3] = {&latOut, &lonOut, &hgtOut};
+    std::string tmp[3];
+    std::FILE* files[3] = {nullptr, nullptr, nullptr};
+    auto discard = [&] {
+        for (int i = 0; i < 3; ++i) {
+            if (files[i]) std::fclose(files[i]);
+            if (!tmp[i].empty()) std::remove(tmp[i].c_str());
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        const std::string t = final[i] + ".part";
+        files[i] = std::fopen(t.c_str(), "wb");
+        if (!files[i]) {
+            discard();
+            throw_proc_error("binary file %s  %s  %s open  error !\n", outlatPath.c_str(), outlonPath.c_str(),
+                             outdemPath.c_str());
+        }
+        tmp[i] = t;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const size_t n = grids[i]->size();
+        const bool ok = std::fwrite(grids[i]->data(), sizeof(real4), n, files[i]) == n;
+        const int closed = std::fclose(files[i]);
+        files[i] = nullptr;
+        if (!ok || closed != 0) {
+            discard();
+            throw_proc_error("binary file %s write  error !\n", final[i].c_str());
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::rename(tmp[i].c_str(), final[i].c_str()) != 0) {
+            for (int j = 0; j < i; ++j) std::remove(final[j].c_str());
+            discard();
+            throw_proc_error("can not rename %s to %s \n", tmp[i].c_str(), final[i].c_str());
+        }
+        tmp[i].clear();
+    }
+}
+
+} // namespace
+
+void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int burst, int mlAz, int mlRg,
+                     const std::string& demPath, const std::string& outdemPath, const std::string& outlatPath,
+                     const std::string& outlonPath)
+{
+    if (burst < 0 || burst >= subswath.burstCount)
+        throw_proc_error("burst index %d outside 0..%d \n", burst, subswath.burstCount - 1);
+    if (mlAz < 1 || mlRg < 1) throw_proc_error("look factors must be at least 1: %d %d \n", mlAz, mlRg);
+    BurstParams bp;
+    get_burst_params(subswath, bp, burst);
+    const Ellipsoid ell;
+
+    // Mean ground distance per sample over mean ground distance per line.
+    Vec3 A, B, C, D;
+    lp2xyz(0, 0, ell, bp, orbit, A, 0.0);
+    lp2xyz(0, bp.samples - 1, ell, bp, orbit, B, 0.0);
+    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, C, 0.0);
+    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, D, 0.0);
+    const double scale = (0.5 * (norm(A - B) + norm(C - D)) / bp.samples) /
+                         (0.5 * (norm(A - C) + norm(B - D)) / bp.lines);
+
+    DemRaster dem;
+    dem.open(demPath);
+
+    // First footprint, generous and clamped to the DEM, only to find the height range.
+    const RadarWindow window = burst_window(bp);
+    double latMin, latMax, lonMin, lonMax;
+    window.latLonExtent(ell, orbit, bp, kFirstFootprintMargin_rad, kFirstFootprintMargin_rad, latMin, latMax,
+                        lonMin, lonMax);
+    latMax = std::min(latMax, dem.north);
+    latMin = std::max(latMin, dem.south);
+    lonMin = std::max(lonMin, dem.west);
+    lonMax = std::min(lonMax, dem.east);
+    double hMin = 0.0, hMax = 0.0;
+    if (latMax >= latMin && lonMax >= lonMin) {
+        const int r0 = static_cast<int>(std::floor((dem.north - latMax) / dem.latStep));
+        const int c0 = static_cast<int>(std::floor((lonMin - dem.west) / dem.lonStep));
+        const int r1 = std::min(dem.height - 1, static_cast<int>(std::ceil((dem.north - latMin) / dem.latStep)));
+        const int c1 = std::min(dem.width - 1, static_cast<int>(std::ceil((lonMax - dem.west) / dem.lonStep)));
+        dem.heightRange(std::max(c0, 0), std::max(r0, 0), c1 - std::max(c0, 0) + 1, r1 - std::max(r0, 0) + 1, hMin,
+                        hMax);
+    }
+
+    // Height margins: how far the burst centre moves between the lowest and 1.5 times
+    // the highest terrain of the area.
+    double mLat = 0.0, mLon = 0.0;
+    if (hMin != 0.0 || hMax != 0.0) {
+        double lat0, lon0, lat1, lon1;
+        lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat0, lon0, hMin);
+        lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat1, lon1, 1.5 * hMax);
+        mLat = std::fabs(lat1 - lat0);
+        mLon = std::fabs(lon1 - lon0);
+    }
+    window.latLonExtent(ell, orbit, bp, mLat, mLon, latMin, latMax, lonMin, lonMax);
+    if (latMax > dem.north || dem.south > latMin || dem.west > lonMin || lonMax > dem.east)
+        throw ProcError("the size of dem is small than it is needed");
+
+    const int R0 = static_cast<int>(std::floor((dem.north - latMax) / dem.latStep));
+    const int R1 = static_cast<int>(std::ceil((dem.north - latMin) / dem.latStep));
+    const int C0 = static_cast<int>(std::floor((lonMin - dem.west) / dem.lonStep));
+    const int C1 = static_cast<int>(std::ceil((lonMax - dem.west) / dem.lonStep));
+    const int nRows = R1 - R0 + 1, nCols = C1 - C0 + 1;
+    const matrix<int16> heights = dem.readBlock(C0, R0, nCols, nRows);
+
+    const auto rows = static_cast<std::uint32_t>(nRows), cols = static_cast<std::uint32_t>(nCols);
+    matrix<real4> hgt(rows, cols), lat(rows, cols), lon(rows, cols), line(rows, cols), pixel(rows, cols);
+    const double north = dem.north, west = dem.west, latStep = dem.latStep, lonStep = dem.lonStep;
+    OmpExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < nRows; ++i) {
+        if (capture.failed()) continue;
+        capture.run([&] {
+            const double lat_deg = north - (R0 + i) * latStep;
+            for (int j = 0; j < nCols; ++j) {
+                const double lon_deg = west + (C0 + j) * lonStep;
+                const double h = heights[i][j] == -32768 ? 0.0 : heights[i][j];
+                double l, p;
+                ell2lp(l, p, ell, bp, orbit, lat_deg * kPi / 180.0, lon_deg * kPi / 180.0, h);
+                line[i][j] = static_cast<float>(l / mlAz);
+                pixel[i][j] = static_cast<float>(p / mlRg);
+                lon[i][j] = static_cast<float>(lon_deg);
+                lat[i][j] = static_cast<float>(lat_deg);
+                hgt[i][j] = static_cast<float>(h);
+            }
+        });
+    }
+    capture.rethrow();
+
+    const int rowsMl = bp.lines / mlAz, colsMl = bp.samples / mlRg;
+    if (rowsMl < 1 || colsMl < 1) throw_proc_error("look factors %d %d leave no output \n", mlAz, mlRg);
+    matrix<real4> lonOut(rowsMl, colsMl), latOut(rowsMl, colsMl), hgtOut(rowsMl, colsMl);
+    triangle_interp_llh(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel, 0, rowsMl - 1, 0, colsMl - 1, scale);
+
+    write_llh_files(outlatPath, outlonPath, outdemPath, latOut, lonOut, hgtOut);
+}
