@@ -252,7 +252,9 @@ void Orbit::bracket(double t, unsigned& lo, unsigned& hi) const
 void Orbit::findInterval(double t)
 {
     requireData();
-    if (khi < static_cast<unsigned>(numberOfPoints) && time[klo][0] <= t && t <= time[khi][0]) return;
+    // The initial klo = khi = 0 is no bracket (the spline would divide by a zero step).
+    if (khi == klo + 1 && khi < static_cast<unsigned>(numberOfPoints) && time[klo][0] <= t && t <= time[khi][0])
+        return;
     bracket(t, klo, khi);
 }
 

@@ -1,0 +1,285 @@
+// Orbit interpolation against an analytic circular orbit, the set-up rules and the
+// numeric helpers against closed-form values.
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/orbit.h"
+#include "foundation/proc_error.h"
+
+namespace {
+
+// Circular orbit in an inclined plane: S(t) = R (cos th e1 + sin th e2),
+// th = w (t - tRef), with w from Kepler's third law. Times are seconds of day.
+struct CircularOrbit {
+    double R = 7071000.0;
+    double w = std::sqrt(3.986004418e14 / (7071000.0 * 7071000.0 * 7071000.0));
+    double tRef = 50000.0;
+    Vec3 e1{0.6, 0.8, 0.0};
+    Vec3 e2{-0.8 * 0.2, 0.6 * 0.2, std::sqrt(1 - 0.04)}; // unit, orthogonal to e1
+
+    Vec3 pos(double t) const
+    {
+        const double th = w * (t - tRef);
+        return R * (std::cos(th) * e1 + std::sin(th) * e2);
+    }
+    Vec3 vel(double t) const
+    {
+        const double th = w * (t - tRef);
+        return (R * w) * (-std::sin(th) * e1 + std::cos(th) * e2);
+    }
+    Vec3 acc(double t) const { return (-w * w) * pos(t); }
+
+    // n state vectors from tStart, `step` seconds apart.
+    OrbitStateVectors sample(int n, double tStart, double step) const
+    {
+        OrbitStateVectors sv;
+        sv.count = n;
+        for (int i = 0; i < n; ++i) {
+            const double t = tStart + i * step;
+            const Vec3 p = pos(t), v = vel(t);
+            sv.time.push_back(t);
+            sv.x.push_back(p.x);
+            sv.y.push_back(p.y);
+            sv.z.push_back(p.z);
+            sv.vx.push_back(v.x);
+            sv.vy.push_back(v.y);
+            sv.vz.push_back(v.z);
+        }
+        return sv;
+    }
+};
+
+struct ModeCase {
+    const char* name;
+    int code;
+    int skipEnds;   // intervals left out at each end (natural spline end conditions)
+    double posTol;  // m
+    double velTol;  // m/s
+    double accTol;  // m/s^2
+};
+
+// 17 state vectors 10 s apart, as in an annotation; positions and velocities halfway
+// between the state vectors against the analytic orbit.
+TEST(Orbit, FollowsCircularOrbitBetweenStateVectors)
+{
+    const CircularOrbit truth;
+    const OrbitStateVectors sv = truth.sample(17, truth.tRef - 80.0, 10.0);
+    const ModeCase cases[] = {
+        {"auto polynomial (-12)", kOrbitAutoPolynomial, 0, 5e-4, 1e-4, 2e-5},
+        {"Lagrange (-14)", kOrbitLagrange, 0, 1e-7, 1e-8, 1e-5},
+        {"Hermite (-13)", kOrbitHermite, 0, 5e-4, 1e-6, 1e-5},
+        {"natural spline (-11)", kOrbitSpline, 6, 2e-2, 2e-3, 2e-2},
+    };
+    for (const ModeCase& c : cases) {
+        Orbit orbit;
+        orbit.initialize(sv, c.code);
+        ASSERT_FALSE(orbit.empty()) << c.name << ": " << orbit.failureReason();
+        double maxPos = 0, maxVel = 0, maxAcc = 0;
+        for (int i = c.skipEnds; i < 16 - c.skipEnds; ++i) {
+            const double t = sv.time[i] + 5.0;
+            maxPos = std::max(maxPos, norm(orbit.position(t) - truth.pos(t)));
+            maxVel = std::max(maxVel, norm(orbit.velocity(t) - truth.vel(t)));
+            maxAcc = std::max(maxAcc, norm(orbit.acceleration(t) - truth.acc(t)));
+        }
+        std::cout << c.name << ": max position error " << maxPos << " m, velocity " << maxVel
+                  << " m/s, acceleration " << maxAcc << " m/s^2\n";
+        EXPECT_LT(maxPos, c.posTol) << c.name;
+        EXPECT_LT(maxVel, c.velTol) << c.name;
+        EXPECT_LT(maxAcc, c.accTol) << c.name;
+    }
+}
+
+TEST(Orbit, AutomaticDegreeAndTimeOrigin)
+{
+    const CircularOrbit truth;
+    struct Case {
+        int n;
+        double step;
+        int degree;
+    };
+    // More than 6 vectors: degree 5; else n - 2; ~480 s spacing: n - 1.
+    const Case cases[] = {{9, 10, 5}, {17, 10, 5}, {7, 10, 5}, {6, 10, 4}, {5, 10, 3}, {2, 10, 0}, {4, 480, 3}};
+    for (const Case& c : cases) {
+        const OrbitStateVectors sv = truth.sample(c.n, truth.tRef - 40.0, c.step);
+        Orbit orbit;
+        orbit.initialize(sv, kOrbitAutoPolynomial);
+        ASSERT_FALSE(orbit.empty()) << c.n << ": " << orbit.failureReason();
+        EXPECT_EQ(orbit.interpolation, c.degree) << c.n;
+        EXPECT_EQ(orbit.coefX.lines(), static_cast<unsigned>(c.degree + 1)) << c.n;
+    }
+
+    // With 9 vectors the origin of the fit is the fifth: the constant terms are that
+    // state vector's position (up to the fit's residual), 40 km away from its neighbours.
+    const OrbitStateVectors sv = truth.sample(9, 1000.0, 10.0);
+    Orbit orbit;
+    orbit.initialize(sv, kOrbitAutoPolynomial);
+    EXPECT_NEAR(orbit.coefX[0][0], sv.x[4], 1e-3);
+    EXPECT_NEAR(orbit.coefY[0][0], sv.y[4], 1e-3);
+    EXPECT_NEAR(orbit.coefZ[0][0], sv.z[4], 1e-3);
+
+    // Degree 0 from two vectors: their mean, standing still.
+    const OrbitStateVectors two = truth.sample(2, 1000.0, 10.0);
+    Orbit still;
+    still.initialize(two, kOrbitAutoPolynomial);
+    const Vec3 mid = 0.5 * (truth.pos(1000.0) + truth.pos(1010.0));
+    EXPECT_LT(norm(still.position(1003.0) - mid), 1e-6);
+    EXPECT_EQ(still.velocity(1003.0), Vec3{});
+}
+
+TEST(Orbit, UnusableStateVectorsLeaveTheOrbitEmpty)
+{
+    const CircularOrbit truth;
+    const OrbitStateVectors good = truth.sample(10, 2000.0, 10.0);
+
+    OrbitStateVectors repeated = good;
+    repeated.time[4] = repeated.time[3];
+    OrbitStateVectors decreasing = good;
+    std::swap(decreasing.time[2], decreasing.time[3]);
+    OrbitStateVectors uneven = truth.sample(4, 2000.0, 10.0);
+    uneven.time[3] += 0.002; // spacings 10, 10, 10.002 s
+    OrbitStateVectors one = truth.sample(1, 2000.0, 10.0);
+    OrbitStateVectors shortLists = good;
+    shortLists.count = 11;
+
+    struct Case {
+        const char* name;
+        const OrbitStateVectors* sv;
+        int code;
+        const char* reason; // expected in failureReason(); nullptr: the orbit is usable
+    };
+    const OrbitStateVectors none;
+    const Case cases[] = {
+        {"empty list", &none, kOrbitAutoPolynomial, "at least 2 state vectors"},
+        {"one vector, auto degree", &one, kOrbitAutoPolynomial, "at least 2 state vectors"},
+        {"one vector, Lagrange", &one, kOrbitLagrange, "at least 2 state vectors"},
+        {"repeated time", &repeated, kOrbitLagrange, "orbit time axis: require distinct, time sorted data"},
+        {"unsorted time", &decreasing, kOrbitAutoPolynomial, "orbit time axis: require distinct, time sorted data"},
+        {"uneven spacing, polynomial", &uneven, kOrbitAutoPolynomial,
+         "Orbit: data does not have equidistant time interval?"},
+        {"uneven spacing, Lagrange", &uneven, kOrbitLagrange, nullptr},
+        {"count beyond the lists", &shortLists, kOrbitLagrange, "fewer than 11 entries"},
+        {"degree above the points", &uneven, 4,
+         "polyfit: Number of points is smaller than parameters solved for."},
+        {"unknown negative code", &good, -3, "degree of polynomial < 0"},
+    };
+    for (const Case& c : cases) {
+        Orbit orbit;
+        orbit.initialize(truth.sample(12, 0.0, 10.0), kOrbitLagrange); // earlier content must go
+        orbit.initialize(*c.sv, c.code);
+        if (!c.reason) {
+            EXPECT_FALSE(orbit.empty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(orbit.empty()) << c.name;
+        EXPECT_NE(orbit.failureReason().find(c.reason), std::string::npos) << c.name << ": " << orbit.failureReason();
+        EXPECT_THROW(orbit.position(2005.0), ProcError) << c.name;
+        EXPECT_THROW(orbit.velocity(2005.0), ProcError) << c.name;
+        EXPECT_THROW(orbit.acceleration(2005.0), ProcError) << c.name;
+    }
+    EXPECT_THROW(Orbit().position(0.0), ProcError);
+}
+
+TEST(Orbit, LagrangeWindowStaysInsideTheList)
+{
+    const CircularOrbit truth;
+    const OrbitStateVectors sv = truth.sample(12, truth.tRef, 10.0);
+    Orbit orbit;
+    orbit.initialize(sv, kOrbitLagrange);
+    ASSERT_FALSE(orbit.empty());
+    // At a state-vector time the interpolation returns that state vector.
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_LT(norm(orbit.position(sv.time[i]) - Vec3{sv.x[i], sv.y[i], sv.z[i]}), 1e-6) << i;
+        EXPECT_LT(norm(orbit.velocity(sv.time[i]) - Vec3{sv.vx[i], sv.vy[i], sv.vz[i]}), 1e-9) << i;
+    }
+    // Near and just beyond both ends the window keeps 8 real state vectors, so the
+    // orbit stays exact there (missing nodes would pull it towards the origin).
+    const double times[] = {sv.time[0] - 5.0, sv.time[0] + 2.5, sv.time[1] + 7.0, sv.time[10] + 3.0,
+                            sv.time[11] + 5.0};
+    for (double t : times) {
+        EXPECT_LT(norm(orbit.position(t) - truth.pos(t)), 1e-5) << t;
+        EXPECT_LT(norm(orbit.velocity(t) - truth.vel(t)), 1e-6) << t;
+    }
+    // Fewer than 8 vectors: all of them are used.
+    Orbit small;
+    small.initialize(truth.sample(5, truth.tRef, 10.0), kOrbitLagrange);
+    EXPECT_LT(norm(small.position(truth.tRef + 15.0) - truth.pos(truth.tRef + 15.0)), 2e-3);
+}
+
+TEST(Orbit, FindIntervalBracketsTheTime)
+{
+    const CircularOrbit truth;
+    Orbit orbit;
+    orbit.initialize(truth.sample(9, 100.0, 10.0), kOrbitSpline);
+    const double times[] = {100.0, 134.5, 141.0, 179.99, 180.0, 105.0};
+    for (double t : times) {
+        orbit.findInterval(t);
+        EXPECT_EQ(orbit.khi, orbit.klo + 1) << t;
+        EXPECT_LE(orbit.time[orbit.klo][0], t) << t;
+        EXPECT_GE(orbit.time[orbit.khi][0], t) << t;
+    }
+}
+
+TEST(OrbitHelpers, PolyfitRecoversAPolynomial)
+{
+    // 7 samples 10 s apart; the origin is sample 3 (t = 130), the unit 10 s.
+    matrix<real8> t(7, 1), v(7, 1);
+    for (int i = 0; i < 7; ++i) {
+        t[i][0] = 100.0 + 10.0 * i;
+        const double u = (t[i][0] - 130.0) / 10.0;
+        v[i][0] = 3.0 + 2.0 * u - 0.5 * u * u + 0.25 * u * u * u;
+    }
+    const matrix<real8> c = polyfit(t, v, 3);
+    ASSERT_EQ(c.lines(), 4u);
+    EXPECT_NEAR(c[0][0], 3.0, 1e-9);
+    EXPECT_NEAR(c[1][0], 2.0, 1e-9);
+    EXPECT_NEAR(c[2][0], -0.5, 1e-9);
+    EXPECT_NEAR(c[3][0], 0.25, 1e-9);
+
+    matrix<real8> row(1, 7), shorter(6, 1);
+    EXPECT_TRUE(polyfit(row, row, 1).empty());      // not a column
+    EXPECT_TRUE(polyfit(t, shorter, 1).empty());    // lengths differ
+    EXPECT_TRUE(polyfit(t, v, 7).empty());          // 8 unknowns from 7 points
+    matrix<real8> uneven = t;
+    uneven[6][0] += 0.01;
+    EXPECT_TRUE(polyfit(uneven, v, 2).empty());     // spacing differs by 10 ms
+}
+
+TEST(OrbitHelpers, NaturalSplineSecondDerivatives)
+{
+    // Through (0,0), (1,1), (2,0) with zero end curvature: 4 M1 = 6 (-1 - 1), M1 = -3.
+    matrix<real8> t(3, 1), v(3, 1);
+    t[0][0] = 0, t[1][0] = 1, t[2][0] = 2;
+    v[0][0] = 0, v[1][0] = 1, v[2][0] = 0;
+    const matrix<real8> y2 = splineinterpol(t, v);
+    ASSERT_EQ(y2.lines(), 3u);
+    EXPECT_DOUBLE_EQ(y2[0][0], 0.0);
+    EXPECT_DOUBLE_EQ(y2[1][0], -3.0);
+    EXPECT_DOUBLE_EQ(y2[2][0], 0.0);
+    EXPECT_TRUE(splineinterpol(t, matrix<real8>(2, 1)).empty());
+}
+
+TEST(OrbitHelpers, LagrangeInterpolate)
+{
+    const double t[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    double v[12];
+    const auto f = [](double x) { return 1.0 - 2.0 * x + 0.5 * x * x * x - 0.01 * x * x * x * x * x; };
+    const auto g = [](double x) { return 1.0 - 2.0 * x + 0.5 * x * x * x; };
+    for (int i = 0; i < 12; ++i) v[i] = f(t[i]);
+    double w[12];
+    for (int i = 0; i < 12; ++i) w[i] = g(t[i]);
+    EXPECT_EQ(lagrange_interpolate(t, v, 0, 3.3), 0.0);
+    EXPECT_EQ(lagrange_interpolate(t, v, 1, 3.3), v[0]);
+    EXPECT_DOUBLE_EQ(lagrange_interpolate(t, v, 2, 0.25), v[0] + 0.25 * (v[1] - v[0]));
+    // The window holds four nodes before the first node at or after x and up to four
+    // from it: a cubic is exact everywhere (at least 4 nodes), a quintic where the
+    // window is full.
+    for (double x : {0.0, 0.5, 2.25, 5.5, 9.9, 11.0})
+        EXPECT_NEAR(lagrange_interpolate(t, w, 12, x), g(x), 1e-9) << x;
+    for (double x : {4.5, 5.5, 6.75})
+        EXPECT_NEAR(lagrange_interpolate(t, v, 12, x), f(x), 1e-9) << x;
+}
+
+} // namespace
