@@ -1,0 +1,231 @@
+// Range-Doppler conversions on a burst seen from an analytic circular orbit. For a
+// circular orbit S(t) = R (cos th e1 + sin th e2) the velocity is perpendicular to S,
+// so the zero-Doppler condition V . (P - S) = 0 reduces to
+//   -sin th (P . e1) + cos th (P . e2) = 0,  th = atan2(P . e2, P . e1),
+// which gives the azimuth time of any ground point in closed form.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/proc_error.h"
+#include "foundation/range_doppler.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct CircularOrbit {
+    double R = 7071000.0;
+    double w = std::sqrt(3.986004418e14 / (7071000.0 * 7071000.0 * 7071000.0));
+    double tRef = 50000.0;
+    Vec3 e1{0.6, 0.8, 0.0};
+    Vec3 e2{-0.8 * 0.2, 0.6 * 0.2, std::sqrt(1 - 0.04)};
+
+    Vec3 pos(double t) const
+    {
+        const double th = w * (t - tRef);
+        return R * (std::cos(th) * e1 + std::sin(th) * e2);
+    }
+    Vec3 vel(double t) const
+    {
+        const double th = w * (t - tRef);
+        return (R * w) * (-std::sin(th) * e1 + std::cos(th) * e2);
+    }
+    double zeroDopplerTime(const Vec3& P) const { return tRef + std::atan2(dot(P, e2), dot(P, e1)) / w; }
+
+    OrbitStateVectors sample(int n, double tStart, double step) const
+    {
+        OrbitStateVectors sv;
+        sv.count = n;
+        for (int i = 0; i < n; ++i) {
+            const double t = tStart + i * step;
+            const Vec3 p = pos(t), v = vel(t);
+            sv.time.push_back(t);
+            sv.x.push_back(p.x), sv.y.push_back(p.y), sv.z.push_back(p.z);
+            sv.vx.push_back(v.x), sv.vy.push_back(v.y), sv.vz.push_back(v.z);
+        }
+        return sv;
+    }
+};
+
+// A Sentinel-1-sized burst (1500 lines x 25000 samples) looking right, centred on
+// the orbit's reference time about 870 km slant range from the track.
+struct Scene {
+    CircularOrbit truth;
+    Ellipsoid ell;
+    BurstParams burst;
+
+    Scene()
+    {
+        const Vec3 S = truth.pos(truth.tRef), V = truth.vel(truth.tRef);
+        const Vec3 up = (1.0 / norm(S)) * S;
+        Vec3 right = cross(V, up);
+        right = (1.0 / norm(right)) * right;
+        const double alpha = 4.5 * kPi / 180.0; // central angle to the scene centre
+        burst.centre = ell.a * (std::cos(alpha) * up + std::sin(alpha) * right);
+        burst.lines = 1500;
+        burst.samples = 25000;
+        burst.azimuthTimeInterval = 0.002055556;
+        burst.rangeSampleTime = 0.5 / 64.34523812e6;
+        burst.azimuthStart = truth.tRef - 750 * burst.azimuthTimeInterval;
+        burst.midAzimuthTime = burst.azimuthStart + (burst.lines / 2) * burst.azimuthTimeInterval;
+        burst.rangeStart = norm(burst.centre - S) / kSpeedOfLight - 12500 * burst.rangeSampleTime;
+        burst.midRangeTime = burst.rangeStart + (burst.samples / 2) * burst.rangeSampleTime;
+    }
+    Orbit orbit(int code) const
+    {
+        Orbit o;
+        o.initialize(truth.sample(17, truth.tRef - 80.0, 10.0), code);
+        return o;
+    }
+};
+
+const double kLines[] = {0.0, 1.0, 377.25, 749.5, 1200.0, 1499.0};
+const double kPixels[] = {0.0, 0.5, 6000.0, 12499.75, 20000.0, 24999.0};
+
+TEST(RangeDoppler, LineAndPixelRoundTripOverABurst)
+{
+    const Scene s;
+    for (int code : {kOrbitAutoPolynomial, kOrbitLagrange}) {
+        const Orbit orbit = s.orbit(code);
+        ASSERT_FALSE(orbit.empty()) << orbit.failureReason();
+        for (double h : {0.0, 1800.0})
+            for (double line : kLines)
+                for (double pixel : kPixels) {
+                    double lat = 0, lon = 0, line2 = -1, pixel2 = -1;
+                    EXPECT_LT(lp2ell(line, pixel, s.ell, s.burst, orbit, lat, lon, h), 10);
+                    EXPECT_LT(ell2lp(line2, pixel2, s.ell, s.burst, orbit, lat, lon, h), 10);
+                    EXPECT_NEAR(line2, line, 1e-3) << code << " " << h << " " << line << " " << pixel;
+                    EXPECT_NEAR(pixel2, pixel, 1e-3) << code << " " << h << " " << line << " " << pixel;
+                }
+    }
+}
+
+TEST(RangeDoppler, GroundPointsSatisfyTheClosedFormGeometry)
+{
+    const Scene s;
+    const Orbit orbit = s.orbit(kOrbitLagrange);
+    for (double h : {-200.0, 0.0, 3000.0})
+        for (double line : kLines)
+            for (double pixel : kPixels) {
+                Vec3 P;
+                lp2xyz(line, pixel, s.ell, s.burst, orbit, P, h);
+                const double tAz = s.burst.azimuthStart + line * s.burst.azimuthTimeInterval;
+                const double range = (s.burst.rangeStart + pixel * s.burst.rangeSampleTime) * kSpeedOfLight;
+                const Vec3 d = P - s.truth.pos(tAz);
+                EXPECT_NEAR(norm(d), range, 1e-5);
+                EXPECT_NEAR(dot(d, s.truth.vel(tAz)) / (norm(d) * norm(s.truth.vel(tAz))), 0.0, 1e-11);
+                // On the ellipsoid raised by h: its geodetic height is h (to Bowring's
+                // and the raised-ellipsoid approximation, a few cm at 3 km).
+                double lat = 0, lon = 0;
+                s.ell.xyz2ell(P, lat, lon);
+                const Vec3 foot = s.ell.ell2xyz(lat, lon, 0.0);
+                EXPECT_NEAR(norm(P) - norm(foot), h, 0.05 + 1e-5 * std::fabs(h));
+                // Right-looking: the point lies on the right of the velocity.
+                EXPECT_GT(dot(cross(s.truth.vel(tAz), s.truth.pos(tAz)), d), 0.0);
+
+                // Back through the closed-form zero-Doppler time.
+                double tAz2 = 0, tRg2 = 0;
+                xyz2times(tAz2, tRg2, s.burst, orbit, P, 10, 1e-10);
+                const double tTrue = s.truth.zeroDopplerTime(P);
+                EXPECT_NEAR(tAz2, tTrue, 1e-8);
+                EXPECT_NEAR(tRg2 * kSpeedOfLight, norm(P - s.truth.pos(tTrue)), 1e-5);
+            }
+}
+
+TEST(RangeDoppler, NonConvergenceThrowsItsMessage)
+{
+    const Scene s;
+    const Orbit orbit = s.orbit(kOrbitLagrange);
+    Vec3 P;
+    try {
+        times2xyz(s.truth.tRef, s.burst.midRangeTime, s.ell, s.burst, orbit, P, 0.0, 0, 1e-6);
+        FAIL() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "line, pix -> x,y,z: maximum iterations (0) reached. Criterium (m): 1e-06dx,dy,dz=0, 0, 0");
+    }
+    double tAz = 0, tRg = 0;
+    try {
+        xyz2times(tAz, tRg, s.burst, orbit, s.burst.centre, 0, 1e-10);
+        FAIL() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()), "x,y,z -> line, pix: maximum iterations (0) reached. Criterium (s):1e-10dta (s)=0");
+    }
+    // One step cannot reach 1 nm from 40 km away; the message carries the last step.
+    try {
+        times2xyz(s.truth.tRef, s.burst.rangeStart, s.ell, s.burst, orbit, P, 0.0, 1, 1e-9);
+        FAIL() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("line, pix -> x,y,z: maximum iterations (1) reached. Criterium (m): 1e-09dx,dy,dz=", 0), 0u)
+            << e.what();
+    }
+    // A start point at the Earth's centre makes the system singular: an error, not garbage.
+    BurstParams bad = s.burst;
+    bad.centre = Vec3{};
+    double lat = 0, lon = 0;
+    EXPECT_THROW(lp2ell(10, 10, s.ell, bad, orbit, lat, lon, 0.0), ProcError);
+    // An empty orbit reaches the caller as an error.
+    EXPECT_THROW(lp2ell(10, 10, s.ell, s.burst, Orbit(), lat, lon, 0.0), ProcError);
+    double line = 0, pixel = 0;
+    EXPECT_THROW(ell2lp(line, pixel, s.ell, s.burst, Orbit(), 0.1, 0.1, 0.0), ProcError);
+}
+
+TEST(RangeDoppler, SharedOrbitGivesTheSameResultsOnAllThreads)
+{
+    const Scene s;
+    const Orbit orbit = s.orbit(kOrbitAutoPolynomial);
+    const int n = 2000;
+    std::vector<double> serial(2 * n), parallel(2 * n);
+    const auto convert = [&](int i, std::vector<double>& out) {
+        const double line = (i * 7) % 1500, pixel = (i * 131) % 25000;
+        double lat = 0, lon = 0;
+        lp2ell(line, pixel, s.ell, s.burst, orbit, lat, lon, 0.0);
+        ell2lp(out[2 * i], out[2 * i + 1], s.ell, s.burst, orbit, lat, lon, 0.0);
+    };
+    for (int i = 0; i < n; ++i) convert(i, serial);
+    OmpExceptionCapture capture;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int i = 0; i < n; ++i) capture.run([&] { convert(i, parallel); });
+    capture.rethrow();
+    EXPECT_EQ(serial, parallel);
+}
+
+TEST(RangeDoppler, LatLonExtentOfWindows)
+{
+    const Scene s;
+    const Orbit orbit = s.orbit(kOrbitAutoPolynomial);
+    const double toDeg = 180.0 / kPi;
+
+    // One pixel: minimum and maximum coincide before the margins.
+    RadarWindow one{700, 700, 9000, 9000};
+    double latMin, latMax, lonMin, lonMax;
+    one.latLonExtent(s.ell, orbit, s.burst, 0.001, 0.002, latMin, latMax, lonMin, lonMax);
+    EXPECT_NEAR(latMax - latMin, 0.002 * toDeg, 1e-12);
+    EXPECT_NEAR(lonMax - lonMin, 0.004 * toDeg, 1e-12);
+    double lat, lon;
+    lp2ell(700, 9000, s.ell, s.burst, orbit, lat, lon, 0.0);
+    EXPECT_NEAR(0.5 * (latMin + latMax), lat * toDeg, 1e-12);
+    EXPECT_NEAR(0.5 * (lonMin + lonMax), lon * toDeg, 1e-12);
+
+    // The whole burst without margins holds every point of its outline, and each
+    // bound is reached at a corner.
+    RadarWindow burst{0, 1499, 0, 24999};
+    burst.latLonExtent(s.ell, orbit, s.burst, 0.0, 0.0, latMin, latMax, lonMin, lonMax);
+    EXPECT_GT(latMax - latMin, 0.1);
+    EXPECT_GT(lonMax - lonMin, 0.3);
+    for (int k = 0; k <= 10; ++k) {
+        const double edge[4][2] = {{0.0, 2499.9 * k}, {1499.0, 2499.9 * k}, {149.9 * k, 0.0}, {149.9 * k, 24999.0}};
+        for (const auto& p : edge) {
+            lp2ell(p[0], p[1], s.ell, s.burst, orbit, lat, lon, 0.0);
+            EXPECT_GE(lat * toDeg, latMin - 1e-9);
+            EXPECT_LE(lat * toDeg, latMax + 1e-9);
+            EXPECT_GE(lon * toDeg, lonMin - 1e-9);
+            EXPECT_LE(lon * toDeg, lonMax + 1e-9);
+        }
+    }
+}
+
+} // namespace
