@@ -1,0 +1,150 @@
+#pragma once
+// Synthetic Sentinel-1 IW SLC stacks with a known truth.
+//
+// generate_stack() writes into a folder, for every date of a small time series:
+//   primary/<SAFE>    the first date's product (masterdata_dir of a project)
+//   secondary/<SAFE>  the other dates' products (processing_dir)
+//   orbits/*.EOF      one precise orbit file per date, with real naming (preciseOrbitDir)
+//   dem/dem.tif       Int16 GeoTIFF, WGS84, 3 arc-seconds, covering the scene with margins (dempath)
+//   truth/            what the tests compare against (see StackTruth)
+// Every SAFE folder holds manifest.safe, annotation/*.xml and measurement/*.tiff
+// (CInt16 GeoTIFF) of IW1..IW3 VV in the layout and naming of real products.
+//
+// The geometry (orbits, zero-Doppler solutions, geolocation grid, DEM projection) is
+// computed by this library's own code in testing/, independently of foundation/, so
+// that tests of the processing code against this truth are not circular.
+//
+// Frames and units: Earth-fixed WGS84 Cartesian coordinates in metres, velocities in
+// m/s; times of day in seconds from midnight UTC of the date; angles in degrees unless
+// a name says _rad. Range times are one-way unless a name says two-way.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace s1sim {
+
+struct SimConfig {
+    // Time series: `dates` acquisitions, `interval_days` apart, the first on
+    // `first_date` (yyyymmdd). The first date is the primary.
+    int dates = 4;
+    int interval_days = 12;
+    std::string first_date = "20200511";
+    // Time of day (s) of the first line of the product (IW1 starts about here).
+    double first_line_time_s = 13 * 3600.0 + 51 * 60.0 + 19.418774;
+    std::string mission = "S1A";
+
+    // Scene centre (ground point near the middle of IW2), degrees.
+    double centre_lat_deg = 38.9;
+    double centre_lon_deg = -116.6;
+
+    // Burst layout of every subswath (always IW1..IW3).
+    int bursts = 3;
+    int lines_per_burst = 250;
+    int samples_per_burst = 1200;
+    // Invalid lines at the start and end of every burst (annotated as -1 in the
+    // valid-sample lists, written as zeros) and invalid samples at both range ends.
+    int invalid_lines = 8;
+    int invalid_samples = 20;
+
+    // Orbit of each date relative to the primary's: perpendicular and parallel
+    // baseline (m), and an along-track time shift of the acquisition (s, the burst
+    // start times move with it; a real stack's bursts are synchronised to a few ms).
+    // Missing entries are taken from the defaults below; entry 0 must be 0.
+    std::vector<double> bperp_m = {0.0, 62.0, -108.0, 147.0};
+    std::vector<double> bpar_m = {0.0, 21.0, -17.0, 33.0};
+    std::vector<double> burst_sync_s = {0.0, 0.0031, -0.0047, 0.0019};
+    // Along-track timing error per date (s): the data are made with the true
+    // timing, the annotation and orbit carry times that are late by this amount.
+    // Enhanced spectral diversity finds it as an azimuth misregistration.
+    std::vector<double> timing_error_s = {};
+
+    // Deformation: line-of-sight velocity (m/year, positive = range increase, i.e.
+    // subsidence) of a Gaussian bowl centred at the scene centre with `bowl_sigma_m`.
+    double los_velocity_m_per_year = -0.04;
+    double bowl_sigma_m = 1500.0;
+
+    // Elevation model: smooth relief (m) of known shape; voids (-32768) optional.
+    double relief_m = 600.0;
+    double base_height_m = 1200.0;
+    bool dem_voids = false;
+
+    // Coherence between any two dates: `coherence_max` at the scene centre falling to
+    // `coherence_min` at the far edges (1 and 1: no noise).
+    double coherence_max = 1.0;
+    double coherence_min = 1.0;
+
+    // Interpolation kernel of the generator (taps of its windowed sinc).
+    int kernel_taps = 16;
+    std::uint32_t seed = 1;
+    // Also write <SAFE>.zip archives (SAFE folder at the archive root) beside the folders.
+    bool write_zip = false;
+    // Write the measurement rasters (false: geometry and metadata only, much faster).
+    bool write_slc = true;
+
+    // One full-size burst per subswath (about 1500 x 25000), for benchmarks.
+    void use_real_burst_size();
+};
+
+// One subswath of one date as written (the values a test compares against).
+struct SubswathTruth {
+    std::string annotation_path;
+    std::string measurement_path;
+    int lines_per_burst = 0;
+    int samples_per_burst = 0;
+    double near_range_time_s = 0;      // one-way
+    double range_pixel_spacing_m = 0;
+    double azimuth_time_interval_s = 0;
+    double wavelength_m = 0;
+    double steering_rate_deg_s = 0;
+    std::vector<double> burst_start_s;  // annotated first-line time of day of each burst
+    // Geolocation grid as written (rows x cols, row-major): time of day, one-way range
+    // time, latitude, longitude, height.
+    int grid_rows = 0;
+    int grid_cols = 0;
+    std::vector<double> grid_time_s, grid_range_time_s, grid_lat_deg, grid_lon_deg, grid_height_m;
+};
+
+struct DateTruth {
+    std::string date;          // yyyymmdd
+    std::string safe_path;     // SAFE folder
+    std::string zip_path;      // empty unless write_zip
+    std::string orbit_path;    // EOF file
+    double days_from_primary = 0;
+    double bperp_m = 0;        // perpendicular baseline against the primary at the scene centre
+    double bpar_m = 0;
+    double timing_error_s = 0;
+    double burst_sync_s = 0;
+    std::vector<SubswathTruth> subswaths;  // IW1..IW3
+};
+
+// truth/ holds, per date and subswath, float32 GeoTIFFs in the primary's radar geometry
+// (bursts stacked as in the measurement raster):
+//   los_<date>_iw<k>.tif       line-of-sight displacement (m, range increase) against the primary
+//   phase_<date>_iw<k>.tif     expected interferometric phase (rad, unwrapped) of the pair
+//                              primary x conj(date) after the terrain phase is removed
+//   coherence_iw<k>.tif        coherence of any two dates
+//   velocity_iw<k>.tif         the line-of-sight velocity (m/year)
+//   height_iw<k>.tif           terrain height under each primary pixel (m, from the DEM)
+// and the text file truth.txt (key = value lines: baselines, dates, constants).
+struct StackTruth {
+    std::string folder;
+    std::string primary_dir;    // masterdata_dir
+    std::string secondary_dir;  // processing_dir
+    std::string orbit_dir;      // preciseOrbitDir
+    std::string dem_path;       // dempath
+    std::string truth_dir;
+    std::vector<DateTruth> dates;  // dates[0] is the primary
+    double los_velocity_m_per_year = 0;
+};
+
+// Writes the whole stack into `folder` (created if missing; existing files of the same
+// names are replaced). Deterministic for a given config. Throws ProcError on bad
+// configurations and on any failed write.
+StackTruth generate_stack(const SimConfig& config, const std::string& folder);
+
+// The analytic terrain height (m) of a config at a point (before rounding to the DEM's
+// int16 metres), and the LOS velocity (m/year) there.
+double terrain_height_m(const SimConfig& config, double lat_deg, double lon_deg);
+double los_velocity_m_per_year(const SimConfig& config, double lat_deg, double lon_deg);
+
+} // namespace s1sim
