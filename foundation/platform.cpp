@@ -1,0 +1,404 @@
+#include "foundation/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+// ---- paths ---------------------------------------------------------------------
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string strip_trailing_separators(const std::string& path)
+{
+    std::string p = path;
+    while (p.size() > 1 && is_separator(p.back())) p.pop_back();
+    return p;
+}
+
+} // namespace
+
+std::string path_join(const std::string& a, const std::string& b)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    if (is_separator(a.back())) return a + b;
+    return a + "/" + b;
+}
+
+std::string path_filename(const std::string& path)
+{
+    const size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string path_dirname(const std::string& path)
+{
+    const size_t pos = path.find_last_of("/\\");
+    if (pos == std::string::npos) return std::string();
+    if (pos == 0) return path.substr(0, 1);
+    return path.substr(0, pos);
+}
+
+// ---- hidden attribute ------------------------------------------------------------
+
+namespace {
+
+// Serialises the read-modify-write of ".hidden" lists between threads of this process.
+std::mutex& hidden_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+struct FolderAndName {
+    std::string folder; // never empty: "." for a bare name
+    std::string name;
+};
+
+FolderAndName split_for_hidden(const std::string& path)
+{
+    const std::string p = strip_trailing_separators(path);
+    FolderAndName r{path_dirname(p), path_filename(p)};
+    if (r.folder.empty()) r.folder = ".";
+    return r;
+}
+
+std::vector<std::string> read_hidden_list(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::ifstream in(path_join(folder, hidden_list_name()), std::ios::binary);
+    if (!in) return names;
+    std::string line;
+    while (read_text_line(in, line))
+        if (!line.empty()) names.push_back(line);
+    return names;
+}
+
+// Replaces the list through a temporary file and a rename, so that a reader never
+// sees a half-written list.
+void write_hidden_list(const std::string& folder, const std::vector<std::string>& names)
+{
+    const std::string target = path_join(folder, hidden_list_name());
+    if (names.empty()) {
+        if (std::remove(target.c_str()) != 0 && errno != ENOENT)
+            throw_proc_error("cannot remove %s: %s", target.c_str(), std::strerror(errno));
+        return;
+    }
+    const std::string tmp = target + ".tmp" + std::to_string(::getpid());
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) throw_proc_error("cannot write %s: %s", tmp.c_str(), std::strerror(errno));
+    bool ok = true;
+    for (const std::string& n : names) {
+        ok = ok && std::fwrite(n.data(), 1, n.size(), f) == n.size();
+        ok = ok && std::fputc('\n', f) != EOF;
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        std::remove(tmp.c_str());
+        throw_proc_error("cannot write %s: %s", target.c_str(), std::strerror(err));
+    }
+}
+
+} // namespace
+
+bool is_hidden(const std::string& path)
+{
+    const FolderAndName fn = split_for_hidden(path);
+    if (fn.name == hidden_list_name()) return true;
+    if (fn.name.empty()) return false;
+    std::lock_guard<std::mutex> lock(hidden_mutex());
+    const std::vector<std::string> names = read_hidden_list(fn.folder);
+    return std::find(names.begin(), names.end(), fn.name) != names.end();
+}
+
+std::vector<std::string> hidden_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(hidden_mutex());
+        names = read_hidden_list(folder.empty() ? "." : folder);
+    }
+    names.push_back(hidden_list_name());
+    return names;
+}
+
+void set_hidden(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::u8path(path), ec))
+        throw_proc_error("cannot hide %s: no such file or folder", path.c_str());
+    const FolderAndName fn = split_for_hidden(path);
+    if (fn.name == hidden_list_name()) return;
+    std::lock_guard<std::mutex> lock(hidden_mutex());
+    std::vector<std::string> names = read_hidden_list(fn.folder);
+    if (std::find(names.begin(), names.end(), fn.name) != names.end()) return;
+    names.push_back(fn.name);
+    write_hidden_list(fn.folder, names);
+}
+
+void clear_hidden(const std::string& path)
+{
+    const FolderAndName fn = split_for_hidden(path);
+    std::lock_guard<std::mutex> lock(hidden_mutex());
+    std::vector<std::string> names = read_hidden_list(fn.folder);
+    const auto it = std::remove(names.begin(), names.end(), fn.name);
+    if (it == names.end()) return;
+    names.erase(it, names.end());
+    write_hidden_list(fn.folder, names);
+}
+
+// ---- running executable ---------------------------------------------------------
+
+std::string executable_dir()
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) throw_proc_error("cannot read /proc/self/exe: %s", std::strerror(errno));
+        if (static_cast<size_t>(n) < buf.size()) return path_dirname(std::string(buf.data(), static_cast<size_t>(n)));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// ---- child processes --------------------------------------------------------------
+
+namespace {
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// Keeps the start and the end of a long output; the end holds the error message.
+void append_limited(std::string& out, const char* data, size_t n)
+{
+    constexpr size_t kLimit = 1 << 20;
+    out.append(data, n);
+    if (out.size() > kLimit) out.erase(0, out.size() - kLimit);
+}
+
+std::string output_tail(const std::string& out)
+{
+    constexpr size_t kTail = 2000;
+    std::string t = out.size() > kTail ? out.substr(out.size() - kTail) : out;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options)
+{
+    if (argv.empty() || argv[0].empty()) throw ProcError("run_process: no program given");
+    const std::string& program = argv[0];
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw_proc_error("cannot start %s: pipe: %s", program.c_str(), std::strerror(errno));
+
+    SpawnActions actions;
+    int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), fds[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), fds[1], 2);
+    if (rc == 0 && !options.working_dir.empty())
+        rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        throw_proc_error("cannot start %s: %s", program.c_str(), std::strerror(rc));
+    }
+
+    ProcessResult result;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            append_limited(result.output, buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fds[0]);
+
+    int status = 0;
+    pid_t w;
+    do {
+        w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) throw_proc_error("cannot wait for %s: %s", program.c_str(), std::strerror(errno));
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+ProcessResult run_process_checked(const std::vector<std::string>& argv, const ProcessOptions& options)
+{
+    ProcessResult r = run_process(argv, options);
+    if (r.term_signal != 0)
+        throw_proc_error("%s was ended by signal %d\n%s", argv[0].c_str(), r.term_signal, output_tail(r.output).c_str());
+    if (r.exit_status != 0)
+        throw_proc_error("%s failed with exit status %d\n%s", argv[0].c_str(), r.exit_status,
+                         output_tail(r.output).c_str());
+    return r;
+}
+
+// ---- files ----------------------------------------------------------------------
+
+namespace {
+
+// rename that fails with EEXIST instead of replacing an existing target.
+int rename_noreplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // The file system does not support the flag: check, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from.c_str(), to.c_str());
+}
+
+} // namespace
+
+void safe_move(const std::string& from, const std::string& to)
+{
+    const fs::path src = fs::u8path(from);
+    const fs::path dst = fs::u8path(to);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(src, ec)))
+        throw_proc_error("cannot move %s: no such file or folder", from.c_str());
+    if (fs::exists(fs::symlink_status(dst, ec)))
+        throw_proc_error("cannot move %s to %s: the target exists", from.c_str(), to.c_str());
+    const bool hidden = is_hidden(from);
+
+    if (rename_noreplace(from, to) != 0) {
+        const int err = errno;
+        if (err == EEXIST || err == ENOTEMPTY)
+            throw_proc_error("cannot move %s to %s: the target exists", from.c_str(), to.c_str());
+        if (err != EXDEV)
+            throw_proc_error("cannot move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(err));
+
+        // Another file system: copy under a temporary name beside the target, then
+        // rename it into place, then remove the source.
+        const fs::path tmp = fs::u8path(to + ".moving" + std::to_string(::getpid()));
+        fs::remove_all(tmp, ec);
+        fs::copy(src, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) {
+            const std::string msg = ec.message();
+            fs::remove_all(tmp, ec);
+            throw_proc_error("cannot copy %s to %s: %s", from.c_str(), to.c_str(), msg.c_str());
+        }
+        if (rename_noreplace(tmp.string(), to) != 0) {
+            const int err2 = errno;
+            fs::remove_all(tmp, ec);
+            throw_proc_error("cannot move %s to %s: %s", from.c_str(), to.c_str(),
+                             err2 == EEXIST || err2 == ENOTEMPTY ? "the target exists" : std::strerror(err2));
+        }
+        fs::remove_all(src, ec);
+        if (ec)
+            throw_proc_error("moved %s to %s but cannot remove the source: %s", from.c_str(), to.c_str(),
+                             ec.message().c_str());
+    }
+    if (hidden) {
+        set_hidden(to);
+        clear_hidden(from);
+    }
+}
+
+CrlfWriter::CrlfWriter(const std::string& path, Mode mode) : path_(path)
+{
+    file_ = std::fopen(path.c_str(), mode == Mode::append ? "ab" : "wb");
+    if (!file_) throw_proc_error("cannot open %s for writing: %s", path.c_str(), std::strerror(errno));
+}
+
+CrlfWriter::~CrlfWriter()
+{
+    if (file_) std::fclose(file_);
+}
+
+void CrlfWriter::write(const std::string& text)
+{
+    if (!file_) throw_proc_error("cannot write to %s: the file is closed", path_.c_str());
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+        throw_proc_error("cannot write to %s: %s", path_.c_str(), std::strerror(errno));
+}
+
+void CrlfWriter::line(const std::string& text)
+{
+    write(text);
+    write("\r\n");
+}
+
+void CrlfWriter::close()
+{
+    if (!file_) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(errno));
+}
+
+void write_crlf_lines(const std::string& path, const std::vector<std::string>& lines)
+{
+    CrlfWriter w(path);
+    for (const std::string& l : lines) w.line(l);
+    w.close();
+}
+
+bool read_text_line(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+std::vector<std::string> read_text_lines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_proc_error("cannot open %s: %s", path.c_str(), std::strerror(errno));
+    std::vector<std::string> lines;
+    std::string line;
+    while (read_text_line(in, line)) lines.push_back(line);
+    if (in.bad()) throw_proc_error("cannot read %s", path.c_str());
+    return lines;
+}
+
+// ---- locale ---------------------------------------------------------------------
+
+void set_c_numeric_locale() { std::setlocale(LC_NUMERIC, "C"); }

@@ -1,0 +1,130 @@
+#pragma once
+// The platform layer: the few operating-system services the processing code needs,
+// in one place, on Linux.
+//
+// - Paths are UTF-8 texts joined with '/'. Splitting (file name, folder) accepts both
+//   '/' and '\\' as separators, because paths and keys written by the Windows
+//   programs use backslashes.
+// - Hidden files follow the freedesktop convention: a file ".hidden" in a folder
+//   lists the hidden names of that folder, one per line. File names are never
+//   changed to hide a file, and ".hidden" itself always counts as hidden, so no
+//   listing shows it.
+// - Programs are started from an argument vector, never through a shell, and their
+//   exit status is checked.
+// - Moves never overwrite an existing target.
+// - Text files with a fixed CR LF format are written in binary mode with explicit
+//   "\r\n"; the line reader accepts LF and CR LF.
+// Every failure throws ProcError with a text naming the file and the operation.
+#include <cstdio>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "foundation/proc_error.h"
+
+// ---- paths ---------------------------------------------------------------------
+
+// a + '/' + b. No separator is added when a is empty or already ends with '/' or
+// '\\'; an empty b gives a unchanged.
+std::string path_join(const std::string& a, const std::string& b);
+// The text after the last '/' or '\\' (the whole text when there is none).
+std::string path_filename(const std::string& path);
+// The text before the last '/' or '\\', without it ("" when there is none; "/" for
+// a file directly in the root folder).
+std::string path_dirname(const std::string& path);
+
+// ---- hidden attribute ------------------------------------------------------------
+
+// Name of the bookkeeping file that lists a folder's hidden names.
+inline const char* hidden_list_name() { return ".hidden"; }
+
+// True when the last component of path (trailing separators ignored) is listed in
+// its folder's ".hidden" file, or is ".hidden" itself. A missing list means nothing
+// is hidden. The file itself need not exist.
+bool is_hidden(const std::string& path);
+// All names listed in folder/.hidden plus ".hidden" itself; for listings that test
+// many names of one folder.
+std::vector<std::string> hidden_names(const std::string& folder);
+// Adds the name of an existing file or folder to its folder's ".hidden" list
+// (nothing happens when it is already listed). Throws when path does not exist or
+// the list cannot be written.
+void set_hidden(const std::string& path);
+// Removes the name from its folder's ".hidden" list (nothing happens when it is not
+// listed). Throws when the list cannot be rewritten.
+void clear_hidden(const std::string& path);
+
+// ---- running executable ---------------------------------------------------------
+
+// Folder of the running executable (from /proc/self/exe), without a trailing '/'.
+// Helper programs and data files (snaphu, EGM96, CORCOEF) are looked up there.
+std::string executable_dir();
+
+// ---- child processes --------------------------------------------------------------
+
+struct ProcessOptions {
+    // Working folder of the child; empty: the caller's working folder.
+    std::string working_dir;
+};
+
+struct ProcessResult {
+    int exit_status = -1;    // the child's exit status when it exited normally
+    int term_signal = 0;     // the signal number when a signal ended it, else 0
+    std::string output;      // everything the child wrote to stdout and stderr
+    bool success() const { return term_signal == 0 && exit_status == 0; }
+};
+
+// Starts argv[0] (a path; no PATH search, no shell) with the arguments argv[1..],
+// captures its standard output and error (the child never writes to ours) and waits
+// for it. Throws ProcError when argv is empty or the program cannot be started; a
+// non-zero exit is reported in the result.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// As run_process, but a non-zero exit status or a signal throws ProcError naming the
+// program, the status and the end of its output.
+ProcessResult run_process_checked(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// ---- files ----------------------------------------------------------------------
+
+// Moves a file or folder. Uses rename within one file system and copy-then-remove
+// across file systems. Never replaces an existing target: throws ProcError when
+// `to` exists, when `from` is missing or when any step fails (a partial copy is
+// removed). A hidden source stays hidden under its new name.
+void safe_move(const std::string& from, const std::string& to);
+
+// Writes a text file line by line with "\r\n" line ends, in binary mode, so that the
+// bytes are the same on every platform. Every write is checked; close() reports a
+// failed flush. The destructor closes without reporting (call close() to know).
+class CrlfWriter {
+public:
+    enum class Mode { truncate, append };
+    explicit CrlfWriter(const std::string& path, Mode mode = Mode::truncate);
+    ~CrlfWriter();
+    CrlfWriter(const CrlfWriter&) = delete;
+    CrlfWriter& operator=(const CrlfWriter&) = delete;
+
+    // Writes text followed by "\r\n".
+    void line(const std::string& text);
+    // Writes text as it is (no line end).
+    void write(const std::string& text);
+    void close();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+// Writes all lines with "\r\n" line ends (replacing the file).
+void write_crlf_lines(const std::string& path, const std::vector<std::string>& lines);
+
+// Reads one line, accepting LF, CR LF and a last line without an end; the line end
+// is not part of the result. Returns false at the end of the input.
+bool read_text_line(std::istream& in, std::string& line);
+// All lines of a text file, as read_text_line gives them. Throws when the file
+// cannot be opened or read.
+std::vector<std::string> read_text_lines(const std::string& path);
+
+// ---- locale ---------------------------------------------------------------------
+
+// setlocale(LC_NUMERIC, "C"): printf/scanf/atof then always use a decimal point.
+// Call it after creating the Qt application object (which sets the user's locale).
+void set_c_numeric_locale();

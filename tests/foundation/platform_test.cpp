@@ -1,0 +1,235 @@
+#include "foundation/platform.h"
+
+#include "tests/test_support.h"
+
+#include <algorithm>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+TEST(Platform, PathJoinAndSplitAcceptBothSeparators)
+{
+    struct Case {
+        std::string path, filename, dirname;
+    };
+    const Case cases[] = {
+        {"a/b/c.txt", "c.txt", "a/b"},
+        {"C:\\data\\S1A.SAFE", "S1A.SAFE", "C:\\data"},
+        {"out/BurstInterferogram\\20200101", "20200101", "out/BurstInterferogram"},
+        {"name.tif", "name.tif", ""},
+        {"/root.txt", "root.txt", "/"},
+        {"folder/", "", "folder"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(path_filename(c.path), c.filename) << c.path;
+        EXPECT_EQ(path_dirname(c.path), c.dirname) << c.path;
+    }
+    EXPECT_EQ(path_join("a", "b.txt"), "a/b.txt");
+    EXPECT_EQ(path_join("a/", "b.txt"), "a/b.txt");
+    EXPECT_EQ(path_join("a\\", "b.txt"), "a\\b.txt");
+    EXPECT_EQ(path_join("", "b.txt"), "b.txt");
+    EXPECT_EQ(path_join("a", ""), "a");
+}
+
+TEST(Platform, HiddenAttributeIsKeptInTheFoldersHiddenList)
+{
+    testsupport::TempDir dir;
+    const std::string a = dir / "SystemOutputBasep.txt";
+    const std::string b = dir / "visible.txt";
+    write_file(a, "x");
+    write_file(b, "y");
+
+    EXPECT_FALSE(is_hidden(a));
+    EXPECT_TRUE(is_hidden(dir / ".hidden")); // the list itself never shows up
+    set_hidden(a);
+    set_hidden(a); // listed once only
+    EXPECT_TRUE(is_hidden(a));
+    EXPECT_FALSE(is_hidden(b));
+    EXPECT_TRUE(fs::exists(a)); // the name is never changed
+    EXPECT_EQ(read_file(dir / ".hidden"), "SystemOutputBasep.txt\n");
+
+    const std::vector<std::string> names = hidden_names(dir.path());
+    EXPECT_NE(std::find(names.begin(), names.end(), "SystemOutputBasep.txt"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), ".hidden"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "visible.txt"), names.end());
+
+    // A folder can be hidden too; a trailing separator names the same folder.
+    fs::create_directory(dir / ".Temp");
+    set_hidden(dir / ".Temp/");
+    EXPECT_TRUE(is_hidden(dir / ".Temp"));
+
+    clear_hidden(a);
+    EXPECT_FALSE(is_hidden(a));
+    clear_hidden(dir / ".Temp");
+    EXPECT_FALSE(fs::exists(dir / ".hidden")); // an empty list is removed
+
+    EXPECT_THROW(set_hidden(dir / "missing.txt"), ProcError);
+}
+
+TEST(Platform, ConcurrentSetHiddenLosesNoName)
+{
+    testsupport::TempDir dir;
+    constexpr int kThreads = 6, kFiles = 10;
+    for (int t = 0; t < kThreads; ++t)
+        for (int f = 0; f < kFiles; ++f) write_file(dir / ("f" + std::to_string(t * kFiles + f)), "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int f = 0; f < kFiles; ++f) set_hidden(dir / ("f" + std::to_string(t * kFiles + f)));
+        });
+    for (auto& th : threads) th.join();
+    for (int k = 0; k < kThreads * kFiles; ++k) EXPECT_TRUE(is_hidden(dir / ("f" + std::to_string(k)))) << k;
+}
+
+TEST(Platform, ExecutableDirIsTheFolderOfThisTest)
+{
+    const std::string d = executable_dir();
+    EXPECT_TRUE(fs::exists(fs::path(d) / "foundation_platform_test")) << d;
+    EXPECT_EQ(fs::canonical(d), fs::canonical(testsupport::bin_dir()));
+}
+
+TEST(Platform, RunProcessPassesArgumentsVerbatimAndReportsExitStatus)
+{
+    // Shell metacharacters arrive as plain text: no shell is involved.
+    const ProcessResult echo = run_process({"/bin/echo", "a b; touch x", "$HOME", "*"});
+    EXPECT_TRUE(echo.success());
+    EXPECT_EQ(echo.output, "a b; touch x $HOME *\n");
+
+    const ProcessResult three = run_process({"/bin/sh", "-c", "echo oops >&2; exit 3"});
+    EXPECT_EQ(three.exit_status, 3);
+    EXPECT_FALSE(three.success());
+    EXPECT_EQ(three.output, "oops\n");
+    try {
+        run_process_checked({"/bin/sh", "-c", "echo bad size >&2; exit 3"});
+        ADD_FAILURE() << "a non-zero exit must throw";
+    } catch (const ProcError& e) {
+        EXPECT_NE(std::string(e.what()).find("exit status 3"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("bad size"), std::string::npos) << e.what();
+    }
+
+    const ProcessResult killed = run_process({"/bin/sh", "-c", "kill -9 $$"});
+    EXPECT_EQ(killed.term_signal, 9);
+    EXPECT_THROW(run_process_checked({"/bin/sh", "-c", "kill -9 $$"}), ProcError);
+
+    EXPECT_THROW(run_process({"/nonexistent/snaphu"}), ProcError);
+    EXPECT_THROW(run_process({}), ProcError);
+
+    testsupport::TempDir dir;
+    ProcessOptions opt;
+    opt.working_dir = dir.path();
+    const ProcessResult pwd = run_process_checked({"/bin/pwd"}, opt);
+    EXPECT_EQ(fs::canonical(pwd.output.substr(0, pwd.output.size() - 1)), fs::canonical(dir.path()));
+}
+
+TEST(Platform, SafeMoveRenamesAndNeverOverwrites)
+{
+    testsupport::TempDir dir;
+    write_file(dir / "a.txt", "A");
+    write_file(dir / "b.txt", "B");
+    set_hidden(dir / "a.txt");
+    fs::create_directory(dir / "sub");
+
+    safe_move(dir / "a.txt", dir / "sub/a2.txt");
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    EXPECT_EQ(read_file(dir / "sub/a2.txt"), "A");
+    EXPECT_TRUE(is_hidden(dir / "sub/a2.txt")); // the hidden attribute moves along
+    EXPECT_FALSE(is_hidden(dir / "a.txt"));
+
+    EXPECT_THROW(safe_move(dir / "b.txt", dir / "sub/a2.txt"), ProcError);
+    EXPECT_EQ(read_file(dir / "b.txt"), "B");
+    EXPECT_EQ(read_file(dir / "sub/a2.txt"), "A");
+    EXPECT_THROW(safe_move(dir / "missing", dir / "c"), ProcError);
+
+    // A folder with its tree.
+    write_file(dir / "sub/inner.txt", "I");
+    safe_move(dir / "sub", dir / "moved");
+    EXPECT_EQ(read_file(dir / "moved/inner.txt"), "I");
+}
+
+TEST(Platform, SafeMoveCopiesAcrossFileSystems)
+{
+    testsupport::TempDir dir;
+    struct stat a {}, b {};
+    if (::stat(dir.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char templ[] = "/dev/shm/insar_move_XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string other = templ;
+    write_file(other + "/x.bin", std::string("\0\1\2", 3));
+    fs::create_directory(other + "/tree");
+    write_file(other + "/tree/y.txt", "Y");
+
+    safe_move(other + "/x.bin", dir / "x.bin");
+    safe_move(other + "/tree", dir / "tree");
+    EXPECT_EQ(read_file(dir / "x.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(read_file(dir / "tree/y.txt"), "Y");
+    EXPECT_FALSE(fs::exists(other + "/x.bin"));
+    EXPECT_FALSE(fs::exists(other + "/tree"));
+
+    write_file(other + "/x.bin", "new");
+    EXPECT_THROW(safe_move(other + "/x.bin", dir / "x.bin"), ProcError);
+    EXPECT_EQ(read_file(dir / "x.bin"), std::string("\0\1\2", 3));
+    fs::remove_all(other);
+}
+
+TEST(Platform, CrlfWriterAndTolerantReader)
+{
+    testsupport::TempDir dir;
+    write_crlf_lines(dir / "list.txt", {"20200101 20200113", "", "last"});
+    EXPECT_EQ(read_file(dir / "list.txt"), "20200101 20200113\r\n\r\nlast\r\n");
+    {
+        CrlfWriter w(dir / "list.txt", CrlfWriter::Mode::append);
+        w.line("more");
+        w.close();
+    }
+    EXPECT_EQ(read_text_lines(dir / "list.txt"),
+              (std::vector<std::string>{"20200101 20200113", "", "last", "more"}));
+
+    write_file(dir / "mixed.txt", "a\r\nb\nc");
+    EXPECT_EQ(read_text_lines(dir / "mixed.txt"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_THROW(read_text_lines(dir / "missing.txt"), ProcError);
+
+    // A full disk is reported, not taken for success.
+    EXPECT_THROW(
+        {
+            CrlfWriter w("/dev/full");
+            for (int i = 0; i < 10000; ++i) w.line("0123456789012345678901234567890123456789");
+            w.close();
+        },
+        ProcError);
+}
+
+TEST(Platform, CNumericLocaleGivesDecimalPoint)
+{
+    std::setlocale(LC_NUMERIC, "C.utf8");
+    set_c_numeric_locale();
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.2f", 1.25);
+    EXPECT_STREQ(buf, "1.25");
+    EXPECT_DOUBLE_EQ(std::atof("2.5"), 2.5);
+}
