@@ -63,8 +63,9 @@ public:
     const std::string& path() const { return path_; }
 
     // Reads w pixels x h lines at pixel x0, line y0 of band 1 into the first w*h
-    // elements of m, row after row, converting to the matrix's sample type. m must
-    // have w pixels and at least h lines. False when nothing is open. Throws
+    // elements of m, row after row, converting to the matrix's sample type (so m
+    // normally has w pixels and at least h lines; it must hold at least w*h
+    // elements). False when nothing is open. Throws
     // "must be read image process \n" on an image created for writing, and a
     // ProcError on a bad window, a too small matrix or a GDAL read error.
     bool readBlock(int x0, int y0, int w, int h, matrix<real4>& m);

@@ -1,0 +1,332 @@
+#include "foundation/gdal_image.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/proc_error.h"
+
+namespace {
+
+// GDAL reports errors through a handler that prints to stderr; the library reports
+// them by throwing, so it keeps GDAL quiet and takes the text of the last error.
+struct QuietGdal {
+    CPLErrorHandlerPusher pusher{CPLQuietErrorHandler};
+    QuietGdal() { CPLErrorReset(); }
+};
+
+std::string last_gdal_error()
+{
+    const char* msg = CPLGetLastErrorMsg();
+    return (msg && *msg) ? std::string(msg) : std::string("unknown GDAL error");
+}
+
+GDALDatasetH open_readonly(const std::string& path)
+{
+    gdal_register_once();
+    return GDALOpen(path.c_str(), GA_ReadOnly);
+}
+
+void check_window(const std::string& path, int width, int height, int x0, int y0, int w, int h)
+{
+    if (w <= 0 || h <= 0 || x0 < 0 || y0 < 0 || x0 > width - w || y0 > height - h)
+        throw_proc_error("block of %d x %d at pixel %d, line %d lies outside the %d x %d raster %s \n", w, h, x0,
+                         y0, width, height, path.c_str());
+}
+
+template <class T>
+void check_matrix(const std::string& path, const matrix<T>& m, int w, int h)
+{
+    if (static_cast<std::uint64_t>(m.size()) < static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h))
+        throw_proc_error("matrix of %u x %u is too small for a block of %d x %d of %s \n", m.lines(), m.pixels(), w,
+                         h, path.c_str());
+}
+
+void close_handle(GDALDatasetH& ds, const std::string& path)
+{
+    if (!ds) return;
+    QuietGdal quiet;
+    GDALDatasetH h = ds;
+    ds = nullptr;
+    GDALClose(h);
+    if (CPLGetLastErrorType() >= CE_Failure)
+        throw_proc_error("closing raster %s failed: %s \n", path.c_str(), last_gdal_error().c_str());
+}
+
+} // namespace
+
+void gdal_register_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// ---------------------------------------------------------------- GdalImage
+
+GdalImage::~GdalImage()
+{
+    try {
+        close();
+    } catch (...) {
+        // A destructor cannot report; callers that care call close() themselves.
+    }
+}
+
+GdalImage::GdalImage(GdalImage&& other) noexcept
+    : dataset_(other.dataset_), width_(other.width_), height_(other.height_), mode_(other.mode_),
+      path_(std::move(other.path_))
+{
+    other.dataset_ = nullptr;
+    other.width_ = other.height_ = other.mode_ = 0;
+}
+
+GdalImage& GdalImage::operator=(GdalImage&& other) noexcept
+{
+    if (this != &other) {
+        try {
+            close();
+        } catch (...) {
+        }
+        dataset_ = other.dataset_;
+        width_ = other.width_;
+        height_ = other.height_;
+        mode_ = other.mode_;
+        path_ = std::move(other.path_);
+        other.dataset_ = nullptr;
+        other.width_ = other.height_ = other.mode_ = 0;
+    }
+    return *this;
+}
+
+bool GdalImage::openRead(const std::string& path)
+{
+    if (dataset_) return false;
+    QuietGdal quiet;
+    GDALDatasetH ds = open_readonly(path);
+    if (!ds) throw_proc_error("can not open image file: %s \n", path.c_str());
+    if (GDALGetRasterCount(ds) < 1) {
+        GDALClose(ds);
+        throw_proc_error("can not open image file: %s \n", path.c_str());
+    }
+    dataset_ = ds;
+    width_ = GDALGetRasterXSize(ds);
+    height_ = GDALGetRasterYSize(ds);
+    mode_ = 1;
+    path_ = path;
+    return true;
+}
+
+bool GdalImage::create(const std::string& path, int typeCode, int width, int height)
+{
+    if (dataset_) return false;
+    GDALDataType type;
+    switch (typeCode) {
+    case kGdalFloat32: type = GDT_Float32; break;
+    case kGdalCFloat32: type = GDT_CFloat32; break;
+    case kGdalFloat64: type = GDT_Float64; break;
+    case kGdalCFloat64: type = GDT_CFloat64; break;
+    default: throw ProcError("unkown data type for gdal image write \n");
+    }
+    if (width <= 0 || height <= 0) throw_proc_error("can not open image file: %s \n", path.c_str());
+    gdal_register_once();
+    QuietGdal quiet;
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    if (!driver) throw ProcError("get driver by name failed\n");
+    GDALDatasetH ds = GDALCreate(driver, path.c_str(), width, height, 1, type, nullptr);
+    if (!ds) throw_proc_error("can not open image file: %s \n", path.c_str());
+    dataset_ = ds;
+    width_ = width;
+    height_ = height;
+    mode_ = 2;
+    path_ = path;
+    return true;
+}
+
+namespace {
+
+template <class T>
+bool block_io(GDALDatasetH ds, const std::string& path, int width, int height, GDALRWFlag flag, int x0, int y0,
+              int w, int h, const matrix<T>& m, T* data, GDALDataType type)
+{
+    check_window(path, width, height, x0, y0, w, h);
+    check_matrix(path, m, w, h);
+    QuietGdal quiet;
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    if (!band) throw_proc_error("raster %s has no band 1 \n", path.c_str());
+    const CPLErr err = GDALRasterIO(band, flag, x0, y0, w, h, data, w, h, type, 0, 0);
+    if (err != CE_None)
+        throw_proc_error("%s of a %d x %d block at pixel %d, line %d of %s failed: %s \n",
+                         flag == GF_Read ? "reading" : "writing", w, h, x0, y0, path.c_str(),
+                         last_gdal_error().c_str());
+    return true;
+}
+
+} // namespace
+
+#define GDAL_IMAGE_READ(T, GDT)                                                                                   \
+    bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<T>& m)                                      \
+    {                                                                                                          \
+        if (mode_ == 0 || !dataset_) return false;                                                             \
+        if (mode_ != 1) throw ProcError("must be read image process \n");                                      \
+        return block_io<T>(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT);         \
+    }
+GDAL_IMAGE_READ(real4, GDT_Float32)
+GDAL_IMAGE_READ(compli16, GDT_CInt16)
+GDAL_IMAGE_READ(complr4, GDT_CFloat32)
+#undef GDAL_IMAGE_READ
+
+#define GDAL_IMAGE_WRITE(T, GDT)                                                                                  \
+    bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<T>& m)                               \
+    {                                                                                                          \
+        if (mode_ == 0 || !dataset_) return false;                                                             \
+        if (mode_ != 2) throw ProcError("must be write image process \n");                                     \
+        return block_io<T>(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m,                        \
+                           const_cast<T*>(m.data()), GDT);                                                     \
+    }
+GDAL_IMAGE_WRITE(real4, GDT_Float32)
+GDAL_IMAGE_WRITE(complr4, GDT_CFloat32)
+#undef GDAL_IMAGE_WRITE
+
+void GdalImage::setGeoWgs84(const GeoGrid& grid)
+{
+    if (mode_ == 0 || !dataset_) return;
+    if (mode_ != 2) throw ProcError("must be write image process \n");
+    QuietGdal quiet;
+    double transform[6] = {grid.west, grid.lonStep, 0.0, grid.north, 0.0, -grid.latStep};
+    if (GDALSetGeoTransform(dataset_, transform) != CE_None)
+        throw_proc_error("setting the geotransform of %s failed: %s \n", path_.c_str(), last_gdal_error().c_str());
+    OGRSpatialReference srs;
+    if (srs.SetWellKnownGeogCS("WGS84") != OGRERR_NONE)
+        throw_proc_error("can not build the WGS84 coordinate system for %s \n", path_.c_str());
+    char* wkt = nullptr;
+    if (srs.exportToWkt(&wkt) != OGRERR_NONE || !wkt) {
+        CPLFree(wkt);
+        throw_proc_error("can not build the WGS84 coordinate system for %s \n", path_.c_str());
+    }
+    std::unique_ptr<char, void (*)(void*)> owned(wkt, CPLFree);
+    if (GDALSetProjection(dataset_, owned.get()) != CE_None)
+        throw_proc_error("setting the coordinate system of %s failed: %s \n", path_.c_str(),
+                         last_gdal_error().c_str());
+}
+
+void GdalImage::close()
+{
+    width_ = height_ = mode_ = 0;
+    close_handle(dataset_, path_);
+}
+
+// ---------------------------------------------------------------- DemRaster
+
+DemRaster::~DemRaster()
+{
+    if (dataset_) GDALClose(dataset_);
+}
+
+void DemRaster::open(const std::string& path)
+{
+    close();
+    QuietGdal quiet;
+    GDALDatasetH ds = open_readonly(path);
+    if (!ds || GDALGetRasterCount(ds) < 1) {
+        if (ds) GDALClose(ds);
+        throw ProcError("can not open DEM: " + path + " !\n");
+    }
+    double gt[6];
+    if (GDALGetGeoTransform(ds, gt) != CE_None) {
+        GDALClose(ds);
+        throw ProcError("DEM has no geotransform: " + path + " !\n");
+    }
+    dataset_ = ds;
+    path_ = path;
+    latStep = std::abs(gt[5]);
+    lonStep = std::abs(gt[1]);
+    west = gt[0];
+    north = gt[3];
+    width = GDALGetRasterXSize(ds);
+    height = GDALGetRasterYSize(ds);
+    south = north - (height - 1) * latStep;
+    east = west + (width - 1) * lonStep;
+}
+
+matrix<int16> DemRaster::readBlock(int x0, int y0, int w, int h)
+{
+    if (!dataset_) throw ProcError("DEM is not open \n");
+    matrix<int16> block(static_cast<std::uint32_t>(std::max(h, 0)), static_cast<std::uint32_t>(std::max(w, 0)));
+    block_io<int16>(dataset_, path_, width, height, GF_Read, x0, y0, w, h, block, block.data(), GDT_Int16);
+    return block;
+}
+
+void DemRaster::heightRange(int x0, int y0, int w, int lines, double& minHeight, double& maxHeight)
+{
+    minHeight = 0;
+    maxHeight = 0;
+    for (int i = 0; i < lines; ++i) {
+        const matrix<int16> row = readBlock(x0, y0 + i, w, 1);
+        for (int16 v : row) {
+            if (v == -32768) continue;
+            if (v < minHeight) minHeight = v;
+            if (v > maxHeight) maxHeight = v;
+        }
+    }
+}
+
+void DemRaster::close()
+{
+    close_handle(dataset_, path_);
+}
+
+// ---------------------------------------------------------------- converters
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath)
+{
+    GdalImage image;
+    image.openRead(tifPath);
+    matrix<real4> data(static_cast<std::uint32_t>(image.height()), static_cast<std::uint32_t>(image.width()));
+    image.readBlock(0, 0, image.width(), image.height(), data);
+    image.close();
+
+    std::FILE* f = std::fopen(rawPath.c_str(), "wb");
+    if (!f) throw std::runtime_error("binary file create  error !");
+    const size_t written = std::fwrite(data.data(), sizeof(real4), data.size(), f);
+    const bool closed = std::fclose(f) == 0;
+    if (written != data.size() || !closed) throw std::runtime_error("binary file create  error !");
+}
+
+void raw_to_gtiff(const std::string& rawPath, const std::string& tifPath, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        throw_proc_error("raster size %d x %d for %s is not valid \n", width, height, rawPath.c_str());
+    FilePtr f(std::fopen(rawPath.c_str(), "rb"));
+    if (!f) throw std::runtime_error("binary file create  error !");
+    matrix<real4> data(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width));
+    const size_t got = std::fread(data.data(), sizeof(real4), data.size(), f.get());
+    if (got != data.size())
+        throw_proc_error("raw file %s holds %zu float32 samples, %d x %d expected \n", rawPath.c_str(), got, width,
+                         height);
+    f.reset();
+
+    GdalImage image;
+    image.create(tifPath, kGdalFloat32, width, height);
+    image.writeBlock(0, 0, width, height, data);
+    image.close();
+}

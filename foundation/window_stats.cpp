@@ -1,0 +1,256 @@
+#include "foundation/window_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "foundation/proc_error.h"
+
+double median(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+                 values.end());
+    if (values.empty()) throw ProcError("can not do median filter on empty array \n");
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    if (n % 2 == 1) return values[n / 2];
+    return 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+namespace {
+
+void check_look_window(int winLines, int winPixels)
+{
+    if (winLines < 1 || winPixels < 1)
+        throw_proc_error("multilook window of %d lines x %d pixels is not valid \n", winLines, winPixels);
+}
+
+// Sums one output row's boxes into acc (double), one accumulator per component.
+template <class T, int Components>
+matrix<T> multilook_impl(const matrix<T>& image, int winLines, int winPixels)
+{
+    check_look_window(winLines, winPixels);
+    const std::uint32_t outLines = image.lines() / static_cast<std::uint32_t>(winLines);
+    const std::uint32_t outPixels = image.pixels() / static_cast<std::uint32_t>(winPixels);
+    matrix<T> out(outLines, outPixels);
+    if (out.empty()) return out;
+    const double norm = 1.0 / (static_cast<double>(winLines) * winPixels);
+    const long long nOut = outLines;
+
+#pragma omp parallel
+    {
+        std::vector<double> acc(static_cast<size_t>(outPixels) * Components);
+#pragma omp for schedule(static)
+        for (long long r = 0; r < nOut; ++r) {
+            std::fill(acc.begin(), acc.end(), 0.0);
+            for (int dl = 0; dl < winLines; ++dl) {
+                const auto* in =
+                    reinterpret_cast<const float*>(image[static_cast<std::uint32_t>(r * winLines + dl)]);
+                for (std::uint32_t c = 0; c < outPixels; ++c) {
+                    const float* box = in + static_cast<size_t>(c) * winPixels * Components;
+                    for (int comp = 0; comp < Components; ++comp) {
+                        double s = 0;
+                        for (int dp = 0; dp < winPixels; ++dp) s += box[dp * Components + comp];
+                        acc[c * Components + comp] += s;
+                    }
+                }
+            }
+            auto* dst = reinterpret_cast<float*>(out[static_cast<std::uint32_t>(r)]);
+            for (size_t k = 0; k < acc.size(); ++k) dst[k] = static_cast<float>(acc[k] * norm);
+        }
+    }
+    return out;
+}
+
+// Sliding-box coherence. The image is seen through padded rows of width
+// outPixels + winPixels - 1 supplied by `fill(row, q)`, where q gets the four
+// quantities of every padded column (re, im of z1 conj z2, |z2|^2, |z1|^2).
+// Output rows are processed in fixed blocks: within a block the column sums slide
+// down row by row and each output row slides its box sums along the columns. All
+// sums are double; the counts of positive powers are exact, so a box without signal
+// gives exactly 0 whatever rounding the sliding sums carry.
+struct Quad {
+    double re, im, p2, p1;
+};
+
+template <class Fill>
+void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill fill)
+{
+    const int outLines = static_cast<int>(out.lines());
+    const int outPixels = static_cast<int>(out.pixels());
+    const int padPixels = outPixels + winPixels - 1;
+    constexpr int kBlock = 32;
+    const int nBlocks = (outLines + kBlock - 1) / kBlock;
+
+#pragma omp parallel
+    {
+        std::vector<std::vector<Quad>> ring(static_cast<size_t>(winLines), std::vector<Quad>(padPixels));
+        std::vector<Quad> col(padPixels);
+        std::vector<int> n2(padPixels), n1(padPixels);
+
+        auto add_row = [&](const std::vector<Quad>& q, double sign, int step) {
+            for (int c = 0; c < padPixels; ++c) {
+                col[c].re += sign * q[c].re;
+                col[c].im += sign * q[c].im;
+                col[c].p2 += sign * q[c].p2;
+                col[c].p1 += sign * q[c].p1;
+                n2[c] += step * (q[c].p2 > 0);
+                n1[c] += step * (q[c].p1 > 0);
+            }
+        };
+
+#pragma omp for schedule(dynamic)
+        for (int b = 0; b < nBlocks; ++b) {
+            const int r0 = b * kBlock;
+            const int r1 = std::min(outLines, r0 + kBlock);
+            std::fill(col.begin(), col.end(), Quad{0, 0, 0, 0});
+            std::fill(n2.begin(), n2.end(), 0);
+            std::fill(n1.begin(), n1.end(), 0);
+            for (int pr = r0; pr < r0 + winLines - 1; ++pr) {
+                std::vector<Quad>& q = ring[static_cast<size_t>(pr % winLines)];
+                fill(pr, q);
+                add_row(q, 1.0, 1);
+            }
+            for (int r = r0; r < r1; ++r) {
+                const int pr = r + winLines - 1;
+                std::vector<Quad>& q = ring[static_cast<size_t>(pr % winLines)];
+                fill(pr, q);
+                add_row(q, 1.0, 1);
+
+                Quad s{0, 0, 0, 0};
+                int m2 = 0, m1 = 0;
+                for (int c = 0; c < winPixels - 1; ++c) {
+                    s.re += col[c].re;
+                    s.im += col[c].im;
+                    s.p2 += col[c].p2;
+                    s.p1 += col[c].p1;
+                    m2 += n2[c];
+                    m1 += n1[c];
+                }
+                complr4* dst = out[static_cast<std::uint32_t>(r)];
+                for (int c = 0; c < outPixels; ++c) {
+                    const int cn = c + winPixels - 1;
+                    s.re += col[cn].re;
+                    s.im += col[cn].im;
+                    s.p2 += col[cn].p2;
+                    s.p1 += col[cn].p1;
+                    m2 += n2[cn];
+                    m1 += n1[cn];
+
+                    complr4 g(0.0f, 0.0f);
+                    const double pp = s.p2 * s.p1;
+                    if (m2 > 0 && m1 > 0 && pp > 0) {
+                        const double d = std::sqrt(pp);
+                        double gr = s.re / d, gi = s.im / d;
+                        const double mag = std::hypot(gr, gi);
+                        if (mag > 1.0) {
+                            gr /= mag;
+                            gi /= mag;
+                        }
+                        g = complr4(static_cast<float>(gr), static_cast<float>(gi));
+                    }
+                    dst[c] = g;
+
+                    s.re -= col[c].re;
+                    s.im -= col[c].im;
+                    s.p2 -= col[c].p2;
+                    s.p1 -= col[c].p1;
+                    m2 -= n2[c];
+                    m1 -= n1[c];
+                }
+                add_row(ring[static_cast<size_t>(r % winLines)], -1.0, -1);
+            }
+        }
+    }
+}
+
+} // namespace
+
+matrix<real4> multilook(const matrix<real4>& image, int winLines, int winPixels)
+{
+    return multilook_impl<real4, 1>(image, winLines, winPixels);
+}
+
+matrix<complr4> multilook(const matrix<complr4>& image, int winLines, int winPixels)
+{
+    return multilook_impl<complr4, 2>(image, winLines, winPixels);
+}
+
+bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, const matrix<complr4>& powers,
+                      int winLines, int winPixels)
+{
+    const long long lines = products.lines();
+    const long long pixels = products.pixels();
+    if (winLines < 1 || winPixels < 1 || powers.lines() != products.lines() ||
+        powers.pixels() != products.pixels() || lines - winLines + 1 <= 0 || pixels - winPixels + 1 <= 0 ||
+        result.lines() != lines - winLines + 1 || result.pixels() != pixels - winPixels + 1)
+        throw ProcError("the size of coherence data matrix is not correct \n");
+
+    sliding_coherence(result, winLines, winPixels, [&](int row, std::vector<Quad>& q) {
+        const complr4* p = products[static_cast<std::uint32_t>(row)];
+        const complr4* w = powers[static_cast<std::uint32_t>(row)];
+        for (size_t c = 0; c < q.size(); ++c)
+            q[c] = {p[c].real(), p[c].imag(), w[c].real(), w[c].imag()};
+    });
+    return true;
+}
+
+void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matrix<complr4>& out, int winLines,
+                       int winPixels)
+{
+    if (!(a.lines() > 1 && a.pixels() > 1 && b.lines() == a.lines() && b.pixels() == a.pixels()))
+        throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
+    if (winLines < 1 || winPixels < 1 || out.lines() != a.lines() || out.pixels() != a.pixels())
+        throw ProcError("the size of coherence data matrix is not correct \n");
+
+    // Padded row pr holds image row pr - (winLines - 1) / 2, shifted right by
+    // (winPixels - 1) / 2 columns; everything outside the image is 0.
+    const int lines = static_cast<int>(a.lines());
+    const int pixels = static_cast<int>(a.pixels());
+    const int rowShift = (winLines - 1) / 2;
+    const int colShift = (winPixels - 1) / 2;
+    sliding_coherence(out, winLines, winPixels, [&](int pr, std::vector<Quad>& q) {
+        std::fill(q.begin(), q.end(), Quad{0, 0, 0, 0});
+        const int j = pr - rowShift;
+        if (j < 0 || j >= lines) return;
+        const complr4* ra = a[static_cast<std::uint32_t>(j)];
+        const complr4* rb = b[static_cast<std::uint32_t>(j)];
+        for (int k = 0; k < pixels; ++k) {
+            const double ar = ra[k].real(), ai = ra[k].imag();
+            const double br = rb[k].real(), bi = rb[k].imag();
+            q[static_cast<size_t>(k + colShift)] = {ar * br + ai * bi, ai * br - ar * bi, br * br + bi * bi,
+                                                    ar * ar + ai * ai};
+        }
+    });
+}
+
+void burst_overlap_offsets(const std::vector<int>& selected, const std::vector<double>& overlapValues,
+                           const std::vector<int>& overlapCounts, double defaultValue, int minPoints, int burst,
+                           double& upper, double& lower)
+{
+    upper = lower = defaultValue;
+    const auto it = std::find(selected.begin(), selected.end(), burst);
+    if (it == selected.end()) return;
+    const long i = it - selected.begin();
+    long j = 0;  // overlaps among the first i + 1 entries
+    for (long k = 1; k <= i; ++k)
+        if (selected[k] == selected[k - 1] + 1) ++j;
+
+    const long overlaps = static_cast<long>(std::min(overlapValues.size(), overlapCounts.size()));
+    auto value = [&](long idx) {
+        if (idx < 0 || idx >= overlaps) return defaultValue;
+        return overlapCounts[idx] >= minPoints ? overlapValues[idx] : defaultValue;
+    };
+    const bool hasPrev = i > 0 && selected[i - 1] == burst - 1;
+    const bool hasNext = i + 1 < static_cast<long>(selected.size()) && selected[i + 1] == burst + 1;
+    if (hasPrev && hasNext) {
+        upper = value(j - 1);
+        lower = value(j);
+    } else if (hasPrev) {
+        upper = lower = value(j - 1);
+    } else if (hasNext) {
+        upper = lower = value(j);
+    } else {
+        upper = lower = (j < static_cast<long>(overlapValues.size())) ? value(j) : value(j - 1);
+    }
+}
