@@ -95,18 +95,34 @@ matrix<real8> splineinterpol_or_throw(const matrix<real8>& time, const matrix<re
     return y2;
 }
 
-// Lagrange weights of m nodes at 0, 1, ..., m-1 for the point s (same unit).
+// Lagrange weights of m nodes at 0, 1, ..., m-1 for the point s (same unit), m <= 8:
+// w_j = prod_{i != j} (s - i) / prod_{i != j} (j - i), the numerators from prefix and
+// suffix products so that the per-pixel orbit evaluation stays O(m).
 void lagrangeWeights(double s, int m, double* w)
 {
+    // prod_{i != j} (j - i) = (-1)^(m-1-j) j! (m-1-j)!
+    static constexpr double kFactorial[kLagrangeNodes] = {1, 1, 2, 6, 24, 120, 720, 5040};
+    double prefix[kLagrangeNodes + 1], suffix[kLagrangeNodes + 1];
+    prefix[0] = 1.0;
+    for (int i = 0; i < m; ++i) prefix[i + 1] = prefix[i] * (s - i);
+    suffix[m] = 1.0;
+    for (int i = m - 1; i >= 0; --i) suffix[i] = suffix[i + 1] * (s - i);
     for (int j = 0; j < m; ++j) {
-        double num = 1.0, den = 1.0;
-        for (int i = 0; i < m; ++i) {
-            if (i == j) continue;
-            num *= s - i;
-            den *= j - i;
-        }
-        w[j] = num / den;
+        const double den = kFactorial[j] * kFactorial[m - 1 - j];
+        w[j] = ((m - 1 - j) % 2 ? -1.0 : 1.0) * prefix[j] * suffix[j + 1] / den;
     }
+}
+
+Vec3 combine(const std::vector<Vec3>& nodes, const double* w, int first, int count)
+{
+    Vec3 r;
+    for (int j = 0; j < count; ++j) {
+        const Vec3& p = nodes[first + j];
+        r.x += w[j] * p.x;
+        r.y += w[j] * p.y;
+        r.z += w[j] * p.z;
+    }
+    return r;
 }
 
 Vec3 pointMassGravity(const Vec3& P)
@@ -275,16 +291,8 @@ namespace {
 Vec3 lagrangeCombine(const std::vector<Vec3>& nodes, double t, double t0, double dt, int first, int count)
 {
     double w[kLagrangeNodes];
-    const double s = (t - (t0 + first * dt)) / dt;
-    lagrangeWeights(s, count, w);
-    Vec3 r;
-    for (int j = 0; j < count; ++j) {
-        const Vec3& p = nodes[first + j];
-        r.x += w[j] * p.x;
-        r.y += w[j] * p.y;
-        r.z += w[j] * p.z;
-    }
-    return r;
+    lagrangeWeights((t - (t0 + first * dt)) / dt, count, w);
+    return combine(nodes, w, first, count);
 }
 
 // Hermite cell index and fraction; outside the span the first or last cell extrapolates.
@@ -403,4 +411,22 @@ Vec3 Orbit::acceleration(double t) const
                Vec3{polyDerivative(u, coefX, 2), polyDerivative(u, coefY, 2), polyDerivative(u, coefZ, 2)};
     }
     }
+}
+
+void Orbit::evaluate(double t, Vec3& pos, Vec3& vel, Vec3& acc) const
+{
+    if (interpolation != kOrbitLagrange) {
+        pos = position(t);
+        vel = velocity(t);
+        acc = acceleration(t);
+        return;
+    }
+    requireData();
+    int first, count;
+    lagrangeWindow(t, first, count);
+    double w[kLagrangeNodes];
+    lagrangeWeights((t - (t0 + first * dt)) / dt, count, w);
+    pos = combine(positions, w, first, count);
+    vel = combine(velocities, w, first, count);
+    acc = pointMassGravity(pos);
 }

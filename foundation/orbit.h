@@ -70,6 +70,9 @@ public:
     Vec3 position(double t) const;
     Vec3 velocity(double t) const;
     Vec3 acceleration(double t) const;
+    // The three above at one time, sharing the interpolation weights (the
+    // zero-Doppler iteration needs all three at every step).
+    void evaluate(double t, Vec3& position, Vec3& velocity, Vec3& acceleration) const;
 
     // Moves klo/khi to the state vectors bracketing t (binary search unless the
     // current bracket already holds t). The evaluations above do not need it.

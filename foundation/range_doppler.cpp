@@ -73,9 +73,8 @@ int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, cons
     double t = burstParams.midAzimuthTime;
     double step = 0.0;
     for (int iter = 0; iter < maxIterations; ++iter) {
-        const Vec3 S = orbit.position(t);
-        const Vec3 V = orbit.velocity(t);
-        const Vec3 A = orbit.acceleration(t);
+        Vec3 S, V, A;
+        orbit.evaluate(t, S, V, A);
         const Vec3 d = point - S;
         // Newton step on the Doppler function f(t) = V(t) . (P - S(t)).
         step = -dot(V, d) / (dot(A, d) - dot(V, V));

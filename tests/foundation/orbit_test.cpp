@@ -83,6 +83,12 @@ TEST(Orbit, FollowsCircularOrbitBetweenStateVectors)
             maxPos = std::max(maxPos, norm(orbit.position(t) - truth.pos(t)));
             maxVel = std::max(maxVel, norm(orbit.velocity(t) - truth.vel(t)));
             maxAcc = std::max(maxAcc, norm(orbit.acceleration(t) - truth.acc(t)));
+            // The combined evaluation the zero-Doppler iteration uses.
+            Vec3 p, v, a;
+            orbit.evaluate(t, p, v, a);
+            maxPos = std::max(maxPos, norm(p - truth.pos(t)));
+            maxVel = std::max(maxVel, norm(v - truth.vel(t)));
+            maxAcc = std::max(maxAcc, norm(a - truth.acc(t)));
         }
         std::cout << c.name << ": max position error " << maxPos << " m, velocity " << maxVel
                   << " m/s, acceleration " << maxAcc << " m/s^2\n";
