@@ -298,8 +298,9 @@ Vec3 lagrangeCombine(const std::vector<Vec3>& nodes, double t, double t0, double
 // Hermite cell index and fraction; outside the span the first or last cell extrapolates.
 void hermiteCell(double t, double t0, double dt, int n, int& k, double& s)
 {
-    k = static_cast<int>((t - t0) / dt);
-    k = std::max(0, std::min(k, n - 2));
+    // Clamped as a double first: a time far outside the span must not overflow the cast.
+    const double kd = std::trunc((t - t0) / dt);
+    k = static_cast<int>(std::max(0.0, std::min(kd, static_cast<double>(n - 2))));
     s = (t - (t0 + k * dt)) / dt;
 }
 

@@ -230,11 +230,11 @@ TEST(Orbit, FindIntervalBracketsTheTime)
 
 TEST(OrbitHelpers, PolyfitRecoversAPolynomial)
 {
-    // 7 samples 10 s apart; the origin is sample 3 (t = 130), the unit 10 s.
-    matrix<real8> t(7, 1), v(7, 1);
-    for (int i = 0; i < 7; ++i) {
+    // 8 samples 10 s apart; the origin is the upper middle sample 4 (t = 140), the unit 10 s.
+    matrix<real8> t(8, 1), v(8, 1);
+    for (int i = 0; i < 8; ++i) {
         t[i][0] = 100.0 + 10.0 * i;
-        const double u = (t[i][0] - 130.0) / 10.0;
+        const double u = (t[i][0] - 140.0) / 10.0;
         v[i][0] = 3.0 + 2.0 * u - 0.5 * u * u + 0.25 * u * u * u;
     }
     const matrix<real8> c = polyfit(t, v, 3);
@@ -244,12 +244,12 @@ TEST(OrbitHelpers, PolyfitRecoversAPolynomial)
     EXPECT_NEAR(c[2][0], -0.5, 1e-9);
     EXPECT_NEAR(c[3][0], 0.25, 1e-9);
 
-    matrix<real8> row(1, 7), shorter(6, 1);
+    matrix<real8> row(1, 8), shorter(7, 1);
     EXPECT_TRUE(polyfit(row, row, 1).empty());      // not a column
     EXPECT_TRUE(polyfit(t, shorter, 1).empty());    // lengths differ
-    EXPECT_TRUE(polyfit(t, v, 7).empty());          // 8 unknowns from 7 points
+    EXPECT_TRUE(polyfit(t, v, 8).empty());          // 9 unknowns from 8 points
     matrix<real8> uneven = t;
-    uneven[6][0] += 0.01;
+    uneven[7][0] += 0.01;
     EXPECT_TRUE(polyfit(uneven, v, 2).empty());     // spacing differs by 10 ms
 }
 
