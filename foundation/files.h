@@ -1,0 +1,94 @@
+#pragma once
+// Folders, path lists and small text files of the processing code: folder
+// listings, SAFE product names, text splitting, the ESD offset list and
+// single-value files, integer (pair) lists, raw double matrices and log lines.
+//
+// Paths are joined with '/'; names are cut after the last '/' or '\\'. Listings
+// never show the hidden-name bookkeeping file of the platform layer.
+#include <string>
+#include <vector>
+
+#include "foundation/matrix.h"
+
+// ---- folders and paths ----------------------------------------------------------
+
+// Appends folder + '/' + name for every entry of `folder` that is not a folder,
+// hidden files included, ordered by name (byte order). A folder that cannot be
+// listed adds nothing.
+void list_file_paths(const std::string& folder, std::vector<std::string>& out);
+// Appends the names of the sub-folders of `folder`, then sorts all of `out` by byte
+// order.
+void list_folder_names(const std::string& folder, std::vector<std::string>& out);
+// Appends folder + '/' + name for every sub-folder of `folder`, ordered by name.
+void list_folder_paths(const std::string& folder, std::vector<std::string>& out);
+
+// True when the path exists (file or folder).
+bool file_exists(const std::string& path);
+// Creates every missing folder on the way to `path` (levels separated by '/').
+// Throws ProcError when a level cannot be created.
+void make_dirs(const std::string& path);
+// Throws "Please select the corresponding path of \"<keyName>\"" when path is empty;
+// otherwise creates the folder (last level only) when it does not exist.
+void require_folder(std::string keyName, std::string path);
+
+// The acquisition date yyyymmdd: the 8 characters at offset 17 of the name after
+// the last separator of a SAFE product path. Throws std::out_of_range("invalid
+// string position") for a name shorter than 17 characters and ProcError when those
+// characters are not 8 digits.
+std::string date_from_safe_path(const std::string& path);
+// The paths ordered by the sensing start time of day hhmmss at offset 26 of their
+// names (ascending, equal keys keep their order). Throws std::out_of_range("invalid
+// string position") for a name shorter than 26 characters.
+std::vector<std::string> sort_safe_by_start_time(const std::vector<std::string>& paths);
+// For every i of `first` and j of `second` (in order of i, then j) whose names
+// after the last separator are equal, appends i to firstIdx and j to secondIdx.
+void match_by_file_name(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                        std::vector<int>& firstIdx, std::vector<int>& secondIdx);
+
+// ---- text splitting -------------------------------------------------------------
+
+// Pieces between separators: a leading separator or two in a row give empty
+// pieces; a last piece is added only when not empty. A null text gives nothing.
+std::vector<std::string> split_at_char(const char* text, char separator);
+std::vector<std::string> split_at_char(const std::string& text, char separator);
+// The same with '/' and '\\' both as separators.
+std::vector<std::string> split_path(const std::string& text);
+// Every piece converted like atof; the last piece is always converted, so a
+// trailing separator or an empty text gives a final 0. A null text gives nothing.
+std::vector<double> split_to_doubles(const char* text, char separator);
+std::vector<double> split_to_doubles(const std::string& text, char separator);
+// The same with atoi.
+std::vector<int> split_to_ints(const char* text, char separator);
+std::vector<int> split_to_ints(const std::string& text, char separator);
+
+// ---- small files ------------------------------------------------------------------
+
+// Offset list: one line "%.4f  %d" + CR LF per (value, count). The file is replaced,
+// its hidden mark cleared before and set after writing. Throws "can not create file
+// %s \n" when it cannot be created, and ProcError when the lists differ in length
+// or a write fails.
+void write_offset_list(const std::string& path, const std::vector<double>& values, const std::vector<int>& counts);
+// Appends white-space separated (value, count) pairs until a pair 0 0, a text that
+// is not a pair or the end of the file. Throws "can not open file %s \n".
+void read_offset_list(const std::string& path, std::vector<double>& values, std::vector<int>& counts);
+// Single-value file: "%.4f " without a line end; hidden as the offset list.
+void write_single_value(const std::string& path, float value);
+// The first number of the file, 0 when none can be read. Throws "can not open file
+// %s \n".
+float read_single_value(const std::string& path);
+// False when the file cannot be opened. Otherwise appends white-space separated
+// integers until the end, a text that is not a number or the value 0; throws "No
+// date found in file %s" when `out` is then empty; returns true.
+bool read_int_list(const std::string& path, std::vector<int>& out);
+// Checks a flat list of date pairs: throws "no date in list file \n" when empty,
+// " dates in list file are not all in pairs \n" for an odd length, and "id= %d pair
+// bad, master date should previous slave date\n" with the 1-based number of the last
+// pair whose first date is not before its second. Returns true otherwise.
+bool check_pair_list(const std::vector<int>& dates);
+// Reads lines x pixels doubles (native byte order) into m. False, m unchanged, when
+// m is empty or the file cannot be opened; throws ProcError when the file holds
+// fewer values (m unchanged).
+bool read_binary_matrix(const std::string& path, matrix<real8>& m);
+// Appends "yyyy-mm-dd hh:mm:ss  : " (local time) + text + CR LF; the file is created
+// when missing. Nothing happens when it cannot be opened.
+void append_log(const std::string& path, const std::string& text);
