@@ -1,0 +1,361 @@
+// Burst resampling checked against analytic fields: a band-limited field times a TOPS
+// azimuth chirp, stored as complex int16, resampled at known fractional positions and
+// compared with the continuous field at those positions.
+#include <gtest/gtest.h>
+
+#include <gdal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "coreg/burst_resample.h"
+#include "coreg/interp_kernel.h"
+#include "foundation/proc_error.h"
+#include "s1/records.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDt = 2.055556e-3; // Sentinel-1 IW line interval, s
+
+SincTable table8()
+{
+    SincTable t;
+    t.setSize(8, 512);
+    t.build();
+    return t;
+}
+
+// A band-limited complex field: a sum of plane waves with random amplitudes and
+// frequencies inside |fy| < by/2, |fx| < bx/2 (cycles per line / per sample), so it
+// can be evaluated exactly at any continuous position.
+struct BandLimitedField {
+    struct Wave {
+        std::complex<double> a;
+        double fy, fx;
+    };
+    std::vector<Wave> waves;
+    BandLimitedField(int n, double by, double bx, unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(-0.5, 0.5), ph(0, 2 * kPi);
+        for (int k = 0; k < n; ++k) waves.push_back({std::polar(300.0, ph(rng)), u(rng) * by, u(rng) * bx});
+    }
+    std::complex<double> at(double y, double x) const
+    {
+        std::complex<double> v = 0;
+        for (const Wave& w : waves) v += w.a * std::polar(1.0, 2 * kPi * (w.fy * y + w.fx * x));
+        return v;
+    }
+};
+
+// TOPS chirp with a Doppler-centroid rate and reference time varying linearly in
+// range, so that they (and the chirp phase) are defined at fractional samples too.
+struct Chirp {
+    double kt0, kt1, tr0, tr1; // kt = kt0 + kt1 * s [Hz/s], tref = tr0 + tr1 * s [s]
+    double phase(double y, double x) const
+    {
+        const double d = y * kDt - (tr0 + tr1 * x);
+        return -kPi * (kt0 + kt1 * x) * d * d;
+    }
+    BurstChirp sampled(int samples) const
+    {
+        BurstChirp c;
+        c.azimuthTimeInterval_s = kDt;
+        for (int s = 0; s < samples; ++s) {
+            c.dopplerRate_Hz_s.push_back(kt0 + kt1 * s);
+            c.derampReference_s.push_back(tr0 + tr1 * s);
+        }
+        return c;
+    }
+};
+
+// The stored burst: field times exp(-i phase) (the raw TOPS data carry the sweep),
+// rounded to complex int16.
+matrix<compli16> stored_burst(int lines, int samples, const BandLimitedField& f, const Chirp& ch)
+{
+    matrix<compli16> m(lines, samples);
+    for (int l = 0; l < lines; ++l)
+        for (int s = 0; s < samples; ++s) {
+            const std::complex<double> v = f.at(l, s) * std::polar(1.0, -ch.phase(l, s));
+            m(l, s) = {static_cast<int16>(std::lround(v.real())), static_cast<int16>(std::lround(v.imag()))};
+        }
+    return m;
+}
+
+std::complex<double> c16(compli16 v) { return {static_cast<double>(v.re), static_cast<double>(v.im)}; }
+
+TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
+{
+    const int Ls = 800, Ss = 80, L = 700, S = 50;
+    // Azimuth band 0.7 of the PRF (Sentinel-1 IW: 327 Hz of 486 Hz), range band 0.8.
+    const BandLimitedField field(120, 0.7, 0.8, 7);
+    // kt ~ 1700 Hz/s over 800 lines (1.6 s): the Doppler centroid sweeps +-2.8 PRF, so
+    // the raw samples are aliased in azimuth and interpolation works only after
+    // deramping.
+    const Chirp chirp{1650.0, 0.5, Ls * kDt / 2, 2e-5};
+    const matrix<compli16> raw = stored_burst(Ls, Ss, field, chirp);
+
+    // Secondary positions of the primary pixels: an offset with a small linear drift
+    // in both directions, so the fractions sweep the whole table.
+    matrix<real4> yl(L, S), xl(L, S);
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            yl(i, j) = static_cast<float>(17.371 + 1.0013 * i + 0.0031 * j);
+            xl(i, j) = static_cast<float>(21.583 + 0.9987 * j + 0.0027 * i);
+        }
+
+    const SincTable table = table8();
+    // Coherence and relative rms error of the resampled burst against the field.
+    auto compare = [&](const matrix<complr4>& out, double& relRms) {
+        std::complex<double> cross = 0;
+        double pr = 0, pt = 0, pe = 0;
+        for (int i = 0; i < L; ++i)
+            for (int j = 0; j < S; ++j) {
+                const double y = yl(i, j), x = xl(i, j);
+                const std::complex<double> truth = field.at(y, x) * std::polar(1.0, -chirp.phase(y, x));
+                const std::complex<double> r(out(i, j).real(), out(i, j).imag());
+                cross += r * std::conj(truth);
+                pr += std::norm(r);
+                pt += std::norm(truth);
+                pe += std::norm(r - truth);
+            }
+        relRms = std::sqrt(pe / pt);
+        return std::abs(cross) / std::sqrt(pr * pt);
+    };
+
+    matrix<complr4> out;
+    interpolate_burst(table, deramp_burst(raw, chirp.sampled(Ss)), yl, xl, out);
+    ASSERT_EQ(out.lines(), static_cast<std::uint32_t>(L));
+    ASSERT_EQ(out.pixels(), static_cast<std::uint32_t>(S));
+    double relRms = 0;
+    const double coherence = compare(out, relRms);
+    std::printf("ramped band-limited burst: coherence %.6f, relative rms error %.4f\n", coherence, relRms);
+    EXPECT_GT(coherence, 0.99);
+    // The 8-tap rectangular-window sinc, normalised to unit sum, has an in-band gain
+    // ripple of up to ~1.2 per axis at fraction 0.5; the rms error is that amplitude
+    // ripple, not a phase error (hence the coherence near 1).
+    EXPECT_LT(relRms, 0.25);
+
+    // The same burst interpolated without removing its sweep: the aliased azimuth
+    // spectrum is destroyed, which shows that the test's ramp is a real one.
+    BurstChirp flat = chirp.sampled(Ss);
+    flat.dopplerRate_Hz_s.assign(Ss, 0.0);
+    matrix<complr4> unramped;
+    interpolate_burst(table, deramp_burst(raw, flat), yl, xl, unramped);
+    double ignored = 0;
+    const double coherenceFlat = compare(unramped, ignored);
+    std::printf("same burst without deramping: coherence %.4f\n", coherenceFlat);
+    EXPECT_LT(coherenceFlat, 0.5);
+}
+
+// At integer positions (fraction 0, table row 0) the stored sample comes back, the
+// deramp and reramp phases cancelling; a fraction of 0.9995 rounds to row 511 and
+// returns the next sample.
+TEST(BurstResample, IntegerPositionsReturnTheStoredSample)
+{
+    const int Ls = 40, Ss = 50;
+    const BandLimitedField field(30, 0.7, 0.8, 3);
+    const Chirp chirp{1700.0, 1.0, Ls * kDt / 2, 1e-4};
+    const matrix<compli16> raw = stored_burst(Ls, Ss, field, chirp);
+    matrix<real4> yl(20, 30), xl(20, 30);
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 30; ++j) {
+            yl(i, j) = static_cast<float>(5 + i);
+            xl(i, j) = (j % 2 == 0) ? static_cast<float>(4 + j) : static_cast<float>(4 + j - 1 + 0.9995);
+        }
+    matrix<complr4> out;
+    interpolate_burst(table8(), deramp_burst(raw, chirp.sampled(Ss)), yl, xl, out);
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 30; ++j) {
+            const std::complex<double> want = c16(raw(5 + i, 4 + j));
+            const std::complex<double> got(out(i, j).real(), out(i, j).imag());
+            ASSERT_LT(std::abs(got - want), 1e-3 * (1 + std::abs(want))) << i << " " << j;
+        }
+}
+
+// With kt = 0 the result is the plain separable sinc interpolation of the stored
+// samples, whatever the reference times.
+TEST(BurstResample, ZeroDopplerRateGivesPlainSincInterpolation)
+{
+    const int Ls = 30, Ss = 40;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> v(-2000, 2000);
+    matrix<compli16> raw(Ls, Ss);
+    for (compli16& s : raw) s = {static_cast<int16>(v(rng)), static_cast<int16>(v(rng))};
+    BurstChirp chirp;
+    chirp.azimuthTimeInterval_s = kDt;
+    chirp.dopplerRate_Hz_s.assign(Ss, 0.0);
+    std::uniform_real_distribution<double> t(0, 0.5);
+    for (int s = 0; s < Ss; ++s) chirp.derampReference_s.push_back(t(rng));
+
+    std::uniform_real_distribution<double> fy(3, Ls - 4), fx(3, Ss - 4);
+    matrix<real4> yl(10, 12), xl(10, 12);
+    for (real4& y : yl) y = static_cast<float>(fy(rng));
+    for (real4& x : xl) x = static_cast<float>(fx(rng));
+    matrix<complr4> out;
+    interpolate_burst(table8(), deramp_burst(raw, chirp), yl, xl, out);
+
+    // Normalised truncated sinc at the nearest of 512 tabulated fractions.
+    auto weights = [](double pos, int& base) {
+        base = static_cast<int>(pos);
+        const double f = std::floor((pos - base) * 511 + 0.5) / 511;
+        std::vector<double> w(8);
+        double sum = 0;
+        for (int k = 0; k < 8; ++k) {
+            const double x = k - 3 - f;
+            w[k] = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
+            if (std::fabs(x) == 4) w[k] *= 0.5;
+            sum += w[k];
+        }
+        for (double& x : w) x /= sum;
+        return w;
+    };
+    for (std::uint32_t i = 0; i < yl.lines(); ++i)
+        for (std::uint32_t j = 0; j < yl.pixels(); ++j) {
+            int y0, x0;
+            const std::vector<double> wl = weights(yl(i, j), y0), wp = weights(xl(i, j), x0);
+            std::complex<double> want = 0;
+            for (int m = 0; m < 8; ++m)
+                for (int n = 0; n < 8; ++n) want += wl[m] * wp[n] * c16(raw(y0 - 3 + m, x0 - 3 + n));
+            const std::complex<double> got(out(i, j).real(), out(i, j).imag());
+            ASSERT_LT(std::abs(got - want), 2e-3) << i << " " << j;
+        }
+}
+
+// The usable band is 3 <= x < Ss - 4 and 3 <= y < Ls - 4 (float comparisons); other
+// pixels keep what the output held.
+TEST(BurstResample, OnlyPositionsInsideTheBandAreWritten)
+{
+    const int Ls = 16, Ss = 20;
+    matrix<compli16> raw(Ls, Ss);
+    raw.fill({100, 0});
+    BurstChirp chirp;
+    chirp.azimuthTimeInterval_s = kDt;
+    chirp.dopplerRate_Hz_s.assign(Ss, 1700.0);
+    chirp.derampReference_s.assign(Ss, Ls * kDt / 2);
+    const DerampedBurst d = deramp_burst(raw, chirp);
+
+    const float below = std::nextafter(static_cast<float>(Ss - 4), 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float y, x;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {5, 3.0f, true},          {5, 2.999f, false}, {5, static_cast<float>(Ss - 4), false},
+        {5, below, true},         {3.0f, 7, true},    {2.999f, 7, false},
+        {static_cast<float>(Ls - 4), 7, false},       {std::nextafter(static_cast<float>(Ls - 4), 0.0f), 7, true},
+        {0, 0, false},            {nan, 7, false},    {5, nan, false},
+        {5, -4.0f, false},
+    };
+    matrix<real4> yl(1, static_cast<std::uint32_t>(cases.size())), xl(1, yl.pixels());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        yl(0, k) = cases[k].y;
+        xl(0, k) = cases[k].x;
+    }
+    const complr4 untouched(-7.0f, -7.0f);
+    matrix<complr4> out(1, yl.pixels());
+    out.fill(untouched);
+    interpolate_burst(table8(), d, yl, xl, out);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        if (cases[k].used)
+            EXPECT_NEAR(std::abs(out(0, k)), 100.0f, 1e-2f) << "case " << k;
+        else
+            EXPECT_EQ(out(0, k), untouched) << "case " << k;
+    }
+}
+
+TEST(BurstResample, MismatchedInputsAndUnbuiltTableThrow)
+{
+    matrix<compli16> raw(16, 20);
+    BurstChirp chirp;
+    chirp.azimuthTimeInterval_s = kDt;
+    chirp.dopplerRate_Hz_s.assign(19, 0.0);
+    chirp.derampReference_s.assign(20, 0.0);
+    EXPECT_THROW(deramp_burst(raw, chirp), ProcError);
+    chirp.dopplerRate_Hz_s.assign(20, 0.0);
+    const DerampedBurst d = deramp_burst(raw, chirp);
+    matrix<real4> a(4, 5), b(4, 6);
+    matrix<complr4> out;
+    EXPECT_THROW(interpolate_burst(table8(), d, a, b, out), ProcError);
+    SincTable unbuilt;
+    unbuilt.setSize(8, 512);
+    try {
+        interpolate_burst(unbuilt, d, a, a, out);
+        FAIL();
+    } catch (const ProcError& e) {
+        EXPECT_STREQ(e.what(), "please resample initilize first \n");
+    }
+}
+
+// Two bursts stacked in one complex int16 GeoTIFF, as in a measurement file.
+void write_cint16(const std::string& path, const matrix<compli16>& m)
+{
+    GDALAllRegister();
+    GDALDriverH drv = GDALGetDriverByName("GTiff");
+    ASSERT_NE(drv, nullptr);
+    GDALDatasetH ds = GDALCreate(drv, path.c_str(), static_cast<int>(m.pixels()), static_cast<int>(m.lines()), 1,
+                                 GDT_CInt16, nullptr);
+    ASSERT_NE(ds, nullptr);
+    const CPLErr err = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, static_cast<int>(m.pixels()),
+                                    static_cast<int>(m.lines()), const_cast<compli16*>(m.data()),
+                                    static_cast<int>(m.pixels()), static_cast<int>(m.lines()), GDT_CInt16, 0, 0);
+    ASSERT_EQ(err, CE_None);
+    GDALClose(ds);
+}
+
+// The whole step on a measurement file: fewer than 500 covered positions returns
+// false without touching the file (which does not even exist); with 500 the chosen
+// burst of the stack is read and resampled.
+TEST(BurstResample, ReadsTheChosenBurstOnlyWhenTheBurstsOverlap)
+{
+    const int Ls = 24, Ss = 40, bursts = 2;
+    SubswathRecord sw;
+    sw.linesPerBurst = Ls;
+    sw.samplesPerBurst = Ss;
+    sw.azimuthTimeInterval = kDt;
+    sw.burstCount = bursts;
+    sw.dopplerRate = ListArray<double>::create(bursts, Ss, 1700.0);
+    sw.derampReference = ListArray<double>::create(bursts, Ss, Ls * kDt / 2);
+
+    matrix<compli16> stack(Ls * bursts, Ss);
+    for (int l = 0; l < Ls * bursts; ++l)
+        for (int s = 0; s < Ss; ++s) stack(l, s) = {static_cast<int16>(l * 100 + s), static_cast<int16>(-s)};
+    testsupport::TempDir dir;
+    const std::string tif = dir / "measurement.tiff";
+    write_cint16(tif, stack);
+
+    const SincTable table = table8();
+    matrix<real4> yl(25, 20), xl(25, 20);
+    for (std::uint32_t k = 0; k < 499; ++k) {
+        yl.data()[k] = static_cast<float>(4 + k % 16);
+        xl.data()[k] = static_cast<float>(5 + k % 30);
+    }
+    matrix<complr4> out(25, 20);
+    EXPECT_FALSE(resample_burst(table, sw, 1, dir / "missing.tiff", yl, xl, out));
+    for (const complr4& v : out) ASSERT_EQ(v, complr4(0, 0));
+
+    yl.data()[499] = 4;
+    xl.data()[499] = 5;
+    try {
+        resample_burst(table, sw, 1, dir / "missing.tiff", yl, xl, out);
+        FAIL() << "missing raster accepted";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()), "can not open image file: " + (dir / "missing.tiff") + " \n");
+    }
+    ASSERT_TRUE(resample_burst(table, sw, 1, tif, yl, xl, out));
+    for (std::uint32_t k = 0; k < 500; ++k) {
+        const int l = static_cast<int>(yl.data()[k]), s = static_cast<int>(xl.data()[k]);
+        const std::complex<double> want = c16(stack(Ls + l, s));
+        const std::complex<double> got(out.data()[k].real(), out.data()[k].imag());
+        ASSERT_LT(std::abs(got - want), 1e-3 * (1 + std::abs(want))) << k;
+    }
+    EXPECT_THROW(resample_burst(table, sw, 2, tif, yl, xl, out), ProcError);
+}
+
+} // namespace
