@@ -174,12 +174,16 @@ struct SubswathRecord {
 };
 
 // Lists taken from an annotation while it is parsed by read_safe_product, so that the
-// Doppler model and the metadata writers need not parse it again.
+// Doppler model and the metadata writers need not parse it again. A list that could not be
+// read keeps the reader's message, which is thrown when the list is used.
 struct AnnotationLists {
     std::vector<TimePolynomial> fmRates;
     std::vector<TimePolynomial> dcEstimates;
     int terrainHeightCount = 0;
     double terrainHeightMean = 0;
+    std::string fmError;
+    std::string dcError;
+    std::string terrainError;
 };
 
 struct SceneRecord {

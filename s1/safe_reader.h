@@ -39,11 +39,15 @@ void list_subfolders(const std::string& folder, std::vector<std::string>& paths)
 
 // Replaces `products` with the product folders inside `folder`, ordered by acquisition date
 // and time (name characters 17..31), so a slice after midnight follows the one before it.
-void list_s1_products(const std::string& folder, std::vector<std::string>& products);
+// With the Tessellan flavour a folder without sub-folders throws
+// "can not find S1 image in diractory : %s \n".
+void list_s1_products(const std::string& folder, std::vector<std::string>& products,
+                      ReaderFlavour flavour = ReaderFlavour::Coregan);
 
 // `products` as list_s1_products; appends one set flag per burst of every product to each
 // subswath list of `selection`, product after product.
-void select_all_bursts(const std::string& folder, BurstSelection& selection, std::vector<std::string>& products);
+void select_all_bursts(const std::string& folder, BurstSelection& selection, std::vector<std::string>& products,
+                       ReaderFlavour flavour = ReaderFlavour::Coregan);
 
 // Mean terrain height (m) of the product: the mean over the three annotations of each one's
 // terrain-height list mean; 0 when a list is empty. Computed from the lists kept at read time.
