@@ -1,0 +1,344 @@
+// Raster files: every type code round-trips through a GeoTIFF, the georeferencing
+// is what GDAL itself reports, DEM extents follow from the geotransform, and every
+// failure (bad window, small matrix, truncated file, wrong mode) is an error.
+#include "foundation/gdal_image.h"
+
+#include <gdal.h>
+#include <ogr_srs_api.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+// Creates an Int16 GeoTIFF with GDAL directly (GdalImage creates float types only).
+void make_int16_tif(const std::string& path, int width, int height, const double* geotransform,
+                    const std::vector<int16>& values = {})
+{
+    gdal_register_once();
+    const char* options[] = {"SPARSE_OK=TRUE", nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), width, height, 1, GDT_Int16,
+                                 const_cast<char**>(options));
+    ASSERT_NE(ds, nullptr);
+    if (geotransform) ASSERT_EQ(GDALSetGeoTransform(ds, const_cast<double*>(geotransform)), CE_None);
+    if (!values.empty()) {
+        ASSERT_EQ(values.size(), static_cast<size_t>(width) * height);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, width, height,
+                               const_cast<int16*>(values.data()), width, height, GDT_Int16, 0, 0),
+                  CE_None);
+    }
+    GDALClose(ds);
+}
+
+template <class Fn>
+std::string error_text(Fn fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+} // namespace
+
+struct TypeCase {
+    int code;
+    GDALDataType type;
+    bool complex;
+};
+
+class GdalImageTypes : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(GdalImageTypes, RoundTripKeepsTypeSizeAndValues)
+{
+    const TypeCase tc = GetParam();
+    testsupport::TempDir dir;
+    const std::string path = dir / "t.tif";
+    const int w = 10, h = 20;
+    {
+        GdalImage img;
+        ASSERT_TRUE(img.create(path, tc.code, w, h));
+        EXPECT_EQ(img.mode(), 2);
+        if (tc.complex) {
+            matrix<complr4> m(h, w);
+            for (int i = 0; i < h; ++i)
+                for (int j = 0; j < w; ++j) m[i][j] = complr4(i * 10.0f + j, -(i + 0.5f * j));
+            EXPECT_TRUE(img.writeBlock(0, 0, w, h, m));
+        } else {
+            matrix<real4> m(h, w);
+            for (int i = 0; i < h; ++i)
+                for (int j = 0; j < w; ++j) m[i][j] = i * 10.0f + j + 0.25f;
+            EXPECT_TRUE(img.writeBlock(0, 0, w, h, m));
+        }
+        img.close();
+        img.close();  // idempotent
+        EXPECT_EQ(img.mode(), 0);
+    }
+    // What is on disk, as GDAL itself reports it.
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(GDALGetRasterCount(ds), 1);
+    EXPECT_EQ(GDALGetRasterXSize(ds), w);
+    EXPECT_EQ(GDALGetRasterYSize(ds), h);
+    EXPECT_EQ(GDALGetRasterDataType(GDALGetRasterBand(ds, 1)), tc.type);
+    GDALClose(ds);
+
+    GdalImage img;
+    ASSERT_TRUE(img.openRead(path));
+    int rw = 0, rh = 0;
+    img.size(rw, rh);
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    // A 3 x 4 window at pixel 2, line 5.
+    if (tc.complex) {
+        matrix<complr4> m(4, 3);
+        ASSERT_TRUE(img.readBlock(2, 5, 3, 4, m));
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_EQ(m[i][j], complr4((5 + i) * 10.0f + 2 + j, -((5 + i) + 0.5f * (2 + j))));
+    } else {
+        matrix<real4> m(4, 3);
+        ASSERT_TRUE(img.readBlock(2, 5, 3, 4, m));
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(m[i][j], (5 + i) * 10.0f + 2 + j + 0.25f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodes, GdalImageTypes,
+                         ::testing::Values(TypeCase{102, GDT_Float32, false}, TypeCase{103, GDT_CFloat32, true},
+                                           TypeCase{104, GDT_Float64, false}, TypeCase{105, GDT_CFloat64, true}));
+
+TEST(GdalImage, ComplexIntegerSamplesReadAsCInt16)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "c.tif";
+    GdalImage out;
+    out.create(path, kGdalCFloat32, 4, 2);
+    matrix<complr4> m(2, 4);
+    for (int k = 0; k < 8; ++k) m.data()[k] = complr4(100.0f * k - 300, 7.0f - k);
+    out.writeBlock(0, 0, 4, 2, m);
+    out.close();
+    GdalImage in;
+    in.openRead(path);
+    matrix<compli16> s(2, 4);
+    ASSERT_TRUE(in.readBlock(0, 0, 4, 2, s));
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(s.data()[k].re, 100 * k - 300);
+        EXPECT_EQ(s.data()[k].im, 7 - k);
+    }
+}
+
+TEST(GdalImage, SecondOpenIsRefusedAndKeepsTheFirst)
+{
+    testsupport::TempDir dir;
+    GdalImage a;
+    a.create(dir / "a.tif", kGdalFloat32, 5, 6);
+    a.close();
+    GdalImage b;
+    b.create(dir / "b.tif", kGdalFloat32, 7, 8);
+    b.close();
+
+    GdalImage img;
+    ASSERT_TRUE(img.openRead(dir / "a.tif"));
+    EXPECT_FALSE(img.openRead(dir / "b.tif"));
+    EXPECT_FALSE(img.create(dir / "c.tif", kGdalFloat32, 2, 2));
+    EXPECT_EQ(img.width(), 5);
+    EXPECT_EQ(img.height(), 6);
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.tif"));
+}
+
+TEST(GdalImage, SetGeoWgs84WritesGeotransformAndGeographicWgs84)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "g.tif";
+    GdalImage img;
+    img.create(path, kGdalFloat32, 10, 20);
+    img.setGeoWgs84(GeoGrid{100, 30, 0.001, 0.002});
+    img.close();
+
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+    const double expected[6] = {100, 0.001, 0, 30, 0, -0.002};
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(gt[k], expected[k]) << k;
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(ds));
+    ASSERT_NE(srs, nullptr);
+    EXPECT_TRUE(OSRIsGeographic(srs));
+    EXPECT_DOUBLE_EQ(OSRGetSemiMajor(srs, nullptr), 6378137.0);
+    EXPECT_NEAR(OSRGetInvFlattening(srs, nullptr), 298.257223563, 1e-9);
+    OSRDestroySpatialReference(srs);
+    GDALClose(ds);
+}
+
+TEST(GdalImage, MisuseAndBadRequestsAreErrors)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "e.tif";
+    matrix<real4> m(4, 4);
+
+    GdalImage none;
+    EXPECT_FALSE(none.readBlock(0, 0, 4, 4, m));
+    EXPECT_FALSE(none.writeBlock(0, 0, 4, 4, m));
+    none.setGeoWgs84(GeoGrid{1, 2, 3, 4});  // no effect, no failure
+    EXPECT_EQ(error_text([&] { none.create(path, 101, 4, 4); }), "unkown data type for gdal image write \n");
+    EXPECT_EQ(error_text([&] { none.openRead(dir / "missing.tif"); }),
+              "can not open image file: " + (dir / "missing.tif") + " \n");
+    EXPECT_EQ(error_text([&] { none.create(dir / "no/such/dir.tif", kGdalFloat32, 4, 4); }),
+              "can not open image file: " + (dir / "no/such/dir.tif") + " \n");
+
+    GdalImage w;
+    w.create(path, kGdalFloat32, 4, 4);
+    EXPECT_EQ(error_text([&] { w.readBlock(0, 0, 4, 4, m); }), "must be read image process \n");
+    EXPECT_TRUE(w.writeBlock(0, 0, 4, 4, m));
+    w.close();
+
+    GdalImage r;
+    r.openRead(path);
+    EXPECT_EQ(error_text([&] { r.writeBlock(0, 0, 4, 4, m); }), "must be write image process \n");
+    EXPECT_EQ(error_text([&] { r.setGeoWgs84(GeoGrid{}); }), "must be write image process \n");
+    matrix<real4> small(3, 4);
+    EXPECT_THROW(r.readBlock(0, 0, 4, 4, small), ProcError);  // 12 elements for 16 samples
+    EXPECT_THROW(r.readBlock(1, 0, 4, 4, m), ProcError);      // beyond the right edge
+    EXPECT_THROW(r.readBlock(0, -1, 4, 1, m), ProcError);
+    EXPECT_THROW(r.readBlock(0, 0, 0, 1, m), ProcError);
+    r.close();
+    EXPECT_FALSE(r.readBlock(0, 0, 4, 4, m));
+}
+
+TEST(GdalImage, TruncatedTiffIsAnErrorNotZeros)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "big.tif";
+    const int n = 256;
+    {
+        GdalImage img;
+        img.create(path, kGdalFloat32, n, n);
+        matrix<real4> m(n, n);
+        m.fill(3.0f);
+        img.writeBlock(0, 0, n, n, m);
+        img.close();
+    }
+    // Cut the file in half: the sample data of the lower part is gone.
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    matrix<real4> m(n, n);
+    EXPECT_THROW(
+        {
+            GdalImage img;
+            img.openRead(path);
+            img.readBlock(0, 0, n, n, m);
+        },
+        ProcError);
+}
+
+TEST(DemRaster, ExtentFromGeotransform)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "dem.tif";
+    const double step = 1.0 / 3600;
+    const double gt[6] = {100, step, 0, 30, 0, -step};
+    make_int16_tif(path, 3601, 3601, gt);
+    DemRaster dem;
+    dem.open(path);
+    EXPECT_EQ(dem.width, 3601);
+    EXPECT_EQ(dem.height, 3601);
+    EXPECT_DOUBLE_EQ(dem.west, 100);
+    EXPECT_DOUBLE_EQ(dem.north, 30);
+    EXPECT_DOUBLE_EQ(dem.lonStep, step);
+    EXPECT_DOUBLE_EQ(dem.latStep, step);
+    EXPECT_NEAR(dem.east, 101, 1e-9);
+    EXPECT_NEAR(dem.south, 29, 1e-9);
+    dem.close();
+    dem.close();
+}
+
+TEST(DemRaster, BlocksAndHeightRangeIgnoreNoData)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "h.tif";
+    const double gt[6] = {10, 0.5, 0, 50, 0, -0.5};
+    // 6 x 4: left half heights 200..900, right half no data except one -12.
+    const std::vector<int16> v = {200, 300, 900, -32768, -32768, -32768,  //
+                                  250, 400, 800, -32768, -32768, -32768,  //
+                                  600, 700, 500, -32768, -12,    -32768,  //
+                                  201, 202, 203, -32768, -32768, -32768};
+    make_int16_tif(path, 6, 4, gt, v);
+    DemRaster dem;
+    dem.open(path);
+    const matrix<int16> b = dem.readBlock(1, 2, 4, 2);
+    ASSERT_EQ(b.lines(), 2u);
+    ASSERT_EQ(b.pixels(), 4u);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(b[i][j], v[(2 + i) * 6 + 1 + j]);
+
+    struct Case {
+        int x0, y0, w, lines;
+        double lo, hi;
+    };
+    for (const Case& c : {Case{0, 0, 3, 4, 0, 900}, Case{3, 0, 3, 2, 0, 0}, Case{3, 0, 3, 4, -12, 0},
+                          Case{1, 1, 5, 3, -12, 800}}) {
+        double lo = 99, hi = -99;
+        dem.heightRange(c.x0, c.y0, c.w, c.lines, lo, hi);
+        EXPECT_EQ(lo, c.lo) << c.x0 << "," << c.y0;
+        EXPECT_EQ(hi, c.hi) << c.x0 << "," << c.y0;
+    }
+    EXPECT_THROW(dem.readBlock(5, 0, 2, 1), ProcError);
+}
+
+TEST(DemRaster, OpenFailures)
+{
+    testsupport::TempDir dir;
+    DemRaster dem;
+    EXPECT_EQ(error_text([&] { dem.open(dir / "none.tif"); }), "can not open DEM: " + (dir / "none.tif") + " !\n");
+    make_int16_tif(dir / "nogeo.tif", 4, 4, nullptr);
+    EXPECT_THROW(dem.open(dir / "nogeo.tif"), ProcError);
+    EXPECT_THROW(dem.readBlock(0, 0, 1, 1), ProcError);
+}
+
+TEST(RawConverters, RoundTripAndShortRawFile)
+{
+    testsupport::TempDir dir;
+    const int w = 7, h = 5;
+    matrix<real4> m(h, w);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) m[i][j] = 0.5f * i - 3.25f * j;
+    {
+        GdalImage img;
+        img.create(dir / "in.tif", kGdalFloat32, w, h);
+        img.writeBlock(0, 0, w, h, m);
+        img.close();
+    }
+    gtiff_to_raw(dir / "in.tif", dir / "x.raw");
+    // The raw file is the samples, line after line, and nothing else.
+    ASSERT_EQ(std::filesystem::file_size(dir / "x.raw"), sizeof(float) * w * h);
+    std::vector<float> raw(w * h);
+    std::FILE* f = std::fopen((dir / "x.raw").c_str(), "rb");
+    ASSERT_EQ(std::fread(raw.data(), sizeof(float), raw.size(), f), raw.size());
+    std::fclose(f);
+    for (int k = 0; k < w * h; ++k) EXPECT_EQ(raw[k], m.data()[k]);
+
+    raw_to_gtiff(dir / "x.raw", dir / "out.tif", w, h);
+    GdalImage back;
+    back.openRead(dir / "out.tif");
+    EXPECT_EQ(back.width(), w);
+    EXPECT_EQ(back.height(), h);
+    matrix<real4> r(h, w);
+    back.readBlock(0, 0, w, h, r);
+    for (int k = 0; k < w * h; ++k) EXPECT_EQ(r.data()[k], m.data()[k]);
+
+    // One line more than the file holds.
+    EXPECT_THROW(raw_to_gtiff(dir / "x.raw", dir / "short.tif", w, h + 1), ProcError);
+    EXPECT_EQ(error_text([&] { raw_to_gtiff(dir / "none.raw", dir / "n.tif", w, h); }),
+              "binary file create  error !");
+    EXPECT_EQ(error_text([&] { gtiff_to_raw(dir / "in.tif", dir / "no/dir/x.raw"); }),
+              "binary file create  error !");
+    EXPECT_EQ(error_text([&] { gtiff_to_raw(dir / "none.tif", dir / "y.raw"); }),
+              "can not open image file: " + (dir / "none.tif") + " \n");
+}
