@@ -1,0 +1,221 @@
+// The readers, the Doppler model and the burst geometry on a real Sentinel-1A IW SLC product
+// (metadata only). The product's own geolocation grid is the independent truth for the
+// geometry: its points carry latitude, longitude and terrain height at radar times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include <tinyxml.h>
+
+#include "foundation/ellipsoid.h"
+#include "foundation/orbit.h"
+#include "foundation/range_doppler.h"
+#include "s1/burst_geometry.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr double kDeg = 3.141592653589793 / 180.0;
+
+class RealProduct : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tmp_ = new testsupport::TempDir();
+        safe_ = testsupport::unpack_real_product(tmp_->path());
+        scene_ = new SceneRecord();
+        read_safe_product(*scene_, safe_, "vv");
+    }
+    static void TearDownTestSuite()
+    {
+        delete scene_;
+        delete tmp_;
+    }
+
+    // Terrain heights of the grid points of annotation i, row by row, read directly.
+    static std::vector<std::vector<double>> grid_heights(int i)
+    {
+        const SubswathRecord& s = scene_->subswaths[i];
+        TiXmlDocument doc;
+        EXPECT_TRUE(doc.LoadFile(scene_->annotationFiles[i].c_str()));
+        std::vector<std::vector<double>> h(s.gridRows, std::vector<double>(s.gridCols));
+        int k = 0;
+        for (const TiXmlElement* p = doc.RootElement()
+                                         ->FirstChildElement("geolocationGrid")
+                                         ->FirstChildElement("geolocationGridPointList")
+                                         ->FirstChildElement();
+             p && k < s.gridRows * s.gridCols; p = p->NextSiblingElement(), ++k)
+            h[k / s.gridCols][k % s.gridCols] = std::atof(p->FirstChildElement("height")->GetText());
+        return h;
+    }
+
+    static double ground_distance_m(double lat1, double lon1, double lat2, double lon2)
+    {
+        const Ellipsoid e;
+        return norm(e.ell2xyz(lat1 * kDeg, lon1 * kDeg, 0) - e.ell2xyz(lat2 * kDeg, lon2 * kDeg, 0));
+    }
+
+    static OrbitStateVectors annotation_orbit(const SubswathRecord& s)
+    {
+        OrbitStateVectors sv;
+        sv.count = s.orbitCount;
+        sv.time = s.orbitTime;
+        sv.x = s.orbitX;
+        sv.y = s.orbitY;
+        sv.z = s.orbitZ;
+        sv.vx = s.orbitVx;
+        sv.vy = s.orbitVy;
+        sv.vz = s.orbitVz;
+        return sv;
+    }
+
+    static testsupport::TempDir* tmp_;
+    static std::string safe_;
+    static SceneRecord* scene_;
+};
+
+testsupport::TempDir* RealProduct::tmp_ = nullptr;
+std::string RealProduct::safe_;
+SceneRecord* RealProduct::scene_ = nullptr;
+
+TEST_F(RealProduct, ReadsTheVvFilesAndTheProductFacts)
+{
+    const SceneRecord& sc = *scene_;
+    EXPECT_EQ(sc.mission, "S1A");
+    EXPECT_EQ(sc.polarisationMode, "DUAL");
+    EXPECT_EQ(sc.relativeOrbit, 71);
+    const int lines[3] = {1497, 1509, 1515};
+    const int samples[3] = {21444, 25359, 24492};
+    for (int i = 0; i < 3; ++i) {
+        const std::string iw = "iw" + std::to_string(i + 1) + "-slc-vv-";
+        EXPECT_NE(sc.measurementFiles[i].find(iw), std::string::npos);
+        EXPECT_NE(sc.annotationFiles[i].find(iw), std::string::npos);
+        const SubswathRecord& s = sc.subswaths[i];
+        EXPECT_EQ(s.polarisation, "VV");
+        EXPECT_EQ(s.referenceDay, 11);
+        EXPECT_EQ(s.burstCount, 9);
+        EXPECT_EQ(s.linesPerBurst, lines[i]);
+        EXPECT_EQ(s.samplesPerBurst, samples[i]);
+        EXPECT_EQ(s.numberOfLines, 9 * lines[i]);
+        // Valid samples lie inside the burst; every burst has valid lines in the middle.
+        EXPECT_GT(s.firstValidSample, 0);
+        EXPECT_LT(s.firstValidSample, s.lastValidSample);
+        EXPECT_LT(s.lastValidSample, s.samplesPerBurst);
+        for (int b = 0; b < 9; ++b) {
+            EXPECT_GT(s.firstValidLine[b], 0);
+            EXPECT_LT(s.lastValidLine[b], s.linesPerBurst - 1);
+            EXPECT_GT(s.lastValidLine[b] - s.firstValidLine[b], s.linesPerBurst * 3 / 4);
+        }
+        // Bursts follow each other about 2.76 s apart during 13:51 UTC.
+        EXPECT_GT(s.burstStartTime[0], 13 * 3600 + 51 * 60);
+        EXPECT_NEAR(s.burstStartTime[8] - s.burstStartTime[0], 8 * 2.758, 0.05);
+        EXPECT_NEAR(s.wavelength, 0.05546576, 1e-8);
+        EXPECT_EQ(s.orbitCount, 17);
+        EXPECT_EQ(s.gridRows * s.gridCols, 210);
+    }
+    EXPECT_DOUBLE_EQ(sc.subswaths[0].midSwathRangeTime, sc.subswaths[2].midSwathRangeTime);
+    // Mean of the per-file terrain height lists: the product lies in high terrain.
+    const double h = read_terrain_height(sc);
+    EXPECT_GT(h, 1000);
+    EXPECT_LT(h, 3500);
+}
+
+TEST_F(RealProduct, DopplerRateAndDerampReferenceFromTheAnnotationLists)
+{
+    SceneRecord sc = *scene_; // the arrays it creates are its own
+    EXPECT_TRUE(compute_doppler_rate(sc));
+    EXPECT_TRUE(compute_deramp_reference(sc));
+    EXPECT_EQ(sc.fmLoaded, 1);
+    EXPECT_EQ(sc.dcLoaded, 1);
+    for (int i = 0; i < 3; ++i) {
+        const SubswathRecord& s = sc.subswaths[i];
+        EXPECT_EQ(s.fmRates.size(), 11u);
+        EXPECT_EQ(s.dcEstimates.size(), 11u);
+        ASSERT_EQ(s.dopplerRate.size(), 9u);
+        for (int b = 0; b < 9; ++b) {
+            ASSERT_EQ(s.dopplerRate[b].size(), static_cast<std::size_t>(s.samplesPerBurst));
+            // The FM rate is -2 v_eff^2 / (lambda R): about -2.3 kHz/s at near range and
+            // -1.9 kHz/s at far range, so ka R stays nearly constant over the swath.
+            const double R0 = s.nearRangeTime * kSpeedOfLight;
+            const double R1 = R0 + (s.samplesPerBurst - 1) * s.rangePixelSpacing;
+            EXPECT_NEAR(s.fmRate[b][0] * R0 / (s.fmRate[b][s.samplesPerBurst - 1] * R1), 1.0, 0.03);
+            // With the steering term of about 7.6 kHz/s the Doppler-centroid rates are
+            // about 1.5..2 kHz/s.
+            for (int k : {0, s.samplesPerBurst / 2, s.samplesPerBurst - 1}) {
+                EXPECT_LT(s.fmRate[b][k], -1800);
+                EXPECT_GT(s.fmRate[b][k], -2600);
+                EXPECT_GT(s.dopplerRate[b][k], 1400);
+                EXPECT_LT(s.dopplerRate[b][k], 2100);
+                EXPECT_LT(std::fabs(s.dopplerCentroid[b][k]), 200);
+            }
+            // Half the burst duration at the first valid sample, within a few ms elsewhere.
+            const double half = s.linesPerBurst * s.azimuthTimeInterval * 0.5;
+            EXPECT_NEAR(s.derampReference[b][s.firstValidSample], half, 1e-12);
+            EXPECT_NEAR(s.derampReference[b][s.samplesPerBurst - 1], half, 0.05);
+        }
+    }
+}
+
+TEST_F(RealProduct, GeolocationGridLookupReproducesTheGridPoints)
+{
+    const SubswathRecord& s = scene_->subswaths[1];
+    for (int r : {1, 4, 8})
+        for (int c : {0, 7, 19}) {
+            EXPECT_DOUBLE_EQ(scene_->latitudeAt(s.gridAzimuthTime[r][c], s.gridSlantRangeTime[0][c], 2),
+                             s.gridLatitude[r][c]);
+            EXPECT_DOUBLE_EQ(scene_->longitudeAt(s.gridAzimuthTime[r][c], s.gridSlantRangeTime[0][c], 2),
+                             s.gridLongitude[r][c]);
+        }
+}
+
+TEST_F(RealProduct, BurstCentresFromTheOrbitAgreeWithTheGeolocationGrid)
+{
+    SceneRecord sc = *scene_;
+    Orbit orbit;
+    orbit.initialize(annotation_orbit(sc.subswaths[0]), kOrbitLagrange);
+    ASSERT_FALSE(orbit.empty()) << orbit.failureReason();
+    compute_burst_centres(sc, orbit);
+    const Ellipsoid ellipsoid;
+    for (int i = 0; i < 3; ++i) {
+        const SubswathRecord& s = sc.subswaths[i];
+        const auto heights = grid_heights(i);
+        for (int b = 0; b < s.burstCount; ++b) {
+            BurstParams p;
+            get_burst_params(s, p, b);
+            const int line = p.lines / 2 - 1;
+            const int pixel = p.samples / 2 - 1;
+            const double tAz = p.azimuthStart + line * p.azimuthTimeInterval;
+            const double tRg = p.rangeStart + pixel * p.rangeSampleTime;
+            GeoGridCell cell;
+            locate_in_geolocation_grid(sc, tAz, tRg, i + 1, cell);
+            ASSERT_GE(cell.row0, 0);
+            auto bilinear = [&](const std::vector<std::vector<double>>& g) {
+                const double fc = cell.colFraction, fr = cell.rowFraction;
+                return (fc * g[cell.row0][cell.col1] + (1 - fc) * g[cell.row0][cell.col0]) * (1 - fr) +
+                       (fc * g[cell.row1][cell.col1] + (1 - fc) * g[cell.row1][cell.col0]) * fr;
+            };
+            const double gridLat = sc.latitudeAt(tAz, tRg, i + 1);
+            const double gridLon = sc.longitudeAt(tAz, tRg, i + 1);
+            const double h = bilinear(heights);
+
+            // At the grid's terrain height the orbit geometry lands on the grid's point.
+            double lat = 0, lon = 0;
+            lp2ell(line, pixel, ellipsoid, p, orbit, lat, lon, h);
+            EXPECT_LT(ground_distance_m(lat / kDeg, lon / kDeg, gridLat, gridLon), 100.0)
+                << "IW" << i + 1 << " burst " << b;
+
+            // The stored centre is on the ellipsoid (height 0): the same range circle meets it
+            // farther from the track, by h / tan(incidence) on the ground.
+            std::vector<std::vector<double>> incidence(s.gridRows);
+            for (int r = 0; r < s.gridRows; ++r) incidence[r] = s.gridIncidenceAngle[r];
+            const double shift = h / std::tan(bilinear(incidence) * kDeg);
+            const double d0 = ground_distance_m(s.burstCentreLat[b], s.burstCentreLon[b], gridLat, gridLon);
+            EXPECT_NEAR(d0, shift, 100.0) << "IW" << i + 1 << " burst " << b;
+        }
+    }
+}
+
+} // namespace
