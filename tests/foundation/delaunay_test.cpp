@@ -1,0 +1,225 @@
+// The triangulation adapter against geometric truths (orientation, empty
+// circumcircles, area of the convex hull, merged duplicates) and the grid
+// interpolation against planes, whose linear interpolation is exact.
+#include "foundation/delaunay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "foundation/proc_error.h"
+
+namespace {
+
+double signed_area(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c)
+{
+    return 0.5 * ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+}
+
+// Andrew's monotone chain; counter-clockwise hull.
+std::vector<DelaunayPoint> convex_hull(std::vector<DelaunayPoint> p)
+{
+    std::sort(p.begin(), p.end(), [](auto& a, auto& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::vector<DelaunayPoint> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && signed_area(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && signed_area(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+double polygon_area(const std::vector<DelaunayPoint>& h)
+{
+    double a = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        const auto& p = h[i];
+        const auto& q = h[(i + 1) % h.size()];
+        a += p.x * q.y - q.x * p.y;
+    }
+    return 0.5 * a;
+}
+
+// Strictly inside the circumcircle of the counter-clockwise triangle abc.
+bool in_circumcircle(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c, const DelaunayPoint& d)
+{
+    const double ax = a.x - d.x, ay = a.y - d.y, bx = b.x - d.x, by = b.y - d.y, cx = c.x - d.x, cy = c.y - d.y;
+    const double det = (ax * ax + ay * ay) * (bx * cy - cx * by) - (bx * bx + by * by) * (ax * cy - cx * ay) +
+                       (cx * cx + cy * cy) * (ax * by - bx * ay);
+    return det > 1e-9;
+}
+
+struct Scatter {
+    matrix<real4> xs, ys, vs;
+};
+
+Scatter scatter(int n, unsigned seed, double lo, double hi)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(lo, hi);
+    Scatter s{matrix<real4>(1, n), matrix<real4>(1, n), matrix<real4>(1, n)};
+    for (int k = 0; k < n; ++k) {
+        s.xs[0][k] = static_cast<float>(u(gen));
+        s.ys[0][k] = static_cast<float>(u(gen));
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(Triangulate, DelaunayCountersClockwiseCoveringTheHull)
+{
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-50, 50);
+    std::vector<DelaunayPoint> pts(400);
+    for (auto& p : pts) p = {u(gen), u(gen)};
+    const std::vector<DelaunayTriangle> tris = triangulate(pts);
+    const std::vector<DelaunayPoint> hull = convex_hull(pts);
+    // Euler: a triangulation of n points with h on the hull has 2n - 2 - h triangles.
+    EXPECT_EQ(tris.size(), 2 * pts.size() - 2 - hull.size());
+    double area = 0;
+    for (const DelaunayTriangle& t : tris) {
+        const double a = signed_area(pts[t.a], pts[t.b], pts[t.c]);
+        ASSERT_GT(a, 0);
+        area += a;
+        for (const DelaunayPoint& d : pts) ASSERT_FALSE(in_circumcircle(pts[t.a], pts[t.b], pts[t.c], d));
+    }
+    EXPECT_NEAR(area, polygon_area(hull), 1e-9 * polygon_area(hull));
+}
+
+TEST(Triangulate, DuplicatesKeepTheLowestIndexAndDegenerateInputGivesNothing)
+{
+    // A unit square given twice over, the copies at both ends of the list.
+    const std::vector<DelaunayPoint> pts = {{1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {0, 1}};
+    const std::vector<DelaunayTriangle> tris = triangulate(pts);
+    ASSERT_EQ(tris.size(), 2u);
+    std::set<int> used;
+    for (const auto& t : tris) {
+        used.insert({t.a, t.b, t.c});
+        EXPECT_GT(signed_area(pts[t.a], pts[t.b], pts[t.c]), 0);
+    }
+    EXPECT_EQ(used, (std::set<int>{0, 1, 2, 3}));
+
+    const double nan = std::nan("");
+    for (const std::vector<DelaunayPoint>& none :
+         {std::vector<DelaunayPoint>{}, std::vector<DelaunayPoint>{{0, 0}, {1, 1}},
+          std::vector<DelaunayPoint>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {-5, -5}},
+          std::vector<DelaunayPoint>{{0, 0}, {0, 0}, {0, 0}, {1, 0}},
+          std::vector<DelaunayPoint>{{0, 0}, {1, 0}, {nan, 1}}})
+        EXPECT_TRUE(triangulate(none).empty()) << none.size();
+}
+
+TEST(GridDataLinear, SingleTriangleFillsItsNodesOnly)
+{
+    matrix<real4> xs(1, 3), ys(1, 3), vs(1, 3);
+    const float X[3] = {0, 10, 0}, Y[3] = {0, 0, 10};
+    for (int k = 0; k < 3; ++k) {
+        xs[0][k] = X[k];
+        ys[0][k] = Y[k];
+        vs[0][k] = 1;
+    }
+    matrix<real4> grid(14, 13);
+    grid.fill(-7);
+    griddatalinear(xs, ys, vs, 0, 13, 0, 12, 1.0, grid);
+    for (int i = 0; i < 14; ++i)
+        for (int j = 0; j < 13; ++j) EXPECT_EQ(grid[i][j], i + j <= 10 ? 1.0f : -7.0f) << i << "," << j;
+}
+
+TEST(GridDataLinear, RandomPointsOnAPlaneReproduceIt)
+{
+    // v = 2 X + 3 Y - 5 on 200 random points; grid nodes at X = i + 20, Y = j - 10.
+    Scatter s = scatter(200, 21, 20, 80);
+    for (int k = 0; k < 200; ++k) s.ys[0][k] -= 30;  // Y in [-10, 50]
+    for (int k = 0; k < 200; ++k) s.vs[0][k] = 2 * s.xs[0][k] + 3 * s.ys[0][k] - 5;
+    std::vector<DelaunayPoint> pts(200);
+    for (int k = 0; k < 200; ++k) pts[k] = {s.xs[0][k], s.ys[0][k]};
+    const std::vector<DelaunayPoint> hull = convex_hull(pts);
+    const auto inside_hull = [&](double x, double y, double margin) {
+        for (size_t e = 0; e < hull.size(); ++e) {
+            const auto& p = hull[e];
+            const auto& q = hull[(e + 1) % hull.size()];
+            const double len = std::hypot(q.x - p.x, q.y - p.y);
+            if (((q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x)) / len < margin) return false;
+        }
+        return true;
+    };
+    for (double yScale : {1.0, 4.0}) {
+        const float untouched = -1e6f;
+        matrix<real4> grid(70, 70);
+        grid.fill(untouched);
+        griddatalinear(s.xs, s.ys, s.vs, 20, 89, -10, 59, yScale, grid);
+        int written = 0;
+        for (int i = 0; i < 70; ++i)
+            for (int j = 0; j < 70; ++j) {
+                const double x = i + 20, y = j - 10;
+                if (grid[i][j] != untouched) {
+                    ++written;
+                    EXPECT_NEAR(grid[i][j], 2 * x + 3 * y - 5, 1e-4) << i << "," << j;
+                    EXPECT_TRUE(inside_hull(x, y, -1e-6)) << i << "," << j;
+                } else {
+                    EXPECT_FALSE(inside_hull(x, y, 1e-6)) << "missed node " << i << "," << j;
+                }
+            }
+        EXPECT_GT(written, 2000);
+    }
+}
+
+TEST(GridDataLinear, NoDataVerticesAndDegenerateInputLeaveNodesAlone)
+{
+    // Valid points on a lattice over [0, 9] x [0, 9] with v = X - Y, plus repeated
+    // no-data points. Triangles fanning out to the no-data points cover nodes with
+    // X < 0 or Y < 0; those must stay as they were.
+    std::vector<float> X, Y;
+    for (int a = 0; a <= 9; a += 3)
+        for (int b = 0; b <= 9; b += 3) {
+            X.push_back(a);
+            Y.push_back(b);
+        }
+    for (int r = 0; r < 3; ++r) {
+        X.push_back(-32768);
+        Y.push_back(-32768);
+    }
+    X.push_back(-32768);
+    Y.push_back(20);
+    const int n = static_cast<int>(X.size());
+    matrix<real4> xs(1, n), ys(1, n), vs(1, n);
+    for (int k = 0; k < n; ++k) {
+        xs[0][k] = X[k];
+        ys[0][k] = Y[k];
+        vs[0][k] = X[k] - Y[k];
+    }
+    matrix<real4> grid(20, 20);
+    grid.fill(99);
+    griddatalinear(xs, ys, vs, -5, 14, -5, 14, 1.0, grid);
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+            const int x = i - 5, y = j - 5;
+            if (x >= 0 && x <= 9 && y >= 0 && y <= 9)
+                EXPECT_NEAR(grid[i][j], x - y, 1e-5) << x << "," << y;
+            else
+                EXPECT_EQ(grid[i][j], 99.0f) << x << "," << y;
+        }
+
+    // Points on one line give no triangle; nothing is written, nothing fails.
+    matrix<real4> lx(1, 5), ly(1, 5), lv(1, 5);
+    for (int k = 0; k < 5; ++k) {
+        lx[0][k] = k;
+        ly[0][k] = 2 * k;
+        lv[0][k] = 1;
+    }
+    matrix<real4> g2(10, 10);
+    g2.fill(3);
+    griddatalinear(lx, ly, lv, 0, 9, 0, 9, 1.0, g2);
+    for (real4 v : g2) EXPECT_EQ(v, 3.0f);
+
+    matrix<real4> shorter(1, 4);
+    EXPECT_THROW(griddatalinear(lx, shorter, lv, 0, 9, 0, 9, 1.0, g2), ProcError);
+}
