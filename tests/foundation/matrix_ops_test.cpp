@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -56,6 +57,27 @@ TEST(MatrixOps, FftRoundTripOnNonSquareBlockAndOnesBlock)
     fft2d(empty);
     ifft2d(empty);
     EXPECT_TRUE(empty.empty());
+}
+
+// The FFT runs on pool threads and in OpenMP loops at the same time: planning must be
+// safe from several threads, and each thread's result must be its own.
+TEST(MatrixOps, FftFromSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &bad] {
+            const matrix<complr4> orig = random_block(16, 24, 100 + t);
+            for (int k = 0; k < 300; ++k) {
+                matrix<complr4> z = orig;
+                fft2d(z);
+                ifft2d(z);
+                for (std::uint32_t e = 0; e < z.size(); ++e)
+                    if (std::abs(z.data()[e] - orig.data()[e]) > 1e-5f) ++bad[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 // A kernel that is an impulse at (1, 2) shifts the image circularly by (1, 2).

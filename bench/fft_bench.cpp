@@ -1,0 +1,28 @@
+// Throughput of the in-place 2-D FFT on the block sizes of the correlation and
+// filter kernels. Each call plans (estimate mode), executes and destroys its plan.
+#include "foundation/matrix_ops.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
+
+static void BM_fft2d(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    matrix<complr4> block(n, n);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (auto& v : block) v = complr4(u(rng), u(rng));
+    for (auto _ : state) {
+        fft2d(block);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations()); // blocks
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block.size() * sizeof(complr4)));
+}
+BENCHMARK(BM_fft2d)->Arg(32)->Arg(64);
+// Several threads at once, as inside the OpenMP loops: planning is serialised by
+// FFTW's planner lock.
+BENCHMARK(BM_fft2d)->Arg(32)->Arg(64)->Threads(4)->UseRealTime();
+
+BENCHMARK_MAIN();
