@@ -3,12 +3,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "coreg/burst_pair.h"
 #include "coreg/triangle_interp.h"
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
 #include "s1/burst_geometry.h"
+#include "s1/meta_writer.h"
 #include "s1/records.h"
 
 namespace {
@@ -167,4 +171,36 @@ void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int bur
     triangle_interp_llh(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel, 0, rowsMl - 1, 0, colsMl - 1, scale);
 
     write_llh_files(outlatPath, outlonPath, outdemPath, latOut, lonOut, hgtOut);
+}
+
+void radarcode_bursts(const std::vector<SceneRecord>& scenes, const std::vector<Orbit>& orbits,
+                      const std::vector<OrbitStateVectors>& orbitStateVectors, const BurstSelection& selection,
+                      int firstSw, int lastSw, std::string demPath, std::string outRoot, int mlAz, int mlRg,
+                      ExternalUI* ui)
+{
+    if (orbits.size() < scenes.size() || orbitStateVectors.size() < scenes.size())
+        throw ProcError("radar coding needs one orbit per primary product \n");
+    if (firstSw < 0 || lastSw > 2) throw_proc_error("subswath range %d..%d outside 0..2 \n", firstSw, lastSw);
+    if (ui) emit ui->appendShowText(QString("Start Burst Radarcode compution "));
+    for (int sw = firstSw; sw <= lastSw; ++sw) {
+        const std::vector<bool>& flags = selection.subswath(sw);
+        int k = 0;
+        for (size_t s = 0; s < scenes.size(); ++s) {
+            const SubswathRecord subswath = scenes[s].subswaths[sw];
+            for (int b = 0; b < subswath.burstCount; ++b, ++k) {
+                if (static_cast<size_t>(k) >= flags.size() || !flags[k]) continue;
+                if (ui)
+                    emit ui->appendShowText(
+                        QString::fromStdString(strfmt("    Process subswath= %d of %d, burst= %d", sw + 1, lastSw + 1,
+                                                      k + 1)));
+                const double midTime =
+                    subswath.burstStartTime.at(b) + subswath.linesPerBurst * subswath.azimuthTimeInterval * 0.5;
+                const std::string folder = outRoot + "/" + burst_folder_name(sw + 1, k + 1, midTime);
+                make_dirs(folder);
+                radarcode_burst(subswath, orbits[s], b, mlAz, mlRg, demPath, folder + "/outdem.dat",
+                                folder + "/outlat.dat", folder + "/outlon.dat");
+                write_burst_meta(scenes[s], sw, b, orbitStateVectors[s], folder);
+            }
+        }
+    }
 }

@@ -11,9 +11,14 @@
 // triangulation of the nodes built in (line, pixel * scale), where scale makes one
 // unit about one line's ground distance in both directions.
 #include <string>
+#include <vector>
 
 struct SubswathRecord;
+struct SceneRecord;
+struct BurstSelection;
+struct OrbitStateVectors;
 class Orbit;
+class ExternalUI;
 
 // Radar-codes burst `burst` (0-based) of `subswath` with the DEM GeoTIFF `demPath`
 // and writes the three files. Throws ProcError "the size of dem is small than it is
@@ -23,3 +28,15 @@ class Orbit;
 void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int burst, int mlAz, int mlRg,
                      const std::string& demPath, const std::string& outdemPath, const std::string& outlatPath,
                      const std::string& outlonPath);
+
+// Radar-codes every selected burst of subswaths firstSw..lastSw (0-based) of the
+// primary scenes into outRoot + "/subswath%d/burst%03d_%02d_%02d" (burst number: the
+// running number over the subswath's bursts of all scenes, selected or not, from 1;
+// minute and second of the burst's uncorrected mid time), writing beside the three
+// files the burst's metadata text file. `orbits` and `orbitStateVectors` hold one
+// entry per scene. Progress lines go to ui->appendShowText (ui may be null).
+// Throws ProcError on the first failure; bursts done before it keep their files.
+void radarcode_bursts(const std::vector<SceneRecord>& scenes, const std::vector<Orbit>& orbits,
+                      const std::vector<OrbitStateVectors>& orbitStateVectors, const BurstSelection& selection,
+                      int firstSw, int lastSw, std::string demPath, std::string outRoot, int mlAz, int mlRg,
+                      ExternalUI* ui);
