@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fftw3.h>
 #include <mutex>
+#include <vector>
 
 matrix<complr4> transpose_multiply(const matrix<complr4>& A, const matrix<complr4>& B)
 {
@@ -109,19 +110,61 @@ void ensure_fftw_thread_safe()
     std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
 }
 
+// Estimate-mode planning costs several times the transform itself on the small
+// blocks of the correlation and filter kernels, and FFTW's planner lock serialises it
+// between threads. Each thread therefore keeps its plans, keyed by shape, direction
+// and the data's SIMD alignment (a plan may only be applied to arrays aligned like
+// the one it was made for). Plans are deterministic: a cached plan computes exactly
+// what a fresh one would.
+class PlanCache {
+public:
+    ~PlanCache() { clear(); }
+    fftwf_plan get(matrix<complr4>& Z, int sign)
+    {
+        auto* p = reinterpret_cast<fftwf_complex*>(Z.data());
+        const Key key{Z.lines(), Z.pixels(), sign, fftwf_alignment_of(reinterpret_cast<float*>(p))};
+        for (const Entry& e : entries_)
+            if (e.key == key) return e.plan;
+        if (entries_.size() >= kMaxPlans) clear();
+        // Estimate planning does not touch the data; destroy-input allows the fastest
+        // in-place algorithms (the block is overwritten by the result anyway).
+        fftwf_plan plan = fftwf_plan_dft_2d(static_cast<int>(Z.lines()), static_cast<int>(Z.pixels()), p, p, sign,
+                                            FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        if (!plan)
+            throw ProcError(strfmt("fft2d: FFTW could not plan a %u x %u transform", Z.lines(), Z.pixels()));
+        entries_.push_back({key, plan});
+        return plan;
+    }
+
+private:
+    struct Key {
+        std::uint32_t lines, pixels;
+        int sign, alignment;
+        bool operator==(const Key& o) const
+        {
+            return lines == o.lines && pixels == o.pixels && sign == o.sign && alignment == o.alignment;
+        }
+    };
+    struct Entry {
+        Key key;
+        fftwf_plan plan;
+    };
+    static constexpr size_t kMaxPlans = 16;
+    void clear()
+    {
+        for (const Entry& e : entries_) fftwf_destroy_plan(e.plan);
+        entries_.clear();
+    }
+    std::vector<Entry> entries_;
+};
+
 void fft2d_in_place(matrix<complr4>& Z, int sign)
 {
     if (Z.empty()) return;
     ensure_fftw_thread_safe();
+    thread_local PlanCache cache;
     auto* p = reinterpret_cast<fftwf_complex*>(Z.data());
-    // Estimate planning does not touch the data; destroy-input allows the fastest
-    // in-place algorithms (the block is overwritten by the result anyway).
-    fftwf_plan plan = fftwf_plan_dft_2d(static_cast<int>(Z.lines()), static_cast<int>(Z.pixels()), p, p, sign,
-                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    if (!plan)
-        throw ProcError(strfmt("fft2d: FFTW could not plan a %u x %u transform", Z.lines(), Z.pixels()));
-    fftwf_execute(plan);
-    fftwf_destroy_plan(plan);
+    fftwf_execute_dft(cache.get(Z, sign), p, p);
 }
 
 } // namespace

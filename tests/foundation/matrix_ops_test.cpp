@@ -60,15 +60,16 @@ TEST(MatrixOps, FftRoundTripOnNonSquareBlockAndOnesBlock)
 }
 
 // The FFT runs on pool threads and in OpenMP loops at the same time: planning must be
-// safe from several threads, and each thread's result must be its own.
+// safe from several threads, and each thread's result must be its own. The shapes
+// change all the time, so that new plans are made concurrently throughout.
 TEST(MatrixOps, FftFromSeveralThreadsAtOnce)
 {
     std::vector<std::thread> threads;
     std::vector<int> bad(4, 0);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t, &bad] {
-            const matrix<complr4> orig = random_block(16, 24, 100 + t);
             for (int k = 0; k < 300; ++k) {
+                const matrix<complr4> orig = random_block(4 + k % 19, 6 + (k + t) % 23, 100 * t + k);
                 matrix<complr4> z = orig;
                 fft2d(z);
                 ifft2d(z);
