@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <system_error>
 
 using namespace std::chrono_literals;
 
@@ -134,4 +138,33 @@ TEST(ThreadPool, CommitAfterStopThrowsAndRunningTasksOutliveThePool)
     gates.open(0);
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(running.get(), "finished");
+}
+
+// When the system refuses a thread, the workers already started are stopped and
+// joined (a joinable std::thread left behind would abort the process) and the
+// system error for an unavailable resource reaches the caller. Run in a child
+// process whose address space is capped just above its current size, so that only
+// a few 8 MiB thread stacks fit. Exit codes: 0 as expected, 2 another error,
+// 3 the cap did not bite, 4 the cap could not be set.
+[[noreturn]] static void start_pool_with_capped_address_space()
+{
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + (20u << 20);
+    const rlimit lim{cap, cap};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(4);
+    try {
+        ThreadPool pool(16);
+        std::_Exit(3);
+    } catch (const std::system_error& e) {
+        std::_Exit(e.code() == std::errc::resource_unavailable_try_again ? 0 : 2);
+    }
+}
+
+TEST(ThreadPoolDeathTest, FailedThreadStartJoinsStartedWorkersAndRethrows)
+{
+    EXPECT_EXIT(start_pool_with_capped_address_space(), ::testing::ExitedWithCode(0), "");
 }
