@@ -121,7 +121,8 @@ void write_hidden_list(const std::string& folder, const std::vector<std::string>
 bool is_hidden(const std::string& path)
 {
     const FolderAndName fn = split_for_hidden(path);
-    if (fn.name == hidden_list_name()) return true;
+    // The list and its short-lived replacement (see write_hidden_list) are bookkeeping.
+    if (fn.name == hidden_list_name() || fn.name.rfind(std::string(hidden_list_name()) + ".tmp", 0) == 0) return true;
     if (fn.name.empty()) return false;
     std::lock_guard<std::mutex> lock(hidden_mutex());
     const std::vector<std::string> names = read_hidden_list(fn.folder);

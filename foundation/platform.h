@@ -39,7 +39,8 @@ std::string path_dirname(const std::string& path);
 inline const char* hidden_list_name() { return ".hidden"; }
 
 // True when the last component of path (trailing separators ignored) is listed in
-// its folder's ".hidden" file, or is ".hidden" itself. A missing list means nothing
+// its folder's ".hidden" file, or is ".hidden" itself (or the short-lived
+// ".hidden.tmp<pid>" that replaces it). A missing list means nothing
 // is hidden. The file itself need not exist.
 bool is_hidden(const std::string& path);
 // All names listed in folder/.hidden plus ".hidden" itself; for listings that test
