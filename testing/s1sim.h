@@ -102,6 +102,7 @@ struct SubswathTruth {
     int grid_rows = 0;
     int grid_cols = 0;
     std::vector<double> grid_time_s, grid_range_time_s, grid_lat_deg, grid_lon_deg, grid_height_m;
+    std::vector<double> grid_incidence_deg, grid_elevation_deg;
 };
 
 struct DateTruth {

@@ -1,0 +1,160 @@
+#pragma once
+// Internals of the synthetic stack generator shared by its source files.
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/matrix.h"
+#include "testing/s1sim.h"
+#include "testing/sim_geometry.h"
+
+class GDALDataset;
+
+namespace s1sim {
+
+// Closes a GDAL dataset and throws when GDAL reports a failure while flushing it.
+void gdal_close_checked(GDALDataset* ds, const std::string& path);
+double coherence_at(const SimConfig& cfg, double lat_deg, double lon_deg);
+
+// ---- calendar ---------------------------------------------------------------------
+struct CivilDate {
+    int year = 2000, month = 1, day = 1;
+};
+CivilDate parse_yyyymmdd(const std::string& text);
+CivilDate add_days(CivilDate d, int days);
+std::string yyyymmdd(CivilDate d);
+// "YYYY-MM-DDThh:mm:ss.ffffff" of a time of day (s, may be negative or beyond a day)
+// counted from midnight of `day`.
+std::string utc_stamp(CivilDate day, double t_s, int decimals = 6);
+// "YYYYMMDDThhmmss" (seconds truncated).
+std::string compact_stamp(CivilDate day, double t_s);
+
+// ---- per-subswath constants of Sentinel-1 IW ------------------------------------------
+struct SwathConstants {
+    double prf_hz;
+    double steering_rate_deg_s;
+    double azimuth_bandwidth_hz;
+    double range_bandwidth_hz;
+    double azimuth_window_coef;
+    double range_window_coef;
+};
+const SwathConstants& swath_constants(int swath);  // 0..2
+
+constexpr double kRadarFrequency = 5.405000454334350e+09;
+constexpr double kRangeSamplingRate = 6.434523812571428e+07;
+constexpr double kAzimuthTimeInterval = 2.055556299999998e-03;
+
+// A quadratic in two-way range time: c0 + c1 (T - t0) + c2 (T - t0)^2.
+struct RangePoly {
+    double az_time_s = 0;
+    double t0_two_way_s = 0;
+    double c0 = 0, c1 = 0, c2 = 0;
+    double at(double two_way_s) const
+    {
+        const double x = two_way_s - t0_two_way_s;
+        return c0 + c1 * x + c2 * x * x;
+    }
+};
+
+// One subswath of one date: what is annotated and what is true.
+struct SwathLayout {
+    int swath = 0;  // 0..2
+    int lines = 0, samples = 0, bursts = 0;
+    double near_range_s = 0;  // one-way
+    double range_step_s = 0;  // one-way time per sample
+    double ati_s = kAzimuthTimeInterval;
+    std::vector<double> burst_start_true_s;   // time of day of each burst's first line (data)
+    std::vector<double> burst_start_annot_s;  // as annotated (true + timing error)
+    std::vector<RangePoly> fm_rates;          // one per entry, entry b used for burst b
+    std::vector<RangePoly> dc_estimates;
+    double platform_speed = 0;                // |v| at the annotated mid time
+    double heading_deg = 0;
+    double azimuth_pixel_spacing_m = 0;
+    double incidence_mid_deg = 0;
+    int first_valid_sample = 0, last_valid_sample = 0;
+    int first_valid_line = 0, last_valid_line = 0;  // within a burst
+
+    double range_time(double sample) const { return near_range_s + sample * range_step_s; }
+    // TOPS Doppler-centroid rate (Hz/s) and deramp reference time (s from the burst's
+    // first line) at a (fractional) sample of burst b, as derived from the annotation.
+    double doppler_rate(int b, double sample) const;
+    double deramp_reference(int b, double sample) const;
+    // Azimuth phase (rad) of the TOPS sweep at line l (fractional) and sample s of burst b:
+    // the data equal the deramped field times exp(+i * ramp_phase).
+    double ramp_phase(int b, double line, double sample) const;
+};
+
+struct DateLayout {
+    int index = 0;
+    CivilDate day;
+    double days_from_primary = 0;
+    SimOrbit orbit;
+    double bperp_m = 0, bpar_m = 0, timing_error_s = 0, burst_sync_s = 0;
+    int absolute_orbit = 0;
+    double anx_time_s = 0;  // ascending node crossing before the acquisition (time of day)
+    std::vector<SwathLayout> swaths;
+    std::string safe_name;
+};
+
+// ---- elevation ------------------------------------------------------------------
+class SimDem {
+public:
+    // Grid of int16 heights whose sample (r, c) lies at (north - r*step, west + c*step).
+    SimDem(const SimConfig& cfg, double lat_min, double lat_max, double lon_min, double lon_max);
+    // Height of the terrain the data are made from: bilinear in the stored grid, with the
+    // analytic relief in place of voids.
+    double height(double lat_deg, double lon_deg) const;
+    void write(const std::string& path) const;
+    double min_height() const { return min_h_; }
+    double max_height() const { return max_h_; }
+
+private:
+    const SimConfig& cfg_;
+    double north_ = 0, west_ = 0, step_ = 1.0 / 1200.0;
+    int rows_ = 0, cols_ = 0;
+    std::vector<std::int16_t> h_;
+    double min_h_ = 0, max_h_ = 0;
+};
+
+// ---- writers ----------------------------------------------------------------------
+void write_text_file(const std::string& path, const std::string& text);
+std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const SwathLayout& sw,
+                           const SubswathTruth& grid, const std::string& image_number);
+std::string manifest_xml(const SimConfig& cfg, const DateLayout& date,
+                         const std::vector<std::string>& annotation_names,
+                         const std::vector<std::string>& measurement_names,
+                         const std::vector<double>& footprint_latlon);
+void write_orbit_file(const SimConfig& cfg, const DateLayout& date, const std::string& path);
+std::string orbit_file_name(const SimConfig& cfg, const DateLayout& date);
+void write_zip_of_folder(const std::string& folder, const std::string& zip_path);
+
+// ---- signal -------------------------------------------------------------------------
+// Windowed-sinc interpolation kernel, tabulated.
+class SimKernel {
+public:
+    explicit SimKernel(int taps, int positions = 2048);
+    int taps() const { return taps_; }
+    int half() const { return taps_ / 2 - 1; }
+    const float* row(double frac) const
+    {
+        int p = static_cast<int>(frac * (positions_ - 1) + 0.5);
+        return &w_[static_cast<size_t>(p) * taps_];
+    }
+
+private:
+    int taps_, positions_;
+    std::vector<float> w_;
+};
+
+// Band-limited complex Gaussian field (unit power) of lines x samples, with Hamming-type
+// spectral weights of the given bandwidth fractions (bandwidth / sampling rate) and window
+// coefficients, centred at zero frequency in both directions.
+matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, double az_fraction,
+                                   double az_coef, double rg_fraction, double rg_coef, std::uint64_t seed);
+
+// Interpolates `field` at (line, sample) with the kernel (the caller keeps the
+// kernel's support inside the field).
+complr8 interpolate(const matrix<complr4>& field, const SimKernel& kernel, double line, double sample);
+
+} // namespace s1sim
