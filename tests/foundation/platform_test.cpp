@@ -233,3 +233,33 @@ TEST(Platform, CNumericLocaleGivesDecimalPoint)
     EXPECT_STREQ(buf, "1.25");
     EXPECT_DOUBLE_EQ(std::atof("2.5"), 2.5);
 }
+
+// An exception inside an OpenMP loop is kept and rethrown after the region; the
+// other iterations still run and the process does not terminate.
+TEST(Platform, OmpExceptionCaptureRethrowsAfterTheRegion)
+{
+    OmpExceptionCapture capture;
+    std::vector<int> done(1000, 0);
+#pragma omp parallel for
+    for (int k = 0; k < 1000; ++k)
+        capture.run([&] {
+            if (k == 100 || k == 700) throw_proc_error("iteration %d failed", k);
+            done[static_cast<size_t>(k)] = 1;
+        });
+    EXPECT_TRUE(capture.failed());
+    int ran = 0;
+    for (int d : done) ran += d;
+    EXPECT_EQ(ran, 998);
+    try {
+        capture.rethrow();
+        ADD_FAILURE() << "the captured error must be rethrown";
+    } catch (const ProcError& e) {
+        const std::string what = e.what();
+        EXPECT_TRUE(what == "iteration 100 failed" || what == "iteration 700 failed") << what;
+    }
+    EXPECT_NO_THROW(capture.rethrow()); // rethrown once only
+
+    // Formatted messages have no length limit.
+    const std::string long_path(2000, 'p');
+    EXPECT_EQ(strfmt("%s--Open failed!", long_path.c_str()), long_path + "--Open failed!");
+}
