@@ -5,6 +5,8 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <algorithm>
+#include <array>
+#include <parallel/algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -36,7 +38,7 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
     order.reserve(points.size());
     for (size_t k = 0; k < points.size(); ++k)
         if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(static_cast<std::int32_t>(k));
-    std::sort(order.begin(), order.end(), [&](std::int32_t l, std::int32_t r) {
+    __gnu_parallel::sort(order.begin(), order.end(), [&](std::int32_t l, std::int32_t r) {
         const DelaunayPoint& a = points[l];
         const DelaunayPoint& b = points[r];
         if (a.x != b.x) return a.x < b.x;
@@ -66,6 +68,53 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
     return triangles;
 }
 
+namespace {
+
+// One triangle ready for interpolation: its vertices in unscaled coordinates, the
+// clamped node ranges of its bounding box and the plane through its vertices.
+struct PlaneTriangle {
+    std::array<double, 3> tx, ty;
+    int i0, i1, j0, j1;
+    double s, t, k;  // v = s X + t Y + k
+};
+
+// False when the triangle has a no-data vertex, misses the grid or has zero area.
+bool plane_triangle(const DelaunayTriangle& tri, const real4* X, const real4* Y, const real4* V, int xOffset,
+                    int yOffset, double lastLine, double lastPixel, PlaneTriangle& p)
+{
+    p.tx = {X[tri.a], X[tri.b], X[tri.c]};
+    p.ty = {Y[tri.a], Y[tri.b], Y[tri.c]};
+    const auto& tx = p.tx;
+    const auto& ty = p.ty;
+    if (tx[0] == kNoData || tx[1] == kNoData || tx[2] == kNoData || ty[0] == kNoData || ty[1] == kNoData ||
+        ty[2] == kNoData)
+        return false;
+
+    // Node ranges: round(t) = floor(t + 0.5), clamped to the grid.
+    double i0 = std::floor(std::min({tx[0], tx[1], tx[2]}) - xOffset + 0.5);
+    double i1 = std::floor(std::max({tx[0], tx[1], tx[2]}) - xOffset + 0.5);
+    double j0 = std::floor(std::min({ty[0], ty[1], ty[2]}) - yOffset + 0.5);
+    double j1 = std::floor(std::max({ty[0], ty[1], ty[2]}) - yOffset + 0.5);
+    if (i1 < 0 || j1 < 0 || i0 > lastLine || j0 > lastPixel) return false;
+    p.i0 = static_cast<int>(std::max(i0, 0.0));
+    p.j0 = static_cast<int>(std::max(j0, 0.0));
+    p.i1 = static_cast<int>(std::min(i1, lastLine));
+    p.j1 = static_cast<int>(std::min(j1, lastPixel));
+
+    // A zero-area triangle (possible once the Y scaling is undone in float
+    // coordinates) has no plane.
+    const double va = V[tri.a], vb = V[tri.b], vc = V[tri.c];
+    const double det = (ty[2] - ty[0]) * (tx[1] - tx[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
+    if (det == 0 || !std::isfinite(det)) return false;
+    const double q = -1.0 / det;
+    p.t = ((vb - va) * (tx[2] - tx[0]) - (vc - va) * (tx[1] - tx[0])) * q;
+    p.s = ((vc - va) * (ty[1] - ty[0]) - (vb - va) * (ty[2] - ty[0])) * q;
+    p.k = vb - p.s * tx[1] - p.t * ty[1];
+    return true;
+}
+
+} // namespace
+
 void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matrix<real4>& values, int xOffset,
                     int /*xEnd*/, int yOffset, int /*yEnd*/, double yScale, matrix<real4>& grid)
 {
@@ -87,39 +136,49 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
     const real4* Y = ys.data();
     const real4* V = values.data();
 
-    for (const DelaunayTriangle& t : triangles) {
-        const std::array<double, 3> tx = {X[t.a], X[t.b], X[t.c]};
-        const std::array<double, 3> ty = {Y[t.a], Y[t.b], Y[t.c]};
-        if (tx[0] == kNoData || tx[1] == kNoData || tx[2] == kNoData || ty[0] == kNoData || ty[1] == kNoData ||
-            ty[2] == kNoData)
-            continue;
+    // The grid is cut into bands of lines; each band visits, in triangulation
+    // order, the triangles that reach it. A node is thus written by the same
+    // triangles in the same order as in a single pass, whatever the threads do.
+    constexpr int kBand = 8;
+    const int nBands = (static_cast<int>(grid.lines()) + kBand - 1) / kBand;
+    const long long nTri = static_cast<long long>(triangles.size());
+    std::vector<std::int32_t> firstBand(triangles.size()), lastBand(triangles.size());
+#pragma omp parallel for schedule(static)
+    for (long long m = 0; m < nTri; ++m) {
+        PlaneTriangle p;
+        if (plane_triangle(triangles[m], X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) {
+            firstBand[m] = p.i0 / kBand;
+            lastBand[m] = p.i1 / kBand;
+        } else {
+            firstBand[m] = 0;
+            lastBand[m] = -1;
+        }
+    }
+    std::vector<std::int64_t> start(static_cast<size_t>(nBands) + 1, 0);
+    for (long long m = 0; m < nTri; ++m)
+        for (int b = firstBand[m]; b <= lastBand[m]; ++b) ++start[b + 1];
+    for (int b = 0; b < nBands; ++b) start[b + 1] += start[b];
+    std::vector<std::int32_t> members(static_cast<size_t>(start[nBands]));
+    {
+        std::vector<std::int64_t> fillAt(start.begin(), start.end() - 1);
+        for (long long m = 0; m < nTri; ++m)
+            for (int b = firstBand[m]; b <= lastBand[m]; ++b) members[fillAt[b]++] = static_cast<std::int32_t>(m);
+    }
 
-        double i0 = std::floor(std::min({tx[0], tx[1], tx[2]}) - xOffset + 0.5);
-        double i1 = std::floor(std::max({tx[0], tx[1], tx[2]}) - xOffset + 0.5);
-        double j0 = std::floor(std::min({ty[0], ty[1], ty[2]}) - yOffset + 0.5);
-        double j1 = std::floor(std::max({ty[0], ty[1], ty[2]}) - yOffset + 0.5);
-        if (i1 < 0 || j1 < 0 || i0 > lastLine || j0 > lastPixel) continue;
-        i0 = std::max(i0, 0.0);
-        j0 = std::max(j0, 0.0);
-        i1 = std::min(i1, lastLine);
-        j1 = std::min(j1, lastPixel);
-
-        // Plane v = s X + t Y + k through the three vertices. A zero-area triangle
-        // (possible after the Y scaling is undone in float coordinates) has none.
-        const double va = V[t.a], vb = V[t.b], vc = V[t.c];
-        const double det = (ty[2] - ty[0]) * (tx[1] - tx[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
-        if (det == 0 || !std::isfinite(det)) continue;
-        const double q = -1.0 / det;
-        const double tc = ((vb - va) * (tx[2] - tx[0]) - (vc - va) * (tx[1] - tx[0])) * q;
-        const double sc = ((vc - va) * (ty[1] - ty[0]) - (vb - va) * (ty[2] - ty[0])) * q;
-        const double kc = vb - sc * tx[1] - tc * ty[1];
-
-        for (int i = static_cast<int>(i0); i <= static_cast<int>(i1); ++i) {
-            const double x = static_cast<double>(i) + xOffset;
-            real4* row = grid[static_cast<std::uint32_t>(i)];
-            for (int j = static_cast<int>(j0); j <= static_cast<int>(j1); ++j) {
-                const double y = static_cast<double>(j) + yOffset;
-                if (in_triangle(tx, ty, x, y)) row[j] = static_cast<real4>(sc * x + tc * y + kc);
+#pragma omp parallel for schedule(dynamic)
+    for (int b = 0; b < nBands; ++b) {
+        const int bandFirst = b * kBand;
+        const int bandLast = std::min(bandFirst + kBand, static_cast<int>(grid.lines())) - 1;
+        for (std::int64_t e = start[b]; e < start[b + 1]; ++e) {
+            PlaneTriangle p;
+            if (!plane_triangle(triangles[members[e]], X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) continue;
+            for (int i = std::max(p.i0, bandFirst); i <= std::min(p.i1, bandLast); ++i) {
+                const double x = static_cast<double>(i) + xOffset;
+                real4* row = grid[static_cast<std::uint32_t>(i)];
+                for (int j = p.j0; j <= p.j1; ++j) {
+                    const double y = static_cast<double>(j) + yOffset;
+                    if (in_triangle(p.tx, p.ty, x, y)) row[j] = static_cast<real4>(p.s * x + p.t * y + p.k);
+                }
             }
         }
     }

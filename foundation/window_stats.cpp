@@ -68,9 +68,19 @@ matrix<T> multilook_impl(const matrix<T>& image, int winLines, int winPixels)
 // Output rows are processed in fixed blocks: within a block the column sums slide
 // down row by row and each output row slides its box sums along the columns. All
 // sums are double; the counts of positive powers are exact, so a box without signal
-// gives exactly 0 whatever rounding the sliding sums carry.
-struct Quad {
-    double re, im, p2, p1;
+// gives exactly 0 whatever rounding the sliding sums carry. Fixed blocks make the
+// result independent of the number of threads.
+struct RowQuads {
+    explicit RowQuads(size_t n) : re(n), im(n), p2(n), p1(n) {}
+    std::vector<double> re, im, p2, p1;
+    size_t size() const { return re.size(); }
+    void clear()
+    {
+        std::fill(re.begin(), re.end(), 0.0);
+        std::fill(im.begin(), im.end(), 0.0);
+        std::fill(p2.begin(), p2.end(), 0.0);
+        std::fill(p1.begin(), p1.end(), 0.0);
+    }
 };
 
 template <class Fill>
@@ -84,18 +94,20 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
 
 #pragma omp parallel
     {
-        std::vector<std::vector<Quad>> ring(static_cast<size_t>(winLines), std::vector<Quad>(padPixels));
-        std::vector<Quad> col(padPixels);
+        std::vector<RowQuads> ring(static_cast<size_t>(winLines), RowQuads(padPixels));
+        RowQuads col(padPixels);
         std::vector<int> n2(padPixels), n1(padPixels);
 
-        auto add_row = [&](const std::vector<Quad>& q, double sign, int step) {
+        // Adds (sign +1) or removes (sign -1) one padded row from the column sums.
+        auto add_row = [&](const RowQuads& q, int sign) {
+            const double ds = sign;
             for (int c = 0; c < padPixels; ++c) {
-                col[c].re += sign * q[c].re;
-                col[c].im += sign * q[c].im;
-                col[c].p2 += sign * q[c].p2;
-                col[c].p1 += sign * q[c].p1;
-                n2[c] += step * (q[c].p2 > 0);
-                n1[c] += step * (q[c].p1 > 0);
+                col.re[c] += ds * q.re[c];
+                col.im[c] += ds * q.im[c];
+                col.p2[c] += ds * q.p2[c];
+                col.p1[c] += ds * q.p1[c];
+                n2[c] += sign * (q.p2[c] > 0);
+                n1[c] += sign * (q.p1[c] > 0);
             }
         };
 
@@ -103,62 +115,59 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
         for (int b = 0; b < nBlocks; ++b) {
             const int r0 = b * kBlock;
             const int r1 = std::min(outLines, r0 + kBlock);
-            std::fill(col.begin(), col.end(), Quad{0, 0, 0, 0});
+            col.clear();
             std::fill(n2.begin(), n2.end(), 0);
             std::fill(n1.begin(), n1.end(), 0);
             for (int pr = r0; pr < r0 + winLines - 1; ++pr) {
-                std::vector<Quad>& q = ring[static_cast<size_t>(pr % winLines)];
+                RowQuads& q = ring[static_cast<size_t>(pr % winLines)];
                 fill(pr, q);
-                add_row(q, 1.0, 1);
+                add_row(q, 1);
             }
             for (int r = r0; r < r1; ++r) {
                 const int pr = r + winLines - 1;
-                std::vector<Quad>& q = ring[static_cast<size_t>(pr % winLines)];
+                RowQuads& q = ring[static_cast<size_t>(pr % winLines)];
                 fill(pr, q);
-                add_row(q, 1.0, 1);
+                add_row(q, 1);
 
-                Quad s{0, 0, 0, 0};
+                double sre = 0, sim = 0, sp2 = 0, sp1 = 0;
                 int m2 = 0, m1 = 0;
                 for (int c = 0; c < winPixels - 1; ++c) {
-                    s.re += col[c].re;
-                    s.im += col[c].im;
-                    s.p2 += col[c].p2;
-                    s.p1 += col[c].p1;
+                    sre += col.re[c];
+                    sim += col.im[c];
+                    sp2 += col.p2[c];
+                    sp1 += col.p1[c];
                     m2 += n2[c];
                     m1 += n1[c];
                 }
                 complr4* dst = out[static_cast<std::uint32_t>(r)];
                 for (int c = 0; c < outPixels; ++c) {
                     const int cn = c + winPixels - 1;
-                    s.re += col[cn].re;
-                    s.im += col[cn].im;
-                    s.p2 += col[cn].p2;
-                    s.p1 += col[cn].p1;
+                    sre += col.re[cn];
+                    sim += col.im[cn];
+                    sp2 += col.p2[cn];
+                    sp1 += col.p1[cn];
                     m2 += n2[cn];
                     m1 += n1[cn];
 
-                    complr4 g(0.0f, 0.0f);
-                    const double pp = s.p2 * s.p1;
+                    double gr = 0, gi = 0;
+                    const double pp = sp2 * sp1;
                     if (m2 > 0 && m1 > 0 && pp > 0) {
-                        const double d = std::sqrt(pp);
-                        double gr = s.re / d, gi = s.im / d;
-                        const double mag = std::hypot(gr, gi);
-                        if (mag > 1.0) {
-                            gr /= mag;
-                            gi /= mag;
-                        }
-                        g = complr4(static_cast<float>(gr), static_cast<float>(gi));
+                        // |S|^2 > P2 P1 only through rounding: clamp the modulus to 1.
+                        const double ss = sre * sre + sim * sim;
+                        const double d = ss > pp ? std::sqrt(ss) : std::sqrt(pp);
+                        gr = sre / d;
+                        gi = sim / d;
                     }
-                    dst[c] = g;
+                    dst[c] = complr4(static_cast<float>(gr), static_cast<float>(gi));
 
-                    s.re -= col[c].re;
-                    s.im -= col[c].im;
-                    s.p2 -= col[c].p2;
-                    s.p1 -= col[c].p1;
+                    sre -= col.re[c];
+                    sim -= col.im[c];
+                    sp2 -= col.p2[c];
+                    sp1 -= col.p1[c];
                     m2 -= n2[c];
                     m1 -= n1[c];
                 }
-                add_row(ring[static_cast<size_t>(r % winLines)], -1.0, -1);
+                add_row(ring[static_cast<size_t>(r % winLines)], -1);
             }
         }
     }
@@ -186,11 +195,15 @@ bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, 
         result.lines() != lines - winLines + 1 || result.pixels() != pixels - winPixels + 1)
         throw ProcError("the size of coherence data matrix is not correct \n");
 
-    sliding_coherence(result, winLines, winPixels, [&](int row, std::vector<Quad>& q) {
+    sliding_coherence(result, winLines, winPixels, [&](int row, RowQuads& q) {
         const complr4* p = products[static_cast<std::uint32_t>(row)];
         const complr4* w = powers[static_cast<std::uint32_t>(row)];
-        for (size_t c = 0; c < q.size(); ++c)
-            q[c] = {p[c].real(), p[c].imag(), w[c].real(), w[c].imag()};
+        for (size_t c = 0; c < q.size(); ++c) {
+            q.re[c] = p[c].real();
+            q.im[c] = p[c].imag();
+            q.p2[c] = w[c].real();
+            q.p1[c] = w[c].imag();
+        }
     });
     return true;
 }
@@ -209,17 +222,27 @@ void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matri
     const int pixels = static_cast<int>(a.pixels());
     const int rowShift = (winLines - 1) / 2;
     const int colShift = (winPixels - 1) / 2;
-    sliding_coherence(out, winLines, winPixels, [&](int pr, std::vector<Quad>& q) {
-        std::fill(q.begin(), q.end(), Quad{0, 0, 0, 0});
+    sliding_coherence(out, winLines, winPixels, [&](int pr, RowQuads& q) {
         const int j = pr - rowShift;
-        if (j < 0 || j >= lines) return;
+        if (j < 0 || j >= lines) {
+            q.clear();
+            return;
+        }
         const complr4* ra = a[static_cast<std::uint32_t>(j)];
         const complr4* rb = b[static_cast<std::uint32_t>(j)];
+        // The padding columns stay 0 from the allocation: only the image columns
+        // are ever written.
+        double* re = q.re.data() + colShift;
+        double* im = q.im.data() + colShift;
+        double* p2 = q.p2.data() + colShift;
+        double* p1 = q.p1.data() + colShift;
         for (int k = 0; k < pixels; ++k) {
             const double ar = ra[k].real(), ai = ra[k].imag();
             const double br = rb[k].real(), bi = rb[k].imag();
-            q[static_cast<size_t>(k + colShift)] = {ar * br + ai * bi, ai * br - ar * bi, br * br + bi * bi,
-                                                    ar * ar + ai * ai};
+            re[k] = ar * br + ai * bi;
+            im[k] = ai * br - ar * bi;
+            p2[k] = br * br + bi * bi;
+            p1[k] = ar * ar + ai * ai;
         }
     });
 }
