@@ -1,5 +1,6 @@
 // Throughput of the in-place 2-D FFT on the block sizes of the correlation and
-// filter kernels. Each call plans (estimate mode), executes and destroys its plan.
+// filter kernels (blocks per second). fft2d keeps its plans per thread, so after the
+// first call of a thread an iteration is the transform alone.
 #include "foundation/matrix_ops.h"
 
 #include <benchmark/benchmark.h>
@@ -21,8 +22,7 @@ static void BM_fft2d(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block.size() * sizeof(complr4)));
 }
 BENCHMARK(BM_fft2d)->Arg(32)->Arg(64);
-// Several threads at once, as inside the OpenMP loops: planning is serialised by
-// FFTW's planner lock.
+// Several threads at once, as inside the OpenMP loops.
 BENCHMARK(BM_fft2d)->Arg(32)->Arg(64)->Threads(4)->UseRealTime();
 
 BENCHMARK_MAIN();
