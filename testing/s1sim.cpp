@@ -823,6 +823,10 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
             }
         }
         for (auto& o : slc_out) o->close();
+        if (!cfg.write_slc)
+            // Empty placeholders, as in metadata-only copies of real products: the product
+            // reader locates the measurement files without opening them.
+            for (const DateTruth& dt : truth.dates) write_text_file(dt.subswaths[k].measurement_path, "");
         const std::string iw = "_iw" + std::to_string(k + 1) + ".tif";
         write_float_raster(truth.truth_dir + "/coherence" + iw, coh, psw.samples, psw.lines);
         write_float_raster(truth.truth_dir + "/velocity" + iw, vel, psw.samples, psw.lines);

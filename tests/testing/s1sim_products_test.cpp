@@ -1,0 +1,131 @@
+// Products of the synthetic stack generator seen through the processing code: the SAFE
+// and orbit-file readers read every product, and foundation's range-Doppler code, with
+// the orbit read from the generated EOF file, puts every point of the generated
+// geolocation grids where the generator's own (independent) geometry put it.
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/range_doppler.h"
+#include "s1/burst_geometry.h"
+#include "s1/precise_orbit.h"
+#include "s1/records.h"
+#include "s1/safe_reader.h"
+#include "testing/s1sim.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr double kDeg = 3.141592653589793 / 180.0;
+
+class SimProducts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new testsupport::TempDir;
+        config_ = new s1sim::SimConfig;
+        config_->dates = 3;
+        config_->bursts = 2;
+        config_->lines_per_burst = 120;
+        config_->samples_per_burst = 400;
+        config_->write_slc = false;
+        // A timing error must not move the annotated grid away from the annotated geometry.
+        config_->timing_error_s = {0.0, 0.0, 0.004};
+        truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete truth_;
+        delete config_;
+        delete dir_;
+    }
+    static testsupport::TempDir* dir_;
+    static s1sim::SimConfig* config_;
+    static s1sim::StackTruth* truth_;
+};
+testsupport::TempDir* SimProducts::dir_ = nullptr;
+s1sim::SimConfig* SimProducts::config_ = nullptr;
+s1sim::StackTruth* SimProducts::truth_ = nullptr;
+
+TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
+{
+    ASSERT_EQ(truth_->dates.size(), 3u);
+    std::vector<std::string> primaries, secondaries;
+    list_s1_products(truth_->primary_dir, primaries);
+    list_s1_products(truth_->secondary_dir, secondaries);
+    ASSERT_EQ(primaries.size(), 1u);
+    ASSERT_EQ(secondaries.size(), 2u);
+    for (const s1sim::DateTruth& d : truth_->dates) {
+        SCOPED_TRACE(d.safe_path);
+        SceneRecord scene;
+        ASSERT_NO_THROW(read_safe_product(scene, d.safe_path, "vv"));
+        EXPECT_EQ(scene.mission, "S1A");
+        EXPECT_EQ(scene.polarisationMode, "DUAL");
+        EXPECT_EQ(scene.relativeOrbit, 71);
+        EXPECT_EQ(scene.subswaths[0].referenceDay, std::stoi(d.date.substr(6, 2)));
+        for (int k = 0; k < 3; ++k) {
+            const SubswathRecord& sw = scene.subswaths[k];
+            const s1sim::SubswathTruth& t = d.subswaths[k];
+            EXPECT_EQ(sw.burstCount, config_->bursts);
+            EXPECT_EQ(sw.linesPerBurst, config_->lines_per_burst);
+            EXPECT_EQ(sw.samplesPerBurst, config_->samples_per_burst);
+            EXPECT_EQ(sw.numberOfLines, config_->bursts * config_->lines_per_burst);
+            EXPECT_EQ(sw.firstValidSample, config_->invalid_samples);
+            EXPECT_EQ(sw.firstValidLine[0], config_->invalid_lines);
+            EXPECT_NEAR(sw.nearRangeTime, t.near_range_time_s, 1e-15);
+            EXPECT_NEAR(sw.wavelength, 0.05546576, 1e-8);
+            for (int b = 0; b < sw.burstCount; ++b) EXPECT_NEAR(sw.burstStartTime[b], t.burst_start_s[b], 1e-6);
+            EXPECT_EQ(sw.gridRows * sw.gridCols, t.grid_rows * t.grid_cols);
+            EXPECT_GE(sw.orbitCount, 10);
+            EXPECT_EQ(sw.fmRates.size(), 0u);  // loaded later by the Doppler model
+            EXPECT_EQ(sw.midSwathRangeTime, scene.subswaths[1].midSwathRangeTime);
+        }
+        // Subswaths overlap in range, and IW2's middle is the scene centre's range.
+        EXPECT_LT(scene.subswaths[1].nearRangeTime, scene.subswaths[0].farRangeTime);
+        EXPECT_LT(scene.subswaths[2].nearRangeTime, scene.subswaths[1].farRangeTime);
+        release_scene_arrays(scene);
+    }
+}
+
+TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
+{
+    const Ellipsoid ellipsoid;
+    for (const s1sim::DateTruth& d : truth_->dates) {
+        SCOPED_TRACE(d.date);
+        SceneRecord scene;
+        read_safe_product(scene, d.safe_path, "vv");
+        bool notice = false;
+        const OrbitStateVectors sv =
+            read_precise_orbit(scene.subswaths[0], scene.mission, truth_->orbit_dir, [&](const std::string&) { notice = true; });
+        ASSERT_FALSE(notice) << "the EOF file of the date was not chosen";
+        Orbit orbit;
+        orbit.initialize(sv, kOrbitLagrange);
+        double worst = 0, worst_azimuth = 0;
+        for (int k = 0; k < 3; ++k) {
+            const s1sim::SubswathTruth& t = d.subswaths[k];
+            BurstParams bp;
+            get_burst_params(scene.subswaths[k], bp, 0);
+            bp.centre = ellipsoid.ell2xyz(t.grid_lat_deg[0] * kDeg, t.grid_lon_deg[0] * kDeg, t.grid_height_m[0]);
+            for (size_t i = 0; i < t.grid_time_s.size(); ++i) {
+                const Vec3 truth_point =
+                    ellipsoid.ell2xyz(t.grid_lat_deg[i] * kDeg, t.grid_lon_deg[i] * kDeg, t.grid_height_m[i]);
+                Vec3 p;
+                times2xyz(t.grid_time_s[i], t.grid_range_time_s[i], ellipsoid, bp, orbit, p, t.grid_height_m[i], 20, 1e-6);
+                worst = std::max(worst, norm(p - truth_point));
+                // And back: the grid point's zero-Doppler time and range.
+                double ta = 0, tr = 0;
+                bp.midAzimuthTime = t.grid_time_s[i];
+                xyz2times(ta, tr, bp, orbit, truth_point, 20, 1e-10);
+                worst_azimuth = std::max(worst_azimuth, std::fabs(ta - t.grid_time_s[i]));
+                EXPECT_NEAR(tr, t.grid_range_time_s[i], 0.05 / 299792458.0);
+            }
+        }
+        EXPECT_LT(worst, 0.5) << "largest distance (m)";
+        EXPECT_LT(worst_azimuth, 1e-4) << "largest azimuth time difference (s)";
+        release_scene_arrays(scene);
+    }
+}
+
+} // namespace
