@@ -180,7 +180,8 @@ void read_xml_text(const TiXmlDocument& doc, const std::string& path, std::strin
 {
     out.clear();
     if (path.find('/') == std::string::npos) return;
-    out = xml_text_at(xml_root(doc, "the XML document"), path, "the XML document");
+    const std::string file = doc.Value() && *doc.Value() ? doc.Value() : "the XML document";
+    out = xml_text_at(xml_root(doc, file), path, file);
 }
 
 std::string read_xml_attribute(const std::string& file, const std::string& path)
