@@ -89,6 +89,11 @@ TEST_F(RealProduct, ReadsTheVvFilesAndTheProductFacts)
     EXPECT_EQ(sc.relativeOrbit, 71);
     const int lines[3] = {1497, 1509, 1515};
     const int samples[3] = {21444, 25359, 24492};
+    // Valid-sample range over all bursts and the valid lines of burst 0, read off the files.
+    const int firstValid[3] = {464, 504, 451};
+    const int lastValid[3] = {21001, 24945, 24119};
+    const int firstLine0[3] = {20, 25, 28};
+    const int lastLine0[3] = {1479, 1485, 1487};
     for (int i = 0; i < 3; ++i) {
         const std::string iw = "iw" + std::to_string(i + 1) + "-slc-vv-";
         EXPECT_NE(sc.measurementFiles[i].find(iw), std::string::npos);
@@ -100,10 +105,12 @@ TEST_F(RealProduct, ReadsTheVvFilesAndTheProductFacts)
         EXPECT_EQ(s.linesPerBurst, lines[i]);
         EXPECT_EQ(s.samplesPerBurst, samples[i]);
         EXPECT_EQ(s.numberOfLines, 9 * lines[i]);
-        // Valid samples lie inside the burst; every burst has valid lines in the middle.
-        EXPECT_GT(s.firstValidSample, 0);
-        EXPECT_LT(s.firstValidSample, s.lastValidSample);
-        EXPECT_LT(s.lastValidSample, s.samplesPerBurst);
+        EXPECT_EQ(s.firstValidSample, firstValid[i]);
+        EXPECT_EQ(s.lastValidSample, lastValid[i]);
+        EXPECT_EQ(s.firstValidLine[0], firstLine0[i]);
+        EXPECT_EQ(s.lastValidLine[0], lastLine0[i]);
+        EXPECT_NEAR(s.firstValidRangeTime, s.nearRangeTime + firstValid[i] * s.rangePixelSpacing / kSpeedOfLight,
+                    1e-15);
         for (int b = 0; b < 9; ++b) {
             EXPECT_GT(s.firstValidLine[b], 0);
             EXPECT_LT(s.lastValidLine[b], s.linesPerBurst - 1);
@@ -117,6 +124,10 @@ TEST_F(RealProduct, ReadsTheVvFilesAndTheProductFacts)
         EXPECT_EQ(s.gridRows * s.gridCols, 210);
     }
     EXPECT_DOUBLE_EQ(sc.subswaths[0].midSwathRangeTime, sc.subswaths[2].midSwathRangeTime);
+    // IW1: first burst at 13:51:19.418775, near range 5.334431164884956e-03 s two-way.
+    const SubswathRecord& iw1 = sc.subswaths[0];
+    EXPECT_NEAR(iw1.burstStartTime[0], 13 * 3600 + 51 * 60 + 19.418775, 1e-6);
+    EXPECT_DOUBLE_EQ(iw1.nearRangeTime, 5.334431164884956e-03 / 2);
     // Mean of the per-file terrain height lists: the product lies in high terrain.
     const double h = read_terrain_height(sc);
     EXPECT_GT(h, 1000);
@@ -134,6 +145,12 @@ TEST_F(RealProduct, DopplerRateAndDerampReferenceFromTheAnnotationLists)
         const SubswathRecord& s = sc.subswaths[i];
         EXPECT_EQ(s.fmRates.size(), 11u);
         EXPECT_EQ(s.dcEstimates.size(), 11u);
+        if (i == 0) {
+            // The product's Doppler estimates are of the data-analysis kind.
+            EXPECT_EQ(s.dcEstimates[0], (TimePolynomial{13 * 3600 + 51 * 60 + 16.420707, 5.344233200033290e-03,
+                                                         -1.063056e+01, -9.981340e+03, -3.388396e+06}));
+            EXPECT_EQ(s.fmRates[0].c1, 4.507722724224987e+05);
+        }
         ASSERT_EQ(s.dopplerRate.size(), 9u);
         for (int b = 0; b < 9; ++b) {
             ASSERT_EQ(s.dopplerRate[b].size(), static_cast<std::size_t>(s.samplesPerBurst));
