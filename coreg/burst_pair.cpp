@@ -51,14 +51,17 @@ std::string temporary_name(const std::string& path) { return path + ".part"; }
 
 void remove_quietly(const std::string& path) { std::remove(path.c_str()); }
 
-void write_float64_file(const std::string& path, const std::vector<double>& values, size_t count)
+// Writes `count` doubles (machine order, little-endian here) to `path`; messages name
+// `shownPath`, the file the caller is producing.
+void write_float64_file(const std::string& path, const std::string& shownPath, const std::vector<double>& values,
+                        size_t count)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw_proc_error("can not open doppler binary file :%s\n", path.c_str());
+    if (!f) throw_proc_error("can not open doppler binary file :%s\n", shownPath.c_str());
     const size_t written = count ? std::fwrite(values.data(), sizeof(double), count, f) : 0;
     const int closed = std::fclose(f);
     if (written != count || closed != 0)
-        throw_proc_error("can not write doppler binary file :%s\n", path.c_str());
+        throw_proc_error("can not write doppler binary file :%s\n", shownPath.c_str());
 }
 
 // Ground distance per sample over ground distance per line of the primary burst,
@@ -163,7 +166,7 @@ void write_products(const std::string& dintPath, const std::string& cohPath, con
             img.close();
         });
 #pragma omp section
-        capture.run([&] { write_float64_file(tmp[2], dopplerRate, static_cast<size_t>(width)); });
+        capture.run([&] { write_float64_file(tmp[2], final[2], dopplerRate, static_cast<size_t>(width)); });
     }
     if (capture.failed()) {
         for (const auto& t : tmp) remove_quietly(t);

@@ -2,13 +2,29 @@
 // in-memory fixtures, and the whole pipeline on a synthetic two-date stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "coreg/burst_pair.h"
+#include "coreg/interp_kernel.h"
+#include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
+#include "foundation/range_doppler.h"
+#include "s1/burst_geometry.h"
+#include "s1/precise_orbit.h"
+#include "s1/records.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "tests/test_support.h"
+#include "testing/s1sim.h"
 
 namespace {
 
@@ -128,6 +144,322 @@ TEST(FormBurstInterferogram, ShapeMismatchThrows)
     matrix<complr4> s(4, 21);
     matrix<real4> coh;
     EXPECT_THROW(form_burst_interferogram(p, phase, s, coh), ProcError);
+}
+
+// ---- the whole pipeline on a synthetic stack ----
+
+struct Scene {
+    SceneRecord record;
+    Orbit orbit;
+};
+
+std::unique_ptr<Scene> load_scene(const std::string& safe, const std::string& orbitDir)
+{
+    auto s = std::make_unique<Scene>();
+    read_safe_product(s->record, safe, "vv");
+    compute_deramp_reference(s->record);
+    compute_doppler_rate(s->record);
+    const OrbitStateVectors sv = read_precise_orbit(s->record.subswaths[0], s->record.mission, orbitDir);
+    s->orbit.initialize(sv, kOrbitLagrange);
+    compute_burst_centres(s->record, s->orbit);
+    return s;
+}
+
+template <class T>
+matrix<T> read_raster(const std::string& path, int x0, int y0, int w, int h)
+{
+    matrix<T> m(h, w);
+    GdalImage img;
+    img.openRead(path);
+    img.readBlock(x0, y0, w, h, m);
+    img.close();
+    return m;
+}
+
+// Three dates, no noise: the primary, a secondary about 100 m away, and a third date
+// on the same orbit as the second whose annotation and orbit times are late by 0.01
+// line (the data themselves are made with the true timing).
+class SyntheticPair : public ::testing::Test {
+protected:
+    static constexpr int kSw = 1; // IW2
+    static constexpr int kBurst = 1;
+    static constexpr double kAzimuthTimeInterval_s = 2.055556e-3; // Sentinel-1 IW
+    static constexpr double kTimingError_s = 0.01 * kAzimuthTimeInterval_s;
+
+    struct Result {
+        matrix<complr4> dint;
+        matrix<real4> coh;
+        matrix<real4> truthPhase;
+    };
+
+    static void SetUpTestSuite()
+    {
+        dir_ = new testsupport::TempDir();
+        config_ = new s1sim::SimConfig();
+        config_->dates = 3;
+        config_->bursts = 3;
+        config_->bperp_m = {0.0, 100.0, 100.0};
+        config_->bpar_m = {0.0, 20.0, 20.0};
+        config_->burst_sync_s = {0.0, 0.0031, 0.0031};
+        config_->timing_error_s = {0.0, 0.0, kTimingError_s};
+        config_->los_velocity_m_per_year = -0.3; // several radians of deformation phase
+        truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path() + "/stack"));
+        primary_ = load_scene(truth_->dates[0].safe_path, truth_->orbit_dir).release();
+        sinc_ = new SincTable();
+        sinc_->setSize(8, 512);
+        sinc_->build();
+        dem_ = new DemBlock();
+        read_burst_dem_block(primary_->record.subswaths[kSw], kBurst, primary_->orbit, *dem_, truth_->dem_path);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dem_;
+        delete sinc_;
+        delete primary_;
+        delete truth_;
+        delete config_;
+        delete dir_;
+    }
+
+    const SubswathRecord& primarySw() const { return primary_->record.subswaths[kSw]; }
+
+    // Runs the pair of the primary with truth date `date` into `outDir`.
+    Result run(int date, const std::string& outDir)
+    {
+        const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[date].safe_path, truth_->orbit_dir);
+        const SubswathRecord& p = primarySw();
+        int product = -1, burst = -1;
+        EXPECT_TRUE(match_burst(p.burstCentreLon[kBurst], p.burstCentreLat[kBurst],
+                                std::vector<SceneRecord>{secondary->record}, kSw, product, burst));
+        std::filesystem::create_directories(outDir);
+        const bool ok = process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit,
+                                           secondary->orbit, kBurst, burst, *dem_,
+                                           primary_->record.measurementFiles[kSw],
+                                           secondary->record.measurementFiles[kSw], outDir + "/dint1.tif",
+                                           outDir + "/coh.tif", outDir + "/DopplerRate.dat");
+        EXPECT_TRUE(ok);
+        const int L = p.linesPerBurst, S = p.samplesPerBurst;
+        Result r;
+        r.dint = read_raster<complr4>(outDir + "/dint1.tif", 0, 0, S, L);
+        r.coh = read_raster<real4>(outDir + "/coh.tif", 0, 0, S, L);
+        r.truthPhase = read_raster<real4>(
+            truth_->truth_dir + "/phase_" + truth_->dates[date].date + "_iw2.tif", 0, kBurst * L, S, L);
+        EXPECT_EQ(std::filesystem::file_size(outDir + "/DopplerRate.dat"), 8u * S);
+        return r;
+    }
+
+    // The valid area: valid lines and samples of the primary burst, less the coherence
+    // box and the secondary's shift, where the resampled secondary is not 0.
+    bool valid(const Result& r, int i, int j) const
+    {
+        const SubswathRecord& p = primarySw();
+        return i >= p.firstValidLine[kBurst] + 4 && i <= p.lastValidLine[kBurst] - 4 &&
+               j >= p.firstValidSample + 10 && j <= p.lastValidSample - 10 && std::abs(r.dint[i][j]) > 0;
+    }
+
+    static testsupport::TempDir* dir_;
+    static s1sim::SimConfig* config_;
+    static s1sim::StackTruth* truth_;
+    static Scene* primary_;
+    static SincTable* sinc_;
+    static DemBlock* dem_;
+};
+testsupport::TempDir* SyntheticPair::dir_ = nullptr;
+s1sim::SimConfig* SyntheticPair::config_ = nullptr;
+s1sim::StackTruth* SyntheticPair::truth_ = nullptr;
+Scene* SyntheticPair::primary_ = nullptr;
+SincTable* SyntheticPair::sinc_ = nullptr;
+DemBlock* SyntheticPair::dem_ = nullptr;
+
+TEST_F(SyntheticPair, DemBlockCoversTheBurstAndHoldsTheTerrain)
+{
+    // Every geolocation-grid point of the burst (the generator's own geometry, on the
+    // terrain) lies inside the block.
+    const s1sim::SubswathTruth& t = truth_->dates[0].subswaths[kSw];
+    const SubswathRecord& p = primarySw();
+    const double tFirst = p.burstStartTime[kBurst], tLast = tFirst + (p.linesPerBurst - 1) * p.azimuthTimeInterval;
+    const double south = dem_->north - (dem_->rows - 1) * double(dem_->latStep);
+    const double east = dem_->west + (dem_->cols - 1) * double(dem_->lonStep);
+    int inside = 0;
+    for (size_t k = 0; k < t.grid_time_s.size(); ++k) {
+        if (t.grid_time_s[k] < tFirst || t.grid_time_s[k] > tLast) continue;
+        EXPECT_GT(t.grid_lat_deg[k], south);
+        EXPECT_LT(t.grid_lat_deg[k], dem_->north);
+        EXPECT_GT(t.grid_lon_deg[k], dem_->west);
+        EXPECT_LT(t.grid_lon_deg[k], east);
+        ++inside;
+    }
+    EXPECT_GT(inside, 10);
+    // Node heights are the analytic terrain rounded to metres (the block's origin is
+    // single precision, a fraction of a metre on the ground).
+    for (int r : {0, dem_->rows / 2, dem_->rows - 1})
+        for (int c : {0, dem_->cols / 3, dem_->cols - 1}) {
+            const double lat = dem_->north - r * double(dem_->latStep), lon = dem_->west + c * double(dem_->lonStep);
+            EXPECT_NEAR(dem_->heights[r][c], s1sim::terrain_height_m(*config_, lat, lon), 1.0);
+        }
+}
+
+TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
+{
+    const Result r = run(1, dir_->path() + "/out1");
+    // Residual r = dint e^(-i truth). Single-look phase errors are heavy-tailed: where
+    // the speckle amplitude is small, the 8-tap sinc's interpolation error turns the
+    // phase far. The phase is therefore judged intensity-weighted (each sample by
+    // |dint|^2), and on 4 x 16 boxes (the coherence box); the plain per-sample RMS and
+    // the median are reported beside them.
+    double cohSum = 0, err2 = 0, wErr2 = 0, wSum = 0, box2 = 0;
+    long n = 0, boxes = 0;
+    std::vector<double> absErr;
+    const std::uint32_t L = r.dint.lines(), S = r.dint.pixels();
+    for (std::uint32_t i = 0; i < L; ++i)
+        for (std::uint32_t j = 0; j < S; ++j) {
+            EXPECT_LE(r.coh[i][j], 1.0f);
+            if (!valid(r, i, j)) continue;
+            cohSum += r.coh[i][j];
+            const double e = wrap(std::arg(r.dint[i][j]) - r.truthPhase[i][j]), w = std::norm(r.dint[i][j]);
+            err2 += e * e;
+            wErr2 += w * e * e;
+            wSum += w;
+            absErr.push_back(std::fabs(e));
+            ++n;
+        }
+    for (std::uint32_t i = 0; i + 4 <= L; i += 4)
+        for (std::uint32_t j = 0; j + 16 <= S; j += 16) {
+            std::complex<double> acc = 0;
+            bool inside = true;
+            for (std::uint32_t a = i; a < i + 4; ++a)
+                for (std::uint32_t b = j; b < j + 16; ++b) {
+                    inside = inside && valid(r, a, b);
+                    acc += std::complex<double>(r.dint[a][b]) * std::polar(1.0, -double(r.truthPhase[a][b]));
+                }
+            if (!inside) continue;
+            box2 += std::arg(acc) * std::arg(acc);
+            ++boxes;
+        }
+    ASSERT_GT(n, long(r.dint.size()) / 2);
+    std::nth_element(absErr.begin(), absErr.begin() + n / 2, absErr.end());
+    const double meanCoh = cohSum / n, weighted = std::sqrt(wErr2 / wSum), boxRms = std::sqrt(box2 / boxes);
+    std::printf("noise-free pair, Bperp 100 m, %ld valid samples: mean coherence %.4f; phase error: "
+                "intensity-weighted rms %.4f rad, 4x16-box rms %.4f rad, per-sample rms %.4f rad, median %.4f rad\n",
+                n, meanCoh, weighted, boxRms, std::sqrt(err2 / n), absErr[n / 2]);
+    EXPECT_GT(meanCoh, 0.95);
+    EXPECT_LT(weighted, 0.1);
+    EXPECT_LT(boxRms, 0.05);
+    EXPECT_LT(absErr[n / 2], 0.1);
+}
+
+TEST_F(SyntheticPair, AlongTrackTimingErrorShowsAsAzimuthPhaseRamp)
+{
+    ASSERT_NEAR(primarySw().azimuthTimeInterval, kAzimuthTimeInterval_s, 1e-9);
+    const Result a = run(1, dir_->path() + "/clean");
+    const Result b = run(2, dir_->path() + "/late");
+    // Residual phases against the truth; their difference holds the effect of the
+    // timing error alone (same orbit, same scene).
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, cohA = 0, cohB = 0;
+    long n = 0;
+    for (std::uint32_t i = 0; i < a.dint.lines(); ++i)
+        for (std::uint32_t j = 0; j < a.dint.pixels(); ++j) {
+            if (!valid(a, i, j) || !valid(b, i, j)) continue;
+            const double ra = std::arg(a.dint[i][j]) - a.truthPhase[i][j];
+            const double rb = std::arg(b.dint[i][j]) - b.truthPhase[i][j];
+            const double d = wrap(rb - ra), eta = i * kAzimuthTimeInterval_s;
+            sx += eta, sy += d, sxx += eta * eta, sxy += eta * d, syy += d * d;
+            cohA += a.coh[i][j], cohB += b.coh[i][j];
+            ++n;
+        }
+    ASSERT_GT(n, long(a.dint.size()) / 2);
+    const double varX = sxx / n - (sx / n) * (sx / n);
+    const double slope = (sxy / n - (sx / n) * (sy / n)) / varX; // rad/s
+    const double resid = std::sqrt(std::max(0.0, syy / n - (sy / n) * (sy / n) - slope * slope * varX));
+    // A misregistration of dt in azimuth shifts the phase by 2 pi f_DC(eta) dt; the
+    // Doppler centroid sweeps at kt along the burst, so the phase ramps by 2 pi kt dt
+    // per second of azimuth time.
+    const std::vector<double>& kt = primarySw().dopplerRate[kBurst];
+    double ktMean = 0;
+    for (int j = primarySw().firstValidSample; j <= primarySw().lastValidSample; ++j) ktMean += kt[j];
+    ktMean /= primarySw().lastValidSample - primarySw().firstValidSample + 1;
+    const double expected = 2 * kPi * ktMean * kTimingError_s;
+    std::printf("timing error 0.01 line: azimuth phase ramp %.4f rad/s (expected magnitude %.4f, %.3f rad over the "
+                "burst), residual %.4f rad; mean coherence %.5f without, %.5f with the error\n",
+                slope, std::fabs(expected), slope * a.dint.lines() * kAzimuthTimeInterval_s, resid, cohA / n,
+                cohB / n);
+    EXPECT_NEAR(std::fabs(slope), std::fabs(expected), 0.3 * std::fabs(expected));
+    EXPECT_GT(cohB / n, 0.95);
+}
+
+TEST_F(SyntheticPair, NoOverlapWritesNothingAndKeepsEarlierFiles)
+{
+    const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[1].safe_path, truth_->orbit_dir);
+    const SubswathRecord& p = primarySw();
+    // The elevation block of the last burst lies entirely below primary burst 0.
+    DemBlock other;
+    read_burst_dem_block(p, 2, primary_->orbit, other, truth_->dem_path);
+    const std::string out = dir_->path() + "/none";
+    std::filesystem::create_directories(out);
+    { std::ofstream(out + "/dint1.tif") << "earlier"; }
+    EXPECT_FALSE(process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit,
+                                    0, 0, other, primary_->record.measurementFiles[kSw],
+                                    secondary->record.measurementFiles[kSw], out + "/dint1.tif", out + "/coh.tif",
+                                    out + "/DopplerRate.dat"));
+    std::ifstream in(out + "/dint1.tif");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "earlier");
+    EXPECT_FALSE(std::filesystem::exists(out + "/coh.tif"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/DopplerRate.dat"));
+}
+
+TEST_F(SyntheticPair, FailedWriteLeavesNoProductBehind)
+{
+    const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[1].safe_path, truth_->orbit_dir);
+    const SubswathRecord& p = primarySw();
+    const std::string out = dir_->path() + "/failing";
+    std::filesystem::create_directories(out);
+    const std::string dopplerPath = out + "/missing/DopplerRate.dat";
+    try {
+        process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit, kBurst,
+                           kBurst, *dem_, primary_->record.measurementFiles[kSw],
+                           secondary->record.measurementFiles[kSw], out + "/dint1.tif", out + "/coh.tif",
+                           dopplerPath);
+        ADD_FAILURE() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()), "can not open doppler binary file :" + dopplerPath + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+TEST(ReadBurstDemBlock, RasterTooSmallOrMissing)
+{
+    testsupport::TempDir dir;
+    s1sim::SimConfig config;
+    config.dates = 1;
+    config.bursts = 1;
+    config.write_slc = false;
+    const s1sim::StackTruth truth = s1sim::generate_stack(config, dir.path());
+    const std::unique_ptr<Scene> scene = load_scene(truth.dates[0].safe_path, truth.orbit_dir);
+    // A 20 x 20 cut-out at the scene centre.
+    GdalImage tiny;
+    tiny.create(dir / "tiny.tif", kGdalFloat32, 20, 20);
+    GeoGrid g;
+    g.west = config.centre_lon_deg;
+    g.north = config.centre_lat_deg;
+    g.lonStep = g.latStep = 1.0 / 1200;
+    tiny.setGeoWgs84(g);
+    tiny.writeBlock(0, 0, 20, 20, matrix<real4>(20, 20));
+    tiny.close();
+    DemBlock block;
+    try {
+        read_burst_dem_block(scene->record.subswaths[1], 0, scene->orbit, block, dir / "tiny.tif");
+        ADD_FAILURE() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_STREQ(e.what(), "the size of dem is small than it is requested \n");
+    }
+    try {
+        read_burst_dem_block(scene->record.subswaths[1], 0, scene->orbit, block, dir / "none.tif");
+        ADD_FAILURE() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()), "can not open image file: " + (dir / "none.tif") + " \n");
+    }
 }
 
 } // namespace
