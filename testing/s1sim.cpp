@@ -267,9 +267,12 @@ Scene build_scene(const SimConfig& cfg)
             sw.near_range_s = nears[k] / kLightSpeed;
             sw.range_step_s = range_step;
             for (int b = 0; b < cfg.bursts; ++b) {
-                const double t = t0 + stagger[k] * cycle + b * cycle + dl.burst_sync_s;
+                // Whole microseconds, as annotated, so that the data and the annotation
+                // agree exactly when there is no timing error.
+                auto us = [](double x) { return std::round(x * 1e6) / 1e6; };
+                const double t = us(t0 + stagger[k] * cycle + b * cycle + dl.burst_sync_s);
                 sw.burst_start_true_s.push_back(t);
-                sw.burst_start_annot_s.push_back(t + dl.timing_error_s);
+                sw.burst_start_annot_s.push_back(us(t + dl.timing_error_s));
             }
             sw.first_valid_line = cfg.invalid_lines;
             sw.last_valid_line = cfg.lines_per_burst - 1 - cfg.invalid_lines;

@@ -1,0 +1,176 @@
+// Self-checks of the generated bursts, with the processor's own reading of the
+// annotation (SAFE reader and TOPS Doppler model) as the judge of what the data must be:
+// - deramped with the annotated Doppler-centroid rate and reference time, a burst is a
+//   base-band signal: its azimuth spectrum is centred at zero Doppler and has the
+//   annotated processing bandwidth and window;
+// - a second date with zero baseline and no deformation, but bursts starting a fraction
+//   of a line later, resampled onto the primary grid with the generator's own kernel
+//   (deramp, interpolate, reramp) is coherent with the primary (> 0.99).
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/gdal_image.h"
+#include "s1/records.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "testing/s1sim.h"
+#include "testing/sim_internal.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+const int kLines = 220, kSamples = 320;
+const double kSyncLines = 0.37;
+
+class SimSignal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new testsupport::TempDir;
+        s1sim::SimConfig c;
+        c.dates = 2;
+        c.bursts = 1;
+        c.lines_per_burst = kLines;
+        c.samples_per_burst = kSamples;
+        c.invalid_lines = 6;
+        c.invalid_samples = 10;
+        c.bperp_m = {0, 0};
+        c.bpar_m = {0, 0};
+        c.burst_sync_s = {0, kSyncLines * s1sim::kAzimuthTimeInterval};
+        c.los_velocity_m_per_year = 0;
+        truth_ = new s1sim::StackTruth(s1sim::generate_stack(c, dir_->path()));
+        for (int d = 0; d < 2; ++d) {
+            scenes_[d] = new SceneRecord;
+            read_safe_product(*scenes_[d], truth_->dates[d].safe_path, "vv");
+            compute_doppler_rate(*scenes_[d]);
+            compute_deramp_reference(*scenes_[d]);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        for (SceneRecord*& s : scenes_) {
+            release_scene_arrays(*s);
+            delete s;
+            s = nullptr;
+        }
+        delete truth_;
+        delete dir_;
+    }
+
+    static matrix<complr8> deramped_burst(int date, int swath)
+    {
+        GdalImage img;
+        img.openRead(truth_->dates[date].subswaths[swath].measurement_path);
+        matrix<compli16> raw(kLines, kSamples);
+        img.readBlock(0, 0, kSamples, kLines, raw);
+        const SubswathRecord& sw = scenes_[date]->subswaths[swath];
+        matrix<complr8> out(kLines, kSamples);
+        for (int l = 0; l < kLines; ++l)
+            for (int s = 0; s < kSamples; ++s) {
+                const double eta = l * sw.azimuthTimeInterval - sw.derampReference[0][s];
+                const double phi = -kPi * sw.dopplerRate[0][s] * eta * eta;
+                out[l][s] = complr8(raw[l][s].re, raw[l][s].im) * std::polar(1.0, phi);
+            }
+        return out;
+    }
+
+    static testsupport::TempDir* dir_;
+    static s1sim::StackTruth* truth_;
+    static SceneRecord* scenes_[2];
+};
+testsupport::TempDir* SimSignal::dir_ = nullptr;
+s1sim::StackTruth* SimSignal::truth_ = nullptr;
+SceneRecord* SimSignal::scenes_[2] = {nullptr, nullptr};
+
+TEST_F(SimSignal, DerampedBurstIsCentredAtZeroDopplerWithTheAnnotatedBandwidth)
+{
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const SubswathRecord& sw = scenes_[0]->subswaths[k];
+        const matrix<complr8> d = deramped_burst(0, k);
+        // Azimuth power spectrum over the valid lines, averaged over the valid samples
+        // (plain DFT at n frequencies across the line rate).
+        const int l0 = sw.firstValidLine[0], n = sw.lastValidLine[0] - l0 + 1;
+        std::vector<double> power(n, 0.0);
+        for (int s = sw.firstValidSample; s <= sw.lastValidSample; s += 3)
+            for (int f = 0; f < n; ++f) {
+                complr8 acc(0, 0);
+                for (int l = 0; l < n; ++l) acc += d[l0 + l][s] * std::polar(1.0, -2 * kPi * f * l / n);
+                power[f] += std::norm(acc);
+            }
+        const double prf = sw.azimuthLineFrequency, band = sw.azimuthBandwidth;
+        double total = 0, mean = 0, second = 0, outside = 0;
+        for (int f = 0; f < n; ++f) {
+            const double hz = (f < (n + 1) / 2 ? f : f - n) * prf / n;
+            total += power[f];
+            mean += hz * power[f];
+            second += hz * hz * power[f];
+            if (std::fabs(hz) > 0.5 * band + prf / n) outside += power[f];
+        }
+        mean /= total;
+        const double rms = std::sqrt(second / total - mean * mean);
+        // RMS width of the annotated window's power over the annotated band (quadrature).
+        double w_sum = 0, w_f2 = 0;
+        const double a = sw.azimuthWindowCoefficient;
+        for (int i = 0; i < 20000; ++i) {
+            const double f = (i + 0.5) / 20000 * band - band / 2;
+            const double w = a + (1 - a) * std::cos(2 * kPi * f / band);
+            w_sum += w * w;
+            w_f2 += f * f * w * w;
+        }
+        const double rms_expected = std::sqrt(w_f2 / w_sum);
+        EXPECT_LT(std::fabs(mean), 0.02 * band) << "spectral centroid (Hz)";
+        EXPECT_NEAR(rms, rms_expected, 0.03 * rms_expected) << "rms bandwidth (Hz)";
+        EXPECT_LT(outside / total, 0.01) << "power outside the processing band";
+    }
+}
+
+TEST_F(SimSignal, ZeroBaselineDateResampledWithTheGeneratorKernelIsCoherent)
+{
+    const s1sim::SimKernel kernel(16);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const SubswathRecord& p = scenes_[0]->subswaths[k];
+        const SubswathRecord& q = scenes_[1]->subswaths[k];
+        // Same orbit: primary line l sees the ground the second date sees at line
+        // l + (start_P - start_Q) / ATI.
+        const double shift = (p.burstStartTime[0] - q.burstStartTime[0]) / q.azimuthTimeInterval;
+        ASSERT_NEAR(shift, -kSyncLines, 1e-3);
+        const matrix<complr8> dq = deramped_burst(1, k);
+        matrix<complr4> field(kLines, kSamples), phase(kLines, kSamples);
+        for (int l = 0; l < kLines; ++l)
+            for (int s = 0; s < kSamples; ++s) {
+                field[l][s] = complr4(dq[l][s]);
+                const double eta = l * q.azimuthTimeInterval - q.derampReference[0][s];
+                phase[l][s] = complr4(static_cast<float>(-kPi * q.dopplerRate[0][s] * eta * eta), 0.0f);
+            }
+        GdalImage img;
+        img.openRead(truth_->dates[0].subswaths[k].measurement_path);
+        matrix<compli16> prim(kLines, kSamples);
+        img.readBlock(0, 0, kSamples, kLines, prim);
+        double cross_re = 0, cross_im = 0, pp = 0, qq = 0;
+        const int margin = 12;
+        for (int l = p.firstValidLine[0] + margin; l <= p.lastValidLine[0] - margin; ++l)
+            for (int s = p.firstValidSample + margin; s <= p.lastValidSample - margin; ++s) {
+                const double y = l + shift;
+                const complr8 z = s1sim::interpolate(field, kernel, y, s);
+                const double phi = s1sim::interpolate(phase, kernel, y, s).real();
+                const complr8 r = z * std::polar(1.0, -phi);
+                const complr8 a(prim[l][s].re, prim[l][s].im);
+                const complr8 c = a * std::conj(r);
+                cross_re += c.real();
+                cross_im += c.imag();
+                pp += std::norm(a);
+                qq += std::norm(r);
+            }
+        const double coherence = std::hypot(cross_re, cross_im) / std::sqrt(pp * qq);
+        EXPECT_GT(coherence, 0.99);
+        EXPECT_LT(std::fabs(std::atan2(cross_im, cross_re)), 0.05) << "interferometric phase (rad)";
+    }
+}
+
+} // namespace
