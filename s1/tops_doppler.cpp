@@ -1,5 +1,6 @@
 #include "s1/tops_doppler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/orbit.h"
@@ -67,6 +68,15 @@ void load_doppler_centroids(SceneRecord& scene, DopplerLists lists)
         }
     }
     scene.dcLoaded = 1;
+}
+
+// True when every subswath holds the per-burst array (a released scene no longer does,
+// whatever its flag says).
+bool arrays_present(const SceneRecord& scene, const ListArray<double> SubswathRecord::*array)
+{
+    for (const SubswathRecord& s : scene.subswaths)
+        if ((s.*array).size() != static_cast<std::size_t>(std::max(s.burstCount, 0))) return false;
+    return true;
 }
 
 } // namespace
@@ -138,7 +148,7 @@ void compute_fm_rate(SubswathRecord& s, const std::string& annotationPath, Doppl
 
 bool compute_doppler_rate(SceneRecord& scene, DopplerLists lists)
 {
-    if (!scene.fmLoaded) load_fm_rates(scene, lists);
+    if (!scene.fmLoaded || !arrays_present(scene, &SubswathRecord::fmRate)) load_fm_rates(scene, lists);
     for (SubswathRecord& s : scene.subswaths) {
         OrbitStateVectors sv;
         sv.count = s.orbitCount;
@@ -171,8 +181,9 @@ bool compute_doppler_rate(SceneRecord& scene, DopplerLists lists)
 
 bool compute_deramp_reference(SceneRecord& scene, DopplerLists lists)
 {
-    if (!scene.dcLoaded) load_doppler_centroids(scene, lists);
-    if (!scene.fmLoaded) load_fm_rates(scene, lists);
+    if (!scene.dcLoaded || !arrays_present(scene, &SubswathRecord::dopplerCentroid))
+        load_doppler_centroids(scene, lists);
+    if (!scene.fmLoaded || !arrays_present(scene, &SubswathRecord::fmRate)) load_fm_rates(scene, lists);
     for (SubswathRecord& s : scene.subswaths) {
         const double half = s.linesPerBurst * s.azimuthTimeInterval * 0.5;
         if (s.firstValidSample < 0 || s.firstValidSample >= s.samplesPerBurst)

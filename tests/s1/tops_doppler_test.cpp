@@ -155,6 +155,11 @@ TEST(TopsDoppler, SceneArraysFromTheListsKeptAtReadTime)
             EXPECT_NEAR(s.derampReference[b][1], half, 1e-15);
         }
     }
+    // After the arrays are released the model builds them again from the kept lists.
+    release_scene_arrays(scene);
+    EXPECT_TRUE(compute_deramp_reference(scene));
+    EXPECT_EQ(scene.subswaths[2].derampReference.size(), 3u);
+    EXPECT_NEAR(scene.subswaths[2].fmRate[0][0], fm_coefficient(0, 0), 1e-9);
 }
 
 TEST(TopsDoppler, WithoutKeptListsTheAnnotationFilesAreRead)
