@@ -63,17 +63,26 @@ matrix<T> multilook_impl(const matrix<T>& image, int winLines, int winPixels)
 }
 
 // Sliding-box coherence. The image is seen through padded rows of width
-// outPixels + winPixels - 1 supplied by `fill(row, q)`, where q gets the four
-// quantities of every padded column (re, im of z1 conj z2, |z2|^2, |z1|^2).
-// Output rows are processed in fixed blocks: within a block the column sums slide
-// down row by row and each output row slides its box sums along the columns. All
-// sums are double; the counts of positive powers are exact, so a box without signal
-// gives exactly 0 whatever rounding the sliding sums carry. Fixed blocks make the
-// result independent of the number of threads.
+// outPixels + winPixels - 1; `fill(row, first, q)` puts into q the four quantities
+// (re, im of z1 conj z2, |z2|^2, |z1|^2) of the padded columns first ..
+// first + q.size() - 1 of that row.
+// The output is cut into fixed tiles of rows and columns (small enough to stay in
+// cache, and independent of the number of threads, so the result is too). Within
+// a tile the column sums slide down row by row and each output row slides its box
+// sums along the columns. All sums are double; the counts of positive powers are
+// exact, so a box without signal gives exactly 0 whatever rounding the sliding sums
+// carry.
 struct RowQuads {
     explicit RowQuads(size_t n) : re(n), im(n), p2(n), p1(n) {}
     std::vector<double> re, im, p2, p1;
     size_t size() const { return re.size(); }
+    void resize(size_t n)
+    {
+        re.resize(n);
+        im.resize(n);
+        p2.resize(n);
+        p1.resize(n);
+    }
     void clear()
     {
         std::fill(re.begin(), re.end(), 0.0);
@@ -88,45 +97,54 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
 {
     const int outLines = static_cast<int>(out.lines());
     const int outPixels = static_cast<int>(out.pixels());
-    const int padPixels = outPixels + winPixels - 1;
-    constexpr int kBlock = 32;
-    const int nBlocks = (outLines + kBlock - 1) / kBlock;
+    constexpr int kTileLines = 32;
+    constexpr int kTilePixels = 1024;
+    const int rowTiles = (outLines + kTileLines - 1) / kTileLines;
+    const int colTiles = (outPixels + kTilePixels - 1) / kTilePixels;
+    const int nTiles = rowTiles * colTiles;
 
 #pragma omp parallel
     {
-        std::vector<RowQuads> ring(static_cast<size_t>(winLines), RowQuads(padPixels));
-        RowQuads col(padPixels);
-        std::vector<int> n2(padPixels), n1(padPixels);
-
-        // Adds (sign +1) or removes (sign -1) one padded row from the column sums.
-        auto add_row = [&](const RowQuads& q, int sign) {
-            const double ds = sign;
-            for (int c = 0; c < padPixels; ++c) {
-                col.re[c] += ds * q.re[c];
-                col.im[c] += ds * q.im[c];
-                col.p2[c] += ds * q.p2[c];
-                col.p1[c] += ds * q.p1[c];
-                n2[c] += sign * (q.p2[c] > 0);
-                n1[c] += sign * (q.p1[c] > 0);
-            }
-        };
+        const size_t maxWidth = static_cast<size_t>(std::min(outPixels, kTilePixels) + winPixels - 1);
+        std::vector<RowQuads> ring(static_cast<size_t>(winLines), RowQuads(maxWidth));
+        RowQuads col(maxWidth);
+        std::vector<int> n2(maxWidth), n1(maxWidth);
 
 #pragma omp for schedule(dynamic)
-        for (int b = 0; b < nBlocks; ++b) {
-            const int r0 = b * kBlock;
-            const int r1 = std::min(outLines, r0 + kBlock);
+        for (int tile = 0; tile < nTiles; ++tile) {
+            const int r0 = (tile / colTiles) * kTileLines;
+            const int r1 = std::min(outLines, r0 + kTileLines);
+            const int c0 = (tile % colTiles) * kTilePixels;
+            const int c1 = std::min(outPixels, c0 + kTilePixels);
+            const int width = c1 - c0 + winPixels - 1;  // padded columns c0 .. c0 + width - 1
+            for (RowQuads& q : ring) q.resize(width);
+            col.resize(width);
             col.clear();
             std::fill(n2.begin(), n2.end(), 0);
             std::fill(n1.begin(), n1.end(), 0);
+
+            // Adds (sign +1) or removes (sign -1) one padded row from the column sums.
+            auto add_row = [&](const RowQuads& q, int sign) {
+                const double ds = sign;
+                for (int c = 0; c < width; ++c) {
+                    col.re[c] += ds * q.re[c];
+                    col.im[c] += ds * q.im[c];
+                    col.p2[c] += ds * q.p2[c];
+                    col.p1[c] += ds * q.p1[c];
+                    n2[c] += sign * (q.p2[c] > 0);
+                    n1[c] += sign * (q.p1[c] > 0);
+                }
+            };
+
             for (int pr = r0; pr < r0 + winLines - 1; ++pr) {
                 RowQuads& q = ring[static_cast<size_t>(pr % winLines)];
-                fill(pr, q);
+                fill(pr, c0, q);
                 add_row(q, 1);
             }
             for (int r = r0; r < r1; ++r) {
                 const int pr = r + winLines - 1;
                 RowQuads& q = ring[static_cast<size_t>(pr % winLines)];
-                fill(pr, q);
+                fill(pr, c0, q);
                 add_row(q, 1);
 
                 double sre = 0, sim = 0, sp2 = 0, sp1 = 0;
@@ -139,8 +157,8 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
                     m2 += n2[c];
                     m1 += n1[c];
                 }
-                complr4* dst = out[static_cast<std::uint32_t>(r)];
-                for (int c = 0; c < outPixels; ++c) {
+                complr4* dst = out[static_cast<std::uint32_t>(r)] + c0;
+                for (int c = 0; c < c1 - c0; ++c) {
                     const int cn = c + winPixels - 1;
                     sre += col.re[cn];
                     sim += col.im[cn];
@@ -195,9 +213,9 @@ bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, 
         result.lines() != lines - winLines + 1 || result.pixels() != pixels - winPixels + 1)
         throw ProcError("the size of coherence data matrix is not correct \n");
 
-    sliding_coherence(result, winLines, winPixels, [&](int row, RowQuads& q) {
-        const complr4* p = products[static_cast<std::uint32_t>(row)];
-        const complr4* w = powers[static_cast<std::uint32_t>(row)];
+    sliding_coherence(result, winLines, winPixels, [&](int row, int first, RowQuads& q) {
+        const complr4* p = products[static_cast<std::uint32_t>(row)] + first;
+        const complr4* w = powers[static_cast<std::uint32_t>(row)] + first;
         for (size_t c = 0; c < q.size(); ++c) {
             q.re[c] = p[c].real();
             q.im[c] = p[c].imag();
@@ -222,27 +240,23 @@ void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matri
     const int pixels = static_cast<int>(a.pixels());
     const int rowShift = (winLines - 1) / 2;
     const int colShift = (winPixels - 1) / 2;
-    sliding_coherence(out, winLines, winPixels, [&](int pr, RowQuads& q) {
+    sliding_coherence(out, winLines, winPixels, [&](int pr, int first, RowQuads& q) {
+        q.clear();
         const int j = pr - rowShift;
-        if (j < 0 || j >= lines) {
-            q.clear();
-            return;
-        }
+        if (j < 0 || j >= lines) return;
         const complr4* ra = a[static_cast<std::uint32_t>(j)];
         const complr4* rb = b[static_cast<std::uint32_t>(j)];
-        // The padding columns stay 0 from the allocation: only the image columns
-        // are ever written.
-        double* re = q.re.data() + colShift;
-        double* im = q.im.data() + colShift;
-        double* p2 = q.p2.data() + colShift;
-        double* p1 = q.p1.data() + colShift;
-        for (int k = 0; k < pixels; ++k) {
+        // Padded column first + c holds image column first + c - colShift.
+        const int cBegin = std::max(0, colShift - first);
+        const int cEnd = std::min(static_cast<int>(q.size()), pixels + colShift - first);
+        for (int c = cBegin; c < cEnd; ++c) {
+            const int k = first + c - colShift;
             const double ar = ra[k].real(), ai = ra[k].imag();
             const double br = rb[k].real(), bi = rb[k].imag();
-            re[k] = ar * br + ai * bi;
-            im[k] = ai * br - ar * bi;
-            p2[k] = br * br + bi * bi;
-            p1[k] = ar * ar + ai * ai;
+            q.re[c] = ar * br + ai * bi;
+            q.im[c] = ai * br - ar * bi;
+            q.p2[c] = br * br + bi * bi;
+            q.p1[c] = ar * ar + ai * ai;
         }
     });
 }

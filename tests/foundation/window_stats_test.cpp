@@ -101,23 +101,28 @@ TEST(WindowStats, MultilookBoxMeans)
 
 TEST(WindowStats, CoherenceMatchesDirectBoxSums)
 {
-    const int lines = 37, pixels = 53;
-    const matrix<complr4> a = random_image(lines, pixels, 1);
-    matrix<complr4> b = random_image(lines, pixels, 2);
-    for (int k = 0; k < static_cast<int>(b.size()); ++k) b.data()[k] = 0.6f * a.data()[k] + 0.8f * b.data()[k];
+    // The wide image spans several column tiles and row blocks of the sliding sums.
+    struct Size {
+        int lines, pixels;
+    };
     struct Win {
         int wl, wp;
     };
-    for (const Win w : {Win{4, 16}, Win{6, 23}, Win{1, 1}, Win{3, 2}}) {
-        matrix<complr4> out(lines, pixels);
-        compute_coherence(a, b, out, w.wl, w.wp);
-        for (int j = 0; j < lines; ++j)
-            for (int k = 0; k < pixels; ++k) {
-                const std::complex<double> g =
-                    direct_coherence(a, b, j - (w.wl - 1) / 2, k - (w.wp - 1) / 2, w.wl, w.wp);
-                ASSERT_NEAR(out[j][k].real(), g.real(), 1e-5) << w.wl << "x" << w.wp << " at " << j << "," << k;
-                ASSERT_NEAR(out[j][k].imag(), g.imag(), 1e-5) << w.wl << "x" << w.wp << " at " << j << "," << k;
-            }
+    for (const Size sz : {Size{37, 53}, Size{70, 2100}}) {
+        const matrix<complr4> a = random_image(sz.lines, sz.pixels, 1);
+        matrix<complr4> b = random_image(sz.lines, sz.pixels, 2);
+        for (std::uint32_t k = 0; k < b.size(); ++k) b.data()[k] = 0.6f * a.data()[k] + 0.8f * b.data()[k];
+        for (const Win w : {Win{4, 16}, Win{6, 23}, Win{1, 1}, Win{3, 2}}) {
+            matrix<complr4> out(sz.lines, sz.pixels);
+            compute_coherence(a, b, out, w.wl, w.wp);
+            for (int j = 0; j < sz.lines; ++j)
+                for (int k = 0; k < sz.pixels; ++k) {
+                    const std::complex<double> g =
+                        direct_coherence(a, b, j - (w.wl - 1) / 2, k - (w.wp - 1) / 2, w.wl, w.wp);
+                    ASSERT_NEAR(out[j][k].real(), g.real(), 1e-5) << w.wl << "x" << w.wp << " at " << j << "," << k;
+                    ASSERT_NEAR(out[j][k].imag(), g.imag(), 1e-5) << w.wl << "x" << w.wp << " at " << j << "," << k;
+                }
+        }
     }
 }
 
