@@ -27,6 +27,7 @@ double value_at(const SceneRecord& scene, double azimuthTime, double rangeTime, 
     const ListArray<double>& G = subswath_of(scene, subswathNumber).*grid;
     const std::size_t r0 = static_cast<std::size_t>(cell.row0), r1 = static_cast<std::size_t>(cell.row1);
     const std::size_t c0 = static_cast<std::size_t>(cell.col0), c1 = static_cast<std::size_t>(cell.col1);
+    if (G.size() <= r1 || G[r0].size() <= c1 || G[r1].size() <= c1) return std::numeric_limits<double>::quiet_NaN();
     const double fc = cell.colFraction, fr = cell.rowFraction;
     return (fc * G[r0][c1] + (1 - fc) * G[r0][c0]) * (1 - fr) + (fc * G[r1][c1] + (1 - fc) * G[r1][c0]) * fr;
 }
@@ -71,8 +72,11 @@ void locate_in_geolocation_grid(const SceneRecord& scene, double azimuthTime, do
     cell = GeoGridCell();
     const int C = s.gridCols;
     const int R = s.gridRows;
-    if (C < 2 || R < 1 || s.gridSlantRangeTime.size() < 1) {
-        // No column bracket: report no cell.
+    const bool shaped = R >= 1 && s.gridSlantRangeTime.size() >= 1 &&
+                        s.gridSlantRangeTime[0].size() >= static_cast<std::size_t>(std::max(C, 0)) &&
+                        s.gridAzimuthTime.size() >= static_cast<std::size_t>(R);
+    if (C < 2 || !shaped) {
+        // No column bracket (or no grid arrays): report no cell.
         cell.col0 = cell.col1 = 0;
         return;
     }

@@ -81,6 +81,11 @@ TEST(BurstGeometry, GridLookupWithoutBracketingRow)
     EXPECT_EQ(cell.row1, -1);
     EXPECT_EQ(cell.rowFraction, 0);
     EXPECT_TRUE(std::isnan(scene.latitudeAt(95, 0.0115, 2)));
+
+    // A released scene has no grid to look in.
+    SceneRecord released = grid_scene();
+    release_scene_arrays(released);
+    EXPECT_TRUE(std::isnan(released.longitudeAt(105, 0.0115, 2)));
 }
 
 SubswathRecord burst_record()
