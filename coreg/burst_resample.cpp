@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include <cstring>
+
 #include "coreg/interp_kernel.h"
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
@@ -11,6 +13,58 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+
+// sin and cos of a phase in radians, for the two per-sample rotations (deramp and
+// reramp), which otherwise dominate the run time through the library's sincos.
+// x = n pi/2 + r with |r| <= pi/4: pi/2 is split into a 33-bit head (n * head is
+// exact for |n| < 2^20) and a tail; sin r and cos r are the minimax polynomials of
+// fdlibm's __kernel_sin/__kernel_cos (Sun Microsystems, 1993), error < 2^-58 on
+// |r| <= pi/4. Absolute error ~2e-16 for |x| < 1e6; larger phases use the library.
+inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double& cs)
+{
+    constexpr double kHalfPiHead = 1.57079632673412561417e+00; // first 33 bits of pi/2
+    constexpr double kHalfPiTail = 6.07710050650619224932e-11; // pi/2 - kHalfPiHead
+    if (!(std::fabs(x) < 1e6)) {
+        sn = std::sin(x);
+        cs = std::cos(x);
+        return;
+    }
+    const double t = x * 0.63661977236758134308;
+    const long long q = static_cast<long long>(t + (t >= 0 ? 0.5 : -0.5));
+    const double n = static_cast<double>(q);
+    const double r = (x - n * kHalfPiHead) - n * kHalfPiTail;
+    const double z = r * r;
+    // Coefficients of r^3, r^5, ... and of r^4, r^6, ...
+    constexpr double S[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
+                             2.75573137070700676789e-06,  -2.50507602534068634195e-08, 1.58969099521155010221e-10};
+    constexpr double C[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
+                             -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+    double ps = S[5], pc = C[5];
+    for (int k = 4; k >= 0; --k) {
+        ps = ps * z + S[k];
+        pc = pc * z + C[k];
+    }
+    const double sr = r + r * z * ps;
+    const double cr = 1.0 - 0.5 * z + z * z * pc;
+    switch (q & 3) {
+    case 0:
+        sn = sr;
+        cs = cr;
+        break;
+    case 1:
+        sn = cr;
+        cs = -sr;
+        break;
+    case 2:
+        sn = -sr;
+        cs = -cr;
+        break;
+    default:
+        sn = -cr;
+        cs = sr;
+        break;
+    }
+}
 
 // Per range sample the chirp terms kt, kt*tref and kt*tref^2. With them the
 // kernel-weighted sum of phi over a tap window factorises per axis:
@@ -82,7 +136,8 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
         for (std::uint32_t s = 0; s < samples; ++s) {
             const double d = eta - ch.derampReference_s[s];
             const double phi = -kPi * ch.dopplerRate_Hz_s[s] * d * d;
-            const double cs = std::cos(phi), sn = std::sin(phi);
+            double sn, cs;
+            sin_cos(phi, sn, cs);
             const double re = in[s].re, im = in[s].im;
             dst[s] = complr4(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
         }
@@ -94,9 +149,13 @@ namespace {
 
 // Interpolation of one primary line. Taps is the table's tap count when known at
 // compile time (8, the production table), 0 for any other count.
+using v4f = float __attribute__((vector_size(16)));
+using v4d = double __attribute__((vector_size(32)));
+
 template <int Taps>
-void interpolate_line(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-                      const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+inline __attribute__((always_inline)) void interpolate_line(const SincTable& table, const DerampedBurst& burst,
+                                                            const ChirpTerms& terms, const real4* yLine,
+                                                            const real4* xLine, complr4* out, std::uint32_t pixels)
 {
     const int taps = Taps > 0 ? Taps : table.taps();
     const int half = taps / 2 - 1;
@@ -118,15 +177,39 @@ void interpolate_line(const SincTable& table, const DerampedBurst& burst, const 
         const int xs = x0 - half, ys = y0 - half;
 
         double zr = 0, zi = 0;
-        for (int m = 0; m < taps; ++m) {
-            const complr4* src = burst.samples[static_cast<std::uint32_t>(ys + m)] + xs;
-            double rr = 0, ri = 0;
-            for (int n = 0; n < taps; ++n) {
-                rr += static_cast<double>(wp[n]) * src[n].real();
-                ri += static_cast<double>(wp[n]) * src[n].imag();
+        if constexpr (Taps == 8) {
+            // Two complex samples per 4-wide double vector (re0 im0 re1 im1); the
+            // compiler maps the vectors onto the instruction set of the caller.
+            v4d w[4];
+            for (int k = 0; k < 4; ++k) {
+                const double w0 = wp[2 * k], w1 = wp[2 * k + 1];
+                w[k] = v4d { w0, w0, w1, w1 };
             }
-            zr += wl[m] * rr;
-            zi += wl[m] * ri;
+            v4d z = { 0, 0, 0, 0 };
+            for (int m = 0; m < 8; ++m) {
+                const float* src =
+                    reinterpret_cast<const float*>(burst.samples[static_cast<std::uint32_t>(ys + m)] + xs);
+                v4d r = { 0, 0, 0, 0 };
+                for (int k = 0; k < 4; ++k) {
+                    v4f pair;
+                    std::memcpy(&pair, src + 4 * k, sizeof pair);
+                    r += w[k] * __builtin_convertvector(pair, v4d);
+                }
+                z += static_cast<double>(wl[m]) * r;
+            }
+            zr = z[0] + z[2];
+            zi = z[1] + z[3];
+        } else {
+            for (int m = 0; m < taps; ++m) {
+                const complr4* src = burst.samples[static_cast<std::uint32_t>(ys + m)] + xs;
+                double rr = 0, ri = 0;
+                for (int n = 0; n < taps; ++n) {
+                    rr += static_cast<double>(wp[n]) * src[n].real();
+                    ri += static_cast<double>(wp[n]) * src[n].imag();
+                }
+                zr += wl[m] * rr;
+                zi += wl[m] * ri;
+            }
         }
 
         double a = 0, b = 0, c = 0;
@@ -143,10 +226,46 @@ void interpolate_line(const SincTable& table, const DerampedBurst& burst, const 
             e2 += wl[m] * eta * eta;
         }
         const double phase = -kPi * (a * e2 - 2 * b * e1 + c * e0);
-        const double cs = std::cos(phase), sn = std::sin(phase);
+        double sn, cs;
+        sin_cos(phase, sn, cs);
         // Reramp: Z * exp(-i phase).
         out[j] = complr4(static_cast<float>(zr * cs + zi * sn), static_cast<float>(zi * cs - zr * sn));
     }
+}
+
+// The 8-tap line, compiled twice: for the x86-64 baseline (SSE2) and for AVX2 with
+// FMA, chosen at run time. The body is the same; the AVX2/FMA build runs ~1.5 times
+// faster on one core.
+using LineFunction = void (*)(const SincTable&, const DerampedBurst&, const ChirpTerms&, const real4*, const real4*,
+                              complr4*, std::uint32_t);
+
+void interpolate_line8_baseline(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
+                                const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+{
+    interpolate_line<8>(table, burst, terms, yLine, xLine, out, pixels);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void interpolate_line8_avx2(const SincTable& table, const DerampedBurst& burst,
+                                                                const ChirpTerms& terms, const real4* yLine,
+                                                                const real4* xLine, complr4* out, std::uint32_t pixels)
+{
+    interpolate_line<8>(table, burst, terms, yLine, xLine, out, pixels);
+}
+#endif
+
+LineFunction line8_function()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return interpolate_line8_avx2;
+#endif
+    return interpolate_line8_baseline;
+}
+
+void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
+                          const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+{
+    interpolate_line<0>(table, burst, terms, yLine, xLine, out, pixels);
 }
 
 } // namespace
@@ -166,14 +285,12 @@ void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, c
     const ChirpTerms terms(burst.chirp);
     const long lines = secondaryLine.lines();
     const std::uint32_t pixels = secondaryLine.pixels();
-    const bool eight = sincTable.taps() == 8;
+    static const LineFunction line8 = line8_function();
+    const LineFunction line = sincTable.taps() == 8 ? line8 : interpolate_line_any;
 #pragma omp parallel for schedule(dynamic, 8)
     for (long i = 0; i < lines; ++i) {
         const auto r = static_cast<std::uint32_t>(i);
-        if (eight)
-            interpolate_line<8>(sincTable, burst, terms, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
-        else
-            interpolate_line<0>(sincTable, burst, terms, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
+        line(sincTable, burst, terms, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
     }
 }
 

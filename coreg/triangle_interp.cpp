@@ -23,8 +23,7 @@ struct RadarTriangle {
 
 // The radar coordinates of a triangle's vertices; false when a coordinate is not
 // finite or the vertices are collinear (zero determinant: no node is inside).
-bool radar_vertices(const DelaunayTriangle& t, const matrix<real4>& line, const matrix<real4>& pixel,
-                    RadarTriangle& rt)
+bool radar_vertices(const DelaunayTriangle& t, const matrix<real4>& line, const matrix<real4>& pixel, RadarTriangle& rt)
 {
     rt.v[0] = t.a;
     rt.v[1] = t.b;
@@ -103,38 +102,37 @@ void rasterise(const std::vector<RadarTriangle>& tris, int row0, int col0, int l
 
 #pragma omp parallel
     {
-    State state{};
+        State state {};
 #pragma omp for schedule(dynamic, 1)
-    for (int b = 0; b < bands; ++b) {
-        const int bandFirst = b * kBandLines;
-        const int bandLast = std::min(lines, bandFirst + kBandLines) - 1;
-        for (size_t m = start[b]; m < start[b + 1]; ++m) {
-            const RadarTriangle& t = tris[members[m]];
-            prepare(t, state);
-            const int r0 = std::max(t.r0, bandFirst), r1 = std::min(t.r1, bandLast);
-            for (int r = r0; r <= r1; ++r) {
-                const double L = static_cast<double>(row0) + r;
-                for (int c = t.c0; c <= t.c1; ++c) {
-                    const double P = static_cast<double>(col0) + c;
-                    if (strictly_inside(t, L, P)) fill(state, r, c, L, P);
+        for (int b = 0; b < bands; ++b) {
+            const int bandFirst = b * kBandLines;
+            const int bandLast = std::min(lines, bandFirst + kBandLines) - 1;
+            for (size_t m = start[b]; m < start[b + 1]; ++m) {
+                const RadarTriangle& t = tris[members[m]];
+                prepare(t, state);
+                const int r0 = std::max(t.r0, bandFirst), r1 = std::min(t.r1, bandLast);
+                for (int r = r0; r <= r1; ++r) {
+                    const double L = static_cast<double>(row0) + r;
+                    for (int c = t.c0; c <= t.c1; ++c) {
+                        const double P = static_cast<double>(col0) + c;
+                        if (strictly_inside(t, L, P)) fill(state, r, c, L, P);
+                    }
                 }
             }
         }
-    }
     }
 }
 
 } // namespace
 
 bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, const matrix<real4>& pixel,
-                             const matrix<real8>& groundRange, const matrix<real4>& values, float scale,
-                             int row0, int row1, int col0, int col1)
+                             const matrix<real8>& groundRange, const matrix<real4>& values, float scale, int row0,
+                             int row1, int col0, int col1)
 {
     static const char* kSizeError = "not consistent size between input and output data";
     const std::uint32_t m = line.lines();
     const bool inputsAgree = pixel.lines() == m && groundRange.lines() == m && line.pixels() == pixel.pixels() &&
-                             groundRange.pixels() == line.pixels() &&
-                             (values.empty() || values.pixels() == line.pixels());
+        groundRange.pixels() == line.pixels() && (values.empty() || values.pixels() == line.pixels());
     const long winLines = static_cast<long>(row1) - row0 + 1;
     const long winPixels = static_cast<long>(col1) - col0 + 1;
     const long layers = m > 0 ? values.lines() / m : 0;
@@ -146,16 +144,16 @@ bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, cons
     const std::uint32_t n = line.size();
     std::vector<DelaunayPoint> points(n);
     for (std::uint32_t i = 0; i < n; ++i)
-        points[i] = {static_cast<double>(scale * line.data()[i]), groundRange.data()[i]};
+        points[i] = { static_cast<double>(scale * line.data()[i]), groundRange.data()[i] };
 
     std::vector<RadarTriangle> tris;
     for (const DelaunayTriangle& t : triangulate(points)) {
         RadarTriangle rt;
         if (!radar_vertices(t, line, pixel, rt)) continue;
-        float lmin = static_cast<float>(std::min({rt.l[0], rt.l[1], rt.l[2]}));
-        float lmax = static_cast<float>(std::max({rt.l[0], rt.l[1], rt.l[2]}));
-        float pmin = static_cast<float>(std::min({rt.p[0], rt.p[1], rt.p[2]}));
-        float pmax = static_cast<float>(std::max({rt.p[0], rt.p[1], rt.p[2]}));
+        float lmin = static_cast<float>(std::min({ rt.l[0], rt.l[1], rt.l[2] }));
+        float lmax = static_cast<float>(std::max({ rt.l[0], rt.l[1], rt.l[2] }));
+        float pmin = static_cast<float>(std::min({ rt.p[0], rt.p[1], rt.p[2] }));
+        float pmax = static_cast<float>(std::max({ rt.p[0], rt.p[1], rt.p[2] }));
         if (!clamp_range(std::ceil(lmin), std::floor(lmax), row0, static_cast<int>(winLines), rt.r0, rt.r1) ||
             !clamp_range(std::ceil(pmin), std::floor(pmax), col0, static_cast<int>(winPixels), rt.c0, rt.c1))
             continue;
@@ -173,15 +171,15 @@ bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, cons
             }
         },
         [&](const std::vector<Plane>& planes, int r, int c, double L, double P) {
-            for (size_t k = 0; k < planes.size(); ++k) out(static_cast<std::uint32_t>(k) * layerLines + r, c) = planes[k].at(L, P);
+            for (size_t k = 0; k < planes.size(); ++k)
+                out(static_cast<std::uint32_t>(k) * layerLines + r, c) = planes[k].at(L, P);
         });
     return true;
 }
 
-void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut,
-                         const matrix<real4>& lon, const matrix<real4>& lat, const matrix<real4>& hgt,
-                         const matrix<real4>& line, const matrix<real4>& pixel, int row0, int /*row1*/, int col0,
-                         int /*col1*/, double scale)
+void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut, const matrix<real4>& lon,
+                         const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line,
+                         const matrix<real4>& pixel, int row0, int /*row1*/, int col0, int /*col1*/, double scale)
 {
     auto same = [](const auto& x, const auto& y) { return x.lines() == y.lines() && x.pixels() == y.pixels(); };
     if (!same(lonOut, latOut) || !same(lonOut, hgtOut))
@@ -193,8 +191,7 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
     const int lines = static_cast<int>(lonOut.lines()), pixels = static_cast<int>(lonOut.pixels());
     const std::uint32_t n = line.size();
     std::vector<DelaunayPoint> points(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-        points[i] = {static_cast<double>(line.data()[i]), pixel.data()[i] * scale};
+    for (std::uint32_t i = 0; i < n; ++i) points[i] = { static_cast<double>(line.data()[i]), pixel.data()[i] * scale };
 
     std::vector<RadarTriangle> tris;
     for (const DelaunayTriangle& t : triangulate(points)) {
@@ -204,12 +201,11 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
         for (int k = 0; k < 3; ++k) noData = noData || rt.l[k] == kNoData || rt.p[k] == kNoData;
         if (noData) continue;
         // Rounded node range relative to the window, round(t) = floor(t + 0.5).
-        const double rlo = std::floor(std::min({rt.l[0], rt.l[1], rt.l[2]}) - row0 + 0.5);
-        const double rhi = std::floor(std::max({rt.l[0], rt.l[1], rt.l[2]}) - row0 + 0.5);
-        const double clo = std::floor(std::min({rt.p[0], rt.p[1], rt.p[2]}) - col0 + 0.5);
-        const double chi = std::floor(std::max({rt.p[0], rt.p[1], rt.p[2]}) - col0 + 0.5);
-        if (!clamp_range(rlo, rhi, 0, lines, rt.r0, rt.r1) || !clamp_range(clo, chi, 0, pixels, rt.c0, rt.c1))
-            continue;
+        const double rlo = std::floor(std::min({ rt.l[0], rt.l[1], rt.l[2] }) - row0 + 0.5);
+        const double rhi = std::floor(std::max({ rt.l[0], rt.l[1], rt.l[2] }) - row0 + 0.5);
+        const double clo = std::floor(std::min({ rt.p[0], rt.p[1], rt.p[2] }) - col0 + 0.5);
+        const double chi = std::floor(std::max({ rt.p[0], rt.p[1], rt.p[2] }) - col0 + 0.5);
+        if (!clamp_range(rlo, rhi, 0, lines, rt.r0, rt.r1) || !clamp_range(clo, chi, 0, pixels, rt.c0, rt.c1)) continue;
         tris.push_back(rt);
     }
 
@@ -222,7 +218,7 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
             auto plane = [&](const matrix<real4>& u) {
                 return Plane(t, u.data()[t.v[0]], u.data()[t.v[1]], u.data()[t.v[2]]);
             };
-            pl = Planes{plane(lon), plane(lat), plane(hgt)};
+            pl = Planes { plane(lon), plane(lat), plane(hgt) };
         },
         [&](const Planes& pl, int r, int c, double L, double P) {
             lonOut(r, c) = pl.lon.at(L, P);

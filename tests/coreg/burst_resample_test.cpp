@@ -22,13 +22,15 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kDt = 2.055556e-3; // Sentinel-1 IW line interval, s
 
-SincTable table8()
+SincTable sinc_table(int taps)
 {
     SincTable t;
-    t.setSize(8, 512);
+    t.setSize(taps, 512);
     t.build();
     return t;
 }
+
+SincTable table8() { return sinc_table(8); }
 
 // A band-limited complex field: a sum of plane waves with random amplitudes and
 // frequencies inside |fy| < by/2, |fx| < bx/2 (cycles per line / per sample), so it
@@ -43,7 +45,7 @@ struct BandLimitedField {
     {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> u(-0.5, 0.5), ph(0, 2 * kPi);
-        for (int k = 0; k < n; ++k) waves.push_back({std::polar(300.0, ph(rng)), u(rng) * by, u(rng) * bx});
+        for (int k = 0; k < n; ++k) waves.push_back({ std::polar(300.0, ph(rng)), u(rng) * by, u(rng) * bx });
     }
     std::complex<double> at(double y, double x) const
     {
@@ -82,12 +84,12 @@ matrix<compli16> stored_burst(int lines, int samples, const BandLimitedField& f,
     for (int l = 0; l < lines; ++l)
         for (int s = 0; s < samples; ++s) {
             const std::complex<double> v = f.at(l, s) * std::polar(1.0, -ch.phase(l, s));
-            m(l, s) = {static_cast<int16>(std::lround(v.real())), static_cast<int16>(std::lround(v.imag()))};
+            m(l, s) = { static_cast<int16>(std::lround(v.real())), static_cast<int16>(std::lround(v.imag())) };
         }
     return m;
 }
 
-std::complex<double> c16(compli16 v) { return {static_cast<double>(v.re), static_cast<double>(v.im)}; }
+std::complex<double> c16(compli16 v) { return { static_cast<double>(v.re), static_cast<double>(v.im) }; }
 
 TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
 {
@@ -97,7 +99,7 @@ TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
     // kt ~ 1700 Hz/s over 800 lines (1.6 s): the Doppler centroid sweeps +-2.8 PRF, so
     // the raw samples are aliased in azimuth and interpolation works only after
     // deramping.
-    const Chirp chirp{1650.0, 0.5, Ls * kDt / 2, 2e-5};
+    const Chirp chirp { 1650.0, 0.5, Ls * kDt / 2, 2e-5 };
     const matrix<compli16> raw = stored_burst(Ls, Ss, field, chirp);
 
     // Secondary positions of the primary pixels: an offset with a small linear drift
@@ -155,27 +157,29 @@ TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
 
 // At integer positions (fraction 0, table row 0) the stored sample comes back, the
 // deramp and reramp phases cancelling; a fraction of 0.9995 rounds to row 511 and
-// returns the next sample.
+// returns the next sample. For the production 8 taps and for another tap count.
 TEST(BurstResample, IntegerPositionsReturnTheStoredSample)
 {
-    const int Ls = 40, Ss = 50;
-    const BandLimitedField field(30, 0.7, 0.8, 3);
-    const Chirp chirp{1700.0, 1.0, Ls * kDt / 2, 1e-4};
-    const matrix<compli16> raw = stored_burst(Ls, Ss, field, chirp);
-    matrix<real4> yl(20, 30), xl(20, 30);
-    for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 30; ++j) {
-            yl(i, j) = static_cast<float>(5 + i);
-            xl(i, j) = (j % 2 == 0) ? static_cast<float>(4 + j) : static_cast<float>(4 + j - 1 + 0.9995);
-        }
-    matrix<complr4> out;
-    interpolate_burst(table8(), deramp_burst(raw, chirp.sampled(Ss)), yl, xl, out);
-    for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 30; ++j) {
-            const std::complex<double> want = c16(raw(5 + i, 4 + j));
-            const std::complex<double> got(out(i, j).real(), out(i, j).imag());
-            ASSERT_LT(std::abs(got - want), 1e-3 * (1 + std::abs(want))) << i << " " << j;
-        }
+    for (const int taps : { 8, 10 }) {
+        const int Ls = 40, Ss = 50;
+        const BandLimitedField field(30, 0.7, 0.8, 3);
+        const Chirp chirp { 1700.0, 1.0, Ls * kDt / 2, 1e-4 };
+        const matrix<compli16> raw = stored_burst(Ls, Ss, field, chirp);
+        matrix<real4> yl(20, 30), xl(20, 30);
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 30; ++j) {
+                yl(i, j) = static_cast<float>(5 + i);
+                xl(i, j) = (j % 2 == 0) ? static_cast<float>(4 + j) : static_cast<float>(4 + j - 1 + 0.9995);
+            }
+        matrix<complr4> out;
+        interpolate_burst(sinc_table(taps), deramp_burst(raw, chirp.sampled(Ss)), yl, xl, out);
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 30; ++j) {
+                const std::complex<double> want = c16(raw(5 + i, 4 + j));
+                const std::complex<double> got(out(i, j).real(), out(i, j).imag());
+                ASSERT_LT(std::abs(got - want), 1e-3 * (1 + std::abs(want))) << taps << ": " << i << " " << j;
+            }
+    }
 }
 
 // With kt = 0 the result is the plain separable sinc interpolation of the stored
@@ -186,7 +190,7 @@ TEST(BurstResample, ZeroDopplerRateGivesPlainSincInterpolation)
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> v(-2000, 2000);
     matrix<compli16> raw(Ls, Ss);
-    for (compli16& s : raw) s = {static_cast<int16>(v(rng)), static_cast<int16>(v(rng))};
+    for (compli16& s : raw) s = { static_cast<int16>(v(rng)), static_cast<int16>(v(rng)) };
     BurstChirp chirp;
     chirp.azimuthTimeInterval_s = kDt;
     chirp.dopplerRate_Hz_s.assign(Ss, 0.0);
@@ -233,7 +237,7 @@ TEST(BurstResample, OnlyPositionsInsideTheBandAreWritten)
 {
     const int Ls = 16, Ss = 20;
     matrix<compli16> raw(Ls, Ss);
-    raw.fill({100, 0});
+    raw.fill({ 100, 0 });
     BurstChirp chirp;
     chirp.azimuthTimeInterval_s = kDt;
     chirp.dopplerRate_Hz_s.assign(Ss, 1700.0);
@@ -247,11 +251,18 @@ TEST(BurstResample, OnlyPositionsInsideTheBandAreWritten)
         bool used;
     };
     const std::vector<Case> cases = {
-        {5, 3.0f, true},          {5, 2.999f, false}, {5, static_cast<float>(Ss - 4), false},
-        {5, below, true},         {3.0f, 7, true},    {2.999f, 7, false},
-        {static_cast<float>(Ls - 4), 7, false},       {std::nextafter(static_cast<float>(Ls - 4), 0.0f), 7, true},
-        {0, 0, false},            {nan, 7, false},    {5, nan, false},
-        {5, -4.0f, false},
+        { 5, 3.0f, true },
+        { 5, 2.999f, false },
+        { 5, static_cast<float>(Ss - 4), false },
+        { 5, below, true },
+        { 3.0f, 7, true },
+        { 2.999f, 7, false },
+        { static_cast<float>(Ls - 4), 7, false },
+        { std::nextafter(static_cast<float>(Ls - 4), 0.0f), 7, true },
+        { 0, 0, false },
+        { nan, 7, false },
+        { 5, nan, false },
+        { 5, -4.0f, false },
     };
     matrix<real4> yl(1, static_cast<std::uint32_t>(cases.size())), xl(1, yl.pixels());
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -325,7 +336,7 @@ TEST(BurstResample, ReadsTheChosenBurstOnlyWhenTheBurstsOverlap)
 
     matrix<compli16> stack(Ls * bursts, Ss);
     for (int l = 0; l < Ls * bursts; ++l)
-        for (int s = 0; s < Ss; ++s) stack(l, s) = {static_cast<int16>(l * 100 + s), static_cast<int16>(-s)};
+        for (int s = 0; s < Ss; ++s) stack(l, s) = { static_cast<int16>(l * 100 + s), static_cast<int16>(-s) };
     testsupport::TempDir dir;
     const std::string tif = dir / "measurement.tiff";
     write_cint16(tif, stack);

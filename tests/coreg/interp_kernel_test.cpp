@@ -19,7 +19,7 @@ struct KernelCase {
     const char* refusal; // nullptr: accepted
 };
 
-class KernelArguments : public ::testing::TestWithParam<KernelCase> {};
+class KernelArguments : public ::testing::TestWithParam<KernelCase> { };
 
 TEST_P(KernelArguments, AcceptedOrRefusedWithItsMessage)
 {
@@ -47,19 +47,18 @@ const char* kSincArgs = "wrong input parameter for creat weighted truncated sinc
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KernelArguments,
-    ::testing::Values(KernelCase{false, 106, 128, 6, nullptr}, KernelCase{false, 106, 1024, 6, nullptr},
-                      KernelCase{false, 106, 1000, 6, nullptr}, KernelCase{false, 106, 126, 6, kCubicArgs},
-                      KernelCase{false, 106, 1026, 6, kCubicArgs}, KernelCase{false, 106, 129, 6, kCubicArgs},
-                      KernelCase{false, 106, 256, 5, kCubicArgs}, KernelCase{false, 106, 256, 7, kCubicArgs},
-                      KernelCase{false, 108, 256, 6,
-                                 " please choose the kernel of weighted truncated sinc \n"},
-                      KernelCase{false, 107, 256, 6, "unsupported kernel type\n"},
-                      KernelCase{true, 108, 4096, 6, nullptr}, KernelCase{true, 108, 128, 40, nullptr},
-                      KernelCase{true, 108, 130, 6, nullptr}, KernelCase{true, 108, 4096, 5, kSincArgs},
-                      KernelCase{true, 108, 127, 6, kSincArgs}, KernelCase{true, 108, 4097, 6, kSincArgs},
-                      KernelCase{true, 108, 126, 6, kSincArgs},
-                      KernelCase{true, 106, 4096, 6,
-                                 "wrong kernel type, this function is for weighted truncated sinc \n"}));
+    ::testing::Values(KernelCase { false, 106, 128, 6, nullptr }, KernelCase { false, 106, 1024, 6, nullptr },
+                      KernelCase { false, 106, 1000, 6, nullptr }, KernelCase { false, 106, 126, 6, kCubicArgs },
+                      KernelCase { false, 106, 1026, 6, kCubicArgs }, KernelCase { false, 106, 129, 6, kCubicArgs },
+                      KernelCase { false, 106, 256, 5, kCubicArgs }, KernelCase { false, 106, 256, 7, kCubicArgs },
+                      KernelCase { false, 108, 256, 6, " please choose the kernel of weighted truncated sinc \n" },
+                      KernelCase { false, 107, 256, 6, "unsupported kernel type\n" },
+                      KernelCase { true, 108, 4096, 6, nullptr }, KernelCase { true, 108, 128, 40, nullptr },
+                      KernelCase { true, 108, 130, 6, nullptr }, KernelCase { true, 108, 4096, 5, kSincArgs },
+                      KernelCase { true, 108, 127, 6, kSincArgs }, KernelCase { true, 108, 4097, 6, kSincArgs },
+                      KernelCase { true, 108, 126, 6, kSincArgs },
+                      KernelCase { true, 106, 4096, 6,
+                                   "wrong kernel type, this function is for weighted truncated sinc \n" }));
 
 TEST(InterpKernel, SecondCreateIsRefusedAndKeepsTheFirstTable)
 {
@@ -140,7 +139,7 @@ TEST(SincTable, SizesAreCheckedBeforeBuilding)
     } catch (const ProcError& e) {
         EXPECT_STREQ(e.what(), "please resample initilize first \n");
     }
-    for (auto bad : {std::pair<int, int>{0, 512}, {8, 0}, {-1, 5}}) {
+    for (auto bad : { std::pair<int, int> { 0, 512 }, { 8, 0 }, { -1, 5 } }) {
         try {
             t.setSize(bad.first, bad.second);
             FAIL() << "setSize accepted " << bad.first << ", " << bad.second;

@@ -25,7 +25,13 @@ double plane_hgt(double L, double P) { return 250.0 + 2.0 * L + 3.0 * P; }
 struct Scatter {
     matrix<real4> line, pixel, lon, lat, hgt;
     matrix<real8> ground;
-    explicit Scatter(unsigned seed) : line(31, 41), pixel(31, 41), lon(31, 41), lat(31, 41), hgt(31, 41), ground(31, 41)
+    explicit Scatter(unsigned seed)
+        : line(31, 41)
+        , pixel(31, 41)
+        , lon(31, 41)
+        , lat(31, 41)
+        , hgt(31, 41)
+        , ground(31, 41)
     {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> jit(-0.3, 0.3);
@@ -101,7 +107,7 @@ TEST(TriangleInterp, SpecialReproducesPlanesInEveryStackedLayer)
 TEST(TriangleInterp, NodesOnEdgesAreNotInside)
 {
     matrix<real4> line(1, 3), pixel(1, 3), v(1, 3);
-    const float L[3] = {0, 4, 0}, P[3] = {0, 0, 4};
+    const float L[3] = { 0, 4, 0 }, P[3] = { 0, 0, 4 };
     for (int k = 0; k < 3; ++k) {
         line(0, k) = L[k];
         pixel(0, k) = P[k];
@@ -123,7 +129,7 @@ TEST(TriangleInterp, NodesOnEdgesAreNotInside)
 // (or pixels) before the hull; these stay untouched while the hull is still filled.
 TEST(TriangleInterp, LlhSkipsTrianglesWithANoDataVertex)
 {
-    for (const bool inLine : {true, false}) {
+    for (const bool inLine : { true, false }) {
         Scatter s(3);
         (inLine ? s.line : s.pixel)(15, 20) = -32768.0f;
         matrix<real4> lon = filled(61, 91), lat = filled(61, 91), hgt = filled(61, 91);
@@ -165,7 +171,7 @@ TEST(TriangleInterp, SpecialRefusesAnOutputOfTheWrongSize)
 {
     const Scatter s(4);
     matrix<real4> values(3 * 31, 41);
-    for (const auto& shape : {std::pair<int, int>{2 * 51, 75}, {3 * 51, 74}, {3 * 50, 75}}) {
+    for (const auto& shape : { std::pair<int, int> { 2 * 51, 75 }, { 3 * 51, 74 }, { 3 * 50, 75 } }) {
         matrix<real4> out(shape.first, shape.second);
         try {
             triangle_interp_special(out, s.line, s.pixel, s.ground, values, 1.0f, 0, 50, 5, 79);
@@ -215,7 +221,7 @@ TEST(TriangleInterp, OverlappingTrianglesGiveTheSameResultForAnyThreadCount)
     // triangulation tested at every node, the last one containing the node wins.
     std::vector<DelaunayPoint> pts(line.size());
     for (std::uint32_t i = 0; i < line.size(); ++i)
-        pts[i] = {static_cast<double>(10.0f * line.data()[i]), ground.data()[i]};
+        pts[i] = { static_cast<double>(10.0f * line.data()[i]), ground.data()[i] };
     const std::vector<DelaunayTriangle> tris = triangulate(pts);
     int written = 0, overlapped = 0;
     for (int r = 0; r < 60; ++r)
@@ -223,7 +229,7 @@ TEST(TriangleInterp, OverlappingTrianglesGiveTheSameResultForAnyThreadCount)
             float want = kUntouched;
             int hits = 0;
             for (const DelaunayTriangle& t : tris) {
-                const int v[3] = {t.a, t.b, t.c};
+                const int v[3] = { t.a, t.b, t.c };
                 double l[3], p[3], u[3];
                 for (int k = 0; k < 3; ++k) {
                     l[k] = line.data()[v[k]];
