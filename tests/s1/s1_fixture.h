@@ -17,7 +17,7 @@ namespace s1fixture {
 constexpr double kC = 299792458.0;
 
 // One subswath of the synthetic product. Times are seconds of day of `day`.
-struct SwathSpec {
+struct SwathPlan {
     int bursts = 3;
     int linesPerBurst = 4;
     int samplesPerBurst = 10;
@@ -43,13 +43,13 @@ struct SwathSpec {
     std::string dcMethod = "Data Analysis";
 };
 
-struct ProductSpec {
+struct ProductPlan {
     std::string name = "S1A_IW_SLC__1SDV_20200511T135117_20200511T135144_032518_03C421_7768.SAFE";
     int year = 2020, month = 5, day = 11;
     int relativeOrbit = 71;
     std::vector<std::string> polarisations = {"vh", "vv"};
-    SwathSpec swath[3];
-    ProductSpec()
+    SwathPlan swath[3];
+    ProductPlan()
     {
         for (int i = 0; i < 3; ++i) {
             swath[i].slantRangeTimeTwoWay = 5.3e-3 + i * 0.6e-3;
@@ -79,8 +79,8 @@ inline std::string stamp(int year, int month, int day, double secondsOfDay)
 }
 
 // Known values of the synthetic product, as the tests compute them.
-inline double burst_start(const SwathSpec& w, int b) { return w.firstLine + b * w.burstSpacing; }
-inline double last_line(const SwathSpec& w)
+inline double burst_start(const SwathPlan& w, int b) { return w.firstLine + b * w.burstSpacing; }
+inline double last_line(const SwathPlan& w)
 {
     return burst_start(w, w.bursts - 1) + (w.linesPerBurst - 1) * w.azimuthTimeInterval;
 }
@@ -88,11 +88,11 @@ inline double grid_latitude(int swath, int r, int c) { return 40.0 - 0.1 * r + 0
 inline double grid_longitude(int swath, int r, int c) { return -3.0 - 0.02 * r - 0.1 * c - 0.5 * swath; }
 inline double fm_coefficient(int k, int j) { return (k == 0 ? -2300.0 : (k == 1 ? 4.5e5 : -7.9e7)) + 10.0 * j; }
 inline double dc_coefficient(int k, int j, bool data) { return (data ? 1.0 : -1.0) * (k + 1) * (10.0 + j); }
-inline double orbit_time(const SwathSpec& w, int k) { return w.firstLine - 30.0 + 10.0 * k; }
+inline double orbit_time(const SwathPlan& w, int k) { return w.firstLine - 30.0 + 10.0 * k; }
 
-inline std::string annotation_xml(const ProductSpec& p, int swathIndex, const std::string& pol)
+inline std::string annotation_xml(const ProductPlan& p, int swathIndex, const std::string& pol)
 {
-    const SwathSpec& w = p.swath[swathIndex];
+    const SwathPlan& w = p.swath[swathIndex];
     auto t = [&](double s) { return stamp(p.year, p.month, p.day, s); };
     std::ostringstream x;
     x.precision(15);
@@ -237,7 +237,7 @@ inline void replace_in_file(const std::string& path, const std::string& from, co
 
 // File name stem of subswath i (1..3) and polarisation, as in real products; the date
 // characters 15..22 give the reference day.
-inline std::string file_stem(const ProductSpec& p, int i, const std::string& pol)
+inline std::string file_stem(const ProductPlan& p, int i, const std::string& pol)
 {
     char buf[128];
     std::snprintf(buf, sizeof buf, "s1a-iw%d-slc-%s-%04d%02d%02dt135117-%04d%02d%02dt135144-032518-03c421-00%d", i,
@@ -246,7 +246,7 @@ inline std::string file_stem(const ProductSpec& p, int i, const std::string& pol
 }
 
 // Writes the product folder into `parent` and returns its path.
-inline std::string write_product(const std::string& parent, const ProductSpec& p = ProductSpec())
+inline std::string write_product(const std::string& parent, const ProductPlan& p = ProductPlan())
 {
     namespace fs = std::filesystem;
     const std::string dir = parent + "/" + p.name;
@@ -262,7 +262,7 @@ inline std::string write_product(const std::string& parent, const ProductSpec& p
     return dir;
 }
 
-inline std::string annotation_path(const std::string& productDir, const ProductSpec& p, int i,
+inline std::string annotation_path(const std::string& productDir, const ProductPlan& p, int i,
                                    const std::string& pol = "vv")
 {
     return productDir + "/annotation/" + file_stem(p, i, pol) + ".xml";

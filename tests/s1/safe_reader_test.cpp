@@ -28,8 +28,8 @@ std::string error_of(const std::function<void()>& f)
 TEST(SafeReader, ReadsTheKnownValuesOfTheVvFilesOfADualProduct)
 {
     testsupport::TempDir tmp;
-    const ProductSpec spec;
-    const std::string dir = write_product(tmp.path(), spec);
+    const ProductPlan plan;
+    const std::string dir = write_product(tmp.path(), plan);
     SceneRecord scene;
     read_safe_product(scene, dir, "vv");
 
@@ -39,11 +39,11 @@ TEST(SafeReader, ReadsTheKnownValuesOfTheVvFilesOfADualProduct)
     ASSERT_EQ(scene.annotationFiles.size(), 3u);
     ASSERT_EQ(scene.measurementFiles.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(scene.annotationFiles[i], annotation_path(dir, spec, i + 1));
+        EXPECT_EQ(scene.annotationFiles[i], annotation_path(dir, plan, i + 1));
         EXPECT_NE(scene.measurementFiles[i].find("iw" + std::to_string(i + 1) + "-slc-vv"), std::string::npos);
     }
 
-    const SwathSpec& w = spec.swath[0];
+    const SwathPlan& w = plan.swath[0];
     const SubswathRecord& r = scene.subswaths[0];
     EXPECT_EQ(r.polarisation, "VV");
     EXPECT_EQ(r.referenceDay, 11);
@@ -94,7 +94,7 @@ TEST(SafeReader, ReadsTheKnownValuesOfTheVvFilesOfADualProduct)
     EXPECT_DOUBLE_EQ(r.orbitVy[3], 7600);
 
     // The mid-swath range time is IW2's, in all three records.
-    const SwathSpec& w2 = spec.swath[1];
+    const SwathPlan& w2 = plan.swath[1];
     const double mid = w2.slantRangeTimeTwoWay / 2 + 5 * w2.rangePixelSpacing / kC;
     for (const SubswathRecord& s : scene.subswaths) EXPECT_NEAR(s.midSwathRangeTime, mid, 1e-15);
 
@@ -105,8 +105,8 @@ TEST(SafeReader, ReadsTheKnownValuesOfTheVvFilesOfADualProduct)
 TEST(SafeReader, FmRateEntriesWithSeparateCoefficientsReadAsThePolynomialForm)
 {
     testsupport::TempDir tmp;
-    ProductSpec a;
-    ProductSpec b;
+    ProductPlan a;
+    ProductPlan b;
     b.name = "S1A_IW_SLC__1SDV_20200511T135118_20200511T135144_032518_03C421_7769.SAFE";
     b.swath[0].fmSeparateCoefficients = true;
     const std::string da = write_product(tmp.path(), a);
@@ -130,11 +130,11 @@ TEST(SafeReader, FmRateEntriesWithSeparateCoefficientsReadAsThePolynomialForm)
 TEST(SafeReader, StampsOnTheNeighbouringDaysContinueTheReferenceDay)
 {
     testsupport::TempDir tmp;
-    ProductSpec spec;
+    ProductPlan plan;
     // IW1 starts 1.5 s before the midnight after the file name's day, so its bursts
     // straddle midnight: the first before, the others after.
-    spec.swath[0].firstLine = 86400 - 1.5;
-    const std::string dir = write_product(tmp.path(), spec);
+    plan.swath[0].firstLine = 86400 - 1.5;
+    const std::string dir = write_product(tmp.path(), plan);
     SceneRecord scene;
     read_safe_product(scene, dir, "vv");
     const SubswathRecord& r = scene.subswaths[0];
@@ -144,14 +144,14 @@ TEST(SafeReader, StampsOnTheNeighbouringDaysContinueTheReferenceDay)
     // A stamp of the day before the reference day is negative.
     SubswathRecord rec;
     rec.referenceDay = 12;
-    const auto fm = read_fm_rate_list(annotation_path(dir, spec, 1), rec);
+    const auto fm = read_fm_rate_list(annotation_path(dir, plan, 1), rec);
     EXPECT_NEAR(fm[0].azimuthTime, -1.5, 1e-6);
 }
 
 struct FailureCase {
     const char* label;
-    std::function<void(ProductSpec&)> spec;
-    std::function<void(const std::string& dir, const ProductSpec&)> alter;
+    std::function<void(ProductPlan&)> plan;
+    std::function<void(const std::string& dir, const ProductPlan&)> alter;
     std::string expected; // the message, or a part of it when `partial`
     bool partial;
 };
@@ -162,10 +162,10 @@ TEST_P(SafeReaderFailure, ThrowsItsMessage)
 {
     const FailureCase& fc = GetParam();
     testsupport::TempDir tmp;
-    ProductSpec spec;
-    if (fc.spec) fc.spec(spec);
-    const std::string dir = write_product(tmp.path(), spec);
-    if (fc.alter) fc.alter(dir, spec);
+    ProductPlan plan;
+    if (fc.plan) fc.plan(plan);
+    const std::string dir = write_product(tmp.path(), plan);
+    if (fc.alter) fc.alter(dir, plan);
     SceneRecord scene;
     const std::string message = error_of([&] { read_safe_product(scene, dir, "vv"); });
     std::string expected = fc.expected;
@@ -177,92 +177,92 @@ TEST_P(SafeReaderFailure, ThrowsItsMessage)
         EXPECT_EQ(message, expected);
 }
 
-const auto kRemoveIw3Vv = [](const std::string& dir, const ProductSpec& p) {
+const auto kRemoveIw3Vv = [](const std::string& dir, const ProductPlan& p) {
     std::filesystem::remove(dir + "/measurement/" + file_stem(p, 3, "vv") + ".tiff");
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SafeReaderFailure,
     ::testing::Values(
-        FailureCase{"S1C", [](ProductSpec& p) { p.name[2] = 'C'; }, nullptr, "wrong satellite name : S1C \n", false},
-        FailureCase{"UnknownPolarisation", [](ProductSpec& p) { p.name.replace(14, 2, "DX"); }, nullptr,
+        FailureCase{"S1C", [](ProductPlan& p) { p.name[2] = 'C'; }, nullptr, "wrong satellite name : S1C \n", false},
+        FailureCase{"UnknownPolarisation", [](ProductPlan& p) { p.name.replace(14, 2, "DX"); }, nullptr,
                     "unkown polarisation mode!\n", false},
         FailureCase{"MissingIw3Raster",
-                    [](ProductSpec& p) { p.polarisations = {"vv"}; },
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](ProductPlan& p) { p.polarisations = {"vv"}; },
+                    [](const std::string& dir, const ProductPlan& p) {
                         kRemoveIw3Vv(dir, p);
                         write_text(dir + "/measurement/readme.txt", "x");
                     },
                     "Folder damaged.\nLost files (*.tiff) in <dir>/measurement \n", false},
         FailureCase{"TooFewAnnotations",
-                    [](ProductSpec& p) { p.polarisations = {"vv"}; },
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](ProductPlan& p) { p.polarisations = {"vv"}; },
+                    [](const std::string& dir, const ProductPlan& p) {
                         std::filesystem::remove(annotation_path(dir, p, 2));
                     },
                     "Folder damaged.\nLost files (*.xml) in <dir>/annotation \n", false},
         FailureCase{"Manifest", nullptr,
-                    [](const std::string& dir, const ProductSpec&) { write_text(dir + "/manifest.safe", "<a><b>"); },
+                    [](const std::string& dir, const ProductPlan&) { write_text(dir + "/manifest.safe", "<a><b>"); },
                     "Folder damaged.\nCan read xml file <dir>/manifest.safe \n", false},
-        FailureCase{"ReferenceDayZero", [](ProductSpec& p) { p.day = 0; }, nullptr, "check annotation file name\n",
+        FailureCase{"ReferenceDayZero", [](ProductPlan& p) { p.day = 0; }, nullptr, "check annotation file name\n",
                     false},
-        FailureCase{"ReferenceDay32", [](ProductSpec& p) { p.day = 32; }, nullptr, "check annotation file name\n",
+        FailureCase{"ReferenceDay32", [](ProductPlan& p) { p.day = 32; }, nullptr, "check annotation file name\n",
                     false},
         FailureCase{"BurstCountAboveTheList", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 2), "<burstList count=\"3\"", "<burstList count=\"4\"");
                     },
                     "element \"burstList\" counts 4 entries but holds 3 in", true},
         FailureCase{"ValidSampleCount", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 1), "<firstValidSample count=\"4\">",
                                         "<firstValidSample count=\"5\">");
                     },
                     "do not get all the firstvalidSample \n", false},
         FailureCase{"LastValidSampleCount", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 1), "<lastValidSample count=\"4\">-1 8 9 -1",
                                         "<lastValidSample count=\"4\">-1 8 9");
                     },
                     "do not get all the lastvalidSample \n", false},
-        FailureCase{"BurstWithoutValidLine", [](ProductSpec& p) { p.swath[2].firstValid = {-1, -1, -1, -1}; },
+        FailureCase{"BurstWithoutValidLine", [](ProductPlan& p) { p.swath[2].firstValid = {-1, -1, -1, -1}; },
                     nullptr, "burst 1 has no valid line in", true},
         FailureCase{"GridNotRowsTimesColumns", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](const std::string& dir, const ProductPlan& p) {
                         // 12 points of which only 3 share the first line: 4 rows of 3 would need
                         // the lines to change every 3 points; make the count 11.
                         replace_in_file(annotation_path(dir, p, 1), "<geolocationGridPointList count=\"12\"",
                                         "<geolocationGridPointList count=\"11\"");
                     },
                     "numOfGeoLocationGridPoints 11 is not a grid", true},
-        FailureCase{"GridOfOneRow", [](ProductSpec& p) { p.swath[1].gridRows = 2; },
-                    [](const std::string& dir, const ProductSpec& p) {
+        FailureCase{"GridOfOneRow", [](ProductPlan& p) { p.swath[1].gridRows = 2; },
+                    [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 2), "<geolocationGridPointList count=\"8\"",
                                         "<geolocationGridPointList count=\"4\"");
                     },
                     "numOfGeoLocationGridPoints 4 is not a grid", true},
         FailureCase{"EmptyGrid", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 1), "<geolocationGridPointList count=\"12\"",
                                         "<geolocationGridPointList count=\"0\"");
                     },
                     "numOfGeoLocationGridPoints < 0 \n", false},
         FailureCase{"MissingElement", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) {
+                    [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 3), "<rangeSamplingRate>", "<rangeSampling>");
                         replace_in_file(annotation_path(dir, p, 3), "</rangeSamplingRate>", "</rangeSampling>");
                     },
                     "element \"rangeSamplingRate\" not found below \"productInformation\" in", true},
         FailureCase{"UnparsableAnnotation", nullptr,
-                    [](const std::string& dir, const ProductSpec& p) { write_text(annotation_path(dir, p, 2), "<a>"); },
+                    [](const std::string& dir, const ProductPlan& p) { write_text(annotation_path(dir, p, 2), "<a>"); },
                     "can read xml file", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST(SafeReader, TessellanFlavourCountsTheFilesItFindsAndTakesCentresFromTheGrid)
 {
     testsupport::TempDir tmp;
-    ProductSpec spec;
-    spec.polarisations = {"vv"};
-    const std::string dir = write_product(tmp.path(), spec);
+    ProductPlan plan;
+    plan.polarisations = {"vv"};
+    const std::string dir = write_product(tmp.path(), plan);
     {
         SceneRecord scene;
         read_safe_product(scene, dir, "vv", ReaderFlavour::Tessellan);
@@ -273,7 +273,7 @@ TEST(SafeReader, TessellanFlavourCountsTheFilesItFindsAndTakesCentresFromTheGrid
         EXPECT_DOUBLE_EQ(r.burstCentreLat[0], scene.latitudeAt(t, tau, 2));
         EXPECT_GT(r.burstCentreLat[0], 39.0);
     }
-    kRemoveIw3Vv(dir, spec);
+    kRemoveIw3Vv(dir, plan);
     SceneRecord scene;
     EXPECT_EQ(error_of([&] { read_safe_product(scene, dir, "vv", ReaderFlavour::Tessellan); }),
               "the number of selected polar images is 2 ,not equal to normal value :3\n");
@@ -282,13 +282,13 @@ TEST(SafeReader, TessellanFlavourCountsTheFilesItFindsAndTakesCentresFromTheGrid
 TEST(SafeReader, AnnotationFolderFormReadsTheVvAnnotationsOfAFlatFolder)
 {
     testsupport::TempDir tmp;
-    ProductSpec spec;
-    const std::string dir = write_product(tmp.path(), spec);
+    ProductPlan plan;
+    const std::string dir = write_product(tmp.path(), plan);
     SceneRecord scene;
     read_safe_product(scene, dir + "/annotation/", "vv", ReaderFlavour::AnnotationFolder);
     EXPECT_EQ(scene.subswaths[2].burstCount, 3);
     EXPECT_TRUE(scene.measurementFiles.empty());
-    std::filesystem::remove(annotation_path(dir, spec, 2, "vv"));
+    std::filesystem::remove(annotation_path(dir, plan, 2, "vv"));
     SceneRecord other;
     EXPECT_EQ(error_of([&] { read_safe_product(other, dir + "/annotation", "vv", ReaderFlavour::AnnotationFolder); }),
               "the number of selected polar annotations is 2 ,not equal to normal value :3\n");
@@ -299,11 +299,11 @@ TEST(SafeReader, ProductsAreOrderedByAcquisitionDateAndTime)
     testsupport::TempDir tmp;
     // Names sort by byte order as 0001 < 2359 only through the date; a product after
     // midnight must follow the one before it.
-    ProductSpec late;
+    ProductPlan late;
     late.name = "S1A_IW_SLC__1SDV_20200511T235950_20200512T000017_032518_03C421_AAAA.SAFE";
-    ProductSpec early;
+    ProductPlan early;
     early.name = "S1A_IW_SLC__1SDV_20200511T235923_20200511T235950_032518_03C421_ZZZZ.SAFE";
-    ProductSpec next;
+    ProductPlan next;
     next.name = "S1B_IW_SLC__1SDV_20200512T000017_20200512T000044_032518_03C421_0000.SAFE";
     next.swath[0].bursts = 2;
     next.swath[2].bursts = 4;
@@ -357,9 +357,9 @@ TEST(SafeReader, CopiesShareTheArraysAndOutliveTheSceneRelease)
 TEST(SafeReader, XmlHelpers)
 {
     testsupport::TempDir tmp;
-    const ProductSpec spec;
-    const std::string dir = write_product(tmp.path(), spec);
-    const std::string path = annotation_path(dir, spec, 1);
+    const ProductPlan plan;
+    const std::string dir = write_product(tmp.path(), plan);
+    const std::string path = annotation_path(dir, plan, 1);
     EXPECT_EQ(read_xml_attribute(path, "swathTiming/burstList"), "3");
     EXPECT_NE(error_of([&] { read_xml_attribute(path, "swathTiming/noList"); }).find("\"noList\" not found"),
               std::string::npos);

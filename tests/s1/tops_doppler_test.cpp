@@ -115,8 +115,8 @@ TEST(TopsDoppler, ListsThatCannotServeEveryBurstAreErrors)
 TEST(TopsDoppler, SceneArraysFromTheListsKeptAtReadTime)
 {
     testsupport::TempDir tmp;
-    const ProductSpec spec;
-    const std::string dir = write_product(tmp.path(), spec);
+    const ProductPlan plan;
+    const std::string dir = write_product(tmp.path(), plan);
     SceneRecord scene;
     read_safe_product(scene, dir, "vv");
     // The annotations were parsed once, by the reader: the model does not need the files.
@@ -127,7 +127,7 @@ TEST(TopsDoppler, SceneArraysFromTheListsKeptAtReadTime)
     EXPECT_EQ(scene.fmLoaded, 1);
     EXPECT_EQ(scene.dcLoaded, 1);
     for (int i = 0; i < 3; ++i) {
-        const SwathSpec& w = spec.swath[i];
+        const SwathPlan& w = plan.swath[i];
         const SubswathRecord& s = scene.subswaths[i];
         ASSERT_EQ(s.fmRates.size(), 3u);
         ASSERT_EQ(s.dcEstimates.size(), 3u);
@@ -165,8 +165,8 @@ TEST(TopsDoppler, SceneArraysFromTheListsKeptAtReadTime)
 TEST(TopsDoppler, WithoutKeptListsTheAnnotationFilesAreRead)
 {
     testsupport::TempDir tmp;
-    const ProductSpec spec;
-    const std::string dir = write_product(tmp.path(), spec);
+    const ProductPlan plan;
+    const std::string dir = write_product(tmp.path(), plan);
     SceneRecord scene;
     read_safe_product(scene, dir, "vv");
     scene.annotationLists.reset();
@@ -175,9 +175,9 @@ TEST(TopsDoppler, WithoutKeptListsTheAnnotationFilesAreRead)
     EXPECT_NEAR(scene.subswaths[0].fmRate[2][0], fm_coefficient(0, 2), 1e-9);
     // The FM lists are loaded; a second model call reads only the Doppler lists, and fails
     // on their file alone.
-    replace_in_file(annotation_path(dir, spec, 2), "<azimuthFmRateList count=\"3\"", "<azimuthFmRateList count=\"9\"");
+    replace_in_file(annotation_path(dir, plan, 2), "<azimuthFmRateList count=\"3\"", "<azimuthFmRateList count=\"9\"");
     EXPECT_TRUE(compute_deramp_reference(scene));
-    replace_in_file(annotation_path(dir, spec, 2), "<dcEstimateList count=\"3\"", "<dcEstimateList count=\"0\"");
+    replace_in_file(annotation_path(dir, plan, 2), "<dcEstimateList count=\"3\"", "<dcEstimateList count=\"0\"");
     SceneRecord again;
     read_safe_product(again, dir, "vv");
     // Lists that could not be read at read time are reported when they are used.
