@@ -1,0 +1,229 @@
+// Burst radar coding against the synthetic generator's truth: its geolocation grid
+// (points found by its own zero-Doppler solver on the terrain) and its terrain height
+// under every primary pixel.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coreg/burst_radarcode.h"
+#include "foundation/external_ui.h"
+#include "foundation/gdal_image.h"
+#include "foundation/proc_error.h"
+#include "s1/burst_geometry.h"
+#include "s1/meta_writer.h"
+#include "s1/precise_orbit.h"
+#include "s1/records.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "tests/test_support.h"
+#include "testing/s1sim.h"
+
+namespace {
+
+constexpr int kSw = 1; // IW2
+
+std::vector<float> read_floats(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> v(std::filesystem::file_size(path) / sizeof(float));
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+    return v;
+}
+
+// Bilinear value of a row-major grid of `cols` columns at fractional (line, pixel);
+// NaN when one of the four samples is 0 (not covered).
+double bilinear(const std::vector<float>& g, int cols, double line, double pixel)
+{
+    const int l0 = static_cast<int>(std::floor(line)), p0 = static_cast<int>(std::floor(pixel));
+    const int l1 = std::min(l0 + 1, static_cast<int>(g.size() / cols) - 1), p1 = std::min(p0 + 1, cols - 1);
+    const double fl = line - l0, fp = pixel - p0;
+    const double v00 = g[size_t(l0) * cols + p0], v01 = g[size_t(l0) * cols + p1];
+    const double v10 = g[size_t(l1) * cols + p0], v11 = g[size_t(l1) * cols + p1];
+    if (v00 == 0 || v01 == 0 || v10 == 0 || v11 == 0) return std::nan("");
+    return (1 - fl) * ((1 - fp) * v00 + fp * v01) + fl * ((1 - fp) * v10 + fp * v11);
+}
+
+class SyntheticRadarcode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new testsupport::TempDir();
+        config_ = new s1sim::SimConfig();
+        config_->dates = 1;
+        config_->bursts = 3;
+        config_->write_slc = false;
+        truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path() + "/stack"));
+        scene_ = new SceneRecord();
+        read_safe_product(*scene_, truth_->dates[0].safe_path, "vv");
+        compute_deramp_reference(*scene_);
+        compute_doppler_rate(*scene_);
+        stateVectors_ = new OrbitStateVectors(read_precise_orbit(scene_->subswaths[0], scene_->mission,
+                                                                 truth_->orbit_dir));
+        orbit_ = new Orbit();
+        orbit_->initialize(*stateVectors_, kOrbitLagrange);
+        compute_burst_centres(*scene_, *orbit_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete orbit_;
+        delete stateVectors_;
+        delete scene_;
+        delete truth_;
+        delete config_;
+        delete dir_;
+    }
+
+    static testsupport::TempDir* dir_;
+    static s1sim::SimConfig* config_;
+    static s1sim::StackTruth* truth_;
+    static SceneRecord* scene_;
+    static OrbitStateVectors* stateVectors_;
+    static Orbit* orbit_;
+};
+testsupport::TempDir* SyntheticRadarcode::dir_ = nullptr;
+s1sim::SimConfig* SyntheticRadarcode::config_ = nullptr;
+s1sim::StackTruth* SyntheticRadarcode::truth_ = nullptr;
+SceneRecord* SyntheticRadarcode::scene_ = nullptr;
+OrbitStateVectors* SyntheticRadarcode::stateVectors_ = nullptr;
+Orbit* SyntheticRadarcode::orbit_ = nullptr;
+
+TEST_F(SyntheticRadarcode, BurstPixelsMatchTheGeneratorsGeolocationAndHeights)
+{
+    const SubswathRecord& sw = scene_->subswaths[kSw];
+    const int burst = 1, L = sw.linesPerBurst, S = sw.samplesPerBurst;
+    const std::string out = dir_->path() + "/one";
+    std::filesystem::create_directories(out);
+    radarcode_burst(sw, *orbit_, burst, 1, 1, truth_->dem_path, out + "/outdem.dat", out + "/outlat.dat",
+                    out + "/outlon.dat");
+    const std::vector<float> lat = read_floats(out + "/outlat.dat"), lon = read_floats(out + "/outlon.dat"),
+                             dem = read_floats(out + "/outdem.dat");
+    ASSERT_EQ(lat.size(), size_t(L) * S);
+    ASSERT_EQ(lon.size(), size_t(L) * S);
+    ASSERT_EQ(dem.size(), size_t(L) * S);
+
+    // Every geolocation-grid point that falls inside the burst.
+    const s1sim::SubswathTruth& t = truth_->dates[0].subswaths[kSw];
+    const double rangeSampleTime = 0.5 / sw.rangeSamplingRate;
+    double maxLat = 0, maxLon = 0, maxH = 0;
+    int compared = 0, inside = 0;
+    for (size_t k = 0; k < t.grid_time_s.size(); ++k) {
+        const double line = (t.grid_time_s[k] - sw.burstStartTime[burst]) / sw.azimuthTimeInterval;
+        const double pixel = (t.grid_range_time_s[k] - sw.nearRangeTime) / rangeSampleTime;
+        if (line < -1e-6 || line > L - 1 || pixel < -1e-6 || pixel > S - 1) continue;
+        ++inside;
+        const double la = bilinear(lat, S, std::max(line, 0.0), std::max(pixel, 0.0));
+        const double lo = bilinear(lon, S, std::max(line, 0.0), std::max(pixel, 0.0));
+        const double h = bilinear(dem, S, std::max(line, 0.0), std::max(pixel, 0.0));
+        if (std::isnan(la)) continue;
+        ++compared;
+        maxLat = std::max(maxLat, std::fabs(la - t.grid_lat_deg[k]));
+        maxLon = std::max(maxLon, std::fabs(lo - t.grid_lon_deg[k]));
+        maxH = std::max(maxH, std::fabs(h - t.grid_height_m[k]));
+    }
+    // Dense check of the heights against the terrain under every primary pixel.
+    matrix<real4> hTruth(L, S);
+    {
+        GdalImage img;
+        img.openRead(truth_->truth_dir + "/height_iw2.tif");
+        img.readBlock(0, burst * L, S, L, hTruth);
+        img.close();
+    }
+    double h2 = 0, hMax = 0;
+    long covered = 0;
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            const float v = dem[size_t(i) * S + j];
+            if (v == 0 && lat[size_t(i) * S + j] == 0) continue;
+            const double e = v - hTruth[i][j];
+            h2 += e * e;
+            hMax = std::max(hMax, std::fabs(e));
+            ++covered;
+        }
+    std::printf("radar coding: %d of %d grid points inside the burst compared, max error lat %.2e deg, lon %.2e deg, "
+                "height %.3f m; heights of %ld of %d pixels: rms %.3f m, max %.3f m\n",
+                compared, inside, maxLat, maxLon, maxH, covered, L * S, std::sqrt(h2 / covered), hMax);
+    EXPECT_GE(compared, inside * 9 / 10);
+    EXPECT_GT(compared, 10);
+    EXPECT_LT(maxLat, 1e-5);
+    EXPECT_LT(maxLon, 1e-5);
+    EXPECT_LT(maxH, 1.0);
+    EXPECT_GT(covered, long(L) * S * 95 / 100);
+    EXPECT_LT(hMax, 1.0);
+}
+
+TEST_F(SyntheticRadarcode, SelectedBurstsGoToTheirFoldersWithMetadata)
+{
+    BurstSelection selection;
+    selection.IW1.assign(3, false);
+    selection.IW2 = {false, true, false};
+    selection.IW3.assign(3, true); // outside the subswath range below
+    ExternalUI ui;
+    std::vector<std::string> lines;
+    QObject::connect(&ui, &ExternalUI::appendShowText, [&](QString text) { lines.push_back(text.toStdString()); });
+    const std::string root = dir_->path() + "/Burst_Radarcode";
+    radarcode_bursts({*scene_}, {*orbit_}, {*stateVectors_}, selection, 0, 1, truth_->dem_path, root, 1, 1, &ui);
+
+    // Burst 2 of IW2: mid time = first line + half the burst's duration.
+    const SubswathRecord& sw = scene_->subswaths[kSw];
+    const double mid = truth_->dates[0].subswaths[kSw].burst_start_s[1] + sw.linesPerBurst * sw.azimuthTimeInterval / 2;
+    const long s = static_cast<long>(mid) % 3600;
+    char name[64];
+    std::snprintf(name, sizeof name, "subswath2/burst002_%02ld_%02ld", s / 60, s % 60);
+    const std::string folder = root + "/" + name;
+    for (const char* f : {"outdem.dat", "outlat.dat", "outlon.dat"})
+        EXPECT_EQ(std::filesystem::file_size(folder + "/" + f), 4u * sw.linesPerBurst * sw.samplesPerBurst) << f;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + burst_meta_name(*scene_, kSw, 1)));
+    int folders = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) folders += e.is_directory();
+    EXPECT_EQ(folders, 2); // subswath2 and its one burst folder
+    EXPECT_EQ(lines, (std::vector<std::string>{"Start Burst Radarcode compution ",
+                                               "    Process subswath= 2 of 2, burst= 2"}));
+}
+
+TEST_F(SyntheticRadarcode, FailuresLeaveNoFiles)
+{
+    const SubswathRecord& sw = scene_->subswaths[kSw];
+    // An elevation model that covers only a corner of the burst.
+    const std::string tiny = dir_->path() + "/tiny.tif";
+    {
+        GdalImage img;
+        img.create(tiny, kGdalFloat32, 30, 30);
+        GeoGrid g;
+        g.west = config_->centre_lon_deg;
+        g.north = config_->centre_lat_deg;
+        g.lonStep = g.latStep = 1.0 / 1200;
+        img.setGeoWgs84(g);
+        matrix<real4> h(30, 30);
+        h.fill(500.0f);
+        img.writeBlock(0, 0, 30, 30, h);
+        img.close();
+    }
+    const std::string out = dir_->path() + "/fail";
+    std::filesystem::create_directories(out);
+    try {
+        radarcode_burst(sw, *orbit_, 0, 1, 1, tiny, out + "/outdem.dat", out + "/outlat.dat", out + "/outlon.dat");
+        ADD_FAILURE() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_STREQ(e.what(), "the size of dem is small than it is needed");
+    }
+    // The height file cannot be created: none of the three is left.
+    const std::string dem = out + "/missing/outdem.dat";
+    try {
+        radarcode_burst(sw, *orbit_, 0, 1, 1, truth_->dem_path, dem, out + "/outlat.dat", out + "/outlon.dat");
+        ADD_FAILURE() << "no error";
+    } catch (const ProcError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "binary file " + out + "/outlat.dat  " + out + "/outlon.dat  " + dem + " open  error !\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+} // namespace
