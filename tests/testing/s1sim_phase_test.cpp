@@ -1,0 +1,184 @@
+// The truth of a synthetic pair with a long baseline, relief, desynchronised bursts and
+// deformation, checked through the processing code's own view of the products: primary
+// pixels are placed on the ground with foundation's range-Doppler code (orbits read from
+// the EOF files, heights from the truth), projected into the secondary burst, the
+// secondary is deramped with the TOPS model computed from its annotation, interpolated
+// there, reramped, and the terrain phase k (tau_P - tau_S) is removed. What is left must
+// be the truth's expected phase of the pair, and a second date with a coherence below 1
+// must show that coherence.
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/gdal_image.h"
+#include "foundation/range_doppler.h"
+#include "s1/burst_geometry.h"
+#include "s1/precise_orbit.h"
+#include "s1/records.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "testing/s1sim.h"
+#include "testing/sim_internal.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+const int kLines = 200, kSamples = 320;
+
+struct Date {
+    SceneRecord scene;
+    Orbit orbit;
+};
+
+void load(Date& d, const s1sim::StackTruth& t, int index)
+{
+    read_safe_product(d.scene, t.dates[index].safe_path, "vv");
+    compute_doppler_rate(d.scene);
+    compute_deramp_reference(d.scene);
+    d.orbit.initialize(read_precise_orbit(d.scene.subswaths[0], d.scene.mission, t.orbit_dir), kOrbitLagrange);
+}
+
+template <class T>
+matrix<T> read_burst(const std::string& path, int lines, int samples)
+{
+    GdalImage img;
+    img.openRead(path);
+    matrix<T> m(lines, samples);
+    img.readBlock(0, 0, samples, lines, m);
+    return m;
+}
+
+struct PairResult {
+    double coherence = 0;     // |sum r| / sqrt(sum |p|^2 sum |s|^2) of the flattened pair
+    double mean_phase = 0;    // phase of sum r (rad)
+    double truth_span = 0;    // range of the truth phase over the pixels used (rad)
+};
+
+// Forms the flattened interferogram of subswath k of the pair (0, date) with the truth
+// phase removed, on every third line and fifth sample of the valid part of the burst.
+PairResult flattened_pair(const s1sim::StackTruth& t, Date& p, Date& q, int date, int k, const s1sim::SimKernel& kernel)
+{
+    const Ellipsoid ellipsoid;
+    const SubswathRecord& ps = p.scene.subswaths[k];
+    const SubswathRecord& qs = q.scene.subswaths[k];
+    BurstParams bp, bq;
+    get_burst_params(ps, bp, 0);
+    get_burst_params(qs, bq, 0);
+    const double lat0 = t.dates[0].subswaths[k].grid_lat_deg[0] * kPi / 180, lon0 = t.dates[0].subswaths[k].grid_lon_deg[0] * kPi / 180;
+    bp.centre = bq.centre = ellipsoid.ell2xyz(lat0, lon0, 1000.0);
+
+    const matrix<compli16> prim = read_burst<compli16>(t.dates[0].subswaths[k].measurement_path, kLines, kSamples);
+    const matrix<compli16> sec = read_burst<compli16>(t.dates[date].subswaths[k].measurement_path, kLines, kSamples);
+    const std::string iw = "_iw" + std::to_string(k + 1) + ".tif";
+    const matrix<real4> height = read_burst<real4>(t.truth_dir + "/height" + iw, kLines, kSamples);
+    matrix<real4> truth_phase;
+    if (date > 0 && t.los_velocity_m_per_year != 0)
+        truth_phase = read_burst<real4>(t.truth_dir + "/phase_" + t.dates[date].date + iw, kLines, kSamples);
+
+    matrix<complr4> field(kLines, kSamples), ramp(kLines, kSamples);
+    for (int l = 0; l < kLines; ++l)
+        for (int s = 0; s < kSamples; ++s) {
+            const double eta = l * qs.azimuthTimeInterval - qs.derampReference[0][s];
+            const double phi = -kPi * qs.dopplerRate[0][s] * eta * eta;
+            field[l][s] = complr4(complr8(sec[l][s].re, sec[l][s].im) * std::polar(1.0, phi));
+            ramp[l][s] = complr4(static_cast<float>(phi), 0.0f);
+        }
+    const double k_geo = -4 * kPi * 299792458.0 / qs.wavelength;
+    complr8 sum(0, 0);
+    double pp = 0, ss = 0, tmin = 1e30, tmax = -1e30;
+    const int margin = 14;
+    for (int l = ps.firstValidLine[0] + margin; l <= ps.lastValidLine[0] - margin; l += 3)
+        for (int s = ps.firstValidSample + margin; s <= ps.lastValidSample - margin; s += 5) {
+            Vec3 x;
+            lp2xyz(l, s, ellipsoid, bp, p.orbit, x, height[l][s], 20, 1e-6);
+            double ta = 0, tr = 0;
+            xyz2times(ta, tr, bq, q.orbit, x, 20, 1e-10);
+            const double y = (ta - bq.azimuthStart) / bq.azimuthTimeInterval;
+            const double xs = (tr - bq.rangeStart) / bq.rangeSampleTime;
+            if (y < qs.firstValidLine[0] + 9 || y > qs.lastValidLine[0] - 9 || xs < qs.firstValidSample + 9 ||
+                xs > qs.lastValidSample - 9)
+                continue;
+            const double tau_p = bp.rangeStart + s * bp.rangeSampleTime;
+            const complr8 z = s1sim::interpolate(field, kernel, y, xs) *
+                              std::polar(1.0, -s1sim::interpolate(ramp, kernel, y, xs).real());
+            const complr8 a(prim[l][s].re, prim[l][s].im);
+            const double truth = truth_phase.empty() ? 0.0 : truth_phase[l][s];
+            tmin = std::min(tmin, truth);
+            tmax = std::max(tmax, truth);
+            sum += a * std::conj(z) * std::polar(1.0, -k_geo * (tau_p - tr) - truth);
+            pp += std::norm(a);
+            ss += std::norm(z);
+        }
+    PairResult r;
+    r.coherence = std::abs(sum) / std::sqrt(pp * ss);
+    r.mean_phase = std::arg(sum);
+    r.truth_span = tmax - tmin;
+    return r;
+}
+
+TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
+{
+    testsupport::TempDir dir;
+    s1sim::SimConfig c;
+    c.dates = 2;
+    c.bursts = 1;
+    c.lines_per_burst = kLines;
+    c.samples_per_burst = kSamples;
+    c.invalid_lines = 6;
+    c.invalid_samples = 10;
+    c.bperp_m = {0, 150};
+    c.bpar_m = {0, 30};
+    c.burst_sync_s = {0, 0.0029};
+    c.los_velocity_m_per_year = -0.25;
+    c.bowl_sigma_m = 600;
+    const s1sim::StackTruth t = s1sim::generate_stack(c, dir.path());
+    EXPECT_NEAR(t.dates[1].bperp_m, 150.0, 1.0);
+    Date p, q;
+    load(p, t, 0);
+    load(q, t, 1);
+    const s1sim::SimKernel kernel(16);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const PairResult r = flattened_pair(t, p, q, 1, k, kernel);
+        EXPECT_GT(r.coherence, 0.98);
+        EXPECT_LT(std::fabs(r.mean_phase), 0.05);
+        if (k == 1) EXPECT_GT(r.truth_span, 1.0) << "the deformation must show in the pair";
+    }
+    release_scene_arrays(p.scene);
+    release_scene_arrays(q.scene);
+}
+
+TEST(SimPhase, NoiseGivesTheConfiguredCoherence)
+{
+    testsupport::TempDir dir;
+    s1sim::SimConfig c;
+    c.dates = 2;
+    c.bursts = 1;
+    c.lines_per_burst = kLines;
+    c.samples_per_burst = kSamples;
+    c.invalid_lines = 6;
+    c.invalid_samples = 10;
+    c.bperp_m = {0, 40};
+    c.bpar_m = {0, 0};
+    c.los_velocity_m_per_year = 0;
+    c.coherence_min = c.coherence_max = 0.6;
+    c.seed = 7;
+    const s1sim::StackTruth t = s1sim::generate_stack(c, dir.path());
+    Date p, q;
+    load(p, t, 0);
+    load(q, t, 1);
+    const s1sim::SimKernel kernel(16);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const PairResult r = flattened_pair(t, p, q, 1, k, kernel);
+        EXPECT_NEAR(r.coherence, 0.6, 0.04);
+        EXPECT_LT(std::fabs(r.mean_phase), 0.1);
+    }
+    release_scene_arrays(p.scene);
+    release_scene_arrays(q.scene);
+}
+
+} // namespace
