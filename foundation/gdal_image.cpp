@@ -171,34 +171,61 @@ bool block_io(GDALDatasetH ds, const std::string& path, int width, int height, G
 
 } // namespace
 
-#define GDAL_IMAGE_READ(T, GDT)                                                                                   \
-    bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<T>& m)                                      \
-    {                                                                                                          \
-        if (mode_ == 0 || !dataset_) return false;                                                             \
-        if (mode_ != 1) throw ProcError("must be read image process \n");                                      \
-        return block_io<T>(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT);         \
-    }
-GDAL_IMAGE_READ(real4, GDT_Float32)
-GDAL_IMAGE_READ(compli16, GDT_CInt16)
-GDAL_IMAGE_READ(complr4, GDT_CFloat32)
-#undef GDAL_IMAGE_READ
+namespace {
 
-#define GDAL_IMAGE_WRITE(T, GDT)                                                                                  \
-    bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<T>& m)                               \
-    {                                                                                                          \
-        if (mode_ == 0 || !dataset_) return false;                                                             \
-        if (mode_ != 2) throw ProcError("must be write image process \n");                                     \
-        return block_io<T>(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m,                        \
-                           const_cast<T*>(m.data()), GDT);                                                     \
-    }
-GDAL_IMAGE_WRITE(real4, GDT_Float32)
-GDAL_IMAGE_WRITE(complr4, GDT_CFloat32)
-#undef GDAL_IMAGE_WRITE
+// Mode checks shared by the block readers and writers: false when nothing is open,
+// a ProcError when the image was opened the other way.
+bool readable(GDALDatasetH ds, int mode)
+{
+    if (mode == 0 || !ds) return false;
+    if (mode != 1) throw ProcError("must be read image process \n");
+    return true;
+}
+
+bool writable(GDALDatasetH ds, int mode)
+{
+    if (mode == 0 || !ds) return false;
+    if (mode != 2) throw ProcError("must be write image process \n");
+    return true;
+}
+
+} // namespace
+
+bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<real4>& m)
+{
+    return readable(dataset_, mode_) &&
+           block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_Float32);
+}
+
+bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<compli16>& m)
+{
+    return readable(dataset_, mode_) &&
+           block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CInt16);
+}
+
+bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<complr4>& m)
+{
+    return readable(dataset_, mode_) &&
+           block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CFloat32);
+}
+
+// GDAL's RasterIO takes a non-const buffer for both directions; it only reads it
+// when writing.
+bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<real4>& m)
+{
+    return writable(dataset_, mode_) && block_io(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m,
+                                                 const_cast<real4*>(m.data()), GDT_Float32);
+}
+
+bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<complr4>& m)
+{
+    return writable(dataset_, mode_) && block_io(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m,
+                                                 const_cast<complr4*>(m.data()), GDT_CFloat32);
+}
 
 void GdalImage::setGeoWgs84(const GeoGrid& grid)
 {
-    if (mode_ == 0 || !dataset_) return;
-    if (mode_ != 2) throw ProcError("must be write image process \n");
+    if (!writable(dataset_, mode_)) return;
     QuietGdal quiet;
     double transform[6] = {grid.west, grid.lonStep, 0.0, grid.north, 0.0, -grid.latStep};
     if (GDALSetGeoTransform(dataset_, transform) != CE_None)

@@ -25,7 +25,9 @@ void make_int16_tif(const std::string& path, int width, int height, const double
     GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), width, height, 1, GDT_Int16,
                                  const_cast<char**>(options));
     ASSERT_NE(ds, nullptr);
-    if (geotransform) ASSERT_EQ(GDALSetGeoTransform(ds, const_cast<double*>(geotransform)), CE_None);
+    if (geotransform) {
+        ASSERT_EQ(GDALSetGeoTransform(ds, const_cast<double*>(geotransform)), CE_None);
+    }
     if (!values.empty()) {
         ASSERT_EQ(values.size(), static_cast<size_t>(width) * height);
         ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, width, height,
