@@ -98,7 +98,7 @@ TEST(Polygon, KmlRingWithNewlinesAndTabs)
         ASSERT_TRUE(read_kml_polygon(dir / "a.kml", ring)) << c.what;
         EXPECT_EQ(ring, c.expected) << c.what;
     }
-    for (const std::string bad : {kml("10;45 11;45"), kml("abc,45 11,45 11,46"), std::string("<kml><Document>"),
+    for (const std::string& bad : {kml("10;45 11;45"), kml("abc,45 11,45 11,46"), std::string("<kml><Document>"),
                                   std::string("<kml><Document><Placemark></Placemark></Document></kml>")}) {
         write_file(dir / "b.kml", bad);
         Ring ring;
