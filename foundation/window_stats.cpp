@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <omp.h>
+
 #include "foundation/proc_error.h"
 
 double median(std::vector<double> values)
@@ -37,9 +39,15 @@ matrix<T> multilook_impl(const matrix<T>& image, int winLines, int winPixels)
     const double norm = 1.0 / (static_cast<double>(winLines) * winPixels);
     const long long nOut = outLines;
 
-#pragma omp parallel
+    // Scratch of every thread allocated here, so that no allocation failure can
+    // arise inside the parallel region.
+    const int nThreads = std::max(1, omp_get_max_threads());
+    std::vector<std::vector<double>> scratch(static_cast<size_t>(nThreads),
+                                             std::vector<double>(static_cast<size_t>(outPixels) * Components));
+
+#pragma omp parallel num_threads(nThreads)
     {
-        std::vector<double> acc(static_cast<size_t>(outPixels) * Components);
+        std::vector<double>& acc = scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
         for (long long r = 0; r < nOut; ++r) {
             std::fill(acc.begin(), acc.end(), 0.0);
@@ -103,12 +111,25 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
     const int colTiles = (outPixels + kTilePixels - 1) / kTilePixels;
     const int nTiles = rowTiles * colTiles;
 
-#pragma omp parallel
+    // Scratch of every thread allocated here, so that no allocation failure can
+    // arise inside the parallel region. Resizing below stays within capacity.
+    const size_t maxWidth = static_cast<size_t>(std::min(outPixels, kTilePixels) + winPixels - 1);
+    struct Scratch {
+        Scratch(size_t lines, size_t width) : ring(lines, RowQuads(width)), col(width), n2(width), n1(width) {}
+        std::vector<RowQuads> ring;
+        RowQuads col;
+        std::vector<int> n2, n1;
+    };
+    const int nThreads = std::max(1, omp_get_max_threads());
+    std::vector<Scratch> scratch(static_cast<size_t>(nThreads), Scratch(static_cast<size_t>(winLines), maxWidth));
+
+#pragma omp parallel num_threads(nThreads)
     {
-        const size_t maxWidth = static_cast<size_t>(std::min(outPixels, kTilePixels) + winPixels - 1);
-        std::vector<RowQuads> ring(static_cast<size_t>(winLines), RowQuads(maxWidth));
-        RowQuads col(maxWidth);
-        std::vector<int> n2(maxWidth), n1(maxWidth);
+        Scratch& own = scratch[static_cast<size_t>(omp_get_thread_num())];
+        std::vector<RowQuads>& ring = own.ring;
+        RowQuads& col = own.col;
+        std::vector<int>& n2 = own.n2;
+        std::vector<int>& n1 = own.n1;
 
 #pragma omp for schedule(dynamic)
         for (int tile = 0; tile < nTiles; ++tile) {
