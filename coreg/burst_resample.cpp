@@ -35,10 +35,10 @@ inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double&
     const double r = (x - n * kHalfPiHead) - n * kHalfPiTail;
     const double z = r * r;
     // Coefficients of r^3, r^5, ... and of r^4, r^6, ...
-    constexpr double S[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
-                             2.75573137070700676789e-06,  -2.50507602534068634195e-08, 1.58969099521155010221e-10};
-    constexpr double C[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
-                             -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+    constexpr double S[6] = { -1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
+        2.75573137070700676789e-06, -2.50507602534068634195e-08, 1.58969099521155010221e-10 };
+    constexpr double C[6] = { 4.16666666666666019037e-02, -1.38888888888741095749e-03, 2.48015872894767294178e-05,
+        -2.75573143513906633035e-07, 2.08757232129817482790e-09, -1.13596475577881948265e-11 };
     double ps = S[5], pc = C[5];
     for (int k = 4; k >= 0; --k) {
         ps = ps * z + S[k];
@@ -95,7 +95,7 @@ void check_chirp(const BurstChirp& chirp, std::uint32_t samples)
 {
     if (chirp.dopplerRate_Hz_s.size() != samples || chirp.derampReference_s.size() != samples)
         throw_proc_error("burst chirp has %zu Doppler rates and %zu reference times for %u samples \n",
-                         chirp.dopplerRate_Hz_s.size(), chirp.derampReference_s.size(), samples);
+            chirp.dopplerRate_Hz_s.size(), chirp.derampReference_s.size(), samples);
 }
 
 } // namespace
@@ -154,8 +154,7 @@ using v4d = double __attribute__((vector_size(32)));
 
 template <int Taps>
 inline __attribute__((always_inline)) void interpolate_line(const SincTable& table, const DerampedBurst& burst,
-                                                            const ChirpTerms& terms, const real4* yLine,
-                                                            const real4* xLine, complr4* out, std::uint32_t pixels)
+    const ChirpTerms& terms, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
     const int taps = Taps > 0 ? Taps : table.taps();
     const int half = taps / 2 - 1;
@@ -187,8 +186,8 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
             }
             v4d z = { 0, 0, 0, 0 };
             for (int m = 0; m < 8; ++m) {
-                const float* src =
-                    reinterpret_cast<const float*>(burst.samples[static_cast<std::uint32_t>(ys + m)] + xs);
+                const float* src
+                    = reinterpret_cast<const float*>(burst.samples[static_cast<std::uint32_t>(ys + m)] + xs);
                 v4d r = { 0, 0, 0, 0 };
                 for (int k = 0; k < 4; ++k) {
                     v4f pair;
@@ -236,19 +235,18 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
 // The 8-tap line, compiled twice: for the x86-64 baseline (SSE2) and for AVX2 with
 // FMA, chosen at run time. The body is the same; the AVX2/FMA build runs ~1.5 times
 // faster on one core.
-using LineFunction = void (*)(const SincTable&, const DerampedBurst&, const ChirpTerms&, const real4*, const real4*,
-                              complr4*, std::uint32_t);
+using LineFunction = void (*)(
+    const SincTable&, const DerampedBurst&, const ChirpTerms&, const real4*, const real4*, complr4*, std::uint32_t);
 
 void interpolate_line8_baseline(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-                                const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
     interpolate_line<8>(table, burst, terms, yLine, xLine, out, pixels);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2,fma"))) void interpolate_line8_avx2(const SincTable& table, const DerampedBurst& burst,
-                                                                const ChirpTerms& terms, const real4* yLine,
-                                                                const real4* xLine, complr4* out, std::uint32_t pixels)
+    const ChirpTerms& terms, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
     interpolate_line<8>(table, burst, terms, yLine, xLine, out, pixels);
 }
@@ -263,7 +261,7 @@ LineFunction line8_function()
 }
 
 void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-                          const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
     interpolate_line<0>(table, burst, terms, yLine, xLine, out, pixels);
 }
@@ -271,13 +269,12 @@ void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, co
 } // namespace
 
 void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, const matrix<real4>& secondaryLine,
-                       const matrix<real4>& secondaryPixel, matrix<complr4>& resampled)
+    const matrix<real4>& secondaryPixel, matrix<complr4>& resampled)
 {
     if (!sincTable.built() || sincTable.taps() < 2) throw ProcError("please resample initilize first \n");
     if (secondaryLine.lines() != secondaryPixel.lines() || secondaryLine.pixels() != secondaryPixel.pixels())
         throw_proc_error("secondary line (%u x %u) and pixel (%u x %u) coordinates differ in size \n",
-                         secondaryLine.lines(), secondaryLine.pixels(), secondaryPixel.lines(),
-                         secondaryPixel.pixels());
+            secondaryLine.lines(), secondaryLine.pixels(), secondaryPixel.lines(), secondaryPixel.pixels());
     check_chirp(burst.chirp, burst.samples.pixels());
     resampled.resize(secondaryLine.lines(), secondaryLine.pixels());
     if (burst.samples.empty()) return;
@@ -295,14 +292,14 @@ void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, c
 }
 
 bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondarySubswath, int secondaryBurst,
-                    const std::string& secondarySlcPath, const matrix<real4>& secondaryLine,
-                    const matrix<real4>& secondaryPixel, matrix<complr4>& resampled)
+    const std::string& secondarySlcPath, const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
+    matrix<complr4>& resampled)
 {
     if (count_covered(secondaryLine) < kMinCoveredPositions) return false;
 
     const SubswathRecord& sw = secondarySubswath;
-    if (secondaryBurst < 0 || static_cast<size_t>(secondaryBurst) >= sw.dopplerRate.size() ||
-        static_cast<size_t>(secondaryBurst) >= sw.derampReference.size())
+    if (secondaryBurst < 0 || static_cast<size_t>(secondaryBurst) >= sw.dopplerRate.size()
+        || static_cast<size_t>(secondaryBurst) >= sw.derampReference.size())
         throw_proc_error("no Doppler rate or deramp reference for burst %d \n", secondaryBurst);
     if (sw.linesPerBurst < 1 || sw.samplesPerBurst < 1)
         throw_proc_error("burst size %d x %d is not valid \n", sw.linesPerBurst, sw.samplesPerBurst);

@@ -77,67 +77,91 @@ struct Plane {
     float at(double L, double P) const { return static_cast<float>(u1 + a * (L - l1) + b * (P - p1)); }
 };
 
-// Writes every node strictly inside a triangle of `tris`; fill(t, r, c, L, P) writes
-// the layers of output node (r, c) at radar coordinates (L, P). The window's lines
-// are split into bands; each band is rasterised by one thread, its triangles in
-// list order, so where triangles overlap the last one in the list wins and the
-// result does not depend on the thread count. prepare(t, state) sets up the
-// thread's State for triangle t before its nodes of a band.
-template <class State, class Prepare, class Fill>
-void rasterise(const std::vector<RadarTriangle>& tris, int row0, int col0, int lines, Prepare prepare, Fill fill)
+// Writes every node strictly inside a triangle of `tris`. geometry(t, rt) gives the
+// radar triangle with its clamped node box, or false to skip t; fill(state, r, c, L,
+// P) writes the layers of output node (r, c) at radar coordinates (L, P);
+// prepare(rt, state) sets up the thread's State for a triangle before its nodes.
+// The window's lines are split into bands of kBandLines; each band is rasterised by
+// one thread, its triangles in list order, so where triangles overlap the last one
+// in the list wins and the result does not depend on the thread count. The radar
+// geometry is recomputed per band rather than stored (millions of triangles).
+template <class State, class Geometry, class Prepare, class Fill>
+void rasterise(const std::vector<DelaunayTriangle>& tris, int row0, int col0, int lines, Geometry geometry,
+    Prepare prepare, Fill fill)
 {
     if (lines <= 0 || tris.empty()) return;
+    const long count = static_cast<long>(tris.size());
+    // Band range of every triangle (first > last: skipped).
+    std::vector<std::int32_t> firstBand(tris.size()), lastBand(tris.size());
+#pragma omp parallel for schedule(static)
+    for (long k = 0; k < count; ++k) {
+        RadarTriangle rt;
+        if (geometry(tris[k], rt)) {
+            firstBand[k] = rt.r0 / kBandLines;
+            lastBand[k] = rt.r1 / kBandLines;
+        } else {
+            firstBand[k] = 1;
+            lastBand[k] = 0;
+        }
+    }
     const int bands = (lines + kBandLines - 1) / kBandLines;
     std::vector<size_t> start(static_cast<size_t>(bands) + 1, 0);
-    for (const RadarTriangle& t : tris)
-        for (int b = t.r0 / kBandLines; b <= t.r1 / kBandLines; ++b) ++start[b + 1];
+    for (long k = 0; k < count; ++k)
+        for (int b = firstBand[k]; b <= lastBand[k]; ++b) ++start[b + 1];
     for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
     std::vector<std::uint32_t> members(start[bands]);
     {
         std::vector<size_t> next(start.begin(), start.end() - 1);
-        for (size_t k = 0; k < tris.size(); ++k)
-            for (int b = tris[k].r0 / kBandLines; b <= tris[k].r1 / kBandLines; ++b)
-                members[next[b]++] = static_cast<std::uint32_t>(k);
+        for (long k = 0; k < count; ++k)
+            for (int b = firstBand[k]; b <= lastBand[k]; ++b) members[next[b]++] = static_cast<std::uint32_t>(k);
     }
+    firstBand = std::vector<std::int32_t>();
+    lastBand = std::vector<std::int32_t>();
 
+    // Nothing below is expected to throw, but a failed allocation of a thread's state
+    // must not leave the parallel region.
+    OmpExceptionCapture errors;
 #pragma omp parallel
     {
         State state {};
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < bands; ++b) {
-            const int bandFirst = b * kBandLines;
-            const int bandLast = std::min(lines, bandFirst + kBandLines) - 1;
-            for (size_t m = start[b]; m < start[b + 1]; ++m) {
-                const RadarTriangle& t = tris[members[m]];
-                prepare(t, state);
-                const int r0 = std::max(t.r0, bandFirst), r1 = std::min(t.r1, bandLast);
-                for (int r = r0; r <= r1; ++r) {
-                    const double L = static_cast<double>(row0) + r;
-                    for (int c = t.c0; c <= t.c1; ++c) {
-                        const double P = static_cast<double>(col0) + c;
-                        if (strictly_inside(t, L, P)) fill(state, r, c, L, P);
+            errors.run([&] {
+                const int bandFirst = b * kBandLines;
+                const int bandLast = std::min(lines, bandFirst + kBandLines) - 1;
+                RadarTriangle t;
+                for (size_t m = start[b]; m < start[b + 1]; ++m) {
+                    geometry(tris[members[m]], t);
+                    prepare(t, state);
+                    const int r0 = std::max(t.r0, bandFirst), r1 = std::min(t.r1, bandLast);
+                    for (int r = r0; r <= r1; ++r) {
+                        const double L = static_cast<double>(row0) + r;
+                        for (int c = t.c0; c <= t.c1; ++c) {
+                            const double P = static_cast<double>(col0) + c;
+                            if (strictly_inside(t, L, P)) fill(state, r, c, L, P);
+                        }
                     }
                 }
-            }
+            });
         }
     }
+    errors.rethrow();
 }
 
 } // namespace
 
 bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, const matrix<real4>& pixel,
-                             const matrix<real8>& groundRange, const matrix<real4>& values, float scale, int row0,
-                             int row1, int col0, int col1)
+    const matrix<real8>& groundRange, const matrix<real4>& values, float scale, int row0, int row1, int col0, int col1)
 {
     static const char* kSizeError = "not consistent size between input and output data";
     const std::uint32_t m = line.lines();
-    const bool inputsAgree = pixel.lines() == m && groundRange.lines() == m && line.pixels() == pixel.pixels() &&
-        groundRange.pixels() == line.pixels() && (values.empty() || values.pixels() == line.pixels());
+    const bool inputsAgree = pixel.lines() == m && groundRange.lines() == m && line.pixels() == pixel.pixels()
+        && groundRange.pixels() == line.pixels() && (values.empty() || values.pixels() == line.pixels());
     const long winLines = static_cast<long>(row1) - row0 + 1;
     const long winPixels = static_cast<long>(col1) - col0 + 1;
     const long layers = m > 0 ? values.lines() / m : 0;
-    if (!inputsAgree || winLines < 0 || winPixels < 0 || static_cast<long>(out.lines()) != layers * winLines ||
-        (out.lines() > 0 && static_cast<long>(out.pixels()) != winPixels))
+    if (!inputsAgree || winLines < 0 || winPixels < 0 || static_cast<long>(out.lines()) != layers * winLines
+        || (out.lines() > 0 && static_cast<long>(out.pixels()) != winPixels))
         throw ProcError(kSizeError);
     if (out.empty() || line.empty()) return true;
 
@@ -146,23 +170,22 @@ bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, cons
     for (std::uint32_t i = 0; i < n; ++i)
         points[i] = { static_cast<double>(scale * line.data()[i]), groundRange.data()[i] };
 
-    std::vector<RadarTriangle> tris;
-    for (const DelaunayTriangle& t : triangulate(points)) {
-        RadarTriangle rt;
-        if (!radar_vertices(t, line, pixel, rt)) continue;
-        float lmin = static_cast<float>(std::min({ rt.l[0], rt.l[1], rt.l[2] }));
-        float lmax = static_cast<float>(std::max({ rt.l[0], rt.l[1], rt.l[2] }));
-        float pmin = static_cast<float>(std::min({ rt.p[0], rt.p[1], rt.p[2] }));
-        float pmax = static_cast<float>(std::max({ rt.p[0], rt.p[1], rt.p[2] }));
-        if (!clamp_range(std::ceil(lmin), std::floor(lmax), row0, static_cast<int>(winLines), rt.r0, rt.r1) ||
-            !clamp_range(std::ceil(pmin), std::floor(pmax), col0, static_cast<int>(winPixels), rt.c0, rt.c1))
-            continue;
-        tris.push_back(rt);
-    }
+    const std::vector<DelaunayTriangle> tris = triangulate(points);
+    points = std::vector<DelaunayPoint>();
+    // Node box from ceilf(min) to floorf(max) of the vertex coordinates.
+    auto geometry = [&](const DelaunayTriangle& t, RadarTriangle& rt) {
+        if (!radar_vertices(t, line, pixel, rt)) return false;
+        const float lmin = static_cast<float>(std::min({ rt.l[0], rt.l[1], rt.l[2] }));
+        const float lmax = static_cast<float>(std::max({ rt.l[0], rt.l[1], rt.l[2] }));
+        const float pmin = static_cast<float>(std::min({ rt.p[0], rt.p[1], rt.p[2] }));
+        const float pmax = static_cast<float>(std::max({ rt.p[0], rt.p[1], rt.p[2] }));
+        return clamp_range(std::ceil(lmin), std::floor(lmax), row0, static_cast<int>(winLines), rt.r0, rt.r1)
+            && clamp_range(std::ceil(pmin), std::floor(pmax), col0, static_cast<int>(winPixels), rt.c0, rt.c1);
+    };
 
     const std::uint32_t layerLines = static_cast<std::uint32_t>(winLines);
     rasterise<std::vector<Plane>>(
-        tris, row0, col0, static_cast<int>(winLines),
+        tris, row0, col0, static_cast<int>(winLines), geometry,
         [&](const RadarTriangle& t, std::vector<Plane>& planes) {
             planes.clear();
             for (long k = 0; k < layers; ++k) {
@@ -178,8 +201,8 @@ bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, cons
 }
 
 void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut, const matrix<real4>& lon,
-                         const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line,
-                         const matrix<real4>& pixel, int row0, int /*row1*/, int col0, int /*col1*/, double scale)
+    const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line, const matrix<real4>& pixel, int row0,
+    int /*row1*/, int col0, int /*col1*/, double scale)
 {
     auto same = [](const auto& x, const auto& y) { return x.lines() == y.lines() && x.pixels() == y.pixels(); };
     if (!same(lonOut, latOut) || !same(lonOut, hgtOut))
@@ -193,27 +216,25 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
     std::vector<DelaunayPoint> points(n);
     for (std::uint32_t i = 0; i < n; ++i) points[i] = { static_cast<double>(line.data()[i]), pixel.data()[i] * scale };
 
-    std::vector<RadarTriangle> tris;
-    for (const DelaunayTriangle& t : triangulate(points)) {
-        RadarTriangle rt;
-        if (!radar_vertices(t, line, pixel, rt)) continue;
-        bool noData = false;
-        for (int k = 0; k < 3; ++k) noData = noData || rt.l[k] == kNoData || rt.p[k] == kNoData;
-        if (noData) continue;
+    const std::vector<DelaunayTriangle> tris = triangulate(points);
+    points = std::vector<DelaunayPoint>();
+    auto geometry = [&](const DelaunayTriangle& t, RadarTriangle& rt) {
+        if (!radar_vertices(t, line, pixel, rt)) return false;
+        for (int k = 0; k < 3; ++k)
+            if (rt.l[k] == kNoData || rt.p[k] == kNoData) return false;
         // Rounded node range relative to the window, round(t) = floor(t + 0.5).
         const double rlo = std::floor(std::min({ rt.l[0], rt.l[1], rt.l[2] }) - row0 + 0.5);
         const double rhi = std::floor(std::max({ rt.l[0], rt.l[1], rt.l[2] }) - row0 + 0.5);
         const double clo = std::floor(std::min({ rt.p[0], rt.p[1], rt.p[2] }) - col0 + 0.5);
         const double chi = std::floor(std::max({ rt.p[0], rt.p[1], rt.p[2] }) - col0 + 0.5);
-        if (!clamp_range(rlo, rhi, 0, lines, rt.r0, rt.r1) || !clamp_range(clo, chi, 0, pixels, rt.c0, rt.c1)) continue;
-        tris.push_back(rt);
-    }
+        return clamp_range(rlo, rhi, 0, lines, rt.r0, rt.r1) && clamp_range(clo, chi, 0, pixels, rt.c0, rt.c1);
+    };
 
     struct Planes {
         Plane lon, lat, hgt;
     };
     rasterise<Planes>(
-        tris, row0, col0, lines,
+        tris, row0, col0, lines, geometry,
         [&](const RadarTriangle& t, Planes& pl) {
             auto plane = [&](const matrix<real4>& u) {
                 return Plane(t, u.data()[t.v[0]], u.data()[t.v[1]], u.data()[t.v[2]]);
