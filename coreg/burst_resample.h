@@ -36,10 +36,17 @@ struct BurstChirp {
 };
 
 // A secondary burst multiplied by exp(i phi) sample by sample, with its chirp (the
-// phases are evaluated from the chirp where needed rather than stored).
+// phases are evaluated from the chirp where needed rather than stored). Move-only:
+// a real burst holds 300 MB.
 struct DerampedBurst {
     matrix<complr4> samples; // Ls x Ss
     BurstChirp chirp;
+
+    DerampedBurst() = default;
+    DerampedBurst(const DerampedBurst&) = delete;
+    DerampedBurst& operator=(const DerampedBurst&) = delete;
+    DerampedBurst(DerampedBurst&&) noexcept = default;
+    DerampedBurst& operator=(DerampedBurst&&) noexcept = default;
 };
 
 // Number of entries of `secondaryLine` that differ from 0.
