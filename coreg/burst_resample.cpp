@@ -147,11 +147,11 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
 
 namespace {
 
-// Interpolation of one primary line. Taps is the table's tap count when known at
-// compile time (8, the production table), 0 for any other count.
 using v4f = float __attribute__((vector_size(16)));
 using v4d = double __attribute__((vector_size(32)));
 
+// Interpolation of one primary line. Taps is the table's tap count when known at
+// compile time (8, the production table), 0 for any other count.
 template <int Taps>
 inline __attribute__((always_inline)) void interpolate_line(const SincTable& table, const DerampedBurst& burst,
     const ChirpTerms& terms, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
