@@ -83,6 +83,7 @@ void SimConfig::use_real_burst_size()
     samples_per_burst = 25000;
     invalid_lines = 40;
     invalid_samples = 300;
+    write_truth_rasters = false;
 }
 
 namespace {
@@ -439,12 +440,18 @@ public:
                    v[2] * (h - x0) * (h - x1) / ((x2 - x0) * (x2 - x1));
         };
         PixelGeo g;
-        double h = hq_[1];
+        // Terrain height: root of f(h) = dem(point at h) - h by the secant method, started
+        // with one fixed-point step (f is smooth and its slope well below 1).
+        double h0 = hq_[1];
+        double f0 = dem_.height(quad(la, h0), quad(lo, h0)) - h0;
+        double h = h0 + f0;
         for (int it = 0; it < 30; ++it) {
-            const double hn = dem_.height(quad(la, h), quad(lo, h));
-            const bool done = std::fabs(hn - h) < 1e-4;
+            const double f = dem_.height(quad(la, h), quad(lo, h)) - h;
+            if (std::fabs(f) < 1e-5) break;
+            const double hn = f == f0 ? h + f : h - f * (h - h0) / (f - f0);
+            h0 = h;
+            f0 = f;
             h = hn;
-            if (done) break;
         }
         g.h = h;
         g.lat = quad(la, h);
@@ -472,11 +479,14 @@ private:
 
 class RasterOut {
 public:
-    RasterOut(const std::string& path, int width, int height, GDALDataType type) : path_(path)
+    RasterOut(const std::string& path, int width, int height, GDALDataType type, bool compress = false) : path_(path)
     {
         GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!drv) throw ProcError("synthetic stack: GDAL GTiff driver missing");
-        ds_ = drv->Create(path.c_str(), width, height, 1, type, nullptr);
+        // The truth rasters are smooth: a floating-point predictor and fast deflate keep
+        // them small at little cost. The measurement rasters stay uncompressed, as real ones.
+        const char* options[] = {"COMPRESS=DEFLATE", "PREDICTOR=3", "ZLEVEL=1", "TILED=YES", "NUM_THREADS=ALL_CPUS", nullptr};
+        ds_ = drv->Create(path.c_str(), width, height, 1, type, compress ? const_cast<char**>(options) : nullptr);
         if (!ds_) throw ProcError("synthetic stack: can not create " + path);
     }
     ~RasterOut()
@@ -536,7 +546,9 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
                     &g.grid_incidence_deg, &g.grid_elevation_deg})
         v->assign(n, 0.0);
     auto height = [&](double la, double lo) { return dem.height(la, lo); };
-    for (int r = 0; r < g.grid_rows; ++r) {
+    OmpExceptionCapture cap;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = 0; r < g.grid_rows; ++r) cap.run([&] {
         const double t = r < sw.bursts ? sw.burst_start_annot_s[r] : sw.burst_start_annot_s.back() + (sw.lines - 1) * sw.ati_s;
         for (int c = 0; c < g.grid_cols; ++c) {
             const size_t i = static_cast<size_t>(r) * g.grid_cols + c;
@@ -554,12 +566,13 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
             g.grid_incidence_deg[i] = std::acos(dot(up, unit(s - p))) / kDeg;
             g.grid_elevation_deg[i] = std::acos(dot(unit((-1.0) * s), unit(p - s))) / kDeg;
         }
-    }
+    });
+    cap.rethrow();
 }
 
 void write_float_raster(const std::string& path, const std::vector<matrix<real4>>& bursts, int width, int lines)
 {
-    RasterOut out(path, width, lines * static_cast<int>(bursts.size()), GDT_Float32);
+    RasterOut out(path, width, lines * static_cast<int>(bursts.size()), GDT_Float32, true);
     for (size_t b = 0; b < bursts.size(); ++b) out.write_rows(static_cast<int>(b) * lines, bursts[b], GDT_Float32);
     out.close();
 }
@@ -676,8 +689,11 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         truth.dates.push_back(std::move(dt));
     }
 
-    // Metadata files.
-    for (const DateLayout& d : sc.dates) {
+    // Metadata files, one date per thread.
+    OmpExceptionCapture meta_cap;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (size_t di = 0; di < sc.dates.size(); ++di) meta_cap.run([&] {
+        const DateLayout& d = sc.dates[di];
         DateTruth& dt = truth.dates[d.index];
         DateFiles& f = files[d.index];
         std::vector<double> footprint;
@@ -702,7 +718,8 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         }
         write_text_file(f.safe_dir + "/manifest.safe", manifest_xml(cfg, d, f.ann_names, f.meas_names, footprint));
         write_orbit_file(cfg, d, dt.orbit_path);
-    }
+    });
+    meta_cap.rethrow();
 
     // Bursts: per subswath and burst one field, shared by all dates.
     const SimKernel kernel(cfg.kernel_taps);
@@ -758,7 +775,8 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                     los_b.resize(sw.lines, sw.samples);
                     ph_b.resize(sw.lines, sw.samples);
                 }
-                if (d.index == 0) {
+                const bool keep_truth = d.index == 0 && cfg.write_truth_rasters;
+                if (keep_truth) {
                     coh_b.resize(sw.lines, sw.samples);
                     vel_b.resize(sw.lines, sw.samples);
                     hgt_b.resize(sw.lines, sw.samples);
@@ -767,11 +785,12 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                 OmpExceptionCapture cap;
 #pragma omp parallel for schedule(dynamic, 4)
                 for (int l = 0; l < sw.lines; ++l) {
+                    if (!cfg.write_slc && (d.index > 0 || !cfg.write_truth_rasters)) continue;
                     cap.run([&] {
                         const bool line_valid = l >= sw.first_valid_line && l <= sw.last_valid_line;
                         for (int s = 0; s < sw.samples; ++s) {
                             const PixelGeo pg = g.at(l, s);
-                            if (d.index == 0) {
+                            if (keep_truth) {
                                 // Truth on the primary grid.
                                 const double v = los_velocity_m_per_year(cfg, pg.lat, pg.lon);
                                 coh_b[l][s] = static_cast<float>(coherence_at(cfg, pg.lat, pg.lon));
@@ -804,7 +823,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                 }
                 cap.rethrow();
                 if (cfg.write_slc) slc_out[d.index]->write_rows(b * sw.lines, out, GDT_CInt16);
-                if (d.index == 0) {
+                if (keep_truth) {
                     coh.push_back(std::move(coh_b));
                     vel.push_back(std::move(vel_b));
                     hgt.push_back(std::move(hgt_b));
@@ -812,7 +831,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
             }
             // Displacement and expected phase in the primary geometry.
             for (const DateLayout& d : sc.dates) {
-                if (d.index == 0) continue;
+                if (d.index == 0 || !cfg.write_truth_rasters) continue;
                 const double years = d.days_from_primary / 365.25;
                 matrix<real4> lb(psw.lines, psw.samples), pb(psw.lines, psw.samples);
                 const matrix<real4>& v = vel.back();
@@ -831,6 +850,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
             // reader locates the measurement files without opening them.
             for (const DateTruth& dt : truth.dates) write_text_file(dt.subswaths[k].measurement_path, "");
         const std::string iw = "_iw" + std::to_string(k + 1) + ".tif";
+        if (!cfg.write_truth_rasters) continue;
         write_float_raster(truth.truth_dir + "/coherence" + iw, coh, psw.samples, psw.lines);
         write_float_raster(truth.truth_dir + "/velocity" + iw, vel, psw.samples, psw.lines);
         write_float_raster(truth.truth_dir + "/height" + iw, hgt, psw.samples, psw.lines);

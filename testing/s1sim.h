@@ -78,10 +78,14 @@ struct SimConfig {
     std::uint32_t seed = 1;
     // Also write <SAFE>.zip archives (SAFE folder at the archive root) beside the folders.
     bool write_zip = false;
-    // Write the measurement rasters (false: geometry and metadata only, much faster).
+    // Write the measurement rasters (false: empty placeholders; geometry and metadata
+    // only, much faster).
     bool write_slc = true;
+    // Write the truth rasters (truth.txt is always written).
+    bool write_truth_rasters = true;
 
-    // One full-size burst per subswath (about 1500 x 25000), for benchmarks.
+    // One full-size burst per subswath (1500 x 25000), for benchmarks; no truth rasters
+    // (they would take gigabytes).
     void use_real_burst_size();
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <gdal_priv.h>
 #include <memory>
+#include <vector>
 
 #include "foundation/proc_error.h"
 #include "testing/sim_internal.h"
@@ -118,13 +119,16 @@ std::string utc_stamp(CivilDate day, double t_s, int decimals)
     int h, mi, s;
     long frac;
     split_time(day, t_s, decimals, d, h, mi, s, frac);
-    char buf[96];
-    if (decimals > 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%0*ld", d.year, d.month, d.day, h, mi, s, decimals,
-                      frac);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, h, mi, s);
-    return buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, h, mi, s);
+    std::string out = buf;
+    if (decimals > 0) {
+        std::string digits = std::to_string(frac);
+        out += '.';
+        out.append(static_cast<size_t>(std::max(0, decimals - static_cast<int>(digits.size()))), '0');
+        out += digits;
+    }
+    return out;
 }
 
 std::string compact_stamp(CivilDate day, double t_s)
@@ -157,17 +161,19 @@ SimDem::SimDem(const SimConfig& cfg, double lat_min, double lat_max, double lon_
     if (rows_ <= 1 || cols_ <= 1 || static_cast<double>(rows_) * cols_ > 4e8)
         throw ProcError("synthetic stack: DEM extent out of range");
     h_.resize(static_cast<size_t>(rows_) * cols_);
-    min_h_ = 1e30;
-    max_h_ = -1e30;
+    std::vector<double> row_min(rows_, 1e30), row_max(rows_, -1e30);
+#pragma omp parallel for schedule(static)
     for (int r = 0; r < rows_; ++r) {
         const double lat = north_ - r * step_;
         for (int c = 0; c < cols_; ++c) {
-            const double v = std::round(terrain_height_m(cfg, lat, west_ + c * step_));
-            h_[static_cast<size_t>(r) * cols_ + c] = static_cast<std::int16_t>(std::clamp(v, -32000.0, 32000.0));
-            min_h_ = std::min(min_h_, v);
-            max_h_ = std::max(max_h_, v);
+            const double v = std::clamp(std::round(terrain_height_m(cfg, lat, west_ + c * step_)), -32000.0, 32000.0);
+            h_[static_cast<size_t>(r) * cols_ + c] = static_cast<std::int16_t>(v);
+            row_min[r] = std::min(row_min[r], v);
+            row_max[r] = std::max(row_max[r], v);
         }
     }
+    min_h_ = *std::min_element(row_min.begin(), row_min.end());
+    max_h_ = *std::max_element(row_max.begin(), row_max.end());
     if (cfg.dem_voids) {
         // Two small holes near the scene centre, where the processor must cope with them.
         int r0 = static_cast<int>((north_ - cfg.centre_lat_deg) / step_);

@@ -3,10 +3,12 @@
 // the orbit read from the generated EOF file, puts every point of the generated
 // geolocation grids where the generator's own (independent) geometry put it.
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unzip.h>
 
 #include "foundation/range_doppler.h"
 #include "s1/burst_geometry.h"
@@ -31,6 +33,7 @@ protected:
         config_->lines_per_burst = 120;
         config_->samples_per_burst = 400;
         config_->write_slc = false;
+        config_->write_zip = true;
         // A timing error must not move the annotated grid away from the annotated geometry.
         config_->timing_error_s = {0.0, 0.0, 0.004};
         truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path()));
@@ -125,6 +128,34 @@ TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
         EXPECT_LT(worst, 0.5) << "largest distance (m)";
         EXPECT_LT(worst_azimuth, 1e-4) << "largest azimuth time difference (s)";
         release_scene_arrays(scene);
+    }
+}
+
+TEST_F(SimProducts, ZipArchivesHoldTheSafeFolderAtTheirRoot)
+{
+    for (const s1sim::DateTruth& d : truth_->dates) {
+        ASSERT_FALSE(d.zip_path.empty());
+        const std::string safe = d.safe_path.substr(d.safe_path.find_last_of('/') + 1);
+        unzFile z = unzOpen64(d.zip_path.c_str());
+        ASSERT_NE(z, nullptr) << d.zip_path;
+        EXPECT_EQ(unzLocateFile(z, (safe + "/manifest.safe").c_str(), 1), UNZ_OK);
+        const std::string ann = d.subswaths[2].annotation_path;
+        EXPECT_EQ(unzLocateFile(z, (safe + "/annotation/" + ann.substr(ann.find_last_of('/') + 1)).c_str(), 1), UNZ_OK);
+        // The archived annotation is the file on disk, byte for byte.
+        ASSERT_EQ(unzOpenCurrentFile(z), UNZ_OK);
+        std::string content;
+        char buf[65536];
+        int n;
+        while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0);
+        unzCloseCurrentFile(z);
+        unzClose(z);
+        FILE* f = std::fopen(ann.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string disk;
+        while ((n = static_cast<int>(std::fread(buf, 1, sizeof buf, f))) > 0) disk.append(buf, static_cast<size_t>(n));
+        std::fclose(f);
+        EXPECT_EQ(content, disk);
     }
 }
 
