@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 #include <gdal_priv.h>
@@ -140,6 +141,50 @@ ProjectedNodes project_dem_block(const DemBlock& dem, const BurstParams& bpP, co
     return n;
 }
 
+// Both bursts of a pair as read from their measurement rasters; the secondary deramped.
+struct BurstReads {
+    DerampedBurst secondary;
+    matrix<compli16> primary;
+    double secondaryRead_s = 0, deramp_s = 0, primaryRead_s = 0;
+};
+
+BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst,
+                       const std::string& secondarySlcPath, const std::string& primarySlcPath, int primaryBurst,
+                       int L, int S)
+{
+    using clock = std::chrono::steady_clock;
+    const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
+    BurstReads r;
+    const SubswathRecord& sw = secondarySubswath;
+    auto t0 = clock::now();
+    matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
+    {
+        GdalImage image;
+        image.openRead(secondarySlcPath);
+        image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
+        image.close();
+    }
+    r.secondaryRead_s = seconds(t0);
+    t0 = clock::now();
+    BurstChirp chirp;
+    chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
+    chirp.derampReference_s = sw.derampReference[secondaryBurst];
+    chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
+    r.secondary = deramp_burst(raw, std::move(chirp));
+    raw.release();
+    r.deramp_s = seconds(t0);
+    t0 = clock::now();
+    r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
+    {
+        GdalImage image;
+        image.openRead(primarySlcPath);
+        image.readBlock(0, primaryBurst * L, S, L, r.primary);
+        image.close();
+    }
+    r.primaryRead_s = seconds(t0);
+    return r;
+}
+
 void write_products(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
                     const matrix<complr4>& dint, const matrix<real4>& coherence,
                     const std::vector<double>& dopplerRate)
@@ -188,6 +233,8 @@ const char* pair_stage_name(PairStage stage)
     switch (stage) {
     case PairStage::DemProjection: return "DEM projection";
     case PairStage::Gridding: return "triangulation and gridding";
+    case PairStage::SecondaryRead: return "secondary read";
+    case PairStage::Deramp: return "deramp";
     case PairStage::Resampling: return "resampling";
     case PairStage::PrimaryRead: return "primary read";
     case PairStage::Coherence: return "coherence";
@@ -356,32 +403,40 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     ProjectedNodes nodes = project_dem_block(demBlock, bpP, primaryOrbit, bpS, secondaryOrbit);
     clock.end(PairStage::DemProjection);
 
+    // The triangulation is single-threaded: read and deramp the secondary burst and
+    // read the primary burst meanwhile. Nothing of it is used (nor any of its errors
+    // reported) when the bursts turn out not to overlap.
+    std::future<BurstReads> reads = std::async(std::launch::async, [&] {
+        return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
+    });
+
     matrix<real4> secondaryLine(L, S), secondaryPixel(L, S), phase(L, S);
     triangle_interp_llh(secondaryLine, secondaryPixel, phase, nodes.secondaryLine, nodes.secondaryPixel,
                         nodes.phase, nodes.primaryLine, nodes.primaryPixel, 0, L - 1, 0, S - 1, ratio);
     nodes = ProjectedNodes();
     clock.end(PairStage::Gridding);
 
-    matrix<complr4> resampled(L, S);
-    if (!resample_burst(sincTable, secondarySubswath, secondaryBurst, secondarySlcPath, secondaryLine,
-                        secondaryPixel, resampled))
+    if (count_covered(secondaryLine) < kMinCoveredPositions) {
+        reads.wait();
         return false;
+    }
+    BurstReads bursts = reads.get();
+    if (observer) {
+        observer(PairStage::SecondaryRead, bursts.secondaryRead_s);
+        observer(PairStage::Deramp, bursts.deramp_s);
+        observer(PairStage::PrimaryRead, bursts.primaryRead_s);
+    }
+    clock.restart();
+    matrix<complr4> resampled(L, S);
+    interpolate_burst(sincTable, bursts.secondary, secondaryLine, secondaryPixel, resampled);
+    bursts.secondary = DerampedBurst();
     secondaryLine.release();
     secondaryPixel.release();
     clock.end(PairStage::Resampling);
 
-    matrix<compli16> primary(L, S);
-    {
-        GdalImage img;
-        img.openRead(primarySlcPath);
-        img.readBlock(0, primaryBurst * L, S, L, primary);
-        img.close();
-    }
-    clock.end(PairStage::PrimaryRead);
-
     matrix<real4> coherence;
-    form_burst_interferogram(primary, phase, resampled, coherence, observer);
-    primary.release();
+    form_burst_interferogram(bursts.primary, phase, resampled, coherence, observer);
+    bursts.primary.release();
     phase.release();
     clock.restart();
 

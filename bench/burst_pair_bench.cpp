@@ -1,0 +1,251 @@
+// One real-size burst pair (about 1500 x 25000 samples) of a synthetic two-date stack
+// through process_burst_pair, on one thread and on all threads, with every stage timed
+// through the pipeline's stage observer; beside it the I/O floor of a pair: reading the
+// secondary burst's CInt16 samples and writing rasters of the sizes of dint1.tif and
+// coh.tif, nothing else. Counters: seconds and Msamples/s (primary burst samples per
+// second) of every stage.
+//
+// The resampling stage is split further by timing its pieces (secondary read, deramp,
+// interpolation) on the same data, and the triangulation alone by triangulating the
+// DEM nodes placed in the primary geometry.
+//
+// The stack (about 1 GB) is generated into a temporary folder on first use and removed
+// at exit.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include "coreg/burst_pair.h"
+#include "coreg/burst_resample.h"
+#include "coreg/interp_kernel.h"
+#include "foundation/delaunay.h"
+#include "foundation/gdal_image.h"
+#include "foundation/range_doppler.h"
+#include "s1/burst_geometry.h"
+#include "s1/precise_orbit.h"
+#include "s1/records.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "testing/s1sim.h"
+
+namespace {
+
+constexpr int kSubswath = 1; // IW2
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Scene {
+    SceneRecord record;
+    OrbitStateVectors stateVectors;
+    Orbit orbit;
+};
+
+void load_scene(Scene& s, const std::string& safe, const std::string& orbitDir)
+{
+    read_safe_product(s.record, safe, "vv");
+    compute_deramp_reference(s.record);
+    compute_doppler_rate(s.record);
+    s.stateVectors = read_precise_orbit(s.record.subswaths[0], s.record.mission, orbitDir);
+    s.orbit.initialize(s.stateVectors, kOrbitLagrange);
+    compute_burst_centres(s.record, s.orbit);
+}
+
+// The synthetic pair, generated once per process.
+struct PairData {
+    std::string folder;
+    s1sim::StackTruth truth;
+    Scene primary, secondary;
+    int primaryBurst = 0, secondaryBurst = 0;
+    DemBlock dem;
+    SincTable sinc;
+    std::string outDir;
+
+    PairData()
+    {
+        folder = (std::filesystem::temp_directory_path() / "burst_pair_bench_stack").string();
+        s1sim::SimConfig config;
+        config.dates = 2;
+        config.bursts = 1;
+        config.bperp_m = {0.0, 100.0};
+        config.bpar_m = {0.0, 20.0};
+        config.burst_sync_s = {0.0, 0.002};
+        config.use_real_burst_size();
+        truth = s1sim::generate_stack(config, folder);
+        load_scene(primary, truth.dates[0].safe_path, truth.orbit_dir);
+        load_scene(secondary, truth.dates[1].safe_path, truth.orbit_dir);
+        const SubswathRecord& p = primary.record.subswaths[kSubswath];
+        int product = -1;
+        if (!match_burst(p.burstCentreLon[primaryBurst], p.burstCentreLat[primaryBurst],
+                         std::vector<SceneRecord>{secondary.record}, kSubswath, product, secondaryBurst))
+            throw ProcError("bench: no matching secondary burst");
+        read_burst_dem_block(p, primaryBurst, primary.orbit, dem, truth.dem_path);
+        sinc.setSize(8, 512);
+        sinc.build();
+        outDir = folder + "/out";
+        std::filesystem::create_directories(outDir);
+    }
+    ~PairData()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    const SubswathRecord& p() const { return primary.record.subswaths[kSubswath]; }
+    const SubswathRecord& s() const { return secondary.record.subswaths[kSubswath]; }
+    double samples() const { return double(p().linesPerBurst) * p().samplesPerBurst; }
+};
+
+PairData& pair_data()
+{
+    static std::unique_ptr<PairData> data(new PairData());
+    return *data;
+}
+
+void report(benchmark::State& state, const std::map<std::string, double>& seconds, int iterations,
+            double samples)
+{
+    for (const auto& [name, total] : seconds) {
+        const double t = total / iterations;
+        state.counters[name + " s"] = t;
+        state.counters[name + " Ms/s"] = samples / t / 1e6;
+    }
+}
+
+void BM_BurstPair(benchmark::State& state)
+{
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    PairData& d = pair_data();
+    std::map<std::string, double> seconds;
+    int iterations = 0;
+    const PairStageObserver observer = [&](PairStage stage, double s) { seconds[pair_stage_name(stage)] += s; };
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
+                                           d.secondaryBurst, d.dem, d.primary.record.measurementFiles[kSubswath],
+                                           d.secondary.record.measurementFiles[kSubswath], d.outDir + "/dint1.tif",
+                                           d.outDir + "/coh.tif", d.outDir + "/DopplerRate.dat", observer);
+        if (!ok) state.SkipWithError("no overlap");
+        seconds["total"] += seconds_since(t0);
+        ++iterations;
+    }
+    report(state, seconds, iterations, d.samples());
+}
+
+// Pieces of the resampling stage and the triangulation alone, on the same data.
+void BM_ResamplingPieces(benchmark::State& state)
+{
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    PairData& d = pair_data();
+    const SubswathRecord& s = d.s();
+    const int Ls = s.linesPerBurst, Ss = s.samplesPerBurst, L = d.p().linesPerBurst, S = d.p().samplesPerBurst;
+    BurstParams bpP, bpS;
+    get_burst_params(d.p(), bpP, d.primaryBurst);
+    get_burst_params(s, bpS, d.secondaryBurst);
+    // Secondary coordinates of every primary pixel from the two geometries at height 0
+    // (enough for timing; the pipeline takes them from the DEM).
+    matrix<real4> line(L, S), pixel(L, S);
+    std::vector<DelaunayPoint> nodes(static_cast<size_t>(d.dem.rows) * d.dem.cols);
+    const Ellipsoid ell;
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            line[i][j] = static_cast<float>(i + 0.37);
+            pixel[i][j] = static_cast<float>(j + 0.61);
+        }
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < d.dem.rows; ++r)
+        for (int c = 0; c < d.dem.cols; ++c) {
+            double l, p;
+            ell2lp(l, p, ell, bpP, d.primary.orbit, (d.dem.north - r * d.dem.latStep) * M_PI / 180,
+                   (d.dem.west + c * d.dem.lonStep) * M_PI / 180, d.dem.heights[r][c]);
+            nodes[static_cast<size_t>(r) * d.dem.cols + c] = {l, p * 0.25};
+        }
+    std::map<std::string, double> seconds;
+    int iterations = 0;
+    BurstChirp chirp;
+    chirp.dopplerRate_Hz_s = s.dopplerRate[d.secondaryBurst];
+    chirp.derampReference_s = s.derampReference[d.secondaryBurst];
+    chirp.azimuthTimeInterval_s = s.azimuthTimeInterval;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        const auto triangles = triangulate(nodes);
+        benchmark::DoNotOptimize(triangles.data());
+        seconds["triangulation"] += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        matrix<compli16> raw(Ls, Ss);
+        GdalImage img;
+        img.openRead(d.secondary.record.measurementFiles[kSubswath]);
+        img.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
+        img.close();
+        seconds["secondary read"] += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        DerampedBurst deramped = deramp_burst(raw, chirp);
+        seconds["deramp"] += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        matrix<complr4> out(L, S);
+        interpolate_burst(d.sinc, deramped, line, pixel, out);
+        seconds["interpolation"] += seconds_since(t0);
+        ++iterations;
+    }
+    report(state, seconds, iterations, d.samples());
+}
+
+// Reading the secondary burst and writing rasters of the sizes of the products.
+void BM_IoFloor(benchmark::State& state)
+{
+    PairData& d = pair_data();
+    const SubswathRecord& s = d.s();
+    const int Ls = s.linesPerBurst, Ss = s.samplesPerBurst, L = d.p().linesPerBurst, S = d.p().samplesPerBurst;
+    matrix<compli16> raw(Ls, Ss);
+    matrix<complr4> dint(L, S);
+    matrix<real4> coh(L, S);
+    std::map<std::string, double> seconds;
+    int iterations = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        GdalImage in;
+        in.openRead(d.secondary.record.measurementFiles[kSubswath]);
+        in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
+        in.close();
+        seconds["read CInt16"] += seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        GdalImage a;
+        a.create(d.outDir + "/floor_dint.tif", kGdalCFloat32, S, L);
+        a.writeBlock(0, 0, S, L, dint);
+        a.close();
+        seconds["write CFloat32"] += seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        GdalImage b;
+        b.create(d.outDir + "/floor_coh.tif", kGdalFloat32, S, L);
+        b.writeBlock(0, 0, S, L, coh);
+        b.close();
+        seconds["write Float32"] += seconds_since(t0);
+        ++iterations;
+    }
+    double total = 0;
+    for (const auto& kv : seconds) total += kv.second;
+    seconds["total"] = total;
+    report(state, seconds, iterations, d.samples());
+}
+
+const int kAllThreads = omp_get_max_threads();
+
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BurstPair)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ResamplingPieces)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
