@@ -169,7 +169,9 @@ Scene build_scene(const SimConfig& cfg)
 {
     Scene sc;
     const double lines = cfg.lines_per_burst, ati = kAzimuthTimeInterval;
-    const double cycle = 0.9 * lines * ati;  // burst repeat: ~10 % overlap between bursts
+    // Burst repeat: consecutive bursts share about 8 % of their lines inside the valid
+    // parts (where enhanced spectral diversity works), as in real IW products.
+    const double cycle = (lines - 2 * cfg.invalid_lines - std::round(0.08 * lines)) * ati;
     const double stagger[3] = {0.658, 0.0, 0.346};
     const double t0 = cfg.first_line_time_s - stagger[0] * cycle;  // IW2's first burst
     const double duration = stagger[0] * cycle + (cfg.bursts - 1) * cycle + lines * ati;

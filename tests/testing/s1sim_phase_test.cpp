@@ -145,7 +145,9 @@ TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
         const PairResult r = flattened_pair(t, p, q, 1, k, kernel);
         EXPECT_GT(r.coherence, 0.98);
         EXPECT_LT(std::fabs(r.mean_phase), 0.05);
-        if (k == 1) EXPECT_GT(r.truth_span, 1.0) << "the deformation must show in the pair";
+        if (k == 1) {
+            EXPECT_GT(r.truth_span, 1.0) << "the deformation must show in the pair";
+        }
     }
     release_scene_arrays(p.scene);
     release_scene_arrays(q.scene);
