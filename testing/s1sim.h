@@ -69,7 +69,7 @@ struct SimConfig {
     bool dem_voids = false;
 
     // Coherence between any two dates: `coherence_max` at the scene centre falling to
-    // `coherence_min` at the far edges (1 and 1: no noise).
+    // `coherence_min` away from it (Gaussian, 6 km wide); both 1: no noise.
     double coherence_max = 1.0;
     double coherence_min = 1.0;
 
@@ -127,10 +127,15 @@ struct DateTruth {
 //   los_<date>_iw<k>.tif       line-of-sight displacement (m, range increase) against the primary
 //   phase_<date>_iw<k>.tif     expected interferometric phase (rad, unwrapped) of the pair
 //                              primary x conj(date) after the terrain phase is removed
+//                              (= 4 pi los / wavelength); the pair (d1, d2) of two other
+//                              dates has phase_<d2> - phase_<d1>
 //   coherence_iw<k>.tif        coherence of any two dates
 //   velocity_iw<k>.tif         the line-of-sight velocity (m/year)
 //   height_iw<k>.tif           terrain height under each primary pixel (m, from the DEM)
 // and the text file truth.txt (key = value lines: baselines, dates, constants).
+// The DEM holds ellipsoidal (WGS84) heights: process without the geoid correction.
+// Without timing errors every date sees exactly the reflectivity the primary sees at the
+// same ground point, so a perfect processor's flattened pair phase is the truth phase.
 struct StackTruth {
     std::string folder;
     std::string primary_dir;    // masterdata_dir
