@@ -7,7 +7,7 @@
 //
 // The resampling stage is split further by timing its pieces (secondary read, deramp,
 // interpolation) on the same data, and the triangulation alone by triangulating the
-// DEM nodes placed in the primary geometry.
+// DEM nodes placed in the primary geometry, and the window sums of the coherence.
 //
 // The stack (about 1 GB) is generated into a temporary folder on first use and removed
 // at exit.
@@ -28,6 +28,7 @@
 #include "foundation/delaunay.h"
 #include "foundation/gdal_image.h"
 #include "foundation/range_doppler.h"
+#include "foundation/window_stats.h"
 #include "s1/burst_geometry.h"
 #include "s1/precise_orbit.h"
 #include "s1/records.h"
@@ -197,9 +198,15 @@ void BM_ResamplingPieces(benchmark::State& state)
         matrix<complr4> out(L, S);
         interpolate_burst(d.sinc, deramped, line, pixel, out);
         seconds["interpolation"] += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        matrix<complr4> gamma(L, S);
+        compute_coherence(out, out, gamma, 4, 16);
+        seconds["compute_coherence"] += seconds_since(t0);
         ++iterations;
     }
     report(state, seconds, iterations, d.samples());
+    state.counters["DEM nodes"] = static_cast<double>(nodes.size());
 }
 
 // Reading the secondary burst and writing rasters of the sizes of the products.

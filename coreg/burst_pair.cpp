@@ -193,23 +193,27 @@ void write_products(const std::string& dintPath, const std::string& cohPath, con
     const std::string tmp[3] = {temporary_name(dintPath), temporary_name(cohPath),
                                 temporary_name(dopplerRatePath)};
     const std::string final[3] = {dintPath, cohPath, dopplerRatePath};
+    // Raster errors name the file being produced, not its temporary name.
+    const auto writeRaster = [&](int i, int typeCode, const auto& m) {
+        try {
+            GdalImage img;
+            img.create(tmp[i], typeCode, width, height);
+            img.writeBlock(0, 0, width, height, m);
+            img.close();
+        } catch (const ProcError& e) {
+            std::string text = e.what();
+            for (size_t at = text.find(tmp[i]); at != std::string::npos; at = text.find(tmp[i], at + final[i].size()))
+                text.replace(at, tmp[i].size(), final[i]);
+            throw ProcError(text);
+        }
+    };
     OmpExceptionCapture capture;
 #pragma omp parallel sections
     {
 #pragma omp section
-        capture.run([&] {
-            GdalImage img;
-            img.create(tmp[0], kGdalCFloat32, width, height);
-            img.writeBlock(0, 0, width, height, dint);
-            img.close();
-        });
+        capture.run([&] { writeRaster(0, kGdalCFloat32, dint); });
 #pragma omp section
-        capture.run([&] {
-            GdalImage img;
-            img.create(tmp[1], kGdalFloat32, width, height);
-            img.writeBlock(0, 0, width, height, coherence);
-            img.close();
-        });
+        capture.run([&] { writeRaster(1, kGdalFloat32, coherence); });
 #pragma omp section
         capture.run([&] { write_float64_file(tmp[2], final[2], dopplerRate, static_cast<size_t>(width)); });
     }
@@ -321,9 +325,14 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
     block.heights = std::move(heights);
 }
 
-void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
-                              matrix<complr4>& resampled, matrix<real4>& coherence,
-                              const PairStageObserver& observer)
+namespace {
+
+// form_burst_interferogram with spare buffers: a matrix of the burst's size costs a
+// zeroing pass over hundreds of MB, so the pipeline hands over matrices it no longer
+// needs; every element of both is overwritten.
+void form_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase, matrix<complr4>& resampled,
+                        matrix<real4>& coherence, const PairStageObserver& observer, matrix<complr4> primaryBuffer,
+                        matrix<real4> coherenceBuffer)
 {
     const std::uint32_t L = resampled.lines(), S = resampled.pixels();
     if (primary.lines() != L || primary.pixels() != S || phase.lines() != L || phase.pixels() != S)
@@ -331,7 +340,8 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
     StageClock clock(observer);
 
     // s' = s exp(i phase) and the primary as complex float.
-    matrix<complr4> p(L, S);
+    matrix<complr4> p = std::move(primaryBuffer);
+    p.resize(L, S);
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
         const compli16* pr = primary[i];
@@ -349,6 +359,7 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
     compute_coherence(p, resampled, gamma, kCoherenceLines, kCoherencePixels);
     clock.end(PairStage::Coherence);
 
+    coherence = std::move(coherenceBuffer);
     coherence.resize(L, S);
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
@@ -370,6 +381,15 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
         }
     }
     clock.end(PairStage::Interferogram);
+}
+
+} // namespace
+
+void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
+                              matrix<complr4>& resampled, matrix<real4>& coherence,
+                              const PairStageObserver& observer)
+{
+    form_interferogram(primary, phase, resampled, coherence, observer, {}, {});
 }
 
 bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
@@ -429,13 +449,14 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     clock.restart();
     matrix<complr4> resampled(L, S);
     interpolate_burst(sincTable, bursts.secondary, secondaryLine, secondaryPixel, resampled);
-    bursts.secondary = DerampedBurst();
-    secondaryLine.release();
+    matrix<complr4> spareComplex = std::move(bursts.secondary.samples);
+    matrix<real4> spareReal = std::move(secondaryLine);
     secondaryPixel.release();
     clock.end(PairStage::Resampling);
 
     matrix<real4> coherence;
-    form_burst_interferogram(bursts.primary, phase, resampled, coherence, observer);
+    form_interferogram(bursts.primary, phase, resampled, coherence, observer, std::move(spareComplex),
+                       std::move(spareReal));
     bursts.primary.release();
     phase.release();
     clock.restart();

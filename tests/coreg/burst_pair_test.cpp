@@ -415,17 +415,26 @@ TEST_F(SyntheticPair, FailedWriteLeavesNoProductBehind)
     const SubswathRecord& p = primarySw();
     const std::string out = dir_->path() + "/failing";
     std::filesystem::create_directories(out);
-    const std::string dopplerPath = out + "/missing/DopplerRate.dat";
-    try {
-        process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit, kBurst,
-                           kBurst, *dem_, primary_->record.measurementFiles[kSw],
-                           secondary->record.measurementFiles[kSw], out + "/dint1.tif", out + "/coh.tif",
-                           dopplerPath);
-        ADD_FAILURE() << "no error";
-    } catch (const ProcError& e) {
-        EXPECT_EQ(std::string(e.what()), "can not open doppler binary file :" + dopplerPath + "\n");
+    // One product in a folder that does not exist; the message names that product.
+    struct Case {
+        std::string dint, doppler, message;
+    } cases[] = {
+        {out + "/dint1.tif", out + "/missing/DopplerRate.dat",
+         "can not open doppler binary file :" + out + "/missing/DopplerRate.dat\n"},
+        {out + "/missing/dint1.tif", out + "/DopplerRate.dat",
+         "can not open image file: " + out + "/missing/dint1.tif \n"},
+    };
+    for (const Case& c : cases) {
+        try {
+            process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit, kBurst,
+                               kBurst, *dem_, primary_->record.measurementFiles[kSw],
+                               secondary->record.measurementFiles[kSw], c.dint, out + "/coh.tif", c.doppler);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const ProcError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << c.message;
     }
-    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 TEST(ReadBurstDemBlock, RasterTooSmallOrMissing)
