@@ -97,6 +97,18 @@ struct DateLayout {
     std::string safe_name;
 };
 
+// The whole layout of a stack: the reference orbit over the scene centre and each date.
+struct Scene {
+    SimOrbit ref;
+    double t_centre = 0;  // time of day at which the scene centre is at zero Doppler
+    Vec3 target;          // the scene centre on the terrain
+    double target_lat = 0, target_lon = 0;
+    std::vector<DateLayout> dates;  // dates[0] is the primary
+};
+// Throws ProcError for configurations the generator cannot make.
+void validate(const SimConfig& config);
+Scene build_scene(const SimConfig& config);
+
 // ---- elevation ------------------------------------------------------------------
 class SimDem {
 public:
