@@ -6,13 +6,22 @@
 #include <benchmark/benchmark.h>
 #include <random>
 
-static void BM_fft2d(benchmark::State& state)
+namespace {
+
+matrix<complr4> random_block(std::uint32_t n)
 {
-    const auto n = static_cast<std::uint32_t>(state.range(0));
     matrix<complr4> block(n, n);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (auto& v : block) v = complr4(u(rng), u(rng));
+    return block;
+}
+
+} // namespace
+
+static void BM_fft2d(benchmark::State& state)
+{
+    matrix<complr4> block = random_block(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
         fft2d(block);
         benchmark::DoNotOptimize(block.data());
@@ -24,5 +33,18 @@ static void BM_fft2d(benchmark::State& state)
 BENCHMARK(BM_fft2d)->Arg(32)->Arg(64);
 // Several threads at once, as inside the OpenMP loops.
 BENCHMARK(BM_fft2d)->Arg(32)->Arg(64)->Threads(4)->UseRealTime();
+
+// The inverse transform includes the normalisation by lines x pixels.
+static void BM_ifft2d(benchmark::State& state)
+{
+    matrix<complr4> block = random_block(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        ifft2d(block);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations()); // blocks
+}
+BENCHMARK(BM_ifft2d)->Arg(32)->Arg(64);
 
 BENCHMARK_MAIN();

@@ -96,6 +96,18 @@ matrix<complr4>& operator/=(matrix<complr4>& Z, complr4 c)
         Z.fill(complr4(nan, nan));
         return Z;
     }
+    if (c.imag() == 0.0f) {
+        // A real divisor (the normalisation of ifft2d): complex division reduces to
+        // dividing both parts, which vectorises; the general form goes through the
+        // run-time library's scaled division per element, several times the cost of
+        // the transform itself.
+        const float d = c.real();
+        for (std::uint32_t k = 0; k < Z.size(); ++k) {
+            complr4& v = Z.data()[k];
+            v = complr4(v.real() / d, v.imag() / d);
+        }
+        return Z;
+    }
     for (std::uint32_t k = 0; k < Z.size(); ++k) Z.data()[k] /= c;
     return Z;
 }

@@ -221,6 +221,8 @@ TEST(MatrixOps, ElementwiseOperationsAndDivision)
     z /= complr4(0, 2); // (6+8i)/(2i) = 4 - 3i
     EXPECT_NEAR(z[0][0].real(), 4.0f, 1e-6);
     EXPECT_NEAR(z[0][0].imag(), -3.0f, 1e-6);
+    z /= complr4(-0.5f, 0); // (4-3i)/(-0.5) = -8 + 6i
+    EXPECT_EQ(z[0][0], complr4(-8, 6));
     for (complr4 bad : {complr4(0, 0), complr4(INFINITY, 0), complr4(1, NAN)}) {
         matrix<complr4> y(1, 2);
         y.fill(complr4(1, 1));
