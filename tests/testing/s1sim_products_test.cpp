@@ -85,10 +85,21 @@ TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
             EXPECT_EQ(sw.fmRates.size(), 0u);  // loaded later by the Doppler model
             EXPECT_EQ(sw.midSwathRangeTime, scene.subswaths[1].midSwathRangeTime);
         }
-        // Subswaths overlap in range, and IW2's middle is the scene centre's range.
+        // Subswaths overlap in range.
         EXPECT_LT(scene.subswaths[1].nearRangeTime, scene.subswaths[0].farRangeTime);
         EXPECT_LT(scene.subswaths[2].nearRangeTime, scene.subswaths[1].farRangeTime);
         release_scene_arrays(scene);
+        // Tessellan's reading takes the burst centres from the grid: inside the subswath.
+        SceneRecord tess;
+        ASSERT_NO_THROW(read_safe_product(tess, d.safe_path, "vv", ReaderFlavour::Tessellan));
+        for (const SubswathRecord& sw : tess.subswaths)
+            for (int b = 0; b < sw.burstCount; ++b) {
+                EXPECT_GT(sw.burstCentreLat[b], sw.latMin);
+                EXPECT_LT(sw.burstCentreLat[b], sw.latMax);
+                EXPECT_GT(sw.burstCentreLon[b], sw.lonMin);
+                EXPECT_LT(sw.burstCentreLon[b], sw.lonMax);
+            }
+        release_scene_arrays(tess);
     }
 }
 
