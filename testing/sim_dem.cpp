@@ -208,7 +208,7 @@ void SimDem::write(const std::string& path) const
     double gt[6] = {west_, step_, 0.0, north_, 0.0, -step_};
     if (ds->SetGeoTransform(gt) != CE_None) throw ProcError("synthetic stack: SetGeoTransform failed on " + path);
     OGRSpatialReference srs;
-    srs.importFromEPSG(4326);
+    if (srs.importFromEPSG(4326) != OGRERR_NONE) throw ProcError("synthetic stack: WGS84 definition unavailable");
     srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (ds->SetSpatialRef(&srs) != CE_None) throw ProcError("synthetic stack: SetSpatialRef failed on " + path);
     GDALRasterBand* band = ds->GetRasterBand(1);
