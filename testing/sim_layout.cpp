@@ -205,7 +205,6 @@ Scene build_scene(const SimConfig& cfg)
     const double nears[3] = {near2 - (1 - overlap) * cfg.samples_per_burst * step_m, near2,
                              near2 + (1 - overlap) * cfg.samples_per_burst * step_m};
     const CivilDate first_day = parse_yyyymmdd(cfg.first_date);
-    const double lambda = kLightSpeed / kRadarFrequency;
     // Time of the ascending node before the scene: argument of latitude 0.
     const double rate = std::sqrt(kEarthGm / (kOrbitRadius * kOrbitRadius * kOrbitRadius));
     double u_centre;
@@ -302,7 +301,6 @@ Scene build_scene(const SimConfig& cfg)
         dl.bpar_m = norm(sc.target - sd) - range_centre;
         const double bb = dot(bvec, bvec) - dl.bpar_m * dl.bpar_m;
         dl.bperp_m = (dot(bvec, p_hat) >= 0 ? 1.0 : -1.0) * std::sqrt(std::max(0.0, bb));
-        (void)lambda;
         sc.dates.push_back(std::move(dl));
     }
     return sc;
