@@ -57,7 +57,7 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 int dayOfYear(int year, int month, int day)
 {
     int n = day;
-    for (int m = 1; m < month; ++m) n += month_length(year, m);
+    for (int m = 1; m < month && m <= 12; ++m) n += month_length(year, m); // a month past 12 reads no further
     return n;
 }
 

@@ -37,7 +37,7 @@ public:
     // task is stored in the returned future, never raised on the worker. Throws
     // std::runtime_error("commit on ThreadPool is stopped.") once the pool is stopped.
     template <class F, class... Args>
-    auto commit(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>;
+    auto commit(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>&, std::decay_t<Args>&...>>;
 
     // Ends the pool: no further commit is accepted, waiting workers are woken and all
     // workers are detached without waiting for running tasks. A worker that wakes with
@@ -66,9 +66,9 @@ private:
 
 template <class F, class... Args>
 auto ThreadPool::commit(F&& f, Args&&... args)
-    -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>
+    -> std::future<std::invoke_result_t<std::decay_t<F>&, std::decay_t<Args>&...>>
 {
-    using Result = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
+    using Result = std::invoke_result_t<std::decay_t<F>&, std::decay_t<Args>&...>;
     if (!state_->running.load()) throw std::runtime_error("commit on ThreadPool is stopped.");
     auto task = std::make_shared<std::packaged_task<Result()>>(
         [fn = std::decay_t<F>(std::forward<F>(f)),

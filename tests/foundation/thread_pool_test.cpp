@@ -114,6 +114,9 @@ TEST(ThreadPool, ThrowingTaskKeepsItsWorkerAndReachesTheFuture)
     }
     ASSERT_EQ(after.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(after.get(), first.get()); // the same worker went on
+
+    // Arguments are bound as copies and reach the callable as lvalues, as with std::bind.
+    EXPECT_EQ(pool.commit([](int& v) { return ++v; }, 41).get(), 42);
 }
 
 TEST(ThreadPool, CommitAfterStopThrowsAndRunningTasksOutliveThePool)
