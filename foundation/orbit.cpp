@@ -125,6 +125,12 @@ Vec3 combine(const std::vector<Vec3>& nodes, const double* w, int first, int cou
     return r;
 }
 
+// Line i of three coordinate columns.
+Vec3 row(const matrix<real8>& cx, const matrix<real8>& cy, const matrix<real8>& cz, unsigned i)
+{
+    return {cx[i][0], cy[i][0], cz[i][0]};
+}
+
 Vec3 pointMassGravity(const Vec3& P)
 {
     const double r = norm(P);
@@ -265,6 +271,16 @@ void Orbit::bracket(double t, unsigned& lo, unsigned& hi) const
     }
 }
 
+Orbit::SplineCell Orbit::splineCell(double t) const
+{
+    SplineCell c;
+    bracket(t, c.lo, c.hi);
+    c.h = time[c.hi][0] - time[c.lo][0];
+    c.A = (time[c.hi][0] - t) / c.h;
+    c.B = 1.0 - c.A;
+    return c;
+}
+
 void Orbit::findInterval(double t)
 {
     requireData();
@@ -324,16 +340,11 @@ Vec3 Orbit::position(double t) const
     requireData();
     switch (interpolation) {
     case kOrbitSpline: {
-        unsigned lo, hi;
-        bracket(t, lo, hi);
-        const double h = time[hi][0] - time[lo][0];
-        const double A = (time[hi][0] - t) / h;
-        const double B = 1.0 - A;
-        const double ca = (A * A * A - A) * h * h / 6.0;
-        const double cb = (B * B * B - B) * h * h / 6.0;
-        return {A * x[lo][0] + B * x[hi][0] + ca * coefX[lo][0] + cb * coefX[hi][0],
-                A * y[lo][0] + B * y[hi][0] + ca * coefY[lo][0] + cb * coefY[hi][0],
-                A * z[lo][0] + B * z[hi][0] + ca * coefZ[lo][0] + cb * coefZ[hi][0]};
+        const SplineCell c = splineCell(t);
+        const double ca = (c.A * c.A * c.A - c.A) * c.h * c.h / 6.0;
+        const double cb = (c.B * c.B * c.B - c.B) * c.h * c.h / 6.0;
+        return c.A * positions[c.lo] + c.B * positions[c.hi] + ca * row(coefX, coefY, coefZ, c.lo) +
+               cb * row(coefX, coefY, coefZ, c.hi);
     }
     case kOrbitHermite: {
         int k;
@@ -360,16 +371,11 @@ Vec3 Orbit::velocity(double t) const
     requireData();
     switch (interpolation) {
     case kOrbitSpline: {
-        unsigned lo, hi;
-        bracket(t, lo, hi);
-        const double h = time[hi][0] - time[lo][0];
-        const double A = (time[hi][0] - t) / h;
-        const double B = 1.0 - A;
-        const double ca = (1.0 - 3.0 * A * A) * h / 6.0;
-        const double cb = (3.0 * B * B - 1.0) * h / 6.0;
-        return {(x[hi][0] - x[lo][0]) / h + ca * coefX[lo][0] + cb * coefX[hi][0],
-                (y[hi][0] - y[lo][0]) / h + ca * coefY[lo][0] + cb * coefY[hi][0],
-                (z[hi][0] - z[lo][0]) / h + ca * coefZ[lo][0] + cb * coefZ[hi][0]};
+        const SplineCell c = splineCell(t);
+        const double ca = (1.0 - 3.0 * c.A * c.A) * c.h / 6.0;
+        const double cb = (3.0 * c.B * c.B - 1.0) * c.h / 6.0;
+        return (1.0 / c.h) * (positions[c.hi] - positions[c.lo]) + ca * row(coefX, coefY, coefZ, c.lo) +
+               cb * row(coefX, coefY, coefZ, c.hi);
     }
     case kOrbitHermite: {
         int k;
@@ -397,11 +403,8 @@ Vec3 Orbit::acceleration(double t) const
     requireData();
     switch (interpolation) {
     case kOrbitSpline: {
-        unsigned lo, hi;
-        bracket(t, lo, hi);
-        const double A = (time[hi][0] - t) / (time[hi][0] - time[lo][0]);
-        return {A * coefX[lo][0] + (1 - A) * coefX[hi][0], A * coefY[lo][0] + (1 - A) * coefY[hi][0],
-                A * coefZ[lo][0] + (1 - A) * coefZ[hi][0]};
+        const SplineCell c = splineCell(t);
+        return c.A * row(coefX, coefY, coefZ, c.lo) + c.B * row(coefX, coefY, coefZ, c.hi);
     }
     case kOrbitHermite:
     case kOrbitLagrange:

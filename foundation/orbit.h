@@ -96,6 +96,13 @@ private:
     void requireData() const;
     // Bracket of t for the spline, without touching klo/khi.
     void bracket(double t, unsigned& lo, unsigned& hi) const;
+    // The spline cell [lo, hi] around t: its step h and the weights A of node lo and
+    // B = 1 - A of node hi.
+    struct SplineCell {
+        unsigned lo, hi;
+        double h, A, B;
+    };
+    SplineCell splineCell(double t) const;
     // First node and node count of the Lagrange window for t.
     void lagrangeWindow(double t, int& first, int& count) const;
     int degree() const { return static_cast<int>(coefX.lines()) - 1; }

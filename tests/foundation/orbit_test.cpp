@@ -8,49 +8,11 @@
 
 #include "foundation/orbit.h"
 #include "foundation/proc_error.h"
+#include "tests/foundation/circular_orbit.h"
 
 namespace {
 
-// Circular orbit in an inclined plane: S(t) = R (cos th e1 + sin th e2),
-// th = w (t - tRef), with w from Kepler's third law. Times are seconds of day.
-struct CircularOrbit {
-    double R = 7071000.0;
-    double w = std::sqrt(3.986004418e14 / (7071000.0 * 7071000.0 * 7071000.0));
-    double tRef = 50000.0;
-    Vec3 e1{0.6, 0.8, 0.0};
-    Vec3 e2{-0.8 * 0.2, 0.6 * 0.2, std::sqrt(1 - 0.04)}; // unit, orthogonal to e1
-
-    Vec3 pos(double t) const
-    {
-        const double th = w * (t - tRef);
-        return R * (std::cos(th) * e1 + std::sin(th) * e2);
-    }
-    Vec3 vel(double t) const
-    {
-        const double th = w * (t - tRef);
-        return (R * w) * (-std::sin(th) * e1 + std::cos(th) * e2);
-    }
-    Vec3 acc(double t) const { return (-w * w) * pos(t); }
-
-    // n state vectors from tStart, `step` seconds apart.
-    OrbitStateVectors sample(int n, double tStart, double step) const
-    {
-        OrbitStateVectors sv;
-        sv.count = n;
-        for (int i = 0; i < n; ++i) {
-            const double t = tStart + i * step;
-            const Vec3 p = pos(t), v = vel(t);
-            sv.time.push_back(t);
-            sv.x.push_back(p.x);
-            sv.y.push_back(p.y);
-            sv.z.push_back(p.z);
-            sv.vx.push_back(v.x);
-            sv.vy.push_back(v.y);
-            sv.vz.push_back(v.z);
-        }
-        return sv;
-    }
-};
+using geomtest::CircularOrbit;
 
 struct ModeCase {
     const char* name;

@@ -1,8 +1,5 @@
-// Range-Doppler conversions on a burst seen from an analytic circular orbit. For a
-// circular orbit S(t) = R (cos th e1 + sin th e2) the velocity is perpendicular to S,
-// so the zero-Doppler condition V . (P - S) = 0 reduces to
-//   -sin th (P . e1) + cos th (P . e2) = 0,  th = atan2(P . e2, P . e1),
-// which gives the azimuth time of any ground point in closed form.
+// Range-Doppler conversions on a burst seen from an analytic circular orbit, whose
+// zero-Doppler time is known in closed form (tests/foundation/circular_orbit.h).
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,75 +8,21 @@
 
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
+#include "tests/foundation/circular_orbit.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-struct CircularOrbit {
-    double R = 7071000.0;
-    double w = std::sqrt(3.986004418e14 / (7071000.0 * 7071000.0 * 7071000.0));
-    double tRef = 50000.0;
-    Vec3 e1{0.6, 0.8, 0.0};
-    Vec3 e2{-0.8 * 0.2, 0.6 * 0.2, std::sqrt(1 - 0.04)};
+using geomtest::CircularOrbit;
 
-    Vec3 pos(double t) const
-    {
-        const double th = w * (t - tRef);
-        return R * (std::cos(th) * e1 + std::sin(th) * e2);
-    }
-    Vec3 vel(double t) const
-    {
-        const double th = w * (t - tRef);
-        return (R * w) * (-std::sin(th) * e1 + std::cos(th) * e2);
-    }
-    double zeroDopplerTime(const Vec3& P) const { return tRef + std::atan2(dot(P, e2), dot(P, e1)) / w; }
-
-    OrbitStateVectors sample(int n, double tStart, double step) const
-    {
-        OrbitStateVectors sv;
-        sv.count = n;
-        for (int i = 0; i < n; ++i) {
-            const double t = tStart + i * step;
-            const Vec3 p = pos(t), v = vel(t);
-            sv.time.push_back(t);
-            sv.x.push_back(p.x), sv.y.push_back(p.y), sv.z.push_back(p.z);
-            sv.vx.push_back(v.x), sv.vy.push_back(v.y), sv.vz.push_back(v.z);
-        }
-        return sv;
-    }
-};
-
-// A Sentinel-1-sized burst (1500 lines x 25000 samples) looking right, centred on
-// the orbit's reference time about 870 km slant range from the track.
+// The analytic orbit, a burst-sized window seen from it, and the orbit's 17 state vectors.
 struct Scene {
     CircularOrbit truth;
     Ellipsoid ell;
-    BurstParams burst;
+    BurstParams burst = geomtest::burstAlong(truth, ell);
 
-    Scene()
-    {
-        const Vec3 S = truth.pos(truth.tRef), V = truth.vel(truth.tRef);
-        const Vec3 up = (1.0 / norm(S)) * S;
-        Vec3 right = cross(V, up);
-        right = (1.0 / norm(right)) * right;
-        const double alpha = 4.5 * kPi / 180.0; // central angle to the scene centre
-        burst.centre = ell.a * (std::cos(alpha) * up + std::sin(alpha) * right);
-        burst.lines = 1500;
-        burst.samples = 25000;
-        burst.azimuthTimeInterval = 0.002055556;
-        burst.rangeSampleTime = 0.5 / 64.34523812e6;
-        burst.azimuthStart = truth.tRef - 750 * burst.azimuthTimeInterval;
-        burst.midAzimuthTime = burst.azimuthStart + (burst.lines / 2) * burst.azimuthTimeInterval;
-        burst.rangeStart = norm(burst.centre - S) / kSpeedOfLight - 12500 * burst.rangeSampleTime;
-        burst.midRangeTime = burst.rangeStart + (burst.samples / 2) * burst.rangeSampleTime;
-    }
-    Orbit orbit(int code) const
-    {
-        Orbit o;
-        o.initialize(truth.sample(17, truth.tRef - 80.0, 10.0), code);
-        return o;
-    }
+    Orbit orbit(int code) const { return truth.orbit(code); }
 };
 
 const double kLines[] = {0.0, 1.0, 377.25, 749.5, 1200.0, 1499.0};
