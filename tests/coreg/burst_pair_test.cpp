@@ -6,12 +6,15 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <omp.h>
 
 #include "coreg/burst_pair.h"
 #include "coreg/interp_kernel.h"
@@ -346,6 +349,17 @@ TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
     EXPECT_LT(weighted, 0.1);
     EXPECT_LT(boxRms, 0.05);
     EXPECT_LT(absErr[n / 2], 0.1);
+}
+
+TEST_F(SyntheticPair, ProductsDoNotDependOnTheThreadCount)
+{
+    const Result many = run(1, dir_->path() + "/threads_all");
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Result one = run(1, dir_->path() + "/threads_1");
+    omp_set_num_threads(threads);
+    EXPECT_EQ(std::memcmp(many.dint.data(), one.dint.data(), many.dint.size() * sizeof(complr4)), 0);
+    EXPECT_EQ(std::memcmp(many.coh.data(), one.coh.data(), many.coh.size() * sizeof(real4)), 0);
 }
 
 TEST_F(SyntheticPair, AlongTrackTimingErrorShowsAsAzimuthPhaseRamp)
