@@ -161,31 +161,34 @@ TEST_F(SyntheticRadarcode, BurstPixelsMatchTheGeneratorsGeolocationAndHeights)
 
 TEST_F(SyntheticRadarcode, SelectedBurstsGoToTheirFoldersWithMetadata)
 {
+    // Two frames of three bursts each (the product twice); only the second frame's
+    // first burst of IW2 is selected: its running number over the subswath is 4.
     BurstSelection selection;
-    selection.IW1.assign(3, false);
-    selection.IW2 = {false, true, false};
-    selection.IW3.assign(3, true); // outside the subswath range below
+    selection.IW1.assign(6, false);
+    selection.IW2 = {false, false, false, true, false, false};
+    selection.IW3.assign(6, true); // outside the subswath range below
     ExternalUI ui;
     std::vector<std::string> lines;
     QObject::connect(&ui, &ExternalUI::appendShowText, [&](QString text) { lines.push_back(text.toStdString()); });
     const std::string root = dir_->path() + "/Burst_Radarcode";
-    radarcode_bursts({*scene_}, {*orbit_}, {*stateVectors_}, selection, 0, 1, truth_->dem_path, root, 1, 1, &ui);
+    radarcode_bursts({*scene_, *scene_}, {*orbit_, *orbit_}, {*stateVectors_, *stateVectors_}, selection, 0, 1,
+                     truth_->dem_path, root, 1, 1, &ui);
 
-    // Burst 2 of IW2: mid time = first line + half the burst's duration.
+    // Mid time of burst 0 = its first line + half the burst's duration.
     const SubswathRecord& sw = scene_->subswaths[kSw];
-    const double mid = truth_->dates[0].subswaths[kSw].burst_start_s[1] + sw.linesPerBurst * sw.azimuthTimeInterval / 2;
+    const double mid = truth_->dates[0].subswaths[kSw].burst_start_s[0] + sw.linesPerBurst * sw.azimuthTimeInterval / 2;
     const long s = static_cast<long>(mid) % 3600;
     char name[64];
-    std::snprintf(name, sizeof name, "subswath2/burst002_%02ld_%02ld", s / 60, s % 60);
+    std::snprintf(name, sizeof name, "subswath2/burst004_%02ld_%02ld", s / 60, s % 60);
     const std::string folder = root + "/" + name;
     for (const char* f : {"outdem.dat", "outlat.dat", "outlon.dat"})
         EXPECT_EQ(std::filesystem::file_size(folder + "/" + f), 4u * sw.linesPerBurst * sw.samplesPerBurst) << f;
-    EXPECT_TRUE(std::filesystem::exists(folder + "/" + burst_meta_name(*scene_, kSw, 1)));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + burst_meta_name(*scene_, kSw, 0)));
     int folders = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) folders += e.is_directory();
     EXPECT_EQ(folders, 2); // subswath2 and its one burst folder
     EXPECT_EQ(lines, (std::vector<std::string>{"Start Burst Radarcode compution ",
-                                               "    Process subswath= 2 of 2, burst= 2"}));
+                                               "    Process subswath= 2 of 2, burst= 4"}));
 }
 
 TEST_F(SyntheticRadarcode, FailuresLeaveNoFiles)
