@@ -184,6 +184,20 @@ std::vector<std::string> split_path(const std::string& text)
     return split_pieces(text, [](char c) { return c == '/' || c == '\\'; });
 }
 
+namespace {
+
+// Every piece converted by `convert`, the last one included even when empty.
+template <class T, class Convert>
+std::vector<T> split_numbers(const std::string& text, char separator, Convert convert)
+{
+    std::vector<T> out;
+    for (const std::string& p : pieces(text, [separator](char c) { return c == separator; }))
+        out.push_back(convert(p.c_str()));
+    return out;
+}
+
+} // namespace
+
 std::vector<double> split_to_doubles(const char* text, char separator)
 {
     if (!text) return {};
@@ -192,10 +206,7 @@ std::vector<double> split_to_doubles(const char* text, char separator)
 
 std::vector<double> split_to_doubles(const std::string& text, char separator)
 {
-    std::vector<double> out;
-    for (const std::string& p : pieces(text, [separator](char c) { return c == separator; }))
-        out.push_back(std::atof(p.c_str()));
-    return out;
+    return split_numbers<double>(text, separator, [](const char* p) { return std::atof(p); });
 }
 
 std::vector<int> split_to_ints(const char* text, char separator)
@@ -206,10 +217,7 @@ std::vector<int> split_to_ints(const char* text, char separator)
 
 std::vector<int> split_to_ints(const std::string& text, char separator)
 {
-    std::vector<int> out;
-    for (const std::string& p : pieces(text, [separator](char c) { return c == separator; }))
-        out.push_back(std::atoi(p.c_str()));
-    return out;
+    return split_numbers<int>(text, separator, [](const char* p) { return std::atoi(p); });
 }
 
 // ---- small files ------------------------------------------------------------------

@@ -208,7 +208,9 @@ TEST(GridDataLinear, NoDataVerticesAndDegenerateInputLeaveNodesAlone)
                 EXPECT_EQ(grid[i][j], 99.0f) << x << "," << y;
         }
 
-    // Points on one line give no triangle; nothing is written, nothing fails.
+    // Points on one line: nothing is written, nothing fails. Scaling Y by 0.1 or
+    // 3.7 rounds the scaled points off the line, so the triangulation holds
+    // slivers that are flat again in the unscaled coordinates; they have no plane.
     matrix<real4> lx(1, 5), ly(1, 5), lv(1, 5);
     for (int k = 0; k < 5; ++k) {
         lx[0][k] = k;
@@ -216,9 +218,11 @@ TEST(GridDataLinear, NoDataVerticesAndDegenerateInputLeaveNodesAlone)
         lv[0][k] = 1;
     }
     matrix<real4> g2(10, 10);
-    g2.fill(3);
-    griddatalinear(lx, ly, lv, 0, 9, 0, 9, 1.0, g2);
-    for (real4 v : g2) EXPECT_EQ(v, 3.0f);
+    for (double yScale : {1.0, 0.1, 3.7}) {
+        g2.fill(3);
+        griddatalinear(lx, ly, lv, 0, 9, 0, 9, yScale, g2);
+        for (real4 v : g2) EXPECT_EQ(v, 3.0f) << "yScale " << yScale;
+    }
 
     matrix<real4> shorter(1, 4);
     EXPECT_THROW(griddatalinear(lx, shorter, lv, 0, 9, 0, 9, 1.0, g2), ProcError);
