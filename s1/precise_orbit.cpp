@@ -21,20 +21,6 @@ constexpr int kMaxVectorsSearched = 9360;
 // Vectors taken before the slot of the first line (60 s).
 constexpr int kVectorsBefore = 6;
 
-OrbitStateVectors annotation_orbit(const SubswathRecord& rec)
-{
-    OrbitStateVectors sv;
-    sv.count = rec.orbitCount;
-    sv.time = rec.orbitTime;
-    sv.x = rec.orbitX;
-    sv.y = rec.orbitY;
-    sv.z = rec.orbitZ;
-    sv.vx = rec.orbitVx;
-    sv.vy = rec.orbitVy;
-    sv.vz = rec.orbitVz;
-    return sv;
-}
-
 // The first file (name order) of `folder` for `mission` valid from the day before
 // (`before`) or until the day after (`after`); empty when there is none. Names too short
 // to hold the validity fields are not orbit files and are skipped.
@@ -53,6 +39,20 @@ std::string choose_orbit_file(const std::string& folder, const std::string& miss
 }
 
 } // namespace
+
+OrbitStateVectors annotation_orbit(const SubswathRecord& rec)
+{
+    OrbitStateVectors sv;
+    sv.count = rec.orbitCount;
+    sv.time = rec.orbitTime;
+    sv.x = rec.orbitX;
+    sv.y = rec.orbitY;
+    sv.z = rec.orbitZ;
+    sv.vx = rec.orbitVx;
+    sv.vy = rec.orbitVy;
+    sv.vz = rec.orbitVz;
+    return sv;
+}
 
 OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::string& mission,
                                      const std::string& orbitFolder, const OrbitNotice& notice)

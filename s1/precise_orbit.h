@@ -11,6 +11,9 @@
 // state vectors are returned instead.
 using OrbitNotice = std::function<void(const std::string&)>;
 
+// The subswath's own (annotation) state vectors as a list to fit an Orbit to.
+OrbitStateVectors annotation_orbit(const SubswathRecord& rec);
+
 // State vectors for the acquisition of `rec` (a product's IW1 record) from the first file of
 // `orbitFolder` (in name order) whose name starts with `mission` and whose validity starts
 // the day before or ends the day after the first line's date. The window starts six vectors

@@ -256,9 +256,11 @@ void read_safe_product(SceneRecord& scene, const std::string& folder, const std:
         read_subswath_values(rec, *doc, path);
         rangeSpacingSum += rec.rangePixelSpacing;
         azimuthSpacingSum += rec.azimuthPixelSpacing;
+        // The burst list is read first: it checks the burst count against the bursts present
+        // before anything is sized by it.
+        read_burst_list(rec, *doc, path);
         rec.azimuthOffsetLines.assign(static_cast<std::size_t>(rec.burstCount), 0.0);
         rec.rangeOffsetSamples.assign(static_cast<std::size_t>(rec.burstCount), 0.0);
-        read_burst_list(rec, *doc, path);
         const GeoExtent e = read_geolocation_grid(rec, *doc, path);
         rec.latMax = e.latMax;
         rec.latMin = e.latMin;
@@ -382,11 +384,10 @@ GeoExtent read_geolocation_grid(SubswathRecord& rec, const TiXmlDocument& doc, c
     const int firstLine = xml_int_at(*points[0], "line", path);
     int cols = 0;
     while (cols < n && xml_int_at(*points[static_cast<std::size_t>(cols)], "line", path) == firstLine) ++cols;
+    // The lookups need a full grid of at least 2 x 2 points; any other count is reported
+    // with the grid's own failure text.
     const int rows = n / cols;
-    if (cols < 2 || rows < 2 || rows * cols != n)
-        throw ProcError(strfmt("numOfGeoLocationGridPoints %d is not a grid of rows x %d columns (at least 2 x 2) "
-                               "in %s \n",
-                               n, cols, path.c_str()));
+    if (cols < 2 || rows < 2 || rows * cols != n) throw ProcError("numOfGeoLocationGridPoints < 0 \n");
     rec.gridRows = rows;
     rec.gridCols = cols;
     const std::size_t R = static_cast<std::size_t>(rows);

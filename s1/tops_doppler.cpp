@@ -6,6 +6,7 @@
 #include "foundation/orbit.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
+#include "s1/precise_orbit.h"
 #include "s1/safe_reader.h"
 
 namespace {
@@ -150,17 +151,8 @@ bool compute_doppler_rate(SceneRecord& scene, DopplerLists lists)
 {
     if (!scene.fmLoaded || !arrays_present(scene, &SubswathRecord::fmRate)) load_fm_rates(scene, lists);
     for (SubswathRecord& s : scene.subswaths) {
-        OrbitStateVectors sv;
-        sv.count = s.orbitCount;
-        sv.time = s.orbitTime;
-        sv.x = s.orbitX;
-        sv.y = s.orbitY;
-        sv.z = s.orbitZ;
-        sv.vx = s.orbitVx;
-        sv.vy = s.orbitVy;
-        sv.vz = s.orbitVz;
         Orbit orbit;
-        orbit.initialize(sv, kOrbitLagrange);
+        orbit.initialize(annotation_orbit(s), kOrbitLagrange);
         if (orbit.empty())
             throw ProcError("the annotation orbit cannot be interpolated: " + orbit.failureReason() + " \n");
         const double tm = (s.firstLineTime + s.lastLineTime) / 2;

@@ -72,8 +72,8 @@ std::string xml_first_attribute(const TiXmlElement& element, const std::string& 
 
 std::vector<const TiXmlElement*> xml_entries(const TiXmlElement& list, int count, const std::string& file)
 {
+    // No reserve by `count`: it comes from the file and may be far larger than the list.
     std::vector<const TiXmlElement*> entries;
-    if (count > 0) entries.reserve(static_cast<std::size_t>(count));
     for (const TiXmlElement* e = list.FirstChildElement(); e && static_cast<int>(entries.size()) < count;
          e = e->NextSiblingElement())
         entries.push_back(e);

@@ -9,7 +9,10 @@
 
 #include "foundation/proc_error.h"
 #include "s1/precise_orbit.h"
+#include "tests/s1/s1_fixture.h"
 #include "tests/test_support.h"
+
+using s1fixture::error_of;
 
 namespace {
 
@@ -82,16 +85,6 @@ SubswathRecord record(const std::string& first, const std::string& last, int ref
     r.orbitVy = {11, 12};
     r.orbitVz = {13, 14};
     return r;
-}
-
-std::string error_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ProcError& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 TEST(PreciseOrbit, ReadsTheWindowAroundTheAcquisition)

@@ -12,6 +12,7 @@
 #include "foundation/orbit.h"
 #include "foundation/range_doppler.h"
 #include "s1/burst_geometry.h"
+#include "s1/precise_orbit.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
 #include "tests/test_support.h"
@@ -56,20 +57,6 @@ protected:
     {
         const Ellipsoid e;
         return norm(e.ell2xyz(lat1 * kDeg, lon1 * kDeg, 0) - e.ell2xyz(lat2 * kDeg, lon2 * kDeg, 0));
-    }
-
-    static OrbitStateVectors annotation_orbit(const SubswathRecord& s)
-    {
-        OrbitStateVectors sv;
-        sv.count = s.orbitCount;
-        sv.time = s.orbitTime;
-        sv.x = s.orbitX;
-        sv.y = s.orbitY;
-        sv.z = s.orbitZ;
-        sv.vx = s.orbitVx;
-        sv.vy = s.orbitVy;
-        sv.vz = s.orbitVz;
-        return sv;
     }
 
     static testsupport::TempDir* tmp_;

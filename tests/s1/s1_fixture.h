@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "foundation/proc_error.h"
 
 namespace s1fixture {
 
@@ -208,6 +211,17 @@ inline std::string manifest_xml(int relativeOrbit)
       << "</safe:relativeOrbitNumber></safe:orbitReference></xmlData></metadataWrap></metadataObject>\n"
          "</metadataSection>\n</xfdu:XFDU>\n";
     return x.str();
+}
+
+// The message of the ProcError that f throws, or "<no error>".
+inline std::string error_of(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const ProcError& e) {
+        return e.what();
+    }
+    return "<no error>";
 }
 
 inline void write_text(const std::string& path, const std::string& text)

@@ -43,16 +43,6 @@ double value_at(const TimePolynomial& p, int k)
     return p.c0 + p.c1 * x + p.c2 * x * x;
 }
 
-std::string error_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ProcError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 TEST(TopsDoppler, DopplerCentroidTakesEstimateByBurstIndex)
 {
     SubswathRecord s = nine_bursts();
