@@ -148,6 +148,21 @@ TEST(Orbit, UnusableStateVectorsLeaveTheOrbitEmpty)
         EXPECT_THROW(orbit.acceleration(2005.0), ProcError) << c.name;
     }
     EXPECT_THROW(Orbit().position(0.0), ProcError);
+
+    // Assigning an empty orbit over a fitted one leaves nothing of the fit behind.
+    Orbit fitted;
+    fitted.initialize(good, kOrbitAutoPolynomial);
+    ASSERT_FALSE(fitted.coefX.empty());
+    fitted = Orbit();
+    const Orbit emptyOrbit;
+    Orbit copied;
+    copied.initialize(good, kOrbitAutoPolynomial);
+    copied = emptyOrbit;
+    for (const Orbit* o : {&fitted, &copied}) {
+        EXPECT_TRUE(o->empty());
+        EXPECT_TRUE(o->coefX.empty() && o->time.empty() && o->positions.empty());
+        EXPECT_THROW(o->position(2005.0), ProcError);
+    }
 }
 
 TEST(Orbit, LagrangeWindowStaysInsideTheList)
