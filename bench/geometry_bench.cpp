@@ -36,22 +36,34 @@ inline void gridPoint(int i, double& line, double& pixel)
     pixel = (i % 1000) * 24.999 + 0.5;
 }
 
+// lp2ell of every grid point on `threads` threads.
+void lp2ellGrid(const Geometry& g, const Orbit& orbit, int threads, std::vector<double>& lat,
+                std::vector<double>& lon)
+{
+    OmpExceptionCapture capture;
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int i = 0; i < kCalls; ++i)
+        capture.run([&] {
+            double line, pixel;
+            gridPoint(i, line, pixel);
+            lp2ell(line, pixel, g.ell, g.burst, orbit, lat[i], lon[i], 0.0);
+        });
+    capture.rethrow();
+}
+
+int threadsOf(const benchmark::State& state)
+{
+    return state.range(1) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(1));
+}
+
 void BM_lp2ell(benchmark::State& state)
 {
     const Geometry& g = geometry();
     const Orbit orbit = g.truth.orbit(static_cast<int>(state.range(0)));
-    const int threads = state.range(1) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(1));
+    const int threads = threadsOf(state);
     std::vector<double> lat(kCalls), lon(kCalls);
     for (auto _ : state) {
-        OmpExceptionCapture capture;
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int i = 0; i < kCalls; ++i)
-            capture.run([&] {
-                double line, pixel;
-                gridPoint(i, line, pixel);
-                lp2ell(line, pixel, g.ell, g.burst, orbit, lat[i], lon[i], 0.0);
-            });
-        capture.rethrow();
+        lp2ellGrid(g, orbit, threads, lat, lon);
         benchmark::DoNotOptimize(lat.data());
         benchmark::ClobberMemory();
     }
@@ -63,20 +75,10 @@ void BM_ell2lp(benchmark::State& state)
 {
     const Geometry& g = geometry();
     const Orbit orbit = g.truth.orbit(static_cast<int>(state.range(0)));
-    const int threads = state.range(1) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(1));
+    const int threads = threadsOf(state);
     // Ground points of the grid, made once outside the timing.
     std::vector<double> lat(kCalls), lon(kCalls);
-    {
-        OmpExceptionCapture capture;
-#pragma omp parallel for
-        for (int i = 0; i < kCalls; ++i)
-            capture.run([&] {
-                double line, pixel;
-                gridPoint(i, line, pixel);
-                lp2ell(line, pixel, g.ell, g.burst, orbit, lat[i], lon[i], 0.0);
-            });
-        capture.rethrow();
-    }
+    lp2ellGrid(g, orbit, omp_get_max_threads(), lat, lon);
     std::vector<double> lines(kCalls), pixels(kCalls);
     for (auto _ : state) {
         OmpExceptionCapture capture;
