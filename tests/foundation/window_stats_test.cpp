@@ -192,6 +192,18 @@ TEST(WindowStats, CoherenceWindowOnPreparedSums)
             EXPECT_EQ(result[r][c], zeroBox ? complr4(0, 0) : complr4(1, 0)) << r << "," << c;
         }
 
+    // Products larger than the powers allow (|S|^2 > P2 P1): the modulus is clamped
+    // to 1 and the phase kept, S = (1.5 + 2i) P gives 0.6 + 0.8i.
+    for (int j = 0; j < lines; ++j)
+        for (int k = 0; k < pixels; ++k) products[j][k] = complr4(1.5f, 2.0f) * powers[j][k].real();
+    EXPECT_TRUE(coherence_window(result, products, powers, wl, wp));
+    for (int r = 0; r < static_cast<int>(result.lines()); ++r)
+        for (int c = 0; c < static_cast<int>(result.pixels()); ++c) {
+            if (r >= 6 && c >= 8) continue;  // zero box
+            EXPECT_NEAR(result[r][c].real(), 0.6f, 1e-6) << r << "," << c;
+            EXPECT_NEAR(result[r][c].imag(), 0.8f, 1e-6) << r << "," << c;
+        }
+
     matrix<complr4> wrong(lines, pixels);
     try {
         coherence_window(wrong, products, powers, wl, wp);
