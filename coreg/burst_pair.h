@@ -91,8 +91,9 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
 //   coherence = min(1, |gamma|)
 // Removing the geometric phase before the coherence keeps flat-earth and topographic
 // fringes inside the box from biasing it low. Where p conj(s') is 0 the phase is 0;
-// where the resampled secondary is 0 both products are 0. `coherence` is resized to
-// L x S. Throws ProcError when the shapes differ.
+// where the resampled secondary is 0 the interferogram is 0, and the coherence is 0
+// wherever its whole box is (uncovered areas). `coherence` is resized to L x S.
+// Throws ProcError when the shapes differ.
 void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
                               matrix<complr4>& resampled, matrix<real4>& coherence,
                               const PairStageObserver& observer = {});
