@@ -5,6 +5,7 @@
 // files to build failure cases.
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,23 +62,21 @@ struct ProductPlan {
     }
 };
 
-// "yyyy-mm-ddThh:mm:ss.ffffff" of a time of day that may lie on the day before or after.
+// "yyyy-mm-ddThh:mm:ss.ffffff" of a time of day of the given date; times before 0 or from
+// 86400 on fall on the days before or after, with month and year carried.
 inline std::string stamp(int year, int month, int day, double secondsOfDay)
 {
-    int dayShift = 0;
-    while (secondsOfDay < 0) {
-        secondsOfDay += 86400;
-        --dayShift;
-    }
-    while (secondsOfDay >= 86400) {
-        secondsOfDay -= 86400;
-        ++dayShift;
-    }
-    const int h = static_cast<int>(secondsOfDay / 3600);
-    const int m = static_cast<int>((secondsOfDay - h * 3600) / 60);
-    const double s = secondsOfDay - h * 3600 - m * 60;
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    const double whole = std::floor(secondsOfDay);
+    const std::time_t t = timegm(&date) + static_cast<std::time_t>(whole);
+    std::tm at{};
+    gmtime_r(&t, &at);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%09.6f", year, month, day + dayShift, h, m, s);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%09.6f", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday,
+                  at.tm_hour, at.tm_min, at.tm_sec + (secondsOfDay - whole));
     return buf;
 }
 

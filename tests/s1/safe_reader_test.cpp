@@ -117,7 +117,7 @@ TEST(SafeReader, FmRateEntriesWithSeparateCoefficientsReadAsThePolynomialForm)
     EXPECT_DOUBLE_EQ(read_dc_estimate_list(annotation_path(da, a, 1), rec)[1].c2, dc_coefficient(2, 1, false));
 }
 
-TEST(SafeReader, StampsOnTheNeighbouringDaysContinueTheReferenceDay)
+TEST(SafeReader, StampsOnTheNeighbouringDaysAndMonthsContinueTheReferenceDay)
 {
     testsupport::TempDir tmp;
     ProductPlan plan;
@@ -136,6 +136,18 @@ TEST(SafeReader, StampsOnTheNeighbouringDaysContinueTheReferenceDay)
     rec.referenceDay = 12;
     const auto fm = read_fm_rate_list(annotation_path(dir, plan, 1), rec);
     EXPECT_NEAR(fm[0].azimuthTime, -1.5, 1e-6);
+
+    // The same across the end of a month: bursts on 1 June continue 31 May's seconds.
+    ProductPlan monthEnd = plan;
+    monthEnd.name = "S1A_IW_SLC__1SDV_20200531T235958_20200601T000025_032518_03C421_7768.SAFE";
+    monthEnd.day = 31;
+    testsupport::TempDir tmp2;
+    SceneRecord june;
+    read_safe_product(june, write_product(tmp2.path(), monthEnd), "vv");
+    EXPECT_EQ(june.subswaths[0].referenceDay, 31);
+    EXPECT_NEAR(june.subswaths[0].burstStartTime[0], 86400 - 1.5, 1e-6);
+    EXPECT_NEAR(june.subswaths[0].burstStartTime[2], 86400 + 2.5, 1e-6);
+    EXPECT_NEAR(june.subswaths[0].lastLineTime, last_line(plan.swath[0]), 1e-6);
 }
 
 struct FailureCase {
