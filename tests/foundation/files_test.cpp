@@ -50,6 +50,7 @@ TEST(Files, ListingsAreSortedByByteOrderAndSkipTheHiddenList)
     for (const char* f : {"b.txt", "a.txt", "B.txt", "_x"}) write_file(dir / f, "x");
     for (const char* d : {"zeta", "Mid", "alpha"}) fs::create_directory(dir / d);
     set_hidden(dir / "a.txt");  // hidden files are still listed
+    write_file(dir / ".hidden.tmp4242", "a.txt\n");  // a hidden list being rewritten
 
     std::vector<std::string> files = {"keep"};
     list_file_paths(dir.path(), files);
