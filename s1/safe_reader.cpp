@@ -122,6 +122,24 @@ void read_subswath_values(SubswathRecord& r, const TiXmlDocument& doc, const std
     r.samplesPerBurst = xml_int_at(root, "swathTiming/samplesPerBurst", path);
 }
 
+// The entries of a counted annotation list (its first attribute is the count; a count below 1
+// gives none).
+std::vector<const TiXmlElement*> counted_entries(const TiXmlElement& from, const std::string& listPath,
+                                                 const std::string& path)
+{
+    const TiXmlElement& list = xml_path(from, listPath, path);
+    return xml_entries(list, std::atoi(xml_first_attribute(list, path).c_str()), path);
+}
+
+// An FM-rate or Doppler-centroid entry with its time of day and range-time origin set.
+TimePolynomial timed_entry(const TiXmlElement& entry, const std::string& path, int referenceDay)
+{
+    TimePolynomial p;
+    p.azimuthTime = utc_seconds_of_day(xml_text_at(entry, "azimuthTime", path), referenceDay);
+    p.t0 = xml_real_at(entry, "t0", path);
+    return p;
+}
+
 // The three coefficients of a polynomial text ("c0 c1 c2 ...").
 void take_coefficients(TimePolynomial& p, const std::string& text, const char* element, const std::string& path)
 {
@@ -136,14 +154,13 @@ void take_coefficients(TimePolynomial& p, const std::string& text, const char* e
 // Mean of the terrain-height list of one annotation; count 0 when the list is empty.
 void read_terrain_heights(const TiXmlDocument& doc, const std::string& path, AnnotationLists& lists)
 {
-    const TiXmlElement& list = xml_path(xml_root(doc, path), "generalAnnotation/terrainHeightList", path);
-    const int n = std::atoi(xml_first_attribute(list, path).c_str());
-    lists.terrainHeightCount = std::max(n, 0);
+    const auto entries = counted_entries(xml_root(doc, path), "generalAnnotation/terrainHeightList", path);
+    lists.terrainHeightCount = static_cast<int>(entries.size());
     lists.terrainHeightMean = 0;
-    if (n < 1) return;
+    if (entries.empty()) return;
     double sum = 0;
-    for (const TiXmlElement* entry : xml_entries(list, n, path)) sum += xml_real_at(*entry, "value", path);
-    lists.terrainHeightMean = sum / n;
+    for (const TiXmlElement* entry : entries) sum += xml_real_at(*entry, "value", path);
+    lists.terrainHeightMean = sum / static_cast<double>(entries.size());
 }
 
 // The lists the Doppler model and the metadata writers need, taken while the annotation is
@@ -457,13 +474,10 @@ std::vector<TimePolynomial> read_fm_rate_list(const std::string& annotationPath,
 std::vector<TimePolynomial> read_fm_rate_list(const TiXmlDocument& doc, const std::string& path,
                                               const SubswathRecord& rec)
 {
-    const TiXmlElement& list = xml_path(xml_root(doc, path), "generalAnnotation/azimuthFmRateList", path);
-    const int n = std::atoi(xml_first_attribute(list, path).c_str());
     std::vector<TimePolynomial> out;
-    for (const TiXmlElement* entry : xml_entries(list, n, path)) {
-        TimePolynomial p;
-        p.azimuthTime = utc_seconds_of_day(xml_text_at(*entry, "azimuthTime", path), rec.referenceDay);
-        p.t0 = xml_real_at(*entry, "t0", path);
+    const TiXmlElement& root = xml_root(doc, path);
+    for (const TiXmlElement* entry : counted_entries(root, "generalAnnotation/azimuthFmRateList", path)) {
+        TimePolynomial p = timed_entry(*entry, path, rec.referenceDay);
         if (const TiXmlElement* poly = xml_find(*entry, "azimuthFmRatePolynomial")) {
             take_coefficients(p, xml_text(*poly, path), "azimuthFmRatePolynomial", path);
         } else {
@@ -487,13 +501,9 @@ std::vector<TimePolynomial> read_dc_estimate_list(const TiXmlDocument& doc, cons
     const TiXmlElement& root = xml_root(doc, path);
     const std::string method = xml_text_at(root, "imageAnnotation/processingInformation/dcMethod", path);
     const char* polynomial = method == "Data Analysis" ? "dataDcPolynomial" : "geometryDcPolynomial";
-    const TiXmlElement& list = xml_path(root, "dopplerCentroid/dcEstimateList", path);
-    const int n = std::atoi(xml_first_attribute(list, path).c_str());
     std::vector<TimePolynomial> out;
-    for (const TiXmlElement* entry : xml_entries(list, n, path)) {
-        TimePolynomial p;
-        p.azimuthTime = utc_seconds_of_day(xml_text_at(*entry, "azimuthTime", path), rec.referenceDay);
-        p.t0 = xml_real_at(*entry, "t0", path);
+    for (const TiXmlElement* entry : counted_entries(root, "dopplerCentroid/dcEstimateList", path)) {
+        TimePolynomial p = timed_entry(*entry, path, rec.referenceDay);
         take_coefficients(p, xml_text_at(*entry, polynomial, path), polynomial, path);
         out.push_back(p);
     }
