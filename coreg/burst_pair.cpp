@@ -1,6 +1,7 @@
 #include "coreg/burst_pair.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -141,10 +142,12 @@ ProjectedNodes project_dem_block(const DemBlock& dem, const BurstParams& bpP, co
     return n;
 }
 
-// Both bursts of a pair as read from their measurement rasters; the secondary deramped.
+// Both bursts of a pair as read from their measurement rasters, the secondary
+// deramped, and the (zeroed) matrix the resampled secondary goes into.
 struct BurstReads {
     DerampedBurst secondary;
     matrix<compli16> primary;
+    matrix<complr4> resampled;
     double secondaryRead_s = 0, deramp_s = 0, primaryRead_s = 0;
 };
 
@@ -182,6 +185,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
         image.close();
     }
     r.primaryRead_s = seconds(t0);
+    r.resampled.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
     return r;
 }
 
@@ -419,8 +423,15 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                       bpS.rangeSampleTime;
     const int L = bpP.lines, S = bpP.samples;
 
+    // The three grids of the primary burst are zeroed meanwhile.
+    std::future<std::array<matrix<real4>, 3>> gridsZeroed = std::async(std::launch::async, [L, S] {
+        const auto lines = static_cast<std::uint32_t>(L), pixels = static_cast<std::uint32_t>(S);
+        return std::array<matrix<real4>, 3>{matrix<real4>(lines, pixels), matrix<real4>(lines, pixels),
+                                            matrix<real4>(lines, pixels)};
+    });
     const double ratio = ground_pixel_ratio(bpP, primaryOrbit);
     ProjectedNodes nodes = project_dem_block(demBlock, bpP, primaryOrbit, bpS, secondaryOrbit);
+    std::array<matrix<real4>, 3> grids = gridsZeroed.get();
     clock.end(PairStage::DemProjection);
 
     // The triangulation is single-threaded: read and deramp the secondary burst and
@@ -430,7 +441,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
     });
 
-    matrix<real4> secondaryLine(L, S), secondaryPixel(L, S), phase(L, S);
+    matrix<real4> secondaryLine = std::move(grids[0]), secondaryPixel = std::move(grids[1]),
+                  phase = std::move(grids[2]);
     triangle_interp_llh(secondaryLine, secondaryPixel, phase, nodes.secondaryLine, nodes.secondaryPixel,
                         nodes.phase, nodes.primaryLine, nodes.primaryPixel, 0, L - 1, 0, S - 1, ratio);
     nodes = ProjectedNodes();
@@ -447,7 +459,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         observer(PairStage::PrimaryRead, bursts.primaryRead_s);
     }
     clock.restart();
-    matrix<complr4> resampled(L, S);
+    matrix<complr4> resampled = std::move(bursts.resampled);
     interpolate_burst(sincTable, bursts.secondary, secondaryLine, secondaryPixel, resampled);
     matrix<complr4> spareComplex = std::move(bursts.secondary.samples);
     matrix<real4> spareReal = std::move(secondaryLine);
