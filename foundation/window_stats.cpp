@@ -254,6 +254,14 @@ void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matri
         throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
     if (winLines < 1 || winPixels < 1 || out.lines() != a.lines() || out.pixels() != a.pixels())
         throw ProcError("the size of coherence data matrix is not correct \n");
+    // The sliding sums read rows of a and b after rows of out are written: an out
+    // that is one of the images is filled through a separate buffer.
+    if (out.data() == a.data() || out.data() == b.data()) {
+        matrix<complr4> separate(out.lines(), out.pixels());
+        compute_coherence(a, b, separate, winLines, winPixels);
+        out = separate;
+        return;
+    }
 
     // Padded row pr holds image row pr - (winLines - 1) / 2, shifted right by
     // (winPixels - 1) / 2 columns; everything outside the image is 0.

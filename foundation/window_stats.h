@@ -35,7 +35,7 @@ bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, 
 // k - (winPixels - 1) / 2 ..., samples outside the image counting as 0. `out` must
 // have the size of a. Throws "to compute cohernce , the size of master or slave is
 // wrong \n" unless a has more than one line and pixel and b has its size, and the
-// coherence_window size message when `out` has another size.
+// coherence_window size message when `out` has another size. `out` may be a or b.
 void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matrix<complr4>& out, int winLines,
                        int winPixels);
 

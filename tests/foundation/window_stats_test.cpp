@@ -145,6 +145,22 @@ TEST(WindowStats, CoherenceOfAnImageWithItselfAndWithAPhaseShift)
         }
 }
 
+TEST(WindowStats, CoherenceWrittenOverOneOfItsImages)
+{
+    // The wide image spans several column tiles of the sliding sums.
+    const matrix<complr4> a = random_image(70, 2100, 10);
+    const matrix<complr4> b = random_image(70, 2100, 11);
+    matrix<complr4> expected(70, 2100);
+    compute_coherence(a, b, expected, 6, 23);
+    matrix<complr4> overA = a, overB = b;
+    compute_coherence(overA, b, overA, 6, 23);
+    compute_coherence(a, overB, overB, 6, 23);
+    for (std::uint32_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(overA.data()[k], expected.data()[k]) << k;
+        ASSERT_EQ(overB.data()[k], expected.data()[k]) << k;
+    }
+}
+
 TEST(WindowStats, HalfZeroImageGivesExactZerosAndBoundedModulus)
 {
     const int lines = 64, pixels = 50, wl = 6, wp = 23;
