@@ -120,6 +120,10 @@ void read_subswath_values(SubswathRecord& r, const TiXmlDocument& doc, const std
     if (r.burstCount < 1) throw ProcError(strfmt("element \"burstList\" holds no burst in %s \n", path.c_str()));
     r.linesPerBurst = xml_int_at(root, "swathTiming/linesPerBurst", path);
     r.samplesPerBurst = xml_int_at(root, "swathTiming/samplesPerBurst", path);
+    // Every per-burst array is sized by these two.
+    if (r.linesPerBurst < 1 || r.samplesPerBurst < 1)
+        throw ProcError(strfmt("a burst of %d lines of %d samples in %s \n", r.linesPerBurst, r.samplesPerBurst,
+                               path.c_str()));
 }
 
 // The entries of a counted annotation list (its first attribute is the count; a count below 1

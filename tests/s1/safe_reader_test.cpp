@@ -226,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         "<geolocationGridPointList count=\"2000000000\"");
                     },
                     "element \"geolocationGridPointList\" counts 2000000000 entries but holds 12 in", true},
+        FailureCase{"NegativeBurstWidth", nullptr,
+                    [](const std::string& dir, const ProductPlan& p) {
+                        replace_in_file(annotation_path(dir, p, 3), "<samplesPerBurst>10<", "<samplesPerBurst>-10<");
+                    },
+                    "a burst of 4 lines of -10 samples in", true},
         FailureCase{"ValidSampleCount", nullptr,
                     [](const std::string& dir, const ProductPlan& p) {
                         replace_in_file(annotation_path(dir, p, 1), "<firstValidSample count=\"4\">",
