@@ -244,6 +244,20 @@ void write_hidden_file(const std::string& path, const std::string& content)
     set_hidden(path);
 }
 
+// The next white-space separated word as a float, read as scanf's "%f" reads it:
+// "nan" and "inf" (which the writers produce for such values) included. False at
+// the end of the file or when the word does not start with a number.
+bool next_float(std::istream& in, float& value)
+{
+    std::string word;
+    if (!(in >> word)) return false;
+    char* end = nullptr;
+    const float v = std::strtof(word.c_str(), &end);
+    if (end == word.c_str()) return false;
+    value = v;
+    return true;
+}
+
 std::ifstream open_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -269,7 +283,7 @@ void read_offset_list(const std::string& path, std::vector<double>& values, std:
     for (;;) {
         float value = 0;
         int count = 0;
-        if (!(in >> value >> count)) break;
+        if (!next_float(in, value) || !(in >> count)) break;
         if (value == 0 && count == 0) break;
         values.push_back(value);
         counts.push_back(count);
@@ -285,7 +299,7 @@ float read_single_value(const std::string& path)
 {
     std::ifstream in = open_text(path);
     float value = 0;
-    if (!(in >> value)) return 0;
+    if (!next_float(in, value)) return 0;
     return value;
 }
 

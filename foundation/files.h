@@ -69,11 +69,12 @@ std::vector<int> split_to_ints(const std::string& text, char separator);
 // or a write fails.
 void write_offset_list(const std::string& path, const std::vector<double>& values, const std::vector<int>& counts);
 // Appends white-space separated (value, count) pairs until a pair 0 0, a text that
-// is not a pair or the end of the file. Throws "can not open file %s \n".
+// is not a pair or the end of the file. Values are read as scanf reads a float, so
+// "nan" reads as NaN. Throws "can not open file %s \n".
 void read_offset_list(const std::string& path, std::vector<double>& values, std::vector<int>& counts);
 // Single-value file: "%.4f " without a line end; hidden as the offset list.
 void write_single_value(const std::string& path, float value);
-// The first number of the file, 0 when none can be read. Throws "can not open file
+// The first number of the file ("nan" gives NaN), 0 when none can be read. Throws "can not open file
 // %s \n".
 float read_single_value(const std::string& path);
 // False when the file cannot be opened. Otherwise appends white-space separated

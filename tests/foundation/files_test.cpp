@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,11 +163,24 @@ TEST(Files, OffsetListAndSingleValueAreByteExactHiddenAndReadBack)
     read_offset_list(list, values, counts);
     EXPECT_EQ(counts, std::vector<int>{400});
 
+    // An overlap without a usable estimate is written as nan and does not end the
+    // list.
+    write_offset_list(list, {0.5, std::nan(""), 0.25}, {400, 0, 500});
+    values.clear();
+    counts.clear();
+    read_offset_list(list, values, counts);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_TRUE(std::isnan(values[1]));
+    EXPECT_EQ(values[2], 0.25);
+    EXPECT_EQ(counts, (std::vector<int>{400, 0, 500}));
+
     const std::string single = dir / "offset.txt";
     write_single_value(single, -0.03125f);
     EXPECT_EQ(read_file(single), "-0.0312 ");
     EXPECT_TRUE(is_hidden(single));
     EXPECT_FLOAT_EQ(read_single_value(single), -0.0312f);
+    write_single_value(single, std::nanf(""));
+    EXPECT_TRUE(std::isnan(read_single_value(single))) << read_file(single);
     write_file(single, "abc");
     EXPECT_EQ(read_single_value(single), 0.0f);
 
