@@ -8,10 +8,11 @@
 // Sizes are 32-bit: lines * pixels must stay below 2^32, else allocation throws.
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/proc_error.h"
@@ -31,6 +32,9 @@ struct compli16 {
 
 template <class T>
 class matrix {
+    // Blocks are raw memory copied with memcpy and cleared to all-zero bytes.
+    static_assert(std::is_trivially_copyable<T>::value, "matrix elements are plain numbers");
+
 public:
     matrix() = default;
     matrix(std::uint32_t lines, std::uint32_t pixels) { allocate(lines, pixels); }
@@ -38,8 +42,8 @@ public:
     matrix(const matrix& other)
     {
         if (!other.empty()) {
-            allocate(other.lines_, other.pixels_);
-            std::memcpy(block_.get(), other.block_.get(), sizeof(T) * size_);
+            allocate_for_copy(other);
+            std::memcpy(static_cast<void*>(block_.get()), other.block_.get(), sizeof(T) * size_);
         }
     }
     matrix(matrix&& other) noexcept { swap(other); }
@@ -51,9 +55,9 @@ public:
         if (this == &other || other.empty()) return *this;
         if (lines_ != other.lines_ || pixels_ != other.pixels_) {
             release();
-            allocate(other.lines_, other.pixels_);
+            allocate_for_copy(other);
         }
-        std::memcpy(block_.get(), other.block_.get(), sizeof(T) * size_);
+        std::memcpy(static_cast<void*>(block_.get()), other.block_.get(), sizeof(T) * size_);
         return *this;
     }
     matrix& operator=(matrix&& other) noexcept
@@ -122,6 +126,8 @@ public:
     const T* end() const { return block_.get() + size_; }
 
 private:
+    // calloc hands out large blocks as fresh zero pages, so clearing costs no pass over
+    // the memory (a burst of 1500 x 25000 samples is 300 MB).
     void allocate(std::uint32_t lines, std::uint32_t pixels)
     {
         const std::uint64_t n = static_cast<std::uint64_t>(lines) * pixels;
@@ -136,7 +142,7 @@ private:
             lines_ = pixels_ = size_ = 0;
             return;
         }
-        T* p = new (std::nothrow) T[n]();
+        T* p = static_cast<T*>(std::calloc(n, sizeof(T)));
         if (!p) {
             lines_ = pixels_ = size_ = 0;
             throw ProcError("code 502: second allocation failed: size: " + std::to_string(lines) + ", " +
@@ -145,7 +151,21 @@ private:
         block_.reset(p);
     }
 
-    std::unique_ptr<T[]> block_;
+    // A block of other's shape with its pages mapped: memcpy streams a large block past
+    // the cache, which into pages not yet mapped is about a third slower than mapping
+    // them first by writing one byte of each page.
+    void allocate_for_copy(const matrix& other)
+    {
+        allocate(other.lines_, other.pixels_);
+        volatile char* bytes = reinterpret_cast<volatile char*>(block_.get());
+        const size_t n = sizeof(T) * size_;
+        for (size_t k = 0; k < n; k += 4096) bytes[k] = 0;
+    }
+
+    struct FreeBlock {
+        void operator()(T* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<T[], FreeBlock> block_;
     std::uint32_t lines_ = 0;
     std::uint32_t pixels_ = 0;
     std::uint32_t size_ = 0;
