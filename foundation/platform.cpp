@@ -118,11 +118,16 @@ void write_hidden_list(const std::string& folder, const std::vector<std::string>
 
 } // namespace
 
+bool is_hidden_list_name(const std::string& name)
+{
+    const std::string list = hidden_list_name();
+    return name == list || name.rfind(list + ".tmp", 0) == 0; // see write_hidden_list
+}
+
 bool is_hidden(const std::string& path)
 {
     const FolderAndName fn = split_for_hidden(path);
-    // The list and its short-lived replacement (see write_hidden_list) are bookkeeping.
-    if (fn.name == hidden_list_name() || fn.name.rfind(std::string(hidden_list_name()) + ".tmp", 0) == 0) return true;
+    if (is_hidden_list_name(fn.name)) return true;
     if (fn.name.empty()) return false;
     std::lock_guard<std::mutex> lock(hidden_mutex());
     const std::vector<std::string> names = read_hidden_list(fn.folder);

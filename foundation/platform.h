@@ -37,6 +37,9 @@ std::string path_dirname(const std::string& path);
 
 // Name of the bookkeeping file that lists a folder's hidden names.
 inline const char* hidden_list_name() { return ".hidden"; }
+// True for ".hidden" and for the short-lived ".hidden.tmp<pid>" that replaces it while
+// it is rewritten: bookkeeping files that no listing shows.
+bool is_hidden_list_name(const std::string& name);
 
 // True when the last component of path (trailing separators ignored) is listed in
 // its folder's ".hidden" file, or is ".hidden" itself (or the short-lived

@@ -65,6 +65,9 @@ TEST(Platform, HiddenAttributeIsKeptInTheFoldersHiddenList)
 
     EXPECT_FALSE(is_hidden(a));
     EXPECT_TRUE(is_hidden(dir / ".hidden")); // the list itself never shows up
+    EXPECT_TRUE(is_hidden(dir / ".hidden.tmp4242")); // nor the file that replaces it
+    for (const char* other : {"x.hidden", ".hiddenx", "hidden", ".Hidden"})
+        EXPECT_FALSE(is_hidden_list_name(other)) << other;
     set_hidden(a);
     set_hidden(a); // listed once only
     EXPECT_TRUE(is_hidden(a));
