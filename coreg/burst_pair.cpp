@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gdal_priv.h>
+#include <omp.h>
 
 #include "coreg/burst_resample.h"
 #include "coreg/interp_kernel.h"
@@ -437,7 +438,10 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     // The triangulation is single-threaded: read and deramp the secondary burst and
     // read the primary burst meanwhile. Nothing of it is used (nor any of its errors
     // reported) when the bursts turn out not to overlap.
+    // The worker's parallel regions use as many threads as the caller's.
+    const int threads = omp_get_max_threads();
     std::future<BurstReads> reads = std::async(std::launch::async, [&] {
+        omp_set_num_threads(threads);
         return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
     });
 
