@@ -24,13 +24,6 @@ namespace {
 
 enum class EntryKind { file, folder };
 
-// The hidden-name list and the temporary file that replaces it while it is rewritten.
-bool is_hidden_list(const std::string& name)
-{
-    const std::string list = hidden_list_name();
-    return name == list || name.rfind(list + ".tmp", 0) == 0;
-}
-
 // Names of the entries of one kind in `folder`, sorted by byte order; "." and "..",
 // and the hidden-name list, left out. Symbolic links count as what they point to.
 std::vector<std::string> entry_names(const std::string& folder, EntryKind kind)
@@ -40,7 +33,7 @@ std::vector<std::string> entry_names(const std::string& folder, EntryKind kind)
     if (!dir) return names;
     while (const dirent* e = readdir(dir.get())) {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || is_hidden_list(name)) continue;
+        if (name == "." || name == ".." || is_hidden_list_name(name)) continue;
         struct stat st;
         if (stat(path_join(folder, name).c_str(), &st) != 0) continue;
         const bool isFolder = S_ISDIR(st.st_mode);

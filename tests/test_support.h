@@ -39,6 +39,18 @@ private:
     std::string path_;
 };
 
+// The message of the exception that fn throws, or "<no exception>".
+template <class Fn>
+std::string error_text(Fn fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
 // Unpacks a zip archive into destDir (entries with ".." or absolute names are refused)
 // and returns the names of the entries written.
 inline std::vector<std::string> unzip_into(const std::string& zipPath, const std::string& destDir)

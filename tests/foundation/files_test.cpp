@@ -30,17 +30,6 @@ std::string read_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-template <class Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 const char* kSafe = "S1A_IW_SLC__1SDV_20200105T221506_20200105T221533_030654_038341_2A5E.SAFE";
 
 } // namespace
@@ -83,7 +72,7 @@ TEST(Files, MakeDirsAndRequireFolder)
     write_file(dir / "file", "x");
     EXPECT_THROW(make_dirs(dir / "file/sub"), ProcError);
 
-    EXPECT_EQ(error_text([] { require_folder("output_dir", ""); }),
+    EXPECT_EQ(testsupport::error_text([] { require_folder("output_dir", ""); }),
               "Please select the corresponding path of \"output_dir\"");
     require_folder("output_dir", dir / "out");
     EXPECT_TRUE(fs::is_directory(dir / "out"));
@@ -102,7 +91,7 @@ TEST(Files, SafeNamesGiveDateAndStartTime)
     const std::string early = "/d/S1B_IW_SLC__1SDV_20200105T095959_20200105T100026_019999_025BC1_2222.SAFE";
     const std::string mid = "D:\\d\\" + name;  // 22:15:06
     EXPECT_EQ(sort_safe_by_start_time({mid, late, early}), (std::vector<std::string>{early, late, mid}));
-    EXPECT_EQ(error_text([] { sort_safe_by_start_time({"/d/S1B_IW_SLC__1SDV_20200105"}); }),
+    EXPECT_EQ(testsupport::error_text([] { sort_safe_by_start_time({"/d/S1B_IW_SLC__1SDV_20200105"}); }),
               "invalid string position");
 }
 
@@ -184,11 +173,11 @@ TEST(Files, OffsetListAndSingleValueAreByteExactHiddenAndReadBack)
     write_file(single, "abc");
     EXPECT_EQ(read_single_value(single), 0.0f);
 
-    EXPECT_EQ(error_text([&] { read_offset_list(dir / "none.txt", values, counts); }),
+    EXPECT_EQ(testsupport::error_text([&] { read_offset_list(dir / "none.txt", values, counts); }),
               "can not open file " + (dir / "none.txt") + " \n");
-    EXPECT_EQ(error_text([&] { read_single_value(dir / "none.txt"); }),
+    EXPECT_EQ(testsupport::error_text([&] { read_single_value(dir / "none.txt"); }),
               "can not open file " + (dir / "none.txt") + " \n");
-    EXPECT_EQ(error_text([&] { write_offset_list(dir / "no/dir.txt", {1}, {1}); }),
+    EXPECT_EQ(testsupport::error_text([&] { write_offset_list(dir / "no/dir.txt", {1}, {1}); }),
               "can not create file " + (dir / "no/dir.txt") + " \n");
     EXPECT_THROW(write_offset_list(list, {1, 2}, {1}), ProcError);
 }
@@ -210,17 +199,17 @@ TEST(Files, IntListsAndPairChecks)
     }
     write_file(dir / "empty.txt", "");
     std::vector<int> out;
-    EXPECT_EQ(error_text([&] { read_int_list(dir / "empty.txt", out); }),
+    EXPECT_EQ(testsupport::error_text([&] { read_int_list(dir / "empty.txt", out); }),
               "No date found in file " + (dir / "empty.txt"));
     EXPECT_FALSE(read_int_list(dir / "none.txt", out));
 
     EXPECT_TRUE(check_pair_list({20200101, 20200113, 20200107, 20200119}));
-    EXPECT_EQ(error_text([] { check_pair_list({}); }), "no date in list file \n");
-    EXPECT_EQ(error_text([] { check_pair_list({20200101, 20200113, 20200107}); }),
+    EXPECT_EQ(testsupport::error_text([] { check_pair_list({}); }), "no date in list file \n");
+    EXPECT_EQ(testsupport::error_text([] { check_pair_list({20200101, 20200113, 20200107}); }),
               " dates in list file are not all in pairs \n");
-    EXPECT_EQ(error_text([] { check_pair_list({20200113, 20200101, 20200101, 20200107}); }),
+    EXPECT_EQ(testsupport::error_text([] { check_pair_list({20200113, 20200101, 20200101, 20200107}); }),
               "id= 1 pair bad, master date should previous slave date\n");
-    EXPECT_EQ(error_text([] { check_pair_list({20200113, 20200101, 20200101, 20200107, 5, 5}); }),
+    EXPECT_EQ(testsupport::error_text([] { check_pair_list({20200113, 20200101, 20200101, 20200107, 5, 5}); }),
               "id= 3 pair bad, master date should previous slave date\n");
 }
 

@@ -37,17 +37,6 @@ void make_int16_tif(const std::string& path, int width, int height, const double
     GDALClose(ds);
 }
 
-template <class Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 } // namespace
 
 struct TypeCase {
@@ -190,22 +179,22 @@ TEST(GdalImage, MisuseAndBadRequestsAreErrors)
     EXPECT_FALSE(none.readBlock(0, 0, 4, 4, m));
     EXPECT_FALSE(none.writeBlock(0, 0, 4, 4, m));
     none.setGeoWgs84(GeoGrid{1, 2, 3, 4});  // no effect, no failure
-    EXPECT_EQ(error_text([&] { none.create(path, 101, 4, 4); }), "unkown data type for gdal image write \n");
-    EXPECT_EQ(error_text([&] { none.openRead(dir / "missing.tif"); }),
+    EXPECT_EQ(testsupport::error_text([&] { none.create(path, 101, 4, 4); }), "unkown data type for gdal image write \n");
+    EXPECT_EQ(testsupport::error_text([&] { none.openRead(dir / "missing.tif"); }),
               "can not open image file: " + (dir / "missing.tif") + " \n");
-    EXPECT_EQ(error_text([&] { none.create(dir / "no/such/dir.tif", kGdalFloat32, 4, 4); }),
+    EXPECT_EQ(testsupport::error_text([&] { none.create(dir / "no/such/dir.tif", kGdalFloat32, 4, 4); }),
               "can not open image file: " + (dir / "no/such/dir.tif") + " \n");
 
     GdalImage w;
     w.create(path, kGdalFloat32, 4, 4);
-    EXPECT_EQ(error_text([&] { w.readBlock(0, 0, 4, 4, m); }), "must be read image process \n");
+    EXPECT_EQ(testsupport::error_text([&] { w.readBlock(0, 0, 4, 4, m); }), "must be read image process \n");
     EXPECT_TRUE(w.writeBlock(0, 0, 4, 4, m));
     w.close();
 
     GdalImage r;
     r.openRead(path);
-    EXPECT_EQ(error_text([&] { r.writeBlock(0, 0, 4, 4, m); }), "must be write image process \n");
-    EXPECT_EQ(error_text([&] { r.setGeoWgs84(GeoGrid{}); }), "must be write image process \n");
+    EXPECT_EQ(testsupport::error_text([&] { r.writeBlock(0, 0, 4, 4, m); }), "must be write image process \n");
+    EXPECT_EQ(testsupport::error_text([&] { r.setGeoWgs84(GeoGrid{}); }), "must be write image process \n");
     matrix<real4> small(3, 4);
     EXPECT_THROW(r.readBlock(0, 0, 4, 4, small), ProcError);  // 12 elements for 16 samples
     EXPECT_THROW(r.readBlock(1, 0, 4, 4, m), ProcError);      // beyond the right edge
@@ -298,7 +287,7 @@ TEST(DemRaster, OpenFailures)
 {
     testsupport::TempDir dir;
     DemRaster dem;
-    EXPECT_EQ(error_text([&] { dem.open(dir / "none.tif"); }), "can not open DEM: " + (dir / "none.tif") + " !\n");
+    EXPECT_EQ(testsupport::error_text([&] { dem.open(dir / "none.tif"); }), "can not open DEM: " + (dir / "none.tif") + " !\n");
     make_int16_tif(dir / "nogeo.tif", 4, 4, nullptr);
     EXPECT_THROW(dem.open(dir / "nogeo.tif"), ProcError);
     EXPECT_THROW(dem.readBlock(0, 0, 1, 1), ProcError);
@@ -337,10 +326,10 @@ TEST(RawConverters, RoundTripAndShortRawFile)
 
     // One line more than the file holds.
     EXPECT_THROW(raw_to_gtiff(dir / "x.raw", dir / "short.tif", w, h + 1), ProcError);
-    EXPECT_EQ(error_text([&] { raw_to_gtiff(dir / "none.raw", dir / "n.tif", w, h); }),
+    EXPECT_EQ(testsupport::error_text([&] { raw_to_gtiff(dir / "none.raw", dir / "n.tif", w, h); }),
               "binary file create  error !");
-    EXPECT_EQ(error_text([&] { gtiff_to_raw(dir / "in.tif", dir / "no/dir/x.raw"); }),
+    EXPECT_EQ(testsupport::error_text([&] { gtiff_to_raw(dir / "in.tif", dir / "no/dir/x.raw"); }),
               "binary file create  error !");
-    EXPECT_EQ(error_text([&] { gtiff_to_raw(dir / "none.tif", dir / "y.raw"); }),
+    EXPECT_EQ(testsupport::error_text([&] { gtiff_to_raw(dir / "none.tif", dir / "y.raw"); }),
               "can not open image file: " + (dir / "none.tif") + " \n");
 }
