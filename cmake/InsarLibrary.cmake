@@ -22,7 +22,7 @@ function(insar_tests folder)
     set(exe ${folder}_${base})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE test_main ${ARGN})
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
