@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <gdal_priv.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/proc_error.h"
 #include "testing/sim_burst_geometry.h"
@@ -129,6 +131,42 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
     cap.rethrow();
 }
 
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Removes what an earlier run into the same folder wrote and this run would not replace
+// (products, archives and orbit files of other dates, truth rasters of another layout):
+// the reader lists every product folder it finds, so a stale one would join the stack.
+// Only names of the generator's own outputs are touched.
+void remove_earlier_outputs(const StackTruth& t)
+{
+    auto sweep = [](const std::string& dir, auto is_output) {
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) return;
+        std::vector<fs::path> stale;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (is_output(it->path().filename().string())) stale.push_back(it->path());
+        if (ec) throw ProcError("synthetic stack: can not list " + dir + ": " + ec.message());
+        for (const fs::path& p : stale) {
+            fs::remove_all(p, ec);
+            if (ec) throw ProcError("synthetic stack: can not remove " + p.string() + ": " + ec.message());
+        }
+    };
+    auto product = [](const std::string& n) {
+        return (starts_with(n, "S1A_IW_SLC__") || starts_with(n, "S1B_IW_SLC__")) &&
+               (ends_with(n, ".SAFE") || ends_with(n, ".zip"));
+    };
+    sweep(t.primary_dir, product);
+    sweep(t.secondary_dir, product);
+    sweep(t.orbit_dir, [](const std::string& n) {
+        return (starts_with(n, "S1A_OPER_AUX_") || starts_with(n, "S1B_OPER_AUX_")) && ends_with(n, ".EOF");
+    });
+    sweep(t.truth_dir, [](const std::string& n) { return ends_with(n, ".tif") || n == "truth.txt"; });
+}
+
 void write_float_raster(const std::string& path, const std::vector<matrix<real4>>& bursts, int width, int lines)
 {
     RasterOut out(path, width, lines * static_cast<int>(bursts.size()), GDT_Float32, true);
@@ -165,6 +203,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         fs::create_directories(truth.secondary_dir, ec);
         if (ec) throw ProcError("synthetic stack: can not create folder " + truth.secondary_dir);
     }
+    remove_earlier_outputs(truth);
 
     // DEM over the footprint of every date with the margins a DEM cut-out needs
     // (0.2 degree north and south, 0.5 degree east and west, plus a little).
@@ -214,7 +253,6 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                  compact_stamp(d.day, stop + 1.0) + "_" + orb + "_" + take + "_" + crc + ".SAFE";
         DateFiles& f = files[d.index];
         f.safe_dir = (d.index == 0 ? truth.primary_dir : truth.secondary_dir) + "/" + safe;
-        fs::remove_all(f.safe_dir, ec);
         for (const std::string& sub : {f.safe_dir + "/annotation", f.safe_dir + "/measurement"}) {
             fs::create_directories(sub, ec);
             if (ec) throw ProcError("synthetic stack: can not create folder " + sub);
@@ -329,11 +367,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                                az_frac, kc.azimuth_window_coef, rg_frac, kc.range_window_coef,
                                                mix_seed(cfg.seed, 2000 + k, b, 1 + d.index));
                 matrix<compli16> out(static_cast<std::uint32_t>(sw.lines), static_cast<std::uint32_t>(sw.samples));
-                matrix<real4> los_b, ph_b, coh_b, vel_b, hgt_b;
-                if (d.index > 0) {
-                    los_b.resize(sw.lines, sw.samples);
-                    ph_b.resize(sw.lines, sw.samples);
-                }
+                matrix<real4> coh_b, vel_b, hgt_b;
                 const bool keep_truth = d.index == 0 && cfg.write_truth_rasters;
                 if (keep_truth) {
                     coh_b.resize(sw.lines, sw.samples);

@@ -54,13 +54,14 @@ struct SimConfig {
     std::vector<double> bpar_m = {0.0, 21.0, -17.0, 33.0};
     std::vector<double> burst_sync_s = {0.0, 0.0031, -0.0047, 0.0019};
     // Along-track timing error per date (s): the data are made with the true
-    // timing, the annotation and orbit carry times that are late by this amount.
-    // Enhanced spectral diversity finds it as an azimuth misregistration.
+    // timing, the annotated burst times (and the geolocation grid placed with them)
+    // are late by this amount; the orbits are true. Enhanced spectral diversity finds
+    // it as an azimuth misregistration.
     std::vector<double> timing_error_s = {};
 
     // Deformation: line-of-sight velocity (m/year, positive = range increase, i.e.
     // subsidence) of a Gaussian bowl centred at the scene centre with `bowl_sigma_m`.
-    double los_velocity_m_per_year = -0.04;
+    double los_velocity_m_per_year = 0.04;
     double bowl_sigma_m = 1500.0;
 
     // Elevation model: smooth relief (m) of known shape; voids (-32768) optional.
@@ -147,8 +148,9 @@ struct StackTruth {
     double los_velocity_m_per_year = 0;
 };
 
-// Writes the whole stack into `folder` (created if missing; existing files of the same
-// names are replaced). Deterministic for a given config. Throws ProcError on bad
+// Writes the whole stack into `folder` (created if missing). Outputs of an earlier run
+// into the same folder (SAFE folders, archives, orbit files, truth rasters) are removed
+// first, so the folders hold exactly this stack; other files are left alone. Deterministic for a given config. Throws ProcError on bad
 // configurations and on any failed write.
 StackTruth generate_stack(const SimConfig& config, const std::string& folder);
 

@@ -9,17 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/gdal_image.h"
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
-#include "testing/s1sim.h"
-#include "testing/sim_internal.h"
 #include "tests/test_support.h"
+#include "tests/testing/sim_test_support.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 const int kLines = 400, kSamples = 200;
 
 // Interferogram primary x conj(secondary resampled at the annotated positions) of one
@@ -29,32 +26,17 @@ matrix<complr8> burst_interferogram(const s1sim::StackTruth& t, const SceneRecor
 {
     const SubswathRecord& ps = p.subswaths[k];
     const SubswathRecord& qs = q.subswaths[k];
-    auto read = [&](const std::string& path) {
-        GdalImage img;
-        img.openRead(path);
-        matrix<compli16> m(kLines, kSamples);
-        img.readBlock(0, b * kLines, kSamples, kLines, m);
-        return m;
-    };
-    const matrix<compli16> prim = read(t.dates[0].subswaths[k].measurement_path);
-    const matrix<compli16> sec = read(t.dates[1].subswaths[k].measurement_path);
-    matrix<complr4> field(kLines, kSamples), ramp(kLines, kSamples);
-    for (int l = 0; l < kLines; ++l)
-        for (int s = 0; s < kSamples; ++s) {
-            const double eta = l * qs.azimuthTimeInterval - qs.derampReference[b][s];
-            const double phi = -kPi * qs.dopplerRate[b][s] * eta * eta;
-            field[l][s] = complr4(complr8(sec[l][s].re, sec[l][s].im) * std::polar(1.0, phi));
-            ramp[l][s] = complr4(static_cast<float>(phi), 0.0f);
-        }
+    const matrix<compli16> prim =
+        simtest::read_rows<compli16>(t.dates[0].subswaths[k].measurement_path, b * kLines, kLines, kSamples);
+    const simtest::DerampedBurst sec = simtest::deramp(
+        simtest::read_rows<compli16>(t.dates[1].subswaths[k].measurement_path, b * kLines, kLines, kSamples), qs, b);
     const double shift = (ps.burstStartTime[b] - qs.burstStartTime[b]) / qs.azimuthTimeInterval;
     matrix<complr8> out(kLines, kSamples);
     for (int l = ps.firstValidLine[b]; l <= ps.lastValidLine[b]; ++l) {
         const double y = l + shift;
         if (y < qs.firstValidLine[b] + 8 || y > qs.lastValidLine[b] - 9) continue;
         for (int s = ps.firstValidSample + 8; s <= ps.lastValidSample - 9; ++s) {
-            const complr8 z = s1sim::interpolate(field, kernel, y, s) *
-                              std::polar(1.0, -s1sim::interpolate(ramp, kernel, y, s).real());
-            out[l][s] = complr8(prim[l][s].re, prim[l][s].im) * std::conj(z);
+            out[l][s] = simtest::value(prim[l][s]) * std::conj(simtest::reramped_at(sec, kernel, y, s));
         }
     }
     return out;
@@ -64,13 +46,8 @@ TEST(SimEsd, TimingErrorShowsAsTheBurstOverlapPhaseDifference)
 {
     const double dt = 4e-4;
     testsupport::TempDir dir;
-    s1sim::SimConfig c;
-    c.dates = 2;
+    s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
     c.bursts = 2;
-    c.lines_per_burst = kLines;
-    c.samples_per_burst = kSamples;
-    c.invalid_lines = 6;
-    c.invalid_samples = 8;
     c.bperp_m = {0, 0};
     c.bpar_m = {0, 0};
     c.burst_sync_s = {0, 0};
@@ -104,7 +81,7 @@ TEST(SimEsd, TimingErrorShowsAsTheBurstOverlapPhaseDifference)
             }
         ASSERT_GT(used, 1000) << "too few common lines";
         const double kt = ps.dopplerRate[0][ps.samplesPerBurst / 2];
-        const double estimate = std::arg(sum) / (2 * kPi * kt * repeat);
+        const double estimate = std::arg(sum) / (2 * simtest::kPi * kt * repeat);
         EXPECT_NEAR(estimate, dt, 0.03 * dt) << "timing error from the overlap (s)";
     }
     release_scene_arrays(p);

@@ -12,20 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/gdal_image.h"
 #include "foundation/range_doppler.h"
 #include "s1/burst_geometry.h"
 #include "s1/precise_orbit.h"
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
-#include "testing/s1sim.h"
-#include "testing/sim_internal.h"
 #include "tests/test_support.h"
+#include "tests/testing/sim_test_support.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using simtest::kPi;
 const int kLines = 200, kSamples = 320;
 
 struct Date {
@@ -39,16 +37,6 @@ void load(Date& d, const s1sim::StackTruth& t, int index)
     compute_doppler_rate(d.scene);
     compute_deramp_reference(d.scene);
     d.orbit.initialize(read_precise_orbit(d.scene.subswaths[0], d.scene.mission, t.orbit_dir), kOrbitLagrange);
-}
-
-template <class T>
-matrix<T> read_burst(const std::string& path, int lines, int samples)
-{
-    GdalImage img;
-    img.openRead(path);
-    matrix<T> m(lines, samples);
-    img.readBlock(0, 0, samples, lines, m);
-    return m;
 }
 
 struct PairResult {
@@ -70,22 +58,15 @@ PairResult flattened_pair(const s1sim::StackTruth& t, Date& p, Date& q, int date
     const double lat0 = t.dates[0].subswaths[k].grid_lat_deg[0] * kPi / 180, lon0 = t.dates[0].subswaths[k].grid_lon_deg[0] * kPi / 180;
     bp.centre = bq.centre = ellipsoid.ell2xyz(lat0, lon0, 1000.0);
 
-    const matrix<compli16> prim = read_burst<compli16>(t.dates[0].subswaths[k].measurement_path, kLines, kSamples);
-    const matrix<compli16> sec = read_burst<compli16>(t.dates[date].subswaths[k].measurement_path, kLines, kSamples);
     const std::string iw = "_iw" + std::to_string(k + 1) + ".tif";
-    const matrix<real4> height = read_burst<real4>(t.truth_dir + "/height" + iw, kLines, kSamples);
+    const matrix<compli16> prim = simtest::read_rows<compli16>(t.dates[0].subswaths[k].measurement_path, 0, kLines, kSamples);
+    const simtest::DerampedBurst sec = simtest::deramp(
+        simtest::read_rows<compli16>(t.dates[date].subswaths[k].measurement_path, 0, kLines, kSamples), qs, 0);
+    const matrix<real4> height = simtest::read_rows<real4>(t.truth_dir + "/height" + iw, 0, kLines, kSamples);
     matrix<real4> truth_phase;
     if (date > 0 && t.los_velocity_m_per_year != 0)
-        truth_phase = read_burst<real4>(t.truth_dir + "/phase_" + t.dates[date].date + iw, kLines, kSamples);
+        truth_phase = simtest::read_rows<real4>(t.truth_dir + "/phase_" + t.dates[date].date + iw, 0, kLines, kSamples);
 
-    matrix<complr4> field(kLines, kSamples), ramp(kLines, kSamples);
-    for (int l = 0; l < kLines; ++l)
-        for (int s = 0; s < kSamples; ++s) {
-            const double eta = l * qs.azimuthTimeInterval - qs.derampReference[0][s];
-            const double phi = -kPi * qs.dopplerRate[0][s] * eta * eta;
-            field[l][s] = complr4(complr8(sec[l][s].re, sec[l][s].im) * std::polar(1.0, phi));
-            ramp[l][s] = complr4(static_cast<float>(phi), 0.0f);
-        }
     const double k_geo = -4 * kPi * 299792458.0 / qs.wavelength;
     complr8 sum(0, 0);
     double pp = 0, ss = 0, tmin = 1e30, tmax = -1e30;
@@ -102,9 +83,8 @@ PairResult flattened_pair(const s1sim::StackTruth& t, Date& p, Date& q, int date
                 xs > qs.lastValidSample - 9)
                 continue;
             const double tau_p = bp.rangeStart + s * bp.rangeSampleTime;
-            const complr8 z = s1sim::interpolate(field, kernel, y, xs) *
-                              std::polar(1.0, -s1sim::interpolate(ramp, kernel, y, xs).real());
-            const complr8 a(prim[l][s].re, prim[l][s].im);
+            const complr8 z = simtest::reramped_at(sec, kernel, y, xs);
+            const complr8 a = simtest::value(prim[l][s]);
             const double truth = truth_phase.empty() ? 0.0 : truth_phase[l][s];
             tmin = std::min(tmin, truth);
             tmax = std::max(tmax, truth);
@@ -122,13 +102,7 @@ PairResult flattened_pair(const s1sim::StackTruth& t, Date& p, Date& q, int date
 TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
 {
     testsupport::TempDir dir;
-    s1sim::SimConfig c;
-    c.dates = 2;
-    c.bursts = 1;
-    c.lines_per_burst = kLines;
-    c.samples_per_burst = kSamples;
-    c.invalid_lines = 6;
-    c.invalid_samples = 10;
+    s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
     c.bperp_m = {0, 150};
     c.bpar_m = {0, 30};
     c.burst_sync_s = {0, 0.0029};
@@ -156,13 +130,7 @@ TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
 TEST(SimPhase, NoiseGivesTheConfiguredCoherence)
 {
     testsupport::TempDir dir;
-    s1sim::SimConfig c;
-    c.dates = 2;
-    c.bursts = 1;
-    c.lines_per_burst = kLines;
-    c.samples_per_burst = kSamples;
-    c.invalid_lines = 6;
-    c.invalid_samples = 10;
+    s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
     c.bperp_m = {0, 40};
     c.bpar_m = {0, 0};
     c.los_velocity_m_per_year = 0;

@@ -12,17 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/gdal_image.h"
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
-#include "testing/s1sim.h"
-#include "testing/sim_internal.h"
 #include "tests/test_support.h"
+#include "tests/testing/sim_test_support.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using simtest::kPi;
 const int kLines = 220, kSamples = 320;
 const double kSyncLines = 0.37;
 
@@ -31,13 +29,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new testsupport::TempDir;
-        s1sim::SimConfig c;
-        c.dates = 2;
-        c.bursts = 1;
-        c.lines_per_burst = kLines;
-        c.samples_per_burst = kSamples;
-        c.invalid_lines = 6;
-        c.invalid_samples = 10;
+        s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
         c.bperp_m = {0, 0};
         c.bpar_m = {0, 0};
         c.burst_sync_s = {0, kSyncLines * s1sim::kAzimuthTimeInterval};
@@ -61,21 +53,13 @@ protected:
         delete dir_;
     }
 
-    static matrix<complr8> deramped_burst(int date, int swath)
+    static matrix<compli16> burst(int date, int swath)
     {
-        GdalImage img;
-        img.openRead(truth_->dates[date].subswaths[swath].measurement_path);
-        matrix<compli16> raw(kLines, kSamples);
-        img.readBlock(0, 0, kSamples, kLines, raw);
-        const SubswathRecord& sw = scenes_[date]->subswaths[swath];
-        matrix<complr8> out(kLines, kSamples);
-        for (int l = 0; l < kLines; ++l)
-            for (int s = 0; s < kSamples; ++s) {
-                const double eta = l * sw.azimuthTimeInterval - sw.derampReference[0][s];
-                const double phi = -kPi * sw.dopplerRate[0][s] * eta * eta;
-                out[l][s] = complr8(raw[l][s].re, raw[l][s].im) * std::polar(1.0, phi);
-            }
-        return out;
+        return simtest::read_rows<compli16>(truth_->dates[date].subswaths[swath].measurement_path, 0, kLines, kSamples);
+    }
+    static simtest::DerampedBurst deramped_burst(int date, int swath)
+    {
+        return simtest::deramp(burst(date, swath), scenes_[date]->subswaths[swath], 0);
     }
 
     static testsupport::TempDir* dir_;
@@ -91,7 +75,7 @@ TEST_F(SimSignal, DerampedBurstIsCentredAtZeroDopplerWithTheAnnotatedBandwidth)
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("IW" + std::to_string(k + 1));
         const SubswathRecord& sw = scenes_[0]->subswaths[k];
-        const matrix<complr8> d = deramped_burst(0, k);
+        const matrix<complr4> d = deramped_burst(0, k).field;
         // Azimuth power spectrum over the valid lines, averaged over the valid samples
         // (plain DFT at n frequencies across the line rate).
         const int l0 = sw.firstValidLine[0], n = sw.lastValidLine[0] - l0 + 1;
@@ -99,7 +83,7 @@ TEST_F(SimSignal, DerampedBurstIsCentredAtZeroDopplerWithTheAnnotatedBandwidth)
         for (int s = sw.firstValidSample; s <= sw.lastValidSample; s += 3)
             for (int f = 0; f < n; ++f) {
                 complr8 acc(0, 0);
-                for (int l = 0; l < n; ++l) acc += d[l0 + l][s] * std::polar(1.0, -2 * kPi * f * l / n);
+                for (int l = 0; l < n; ++l) acc += complr8(d[l0 + l][s]) * std::polar(1.0, -2 * kPi * f * l / n);
                 power[f] += std::norm(acc);
             }
         const double prf = sw.azimuthLineFrequency, band = sw.azimuthBandwidth;
@@ -140,27 +124,14 @@ TEST_F(SimSignal, ZeroBaselineDateResampledWithTheGeneratorKernelIsCoherent)
         // l + (start_P - start_Q) / ATI.
         const double shift = (p.burstStartTime[0] - q.burstStartTime[0]) / q.azimuthTimeInterval;
         ASSERT_NEAR(shift, -kSyncLines, 1e-3);
-        const matrix<complr8> dq = deramped_burst(1, k);
-        matrix<complr4> field(kLines, kSamples), phase(kLines, kSamples);
-        for (int l = 0; l < kLines; ++l)
-            for (int s = 0; s < kSamples; ++s) {
-                field[l][s] = complr4(dq[l][s]);
-                const double eta = l * q.azimuthTimeInterval - q.derampReference[0][s];
-                phase[l][s] = complr4(static_cast<float>(-kPi * q.dopplerRate[0][s] * eta * eta), 0.0f);
-            }
-        GdalImage img;
-        img.openRead(truth_->dates[0].subswaths[k].measurement_path);
-        matrix<compli16> prim(kLines, kSamples);
-        img.readBlock(0, 0, kSamples, kLines, prim);
+        const simtest::DerampedBurst dq = deramped_burst(1, k);
+        const matrix<compli16> prim = burst(0, k);
         double cross_re = 0, cross_im = 0, pp = 0, qq = 0;
         const int margin = 12;
         for (int l = p.firstValidLine[0] + margin; l <= p.lastValidLine[0] - margin; ++l)
             for (int s = p.firstValidSample + margin; s <= p.lastValidSample - margin; ++s) {
-                const double y = l + shift;
-                const complr8 z = s1sim::interpolate(field, kernel, y, s);
-                const double phi = s1sim::interpolate(phase, kernel, y, s).real();
-                const complr8 r = z * std::polar(1.0, -phi);
-                const complr8 a(prim[l][s].re, prim[l][s].im);
+                const complr8 r = simtest::reramped_at(dq, kernel, l + shift, s);
+                const complr8 a = simtest::value(prim[l][s]);
                 const complr8 c = a * std::conj(r);
                 cross_re += c.real();
                 cross_im += c.imag();

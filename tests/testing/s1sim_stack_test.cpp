@@ -1,10 +1,12 @@
 // The generator as a tool: the same seed gives the same bytes whatever the number of
-// threads, a different seed gives different speckle, bad configurations are refused,
+// threads, a different seed gives different speckle, a second run into a folder leaves
+// only its own stack there, bad configurations are refused,
 // and the DEM covers the scene with the margins of a DEM cut-out in the georeferencing
 // convention the processing code reads (sample (r, c) at north - r*step, west + c*step).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <omp.h>
@@ -32,6 +34,13 @@ s1sim::SimConfig tiny()
     c.coherence_min = 0.7;
     c.coherence_max = 0.9;
     return c;
+}
+
+void write_text(const std::string& path)
+{
+    std::ofstream out(path);
+    out << "kept\n";
+    ASSERT_TRUE(out.good()) << path;
 }
 
 std::string bytes_of(const std::string& path)
@@ -63,6 +72,40 @@ TEST(SimStack, SameSeedSameBytesOnAnyThreadCountAndOtherSeedOtherSpeckle)
         }
     EXPECT_EQ(bytes_of(ta.truth_dir + "/phase_" + ta.dates[1].date + "_iw2.tif"),
               bytes_of(tb.truth_dir + "/phase_" + tb.dates[1].date + "_iw2.tif"));
+}
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SimStack, ASecondRunIntoTheSameFolderLeavesOnlyItsOwnStack)
+{
+    testsupport::TempDir dir;
+    s1sim::SimConfig first = tiny();
+    first.dates = 3;
+    first.write_slc = false;
+    first.write_zip = true;
+    s1sim::generate_stack(first, dir.path());
+    write_text(dir / "secondary/notes.txt");
+    s1sim::SimConfig second = tiny();
+    second.write_slc = false;
+    second.first_date = "20210302";
+    const s1sim::StackTruth t = s1sim::generate_stack(second, dir.path());
+    auto name = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+    EXPECT_EQ(names_in(t.primary_dir), std::vector<std::string>{name(t.dates[0].safe_path)});
+    EXPECT_EQ(names_in(t.secondary_dir), (std::vector<std::string>{name(t.dates[1].safe_path), "notes.txt"}));
+    EXPECT_EQ(names_in(t.orbit_dir), (std::vector<std::string>{name(t.dates[0].orbit_path), name(t.dates[1].orbit_path)}));
+    int pair_rasters = 0;
+    for (const std::string& f : names_in(t.truth_dir))
+        if (f.rfind("phase_", 0) == 0 || f.rfind("los_", 0) == 0) {
+            EXPECT_NE(f.find(t.dates[1].date), std::string::npos) << f;
+            ++pair_rasters;
+        }
+    EXPECT_EQ(pair_rasters, 6) << "phase and los rasters of the one pair, IW1..IW3";
 }
 
 TEST(SimStack, RefusesConfigurationsItCannotMake)
