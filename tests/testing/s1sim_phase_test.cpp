@@ -99,56 +99,60 @@ PairResult flattened_pair(const s1sim::StackTruth& t, Date& p, Date& q, int date
     return r;
 }
 
-TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
+// Generates the pair of a config and forms the flattened interferogram of IW1..IW3.
+struct PairRun {
+    double bperp_m = 0;  // realised perpendicular baseline at the scene centre
+    PairResult iw[3];
+};
+
+PairRun run_pair(const s1sim::SimConfig& c)
 {
     testsupport::TempDir dir;
+    const s1sim::StackTruth t = s1sim::generate_stack(c, dir.path());
+    Date p, q;
+    load(p, t, 0);
+    load(q, t, 1);
+    const s1sim::SimKernel kernel(16);
+    PairRun run;
+    run.bperp_m = t.dates[1].bperp_m;
+    for (int k = 0; k < 3; ++k) run.iw[k] = flattened_pair(t, p, q, 1, k, kernel);
+    release_scene_arrays(p.scene);
+    release_scene_arrays(q.scene);
+    return run;
+}
+
+TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
+{
     s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
     c.bperp_m = {0, 150};
     c.bpar_m = {0, 30};
     c.burst_sync_s = {0, 0.0029};
     c.los_velocity_m_per_year = -0.25;
     c.bowl_sigma_m = 600;
-    const s1sim::StackTruth t = s1sim::generate_stack(c, dir.path());
-    EXPECT_NEAR(t.dates[1].bperp_m, 150.0, 1.0);
-    Date p, q;
-    load(p, t, 0);
-    load(q, t, 1);
-    const s1sim::SimKernel kernel(16);
+    const PairRun run = run_pair(c);
+    EXPECT_NEAR(run.bperp_m, 150.0, 1.0);
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("IW" + std::to_string(k + 1));
-        const PairResult r = flattened_pair(t, p, q, 1, k, kernel);
-        EXPECT_GT(r.coherence, 0.98);
-        EXPECT_LT(std::fabs(r.mean_phase), 0.05);
-        if (k == 1) {
-            EXPECT_GT(r.truth_span, 1.0) << "the deformation must show in the pair";
-        }
+        EXPECT_GT(run.iw[k].coherence, 0.98);
+        EXPECT_LT(std::fabs(run.iw[k].mean_phase), 0.05);
     }
-    release_scene_arrays(p.scene);
-    release_scene_arrays(q.scene);
+    EXPECT_GT(run.iw[1].truth_span, 1.0) << "the deformation must show in the pair";
 }
 
 TEST(SimPhase, NoiseGivesTheConfiguredCoherence)
 {
-    testsupport::TempDir dir;
     s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
     c.bperp_m = {0, 40};
     c.bpar_m = {0, 0};
     c.los_velocity_m_per_year = 0;
     c.coherence_min = c.coherence_max = 0.6;
     c.seed = 7;
-    const s1sim::StackTruth t = s1sim::generate_stack(c, dir.path());
-    Date p, q;
-    load(p, t, 0);
-    load(q, t, 1);
-    const s1sim::SimKernel kernel(16);
+    const PairRun run = run_pair(c);
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("IW" + std::to_string(k + 1));
-        const PairResult r = flattened_pair(t, p, q, 1, k, kernel);
-        EXPECT_NEAR(r.coherence, 0.6, 0.04);
-        EXPECT_LT(std::fabs(r.mean_phase), 0.1);
+        EXPECT_NEAR(run.iw[k].coherence, 0.6, 0.04);
+        EXPECT_LT(std::fabs(run.iw[k].mean_phase), 0.1);
     }
-    release_scene_arrays(p.scene);
-    release_scene_arrays(q.scene);
 }
 
 } // namespace
