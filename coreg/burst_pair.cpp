@@ -6,14 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gdal_priv.h>
 #include <omp.h>
 
 #include "coreg/burst_resample.h"
+#include "coreg/fast_sincos.h"
 #include "coreg/interp_kernel.h"
 #include "coreg/triangle_interp.h"
+#include "foundation/delaunay.h"
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
@@ -93,22 +97,125 @@ void require_burst(const SubswathRecord& sw, int burst, const char* which)
         throw_proc_error("%s subswath has no Doppler arrays for burst %d \n", which, burst);
 }
 
-// The scattered DEM nodes with their primary position and the values carried to the
-// primary grid: secondary line, secondary pixel and geometric phase.
-struct ProjectedNodes {
-    matrix<real4> primaryLine, primaryPixel;
-    matrix<real4> secondaryLine, secondaryPixel, phase;
+// Latitude and longitude (radians) of DEM node (r, c), from the block's single
+// precision origin and steps; its height with no data read as 0 m.
+inline void node_position(const DemBlock& dem, int r, int c, double& lat, double& lon, double& h)
+{
+    const float lat_deg = dem.north - static_cast<float>(r) * dem.latStep;
+    const float lon_deg = dem.west + static_cast<float>(c) * dem.lonStep;
+    lat = static_cast<double>(lat_deg) * kDegToRad;
+    lon = static_cast<double>(lon_deg) * kDegToRad;
+    const int16 v = dem.heights[r][c];
+    h = v == -32768 ? 0.0 : v;
+}
+
+std::uint64_t height_checksum(const DemBlock& dem)
+{
+    std::uint64_t sum = 1469598103934665603ULL;
+    const int16* h = dem.heights.data();
+    for (std::uint32_t k = 0; k < dem.heights.size(); ++k)
+        sum = (sum ^ static_cast<std::uint16_t>(h[k])) * 1099511628211ULL;
+    return sum;
+}
+
+bool same_params(const BurstParams& a, const BurstParams& b)
+{
+    return a.lines == b.lines && a.samples == b.samples && a.azimuthStart == b.azimuthStart &&
+           a.rangeStart == b.rangeStart && a.azimuthTimeInterval == b.azimuthTimeInterval &&
+           a.rangeSampleTime == b.rangeSampleTime && a.wavelength == b.wavelength &&
+           a.azimuthOffsetLines == b.azimuthOffsetLines && a.rangeOffsetSamples == b.rangeOffsetSamples &&
+           a.rangePixelSpacing == b.rangePixelSpacing && a.azimuthPixelSpacing == b.azimuthPixelSpacing &&
+           a.rangeBandwidth == b.rangeBandwidth && a.azimuthBandwidth == b.azimuthBandwidth &&
+           a.midSwathRangeTime == b.midSwathRangeTime && a.heading == b.heading &&
+           a.midAzimuthTime == b.midAzimuthTime && a.midRangeTime == b.midRangeTime &&
+           a.centre.x == b.centre.x && a.centre.y == b.centre.y && a.centre.z == b.centre.z;
+}
+
+// The DEM nodes in the primary burst: line and pixel (float32, the triangulation's
+// points) and the one-way range time (double: the geometric phase needs it to well
+// below a thousandth of a sample), with the Delaunay triangles of the points (line,
+// pixel * ratio). It depends on the primary alone and serves every secondary date.
+struct PrimaryProjection {
+    BurstParams bp;
+    float north = 0, west = 0, lonStep = 0, latStep = 0;
+    int rows = 0, cols = 0;
+    std::uint64_t heightSum = 0;
+    double ratio = 0;
+    matrix<real4> line, pixel;
+    std::vector<double> rangeTime;
+    std::vector<DelaunayTriangle> triangles;
+
+    // Made for this block and primary geometry: same parameters and nodes, and three
+    // nodes projected again give the same positions (the orbit is the same).
+    bool matches(const DemBlock& dem, const BurstParams& bpP, const Orbit& orbitP) const
+    {
+        if (!same_params(bp, bpP) || north != dem.north || west != dem.west || lonStep != dem.lonStep ||
+            latStep != dem.latStep || rows != dem.rows || cols != dem.cols || heightSum != height_checksum(dem))
+            return false;
+        const Ellipsoid ell;
+        const int probes[3][2] = {{0, 0}, {rows / 2, cols / 2}, {rows - 1, cols - 1}};
+        for (const auto& rc : probes) {
+            double lat, lon, h, l, p;
+            node_position(dem, rc[0], rc[1], lat, lon, h);
+            ell2lp(l, p, ell, bpP, orbitP, lat, lon, h);
+            const size_t k = static_cast<size_t>(rc[0]) * cols + rc[1];
+            if (line[rc[0]][rc[1]] != static_cast<float>(l) || pixel[rc[0]][rc[1]] != static_cast<float>(p) ||
+                rangeTime[k] != p * bpP.rangeSampleTime + bpP.rangeStart)
+                return false;
+        }
+        return true;
+    }
 };
 
-ProjectedNodes project_dem_block(const DemBlock& dem, const BurstParams& bpP, const Orbit& orbitP,
-                                 const BurstParams& bpS, const Orbit& orbitS)
+std::shared_ptr<PrimaryProjection> project_primary(const DemBlock& dem, const BurstParams& bpP, const Orbit& orbitP)
 {
-    ProjectedNodes n;
+    auto pp = std::make_shared<PrimaryProjection>();
+    pp->bp = bpP;
+    pp->north = dem.north;
+    pp->west = dem.west;
+    pp->lonStep = dem.lonStep;
+    pp->latStep = dem.latStep;
+    pp->rows = dem.rows;
+    pp->cols = dem.cols;
+    pp->heightSum = height_checksum(dem);
+    pp->ratio = ground_pixel_ratio(bpP, orbitP);
     const auto rows = static_cast<std::uint32_t>(dem.rows), cols = static_cast<std::uint32_t>(dem.cols);
-    n.primaryLine.resize(rows, cols);
-    n.primaryPixel.resize(rows, cols);
-    n.secondaryLine.resize(rows, cols);
-    n.secondaryPixel.resize(rows, cols);
+    pp->line.resize(rows, cols);
+    pp->pixel.resize(rows, cols);
+    pp->rangeTime.resize(static_cast<size_t>(rows) * cols);
+    const Ellipsoid ell;
+    OmpExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < dem.rows; ++r) {
+        if (capture.failed()) continue;
+        capture.run([&] {
+            for (int c = 0; c < dem.cols; ++c) {
+                double lat, lon, h, l, p;
+                node_position(dem, r, c, lat, lon, h);
+                ell2lp(l, p, ell, bpP, orbitP, lat, lon, h);
+                pp->line[r][c] = static_cast<float>(l);
+                pp->pixel[r][c] = static_cast<float>(p);
+                pp->rangeTime[static_cast<size_t>(r) * dem.cols + c] = p * bpP.rangeSampleTime + bpP.rangeStart;
+            }
+        });
+    }
+    capture.rethrow();
+    return pp;
+}
+
+// The values carried from the DEM nodes to the primary grid: secondary line,
+// secondary pixel and geometric phase.
+struct SecondaryNodes {
+    matrix<real4> line, pixel, phase;
+};
+
+SecondaryNodes project_secondary(const DemBlock& dem, const PrimaryProjection& primary, const BurstParams& bpS,
+                                 const Orbit& orbitS)
+{
+    SecondaryNodes n;
+    const auto rows = static_cast<std::uint32_t>(dem.rows), cols = static_cast<std::uint32_t>(dem.cols);
+    n.line.resize(rows, cols);
+    n.pixel.resize(rows, cols);
     n.phase.resize(rows, cols);
     // Interferometric phase of a ground point, p conj(s): -4 pi (R_P - R_S) / lambda,
     // with R = c * tau (one-way times).
@@ -119,22 +226,14 @@ ProjectedNodes project_dem_block(const DemBlock& dem, const BurstParams& bpP, co
     for (int r = 0; r < dem.rows; ++r) {
         if (capture.failed()) continue;
         capture.run([&] {
-            const float lat_deg = dem.north - static_cast<float>(r) * dem.latStep;
-            const double lat = static_cast<double>(lat_deg) * kDegToRad;
-            const int16* hrow = dem.heights[r];
             for (int c = 0; c < dem.cols; ++c) {
-                const float lon_deg = dem.west + static_cast<float>(c) * dem.lonStep;
-                const double lon = static_cast<double>(lon_deg) * kDegToRad;
-                const double h = hrow[c] == -32768 ? 0.0 : hrow[c];
-                double lineP, pixP, lineS, pixS;
-                ell2lp(lineP, pixP, ell, bpP, orbitP, lat, lon, h);
-                ell2lp(lineS, pixS, ell, bpS, orbitS, lat, lon, h);
-                const double tauP = pixP * bpP.rangeSampleTime + bpP.rangeStart;
-                const double tauS = pixS * bpS.rangeSampleTime + bpS.rangeStart;
-                n.primaryLine[r][c] = static_cast<float>(lineP);
-                n.primaryPixel[r][c] = static_cast<float>(pixP);
-                n.secondaryLine[r][c] = static_cast<float>(lineS);
-                n.secondaryPixel[r][c] = static_cast<float>(pixS);
+                double lat, lon, h, l, p;
+                node_position(dem, r, c, lat, lon, h);
+                ell2lp(l, p, ell, bpS, orbitS, lat, lon, h);
+                const double tauP = primary.rangeTime[static_cast<size_t>(r) * dem.cols + c];
+                const double tauS = p * bpS.rangeSampleTime + bpS.rangeStart;
+                n.line[r][c] = static_cast<float>(l);
+                n.pixel[r][c] = static_cast<float>(p);
                 n.phase[r][c] = static_cast<float>(k * (tauP - tauS));
             }
         });
@@ -237,6 +336,14 @@ void write_products(const std::string& dintPath, const std::string& cohPath, con
 
 } // namespace
 
+// The primary side of a DemBlock's nodes, kept for the next secondary date.
+struct DemBlockPrimaryNodes {
+    std::mutex mutex;
+    std::shared_ptr<const PrimaryProjection> projection;
+};
+
+DemBlock::DemBlock() : primaryNodes(std::make_shared<DemBlockPrimaryNodes>()) {}
+
 const char* pair_stage_name(PairStage stage)
 {
     switch (stage) {
@@ -328,6 +435,7 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
     block.rows = rows;
     block.cols = cols;
     block.heights = std::move(heights);
+    block.primaryNodes = std::make_shared<DemBlockPrimaryNodes>();
 }
 
 namespace {
@@ -355,9 +463,10 @@ void form_interferogram(const matrix<compli16>& primary, const matrix<real4>& ph
         complr4* out = p[i];
         for (std::uint32_t j = 0; j < S; ++j) {
             out[j] = complr4(pr[j].re, pr[j].im);
-            const double a = ph[j];
-            const std::complex<double> s(sr[j].real(), sr[j].imag());
-            sr[j] = complr4(s * std::complex<double>(std::cos(a), std::sin(a)));
+            double sn, cs;
+            coreg_detail::sin_cos(ph[j], sn, cs);
+            const double re = sr[j].real(), im = sr[j].imag();
+            sr[j] = complr4(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
         }
     }
     matrix<complr4> gamma(L, S);
@@ -430,8 +539,18 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         return std::array<matrix<real4>, 3>{matrix<real4>(lines, pixels), matrix<real4>(lines, pixels),
                                             matrix<real4>(lines, pixels)};
     });
-    const double ratio = ground_pixel_ratio(bpP, primaryOrbit);
-    ProjectedNodes nodes = project_dem_block(demBlock, bpP, primaryOrbit, bpS, secondaryOrbit);
+    // The primary side of the nodes: from an earlier date of this primary burst, or
+    // projected now (and triangulated below).
+    const std::shared_ptr<DemBlockPrimaryNodes> slot = demBlock.primaryNodes;
+    std::unique_lock<std::mutex> slotLock;
+    std::shared_ptr<const PrimaryProjection> primary;
+    if (slot) {
+        slotLock = std::unique_lock<std::mutex>(slot->mutex);
+        if (slot->projection && slot->projection->matches(demBlock, bpP, primaryOrbit)) primary = slot->projection;
+    }
+    std::shared_ptr<PrimaryProjection> fresh;
+    if (!primary) fresh = project_primary(demBlock, bpP, primaryOrbit);
+    SecondaryNodes nodes = project_secondary(demBlock, primary ? *primary : *fresh, bpS, secondaryOrbit);
     std::array<matrix<real4>, 3> grids = gridsZeroed.get();
     clock.end(PairStage::DemProjection);
 
@@ -445,11 +564,17 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
     });
 
+    if (fresh) {
+        fresh->triangles = triangulate(llh_triangulation_points(fresh->line, fresh->pixel, fresh->ratio));
+        primary = fresh;
+        if (slot) slot->projection = primary;
+    }
+    if (slotLock.owns_lock()) slotLock.unlock();
     matrix<real4> secondaryLine = std::move(grids[0]), secondaryPixel = std::move(grids[1]),
                   phase = std::move(grids[2]);
-    triangle_interp_llh(secondaryLine, secondaryPixel, phase, nodes.secondaryLine, nodes.secondaryPixel,
-                        nodes.phase, nodes.primaryLine, nodes.primaryPixel, 0, L - 1, 0, S - 1, ratio);
-    nodes = ProjectedNodes();
+    triangle_interp_llh(secondaryLine, secondaryPixel, phase, nodes.line, nodes.pixel, nodes.phase, primary->line,
+                        primary->pixel, 0, 0, primary->triangles);
+    nodes = SecondaryNodes();
     clock.end(PairStage::Gridding);
 
     if (count_covered(secondaryLine) < kMinCoveredPositions) {

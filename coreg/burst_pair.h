@@ -15,6 +15,7 @@
 // and one-way seconds (range), as in BurstParams.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/matrix.h"
@@ -23,9 +24,17 @@ struct SubswathRecord;
 class Orbit;
 class SincTable;
 
+struct DemBlockPrimaryNodes;
+
 // The elevation samples under one primary burst (with margins). Row r, column c lies
 // at latitude north - r * latStep and longitude west + c * lonStep (single precision).
 // -32768 marks no data. Owns its heights; move-only.
+//
+// A block serves every secondary date of its primary burst. The nodes' positions in
+// the primary burst and their Delaunay triangulation depend on the primary alone, so
+// process_burst_pair keeps them with the block (primaryNodes) and reuses them for the
+// next date; they are recomputed whenever the primary burst geometry or the block's
+// nodes differ from those they were made for. read_burst_dem_block drops them.
 struct DemBlock {
     float north = 0.0f;   // latitude of row 0, degrees
     float west = 0.0f;    // longitude of column 0, degrees
@@ -34,8 +43,9 @@ struct DemBlock {
     std::int32_t rows = 0;
     std::int32_t cols = 0;
     matrix<int16> heights; // rows x cols, metres
+    std::shared_ptr<DemBlockPrimaryNodes> primaryNodes; // see above; null in a moved-from block
 
-    DemBlock() = default;
+    DemBlock();
     DemBlock(const DemBlock&) = delete;
     DemBlock& operator=(const DemBlock&) = delete;
     DemBlock(DemBlock&&) = default;

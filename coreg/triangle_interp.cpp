@@ -200,24 +200,44 @@ bool triangle_interp_special(matrix<real4>& out, const matrix<real4>& line, cons
     return true;
 }
 
-void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut, const matrix<real4>& lon,
-    const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line, const matrix<real4>& pixel, int row0,
-    int /*row1*/, int col0, int /*col1*/, double scale)
+namespace {
+
+void check_llh_shapes(const matrix<real4>& lonOut, const matrix<real4>& latOut, const matrix<real4>& hgtOut,
+    const matrix<real4>& lon, const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line,
+    const matrix<real4>& pixel)
 {
     auto same = [](const auto& x, const auto& y) { return x.lines() == y.lines() && x.pixels() == y.pixels(); };
     if (!same(lonOut, latOut) || !same(lonOut, hgtOut))
         throw ProcError("triangle_interp_llh: the three outputs differ in size");
     if (!same(line, pixel) || !same(line, lon) || !same(line, lat) || !same(line, hgt))
         throw ProcError("triangle_interp_llh: the coordinate and value grids differ in size");
-    if (lonOut.empty() || line.empty()) return;
+}
 
-    const int lines = static_cast<int>(lonOut.lines()), pixels = static_cast<int>(lonOut.pixels());
+} // namespace
+
+std::vector<DelaunayPoint> llh_triangulation_points(const matrix<real4>& line, const matrix<real4>& pixel,
+    double scale)
+{
+    if (line.lines() != pixel.lines() || line.pixels() != pixel.pixels())
+        throw ProcError("triangle_interp_llh: the coordinate and value grids differ in size");
     const std::uint32_t n = line.size();
     std::vector<DelaunayPoint> points(n);
     for (std::uint32_t i = 0; i < n; ++i) points[i] = { static_cast<double>(line.data()[i]), pixel.data()[i] * scale };
+    return points;
+}
 
-    const std::vector<DelaunayTriangle> tris = triangulate(points);
-    points = std::vector<DelaunayPoint>();
+void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut, const matrix<real4>& lon,
+    const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line, const matrix<real4>& pixel, int row0,
+    int col0, const std::vector<DelaunayTriangle>& tris)
+{
+    check_llh_shapes(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel);
+    if (lonOut.empty() || line.empty()) return;
+    const auto n = static_cast<std::int64_t>(line.size());
+    for (const DelaunayTriangle& t : tris)
+        if (t.a < 0 || t.b < 0 || t.c < 0 || t.a >= n || t.b >= n || t.c >= n)
+            throw ProcError("triangle_interp_llh: a triangle refers to a point outside the grids");
+
+    const int lines = static_cast<int>(lonOut.lines()), pixels = static_cast<int>(lonOut.pixels());
     auto geometry = [&](const DelaunayTriangle& t, RadarTriangle& rt) {
         if (!radar_vertices(t, line, pixel, rt)) return false;
         for (int k = 0; k < 3; ++k)
@@ -246,4 +266,14 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
             latOut(r, c) = pl.lat.at(L, P);
             hgtOut(r, c) = pl.hgt.at(L, P);
         });
+}
+
+void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut, const matrix<real4>& lon,
+    const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line, const matrix<real4>& pixel, int row0,
+    int /*row1*/, int col0, int /*col1*/, double scale)
+{
+    check_llh_shapes(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel);
+    if (lonOut.empty() || line.empty()) return;
+    const std::vector<DelaunayTriangle> tris = triangulate(llh_triangulation_points(line, pixel, scale));
+    triangle_interp_llh(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel, row0, col0, tris);
 }

@@ -12,6 +12,9 @@
 // (layover), a node keeps the value of the triangle that comes last in the
 // triangulation's order, whatever the number of threads. Triangles whose vertices
 // are collinear in radar coordinates, or have a NaN coordinate, write nothing.
+#include <vector>
+
+#include "foundation/delaunay.h"
 #include "foundation/matrix.h"
 
 // Amplitude-simulation member. `line`, `pixel` (float32) and `groundRange` (float64)
@@ -38,3 +41,16 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
                          const matrix<real4>& lon, const matrix<real4>& lat, const matrix<real4>& hgt,
                          const matrix<real4>& line, const matrix<real4>& pixel, int row0, int row1, int col0,
                          int col1, double scale);
+
+// The same with the triangulation given: `triangles` must be triangulate() of the
+// points (line, scale * pixel), node i being point i; a caller that interpolates
+// several value sets on one point set triangulates it once. A triangle index outside
+// the grids throws ProcError.
+void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut,
+                         const matrix<real4>& lon, const matrix<real4>& lat, const matrix<real4>& hgt,
+                         const matrix<real4>& line, const matrix<real4>& pixel, int row0, int col0,
+                         const std::vector<DelaunayTriangle>& triangles);
+
+// The points (line, scale * pixel) of triangle_interp_llh's triangulation plane.
+std::vector<DelaunayPoint> llh_triangulation_points(const matrix<real4>& line, const matrix<real4>& pixel,
+                                                    double scale);

@@ -189,11 +189,14 @@ protected:
     static constexpr double kAzimuthTimeInterval_s = 2.055556e-3; // Sentinel-1 IW
     static constexpr double kTimingError_s = 0.01 * kAzimuthTimeInterval_s;
 
+public:
     struct Result {
         matrix<complr4> dint;
         matrix<real4> coh;
         matrix<real4> truthPhase;
     };
+
+protected:
 
     static void SetUpTestSuite()
     {
@@ -226,17 +229,18 @@ protected:
 
     const SubswathRecord& primarySw() const { return primary_->record.subswaths[kSw]; }
 
-    // Runs the pair of the primary with truth date `date` into `outDir`.
-    Result run(int date, const std::string& outDir)
+    // Runs the pair of primary burst `primaryBurst` with truth date `date` into
+    // `outDir`, on `block` (default: the fixture's block of burst kBurst).
+    Result run(int date, const std::string& outDir, const DemBlock* block = nullptr, int primaryBurst = kBurst)
     {
         const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[date].safe_path, truth_->orbit_dir);
         const SubswathRecord& p = primarySw();
         int product = -1, burst = -1;
-        EXPECT_TRUE(match_burst(p.burstCentreLon[kBurst], p.burstCentreLat[kBurst],
+        EXPECT_TRUE(match_burst(p.burstCentreLon[primaryBurst], p.burstCentreLat[primaryBurst],
                                 std::vector<SceneRecord>{secondary->record}, kSw, product, burst));
         std::filesystem::create_directories(outDir);
         const bool ok = process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit,
-                                           secondary->orbit, kBurst, burst, *dem_,
+                                           secondary->orbit, primaryBurst, burst, block ? *block : *dem_,
                                            primary_->record.measurementFiles[kSw],
                                            secondary->record.measurementFiles[kSw], outDir + "/dint1.tif",
                                            outDir + "/coh.tif", outDir + "/DopplerRate.dat");
@@ -246,7 +250,7 @@ protected:
         r.dint = read_raster<complr4>(outDir + "/dint1.tif", 0, 0, S, L);
         r.coh = read_raster<real4>(outDir + "/coh.tif", 0, 0, S, L);
         r.truthPhase = read_raster<real4>(
-            truth_->truth_dir + "/phase_" + truth_->dates[date].date + "_iw2.tif", 0, kBurst * L, S, L);
+            truth_->truth_dir + "/phase_" + truth_->dates[date].date + "_iw2.tif", 0, primaryBurst * L, S, L);
         EXPECT_EQ(std::filesystem::file_size(outDir + "/DopplerRate.dat"), 8u * S);
         return r;
     }
@@ -305,11 +309,14 @@ TEST_F(SyntheticPair, DemBlockCoversTheBurstAndHoldsTheTerrain)
 TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
 {
     const Result r = run(1, dir_->path() + "/out1");
-    // Residual r = dint e^(-i truth). Single-look phase errors are heavy-tailed: where
-    // the speckle amplitude is small, the 8-tap sinc's interpolation error turns the
-    // phase far. The phase is therefore judged intensity-weighted (each sample by
-    // |dint|^2), and on 4 x 16 boxes (the coherence box); the plain per-sample RMS and
-    // the median are reported beside them.
+    // Residual r = dint e^(-i truth). The per-sample RMS is about 0.16 rad, and nearly
+    // all of it is the 8-tap truncated sinc of the resampling: with the pipeline's
+    // secondary coordinates replaced by exact per-pixel ones (they differ by ~1e-5
+    // line and ~3e-5 pixel) or its gridded geometric phase by the exact one (~0.003
+    // rad) the figure stays the same, while 16 taps bring it to ~0.10 rad. The error is
+    // heavy-tailed: it is large where the speckle amplitude is small, so the
+    // intensity-weighted RMS (each sample by |dint|^2), the 4 x 16 box RMS and the
+    // median are far lower. All four are asserted.
     double cohSum = 0, err2 = 0, wErr2 = 0, wSum = 0, box2 = 0;
     long n = 0, boxes = 0;
     std::vector<double> absErr;
@@ -346,6 +353,7 @@ TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
                 "intensity-weighted rms %.4f rad, 4x16-box rms %.4f rad, per-sample rms %.4f rad, median %.4f rad\n",
                 n, meanCoh, weighted, boxRms, std::sqrt(err2 / n), absErr[n / 2]);
     EXPECT_GT(meanCoh, 0.95);
+    EXPECT_LT(std::sqrt(err2 / n), 0.18);
     EXPECT_LT(weighted, 0.1);
     EXPECT_LT(boxRms, 0.05);
     EXPECT_LT(absErr[n / 2], 0.1);
@@ -360,6 +368,31 @@ TEST_F(SyntheticPair, ProductsDoNotDependOnTheThreadCount)
     omp_set_num_threads(threads);
     EXPECT_EQ(std::memcmp(many.dint.data(), one.dint.data(), many.dint.size() * sizeof(complr4)), 0);
     EXPECT_EQ(std::memcmp(many.coh.data(), one.coh.data(), many.coh.size() * sizeof(real4)), 0);
+}
+
+bool same_products(const SyntheticPair::Result& a, const SyntheticPair::Result& b)
+{
+    return a.dint.size() == b.dint.size() &&
+           std::memcmp(a.dint.data(), b.dint.data(), a.dint.size() * sizeof(complr4)) == 0 &&
+           std::memcmp(a.coh.data(), b.coh.data(), a.coh.size() * sizeof(real4)) == 0;
+}
+
+TEST_F(SyntheticPair, NodesKeptWithTheBlockServeTheNextDateOnly)
+{
+    // The block keeps the primary side of its nodes from the pair before; a block
+    // read afresh has none. Both give the same products.
+    run(2, dir_->path() + "/keep_first");
+    const Result kept = run(1, dir_->path() + "/keep_kept");
+    DemBlock freshBlock;
+    read_burst_dem_block(primarySw(), kBurst, primary_->orbit, freshBlock, truth_->dem_path);
+    EXPECT_TRUE(same_products(kept, run(1, dir_->path() + "/keep_fresh", &freshBlock)));
+    // Another primary burst on the same block: its own geometry is used, not the
+    // nodes kept for burst kBurst.
+    DemBlock again;
+    read_burst_dem_block(primarySw(), kBurst, primary_->orbit, again, truth_->dem_path);
+    const Result other = run(1, dir_->path() + "/keep_other", &freshBlock, kBurst - 1);
+    EXPECT_TRUE(same_products(other, run(1, dir_->path() + "/keep_other_fresh", &again, kBurst - 1)));
+    EXPECT_FALSE(same_products(other, kept));
 }
 
 TEST_F(SyntheticPair, AlongTrackTimingErrorShowsAsAzimuthPhaseRamp)

@@ -1,0 +1,58 @@
+#pragma once
+// sin and cos of a phase together, for per-sample rotations of whole bursts (deramp,
+// reramp, geometric phase), where the C library's sin/cos would dominate the run time.
+#include <cmath>
+
+namespace coreg_detail {
+
+// x = n pi/2 + r with |r| <= pi/4: pi/2 is split into a 33-bit head (n * head is
+// exact for |n| < 2^20) and a tail; sin r and cos r are the minimax polynomials of
+// fdlibm's __kernel_sin/__kernel_cos (Sun Microsystems, 1993), error < 2^-58 on
+// |r| <= pi/4. Absolute error ~2e-16 for |x| < 1e6; larger phases use the library.
+inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double& cs)
+{
+    constexpr double kHalfPiHead = 1.57079632673412561417e+00; // first 33 bits of pi/2
+    constexpr double kHalfPiTail = 6.07710050650619224932e-11; // pi/2 - kHalfPiHead
+    if (!(std::fabs(x) < 1e6)) {
+        sn = std::sin(x);
+        cs = std::cos(x);
+        return;
+    }
+    const double t = x * 0.63661977236758134308;
+    const long long q = static_cast<long long>(t + (t >= 0 ? 0.5 : -0.5));
+    const double n = static_cast<double>(q);
+    const double r = (x - n * kHalfPiHead) - n * kHalfPiTail;
+    const double z = r * r;
+    // Coefficients of r^3, r^5, ... and of r^4, r^6, ...
+    constexpr double S[6] = { -1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
+        2.75573137070700676789e-06, -2.50507602534068634195e-08, 1.58969099521155010221e-10 };
+    constexpr double C[6] = { 4.16666666666666019037e-02, -1.38888888888741095749e-03, 2.48015872894767294178e-05,
+        -2.75573143513906633035e-07, 2.08757232129817482790e-09, -1.13596475577881948265e-11 };
+    double ps = S[5], pc = C[5];
+    for (int k = 4; k >= 0; --k) {
+        ps = ps * z + S[k];
+        pc = pc * z + C[k];
+    }
+    const double sr = r + r * z * ps;
+    const double cr = 1.0 - 0.5 * z + z * z * pc;
+    switch (q & 3) {
+    case 0:
+        sn = sr;
+        cs = cr;
+        break;
+    case 1:
+        sn = cr;
+        cs = -sr;
+        break;
+    case 2:
+        sn = -sr;
+        cs = -cr;
+        break;
+    default:
+        sn = -cr;
+        cs = sr;
+        break;
+    }
+}
+
+} // namespace coreg_detail
