@@ -382,7 +382,11 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                     cap.run([&] {
                         const bool line_valid = l >= sw.first_valid_line && l <= sw.last_valid_line;
                         for (int s = 0; s < sw.samples; ++s) {
-                            const PixelGeo pg = g.at(l, s);
+                            const bool valid = line_valid && s >= sw.first_valid_sample && s <= sw.last_valid_sample;
+                            // The pixel's ground point (the costliest step) only where it is used:
+                            // the primary's samples are the field itself.
+                            const bool need_geo = keep_truth || (cfg.write_slc && valid && (d.index > 0 || noisy));
+                            const PixelGeo pg = need_geo ? g.at(l, s) : PixelGeo{};
                             if (keep_truth) {
                                 // Truth on the primary grid.
                                 const double v = los_velocity_m_per_year(cfg, pg.lat, pg.lon);
@@ -390,10 +394,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                 vel_b[l][s] = static_cast<float>(v);
                                 hgt_b[l][s] = static_cast<float>(pg.h);
                             }
-                            if (!cfg.write_slc) continue;
-                            const bool valid = line_valid && s >= sw.first_valid_sample && s <= sw.last_valid_sample;
-                            if (!valid) continue;
-                            const double gamma = coherence_at(cfg, pg.lat, pg.lon);
+                            if (!cfg.write_slc || !valid) continue;
                             complr8 value;
                             if (d.index == 0) {
                                 value = complr8(field[l - f_l0][s - f_s0]) * std::polar(1.0, sw.ramp_phase(b, l, s));
@@ -403,9 +404,11 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                                   4 * kPi * los_velocity_m_per_year(cfg, pg.lat, pg.lon) * years / lambda;
                                 value = interpolate(field, kernel, pg.line_p - f_l0, pg.pixel_p - f_s0) * std::polar(1.0, ph);
                             }
-                            if (noisy)
+                            if (noisy) {
+                                const double gamma = coherence_at(cfg, pg.lat, pg.lon);
                                 value = std::sqrt(gamma) * value + std::sqrt(1.0 - gamma) * complr8(noise[l][s]) *
                                                                        std::polar(1.0, sw.ramp_phase(b, l, s));
+                            }
                             value *= amplitude;
                             auto q = [](double x) {
                                 return static_cast<std::int16_t>(std::clamp(std::round(x), -32767.0, 32767.0));
