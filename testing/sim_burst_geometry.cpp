@@ -109,6 +109,9 @@ PixelGeo BurstGeometry::at(int line, int sample) const
         f0 = f;
         h = hn;
     }
+    // The terrain lies between the node heights; keeping h there also keeps the
+    // positions inside the field the caller interpolates, should the iteration stall.
+    h = std::clamp(h, hq_[0], hq_[2]);
     g.h = h;
     g.lat = quad(la, h);
     g.lon = quad(lo, h);
