@@ -1,5 +1,6 @@
 // One real-size burst pair (about 1500 x 25000 samples) of a synthetic two-date stack
-// through process_burst_pair, on one thread and on all threads, with every stage timed
+// through process_burst_pair, on one thread and on all threads, as the first secondary
+// date of the primary burst and as a further one, with every stage timed
 // through the pipeline's stage observer; beside it the I/O floor of a pair: reading the
 // secondary burst's CInt16 samples and writing rasters of the sizes of dint1.tif and
 // coh.tif, nothing else. Counters: seconds and Msamples/s (primary burst samples per
@@ -121,20 +122,32 @@ void report(benchmark::State& state, const std::map<std::string, double>& second
     }
 }
 
+// Argument 0: threads. Argument 1: 0 = the first secondary date of the primary burst
+// (the block read afresh: its nodes are projected into the primary and triangulated),
+// 1 = a further date (the block keeps those from the date before).
 void BM_BurstPair(benchmark::State& state)
 {
     omp_set_num_threads(static_cast<int>(state.range(0)));
+    const bool nextDate = state.range(1) != 0;
     PairData& d = pair_data();
     std::map<std::string, double> seconds;
     int iterations = 0;
     const PairStageObserver observer = [&](PairStage stage, double s) { seconds[pair_stage_name(stage)] += s; };
+    const auto runPair = [&](const PairStageObserver& obs) {
+        return process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
+                                  d.secondaryBurst, d.dem, d.primary.record.measurementFiles[kSubswath],
+                                  d.secondary.record.measurementFiles[kSubswath], d.outDir + "/dint1.tif",
+                                  d.outDir + "/coh.tif", d.outDir + "/DopplerRate.dat", obs);
+    };
+    if (nextDate) runPair({});
     for (auto _ : state) {
+        if (!nextDate) {
+            state.PauseTiming();
+            read_burst_dem_block(d.p(), d.primaryBurst, d.primary.orbit, d.dem, d.truth.dem_path);
+            state.ResumeTiming();
+        }
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
-                                           d.secondaryBurst, d.dem, d.primary.record.measurementFiles[kSubswath],
-                                           d.secondary.record.measurementFiles[kSubswath], d.outDir + "/dint1.tif",
-                                           d.outDir + "/coh.tif", d.outDir + "/DopplerRate.dat", observer);
-        if (!ok) state.SkipWithError("no overlap");
+        if (!runPair(observer)) state.SkipWithError("no overlap");
         seconds["total"] += seconds_since(t0);
         ++iterations;
     }
@@ -250,7 +263,14 @@ void BM_IoFloor(benchmark::State& state)
 const int kAllThreads = omp_get_max_threads();
 
 BENCHMARK(BM_IoFloor)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_BurstPair)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BurstPair)
+    ->Args({1, 0})
+    ->Args({kAllThreads, 0})
+    ->Args({1, 1})
+    ->Args({kAllThreads, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_ResamplingPieces)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -259,32 +259,39 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
     BurstReads r;
     const SubswathRecord& sw = secondarySubswath;
-    auto t0 = clock::now();
-    matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
-    {
-        GdalImage image;
-        image.openRead(secondarySlcPath);
-        image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
-        image.close();
-    }
-    r.secondaryRead_s = seconds(t0);
-    t0 = clock::now();
-    BurstChirp chirp;
-    chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
-    chirp.derampReference_s = sw.derampReference[secondaryBurst];
-    chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
-    r.secondary = deramp_burst(raw, std::move(chirp));
-    raw.release();
-    r.deramp_s = seconds(t0);
-    t0 = clock::now();
-    r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
-    {
+    // The primary burst is read beside the secondary's read and deramp.
+    std::future<double> primaryRead = std::async(std::launch::async, [&] {
+        const auto t0 = clock::now();
+        r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
         GdalImage image;
         image.openRead(primarySlcPath);
         image.readBlock(0, primaryBurst * L, S, L, r.primary);
         image.close();
+        return seconds(t0);
+    });
+    try {
+        auto t0 = clock::now();
+        matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
+        {
+            GdalImage image;
+            image.openRead(secondarySlcPath);
+            image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
+            image.close();
+        }
+        r.secondaryRead_s = seconds(t0);
+        t0 = clock::now();
+        BurstChirp chirp;
+        chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
+        chirp.derampReference_s = sw.derampReference[secondaryBurst];
+        chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
+        r.secondary = deramp_burst(raw, std::move(chirp));
+        raw.release();
+        r.deramp_s = seconds(t0);
+    } catch (...) {
+        primaryRead.wait();
+        throw;
     }
-    r.primaryRead_s = seconds(t0);
+    r.primaryRead_s = primaryRead.get();
     r.resampled.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
     return r;
 }
@@ -356,6 +363,7 @@ const char* pair_stage_name(PairStage stage)
     case PairStage::Coherence: return "coherence";
     case PairStage::Interferogram: return "interferogram";
     case PairStage::Writes: return "writes";
+    case PairStage::ReadWait: return "wait for the reads";
     }
     return "?";
 }
@@ -533,6 +541,16 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                       bpS.rangeSampleTime;
     const int L = bpP.lines, S = bpP.samples;
 
+    // The bursts do not depend on the geometry: read both and deramp the secondary
+    // while the nodes are projected and triangulated (the triangulation runs on one
+    // thread). Nothing of it is used (nor any of its errors reported) when the bursts
+    // turn out not to overlap. The worker's parallel regions use as many threads as
+    // the caller's.
+    const int threads = omp_get_max_threads();
+    std::future<BurstReads> reads = std::async(std::launch::async, [&] {
+        omp_set_num_threads(threads);
+        return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
+    });
     // The three grids of the primary burst are zeroed meanwhile.
     std::future<std::array<matrix<real4>, 3>> gridsZeroed = std::async(std::launch::async, [L, S] {
         const auto lines = static_cast<std::uint32_t>(L), pixels = static_cast<std::uint32_t>(S);
@@ -554,16 +572,6 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     std::array<matrix<real4>, 3> grids = gridsZeroed.get();
     clock.end(PairStage::DemProjection);
 
-    // The triangulation is single-threaded: read and deramp the secondary burst and
-    // read the primary burst meanwhile. Nothing of it is used (nor any of its errors
-    // reported) when the bursts turn out not to overlap.
-    // The worker's parallel regions use as many threads as the caller's.
-    const int threads = omp_get_max_threads();
-    std::future<BurstReads> reads = std::async(std::launch::async, [&] {
-        omp_set_num_threads(threads);
-        return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
-    });
-
     if (fresh) {
         fresh->triangles = triangulate(llh_triangulation_points(fresh->line, fresh->pixel, fresh->ratio));
         primary = fresh;
@@ -581,7 +589,9 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         reads.wait();
         return false;
     }
+    clock.restart();
     BurstReads bursts = reads.get();
+    clock.end(PairStage::ReadWait);
     if (observer) {
         observer(PairStage::SecondaryRead, bursts.secondaryRead_s);
         observer(PairStage::Deramp, bursts.deramp_s);

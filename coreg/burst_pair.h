@@ -57,18 +57,20 @@ enum class PairStage {
     DemProjection, // DEM nodes into both radar geometries
     Gridding,      // Delaunay triangulation of the projected nodes and linear gridding of
                    // the secondary line, pixel and geometric phase onto the primary grid
-    SecondaryRead, // secondary burst read (runs beside the gridding)
-    Deramp,        // secondary burst deramped (runs beside the gridding)
-    PrimaryRead,   // primary burst read (runs beside the gridding)
+    SecondaryRead, // secondary burst read (runs beside the projection and gridding)
+    Deramp,        // secondary burst deramped (after its read, beside the gridding)
+    PrimaryRead,   // primary burst read (beside the secondary's read and deramp)
     Resampling,    // deramped secondary interpolated onto the primary grid and reramped
     Coherence,     // complex coherence (4 x 16 box)
     Interferogram, // flattened interferogram and coherence magnitude
     Writes,        // dint1.tif, coh.tif, DopplerRate.dat
+    ReadWait,      // time the resampling waited for the reads and the deramp
 };
 const char* pair_stage_name(PairStage stage);
 
 // Called once per stage, on the calling thread, after the stage ended. The reads and
-// the deramp run concurrently with the gridding; they are reported after it.
+// the deramp run concurrently with the DEM projection and the gridding; they are
+// reported after them, with the time the pipeline then still waited for them.
 using PairStageObserver = std::function<void(PairStage stage, double seconds)>;
 
 // Fills `block` with the part of band 1 of the elevation GeoTIFF `demPath` under
