@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gdal_priv.h>
 #include <memory>
 #include <string>
@@ -131,40 +132,46 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
     cap.rethrow();
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool ends_with(const std::string& s, const std::string& suffix)
+// The list of what a run writes, relative to the stack folder, one path a line. The
+// next run into the same folder removes exactly these (the reader lists every product
+// folder it finds, so a product of an earlier layout would join the stack); anything
+// else in the folder, such as products a user put there, is left alone.
+const char* const kOutputList = "truth/outputs.txt";
+
+void remove_earlier_outputs(const std::string& folder)
 {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    std::ifstream in(folder + "/" + kOutputList);
+    std::string line;
+    std::error_code ec;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const fs::path rel(line);
+        // Only plain relative paths below the folder; a damaged list removes nothing else.
+        bool plain = !line.empty() && rel.is_relative();
+        for (const fs::path& part : rel) plain = plain && part != ".." && part != ".";
+        if (!plain) continue;
+        fs::remove_all(fs::path(folder) / rel, ec);
+        if (ec) throw ProcError("synthetic stack: can not remove " + folder + "/" + line + ": " + ec.message());
+    }
 }
 
-// Removes what an earlier run into the same folder wrote and this run would not replace
-// (products, archives and orbit files of other dates, truth rasters of another layout):
-// the reader lists every product folder it finds, so a stale one would join the stack.
-// Only names of the generator's own outputs are touched.
-void remove_earlier_outputs(const StackTruth& t)
+void record_outputs(const SimConfig& cfg, const StackTruth& t)
 {
-    auto sweep = [](const std::string& dir, auto is_output) {
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) return;
-        std::vector<fs::path> stale;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            if (is_output(it->path().filename().string())) stale.push_back(it->path());
-        if (ec) throw ProcError("synthetic stack: can not list " + dir + ": " + ec.message());
-        for (const fs::path& p : stale) {
-            fs::remove_all(p, ec);
-            if (ec) throw ProcError("synthetic stack: can not remove " + p.string() + ": " + ec.message());
+    const std::string base = t.folder + "/";
+    auto rel = [&](const std::string& path) { return path.substr(base.size()); };
+    std::string list = "dem/dem.tif\ntruth/truth.txt\n";
+    for (const DateTruth& d : t.dates) {
+        list += rel(d.safe_path) + "\n" + rel(d.orbit_path) + "\n";
+        if (cfg.write_zip) list += rel(d.safe_path.substr(0, d.safe_path.size() - 5)) + ".zip\n";
+    }
+    if (cfg.write_truth_rasters)
+        for (int k = 1; k <= 3; ++k) {
+            const std::string iw = "_iw" + std::to_string(k) + ".tif\n";
+            for (const char* name : {"coherence", "velocity", "height"}) list += std::string("truth/") + name + iw;
+            for (size_t d = 1; d < t.dates.size(); ++d)
+                list += "truth/los_" + t.dates[d].date + iw + "truth/phase_" + t.dates[d].date + iw;
         }
-    };
-    auto product = [](const std::string& n) {
-        return (starts_with(n, "S1A_IW_SLC__") || starts_with(n, "S1B_IW_SLC__")) &&
-               (ends_with(n, ".SAFE") || ends_with(n, ".zip"));
-    };
-    sweep(t.primary_dir, product);
-    sweep(t.secondary_dir, product);
-    sweep(t.orbit_dir, [](const std::string& n) {
-        return (starts_with(n, "S1A_OPER_AUX_") || starts_with(n, "S1B_OPER_AUX_")) && ends_with(n, ".EOF");
-    });
-    sweep(t.truth_dir, [](const std::string& n) { return ends_with(n, ".tif") || n == "truth.txt"; });
+    write_text_file(base + kOutputList, list);
 }
 
 void write_float_raster(const std::string& path, const std::vector<matrix<real4>>& bursts, int width, int lines)
@@ -203,7 +210,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         fs::create_directories(truth.secondary_dir, ec);
         if (ec) throw ProcError("synthetic stack: can not create folder " + truth.secondary_dir);
     }
-    remove_earlier_outputs(truth);
+    remove_earlier_outputs(folder);
 
     // DEM over the footprint of every date with the margins a DEM cut-out needs
     // (0.2 degree north and south, 0.5 degree east and west, plus a little).
@@ -253,6 +260,8 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                  compact_stamp(d.day, stop + 1.0) + "_" + orb + "_" + take + "_" + crc + ".SAFE";
         DateFiles& f = files[d.index];
         f.safe_dir = (d.index == 0 ? truth.primary_dir : truth.secondary_dir) + "/" + safe;
+        fs::remove_all(f.safe_dir, ec);
+        if (ec) throw ProcError("synthetic stack: can not remove " + f.safe_dir + ": " + ec.message());
         for (const std::string& sub : {f.safe_dir + "/annotation", f.safe_dir + "/measurement"}) {
             fs::create_directories(sub, ec);
             if (ec) throw ProcError("synthetic stack: can not create folder " + sub);
@@ -285,6 +294,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         dt.orbit_path = truth.orbit_dir + "/" + orbit_file_name(cfg, d);
         truth.dates.push_back(std::move(dt));
     }
+    record_outputs(cfg, truth);
 
     // Metadata files, one date per thread.
     OmpExceptionCapture meta_cap;

@@ -148,9 +148,10 @@ struct StackTruth {
     double los_velocity_m_per_year = 0;
 };
 
-// Writes the whole stack into `folder` (created if missing). Outputs of an earlier run
-// into the same folder (SAFE folders, archives, orbit files, truth rasters) are removed
-// first, so the folders hold exactly this stack; other files are left alone. Deterministic for a given config. Throws ProcError on bad
+// Writes the whole stack into `folder` (created if missing). The files an earlier run
+// recorded in truth/outputs.txt (its SAFE folders, archives, orbit files, truth rasters)
+// are removed first, so that no product of another layout joins the stack; anything
+// else in the folder is left alone. Deterministic for a given config. Throws ProcError on bad
 // configurations and on any failed write.
 StackTruth generate_stack(const SimConfig& config, const std::string& folder);
 

@@ -85,18 +85,26 @@ std::vector<std::string> names_in(const std::string& dir)
 TEST(SimStack, ASecondRunIntoTheSameFolderLeavesOnlyItsOwnStack)
 {
     testsupport::TempDir dir;
+    const std::string stack = dir / "stack";
     s1sim::SimConfig first = tiny();
     first.dates = 3;
     first.write_slc = false;
     first.write_zip = true;
-    s1sim::generate_stack(first, dir.path());
-    write_text(dir / "secondary/notes.txt");
+    s1sim::generate_stack(first, stack);
+    // What the generator did not write stays: a note, a product of the user's, and a
+    // file outside the stack that a damaged output list names.
+    write_text(stack + "/secondary/notes.txt");
+    const std::string users = "S1A_IW_SLC__1SDV_20190101T000000_20190101T000030_025000_02C000_ABCD.SAFE";
+    std::filesystem::create_directories(stack + "/primary/" + users);
+    write_text(dir / "outside.txt");
+    std::ofstream(stack + "/truth/outputs.txt", std::ios::app) << "../outside.txt\n/" << dir.path() << "/outside.txt\n";
     s1sim::SimConfig second = tiny();
     second.write_slc = false;
     second.first_date = "20210302";
-    const s1sim::StackTruth t = s1sim::generate_stack(second, dir.path());
+    const s1sim::StackTruth t = s1sim::generate_stack(second, stack);
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside.txt"));
     auto name = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
-    EXPECT_EQ(names_in(t.primary_dir), std::vector<std::string>{name(t.dates[0].safe_path)});
+    EXPECT_EQ(names_in(t.primary_dir), (std::vector<std::string>{users, name(t.dates[0].safe_path)}));
     EXPECT_EQ(names_in(t.secondary_dir), (std::vector<std::string>{name(t.dates[1].safe_path), "notes.txt"}));
     EXPECT_EQ(names_in(t.orbit_dir), (std::vector<std::string>{name(t.dates[0].orbit_path), name(t.dates[1].orbit_path)}));
     int pair_rasters = 0;
