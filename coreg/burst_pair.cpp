@@ -71,21 +71,6 @@ void write_float64_file(const std::string& path, const std::string& shownPath, c
         throw_proc_error("can not write doppler binary file :%s\n", shownPath.c_str());
 }
 
-// Ground distance per sample over ground distance per line of the primary burst,
-// from its four corners at height 0.
-double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit)
-{
-    const Ellipsoid ell;
-    Vec3 c00, c0s, cl0, cls;
-    lp2xyz(0, 0, ell, bp, orbit, c00, 0.0);
-    lp2xyz(0, bp.samples - 1, ell, bp, orbit, c0s, 0.0);
-    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, cl0, 0.0);
-    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, cls, 0.0);
-    const double rangeSize = (norm(c00 - c0s) + norm(cl0 - cls)) / 2.0 / bp.samples;
-    const double azimuthSize = (norm(c00 - cl0) + norm(c0s - cls)) / 2.0 / bp.lines;
-    return rangeSize / azimuthSize;
-}
-
 void require_burst(const SubswathRecord& sw, int burst, const char* which)
 {
     if (burst < 0 || burst >= sw.burstCount)
@@ -107,6 +92,26 @@ inline void node_position(const DemBlock& dem, int r, int c, double& lat, double
     lon = static_cast<double>(lon_deg) * kDegToRad;
     const int16 v = dem.heights[r][c];
     h = v == -32768 ? 0.0 : v;
+}
+
+// Calls f(r, c, lat, lon, h) for every node of the block (node_position), rows in
+// parallel (static schedule); the first error is rethrown after the loop.
+template <class F>
+void for_each_node(const DemBlock& dem, F f)
+{
+    OmpExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < dem.rows; ++r) {
+        if (capture.failed()) continue;
+        capture.run([&] {
+            for (int c = 0; c < dem.cols; ++c) {
+                double lat, lon, h;
+                node_position(dem, r, c, lat, lon, h);
+                f(r, c, lat, lon, h);
+            }
+        });
+    }
+    capture.rethrow();
 }
 
 std::uint64_t height_checksum(const DemBlock& dem)
@@ -184,22 +189,13 @@ std::shared_ptr<PrimaryProjection> project_primary(const DemBlock& dem, const Bu
     pp->pixel.resize(rows, cols);
     pp->rangeTime.resize(static_cast<size_t>(rows) * cols);
     const Ellipsoid ell;
-    OmpExceptionCapture capture;
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < dem.rows; ++r) {
-        if (capture.failed()) continue;
-        capture.run([&] {
-            for (int c = 0; c < dem.cols; ++c) {
-                double lat, lon, h, l, p;
-                node_position(dem, r, c, lat, lon, h);
-                ell2lp(l, p, ell, bpP, orbitP, lat, lon, h);
-                pp->line[r][c] = static_cast<float>(l);
-                pp->pixel[r][c] = static_cast<float>(p);
-                pp->rangeTime[static_cast<size_t>(r) * dem.cols + c] = p * bpP.rangeSampleTime + bpP.rangeStart;
-            }
-        });
-    }
-    capture.rethrow();
+    for_each_node(dem, [&](int r, int c, double lat, double lon, double h) {
+        double l, p;
+        ell2lp(l, p, ell, bpP, orbitP, lat, lon, h);
+        pp->line[r][c] = static_cast<float>(l);
+        pp->pixel[r][c] = static_cast<float>(p);
+        pp->rangeTime[static_cast<size_t>(r) * dem.cols + c] = p * bpP.rangeSampleTime + bpP.rangeStart;
+    });
     return pp;
 }
 
@@ -221,24 +217,15 @@ SecondaryNodes project_secondary(const DemBlock& dem, const PrimaryProjection& p
     // with R = c * tau (one-way times).
     const double k = -4.0 * kPi * kSpeedOfLight / bpS.wavelength;
     const Ellipsoid ell;
-    OmpExceptionCapture capture;
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < dem.rows; ++r) {
-        if (capture.failed()) continue;
-        capture.run([&] {
-            for (int c = 0; c < dem.cols; ++c) {
-                double lat, lon, h, l, p;
-                node_position(dem, r, c, lat, lon, h);
-                ell2lp(l, p, ell, bpS, orbitS, lat, lon, h);
-                const double tauP = primary.rangeTime[static_cast<size_t>(r) * dem.cols + c];
-                const double tauS = p * bpS.rangeSampleTime + bpS.rangeStart;
-                n.line[r][c] = static_cast<float>(l);
-                n.pixel[r][c] = static_cast<float>(p);
-                n.phase[r][c] = static_cast<float>(k * (tauP - tauS));
-            }
-        });
-    }
-    capture.rethrow();
+    for_each_node(dem, [&](int r, int c, double lat, double lon, double h) {
+        double l, p;
+        ell2lp(l, p, ell, bpS, orbitS, lat, lon, h);
+        const double tauP = primary.rangeTime[static_cast<size_t>(r) * dem.cols + c];
+        const double tauS = p * bpS.rangeSampleTime + bpS.rangeStart;
+        n.line[r][c] = static_cast<float>(l);
+        n.pixel[r][c] = static_cast<float>(p);
+        n.phase[r][c] = static_cast<float>(k * (tauP - tauS));
+    });
     return n;
 }
 
@@ -350,6 +337,19 @@ struct DemBlockPrimaryNodes {
 };
 
 DemBlock::DemBlock() : primaryNodes(std::make_shared<DemBlockPrimaryNodes>()) {}
+
+double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit)
+{
+    const Ellipsoid ell;
+    Vec3 c00, c0s, cl0, cls;
+    lp2xyz(0, 0, ell, bp, orbit, c00, 0.0);
+    lp2xyz(0, bp.samples - 1, ell, bp, orbit, c0s, 0.0);
+    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, cl0, 0.0);
+    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, cls, 0.0);
+    const double rangeSize = (norm(c00 - c0s) + norm(cl0 - cls)) / 2.0 / bp.samples;
+    const double azimuthSize = (norm(c00 - cl0) + norm(c0s - cls)) / 2.0 / bp.lines;
+    return rangeSize / azimuthSize;
+}
 
 const char* pair_stage_name(PairStage stage)
 {

@@ -21,6 +21,7 @@
 #include "foundation/matrix.h"
 
 struct SubswathRecord;
+struct BurstParams;
 class Orbit;
 class SincTable;
 
@@ -109,6 +110,12 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
 void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
                               matrix<complr4>& resampled, matrix<real4>& coherence,
                               const PairStageObserver& observer = {});
+
+// Mean ground distance per sample over mean ground distance per line of a burst:
+// the four corner pixels at height 0, each distance averaged over the two opposite
+// edges. Scaling pixels by it makes one unit about one line's ground distance on both
+// axes (the plane in which the DEM nodes are triangulated).
+double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit);
 
 // Minute within the hour and second within the minute of a time of day (all
 // truncations toward zero). Throws ProcError "transtime, time should be positive \n"

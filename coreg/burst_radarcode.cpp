@@ -89,14 +89,7 @@ void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int bur
     get_burst_params(subswath, bp, burst);
     const Ellipsoid ell;
 
-    // Mean ground distance per sample over mean ground distance per line.
-    Vec3 A, B, C, D;
-    lp2xyz(0, 0, ell, bp, orbit, A, 0.0);
-    lp2xyz(0, bp.samples - 1, ell, bp, orbit, B, 0.0);
-    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, C, 0.0);
-    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, D, 0.0);
-    const double scale = (0.5 * (norm(A - B) + norm(C - D)) / bp.samples) /
-                         (0.5 * (norm(A - C) + norm(B - D)) / bp.lines);
+    const double scale = ground_pixel_ratio(bp, orbit);
 
     DemRaster dem;
     dem.open(demPath);
