@@ -240,18 +240,16 @@ void BM_IoFloor(benchmark::State& state)
         in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
         in.close();
         seconds["read CInt16"] += seconds_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        GdalImage a;
-        a.create(d.outDir + "/floor_dint.tif", kGdalCFloat32, S, L);
-        a.writeBlock(0, 0, S, L, dint);
-        a.close();
-        seconds["write CFloat32"] += seconds_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        GdalImage b;
-        b.create(d.outDir + "/floor_coh.tif", kGdalFloat32, S, L);
-        b.writeBlock(0, 0, S, L, coh);
-        b.close();
-        seconds["write Float32"] += seconds_since(t0);
+        const auto write = [&](const char* name, const char* file, int typeCode, const auto& m) {
+            const auto start = std::chrono::steady_clock::now();
+            GdalImage out;
+            out.create(d.outDir + file, typeCode, S, L);
+            out.writeBlock(0, 0, S, L, m);
+            out.close();
+            seconds[name] += seconds_since(start);
+        };
+        write("write CFloat32", "/floor_dint.tif", kGdalCFloat32, dint);
+        write("write Float32", "/floor_coh.tif", kGdalFloat32, coh);
         ++iterations;
     }
     double total = 0;
