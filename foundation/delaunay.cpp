@@ -2,7 +2,10 @@
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/property_map.h>
+#include <CGAL/spatial_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -45,22 +48,39 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
         if (a.y != b.y) return a.y < b.y;
         return l < r;
     });
-    std::vector<std::pair<Kernel::Point_2, std::int32_t>> unique;
+    std::vector<Kernel::Point_2> unique;
+    std::vector<std::int32_t> index;
     unique.reserve(order.size());
+    index.reserve(order.size());
     for (size_t n = 0; n < order.size(); ++n) {
         const DelaunayPoint& p = points[order[n]];
         if (n > 0) {
             const DelaunayPoint& q = points[order[n - 1]];
             if (p.x == q.x && p.y == q.y) continue;
         }
-        unique.emplace_back(Kernel::Point_2(p.x, p.y), order[n]);
+        unique.emplace_back(p.x, p.y);
+        index.push_back(order[n]);
     }
     std::vector<std::int32_t>().swap(order);
 
     std::vector<DelaunayTriangle> triangles;
     if (unique.size() < 3) return triangles;
+    // Insertion along a Hilbert curve (split at the middle of each box, cheaper to sort
+    // than at the median), each point located from the face of the point before: the
+    // walk to the insertion place stays short. This is what CGAL's range insertion
+    // does, with a faster sort.
+    std::vector<std::size_t> along(unique.size());
+    std::iota(along.begin(), along.end(), std::size_t{0});
+    using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Kernel::Point_2>::type>;
+    CGAL::spatial_sort(along.begin(), along.end(), SortTraits(CGAL::make_property_map(unique)),
+                       CGAL::Hilbert_sort_middle_policy());
     Delaunay dt;
-    dt.insert(unique.begin(), unique.end());
+    Delaunay::Face_handle hint;
+    for (const std::size_t k : along) {
+        const Delaunay::Vertex_handle v = dt.insert(unique[k], hint);
+        v->info() = index[k];
+        hint = v->face();
+    }
     if (dt.dimension() < 2) return triangles;
     triangles.reserve(dt.number_of_faces());
     for (auto f = dt.finite_faces_begin(); f != dt.finite_faces_end(); ++f)
