@@ -81,71 +81,35 @@ struct Plane {
 // radar triangle with its clamped node box, or false to skip t; fill(state, r, c, L,
 // P) writes the layers of output node (r, c) at radar coordinates (L, P);
 // prepare(rt, state) sets up the thread's State for a triangle before its nodes.
-// The window's lines are split into bands of kBandLines; each band is rasterised by
-// one thread, its triangles in list order, so where triangles overlap the last one
-// in the list wins and the result does not depend on the thread count. The radar
-// geometry is recomputed per band rather than stored (millions of triangles).
+// Bands of kBandLines lines, triangles in list order (rasterise_triangles): where
+// triangles overlap the last one in the list wins, whatever the thread count. The
+// radar geometry is recomputed per band rather than stored (millions of triangles).
 template <class State, class Geometry, class Prepare, class Fill>
 void rasterise(const std::vector<DelaunayTriangle>& tris, int row0, int col0, int lines, Geometry geometry,
     Prepare prepare, Fill fill)
 {
-    if (lines <= 0 || tris.empty()) return;
-    const long count = static_cast<long>(tris.size());
-    // Band range of every triangle (first > last: skipped).
-    std::vector<std::int32_t> firstBand(tris.size()), lastBand(tris.size());
-#pragma omp parallel for schedule(static)
-    for (long k = 0; k < count; ++k) {
-        RadarTriangle rt;
-        if (geometry(tris[k], rt)) {
-            firstBand[k] = rt.r0 / kBandLines;
-            lastBand[k] = rt.r1 / kBandLines;
-        } else {
-            firstBand[k] = 1;
-            lastBand[k] = 0;
-        }
-    }
-    const int bands = (lines + kBandLines - 1) / kBandLines;
-    std::vector<size_t> start(static_cast<size_t>(bands) + 1, 0);
-    for (long k = 0; k < count; ++k)
-        for (int b = firstBand[k]; b <= lastBand[k]; ++b) ++start[b + 1];
-    for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
-    std::vector<std::uint32_t> members(start[bands]);
-    {
-        std::vector<size_t> next(start.begin(), start.end() - 1);
-        for (long k = 0; k < count; ++k)
-            for (int b = firstBand[k]; b <= lastBand[k]; ++b) members[next[b]++] = static_cast<std::uint32_t>(k);
-    }
-    firstBand = std::vector<std::int32_t>();
-    lastBand = std::vector<std::int32_t>();
-
-    // Nothing below is expected to throw, but a failed allocation of a thread's state
-    // must not leave the parallel region.
-    OmpExceptionCapture errors;
-#pragma omp parallel
-    {
-        State state {};
-#pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < bands; ++b) {
-            errors.run([&] {
-                const int bandFirst = b * kBandLines;
-                const int bandLast = std::min(lines, bandFirst + kBandLines) - 1;
-                RadarTriangle t;
-                for (size_t m = start[b]; m < start[b + 1]; ++m) {
-                    geometry(tris[members[m]], t);
-                    prepare(t, state);
-                    const int r0 = std::max(t.r0, bandFirst), r1 = std::min(t.r1, bandLast);
-                    for (int r = r0; r <= r1; ++r) {
-                        const double L = static_cast<double>(row0) + r;
-                        for (int c = t.c0; c <= t.c1; ++c) {
-                            const double P = static_cast<double>(col0) + c;
-                            if (strictly_inside(t, L, P)) fill(state, r, c, L, P);
-                        }
-                    }
+    rasterise_triangles<State>(
+        tris, lines, kBandLines,
+        [&](const DelaunayTriangle& tri, int& first, int& last) {
+            RadarTriangle rt;
+            if (!geometry(tri, rt)) return false;
+            first = rt.r0;
+            last = rt.r1;
+            return true;
+        },
+        [&](const DelaunayTriangle& tri, int bandFirst, int bandLast, State& state) {
+            RadarTriangle t;
+            geometry(tri, t);
+            prepare(t, state);
+            const int r0 = std::max(t.r0, bandFirst), r1 = std::min(t.r1, bandLast);
+            for (int r = r0; r <= r1; ++r) {
+                const double L = static_cast<double>(row0) + r;
+                for (int c = t.c0; c <= t.c1; ++c) {
+                    const double P = static_cast<double>(col0) + c;
+                    if (strictly_inside(t, L, P)) fill(state, r, c, L, P);
                 }
-            });
-        }
-    }
-    errors.rethrow();
+            }
+        });
 }
 
 } // namespace

@@ -156,42 +156,22 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
     const real4* Y = ys.data();
     const real4* V = values.data();
 
-    // The grid is cut into bands of lines; each band visits, in triangulation
-    // order, the triangles that reach it. A node is thus written by the same
-    // triangles in the same order as in a single pass, whatever the threads do.
+    // Bands of lines, triangles in triangulation order (rasterise_triangles): a node
+    // is written by the same triangles in the same order as in a single pass.
     constexpr int kBand = 8;
-    const int nBands = (static_cast<int>(grid.lines()) + kBand - 1) / kBand;
-    const long long nTri = static_cast<long long>(triangles.size());
-    std::vector<std::int32_t> firstBand(triangles.size()), lastBand(triangles.size());
-#pragma omp parallel for schedule(static)
-    for (long long m = 0; m < nTri; ++m) {
-        PlaneTriangle p;
-        if (plane_triangle(triangles[m], X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) {
-            firstBand[m] = p.i0 / kBand;
-            lastBand[m] = p.i1 / kBand;
-        } else {
-            firstBand[m] = 0;
-            lastBand[m] = -1;
-        }
-    }
-    std::vector<std::int64_t> start(static_cast<size_t>(nBands) + 1, 0);
-    for (long long m = 0; m < nTri; ++m)
-        for (int b = firstBand[m]; b <= lastBand[m]; ++b) ++start[b + 1];
-    for (int b = 0; b < nBands; ++b) start[b + 1] += start[b];
-    std::vector<std::int32_t> members(static_cast<size_t>(start[nBands]));
-    {
-        std::vector<std::int64_t> fillAt(start.begin(), start.end() - 1);
-        for (long long m = 0; m < nTri; ++m)
-            for (int b = firstBand[m]; b <= lastBand[m]; ++b) members[fillAt[b]++] = static_cast<std::int32_t>(m);
-    }
-
-#pragma omp parallel for schedule(dynamic)
-    for (int b = 0; b < nBands; ++b) {
-        const int bandFirst = b * kBand;
-        const int bandLast = std::min(bandFirst + kBand, static_cast<int>(grid.lines())) - 1;
-        for (std::int64_t e = start[b]; e < start[b + 1]; ++e) {
+    struct NoState {};
+    rasterise_triangles<NoState>(
+        triangles, static_cast<int>(grid.lines()), kBand,
+        [&](const DelaunayTriangle& tri, int& first, int& last) {
             PlaneTriangle p;
-            if (!plane_triangle(triangles[members[e]], X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) continue;
+            if (!plane_triangle(tri, X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) return false;
+            first = p.i0;
+            last = p.i1;
+            return true;
+        },
+        [&](const DelaunayTriangle& tri, int bandFirst, int bandLast, NoState&) {
+            PlaneTriangle p;
+            if (!plane_triangle(tri, X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) return;
             for (int i = std::max(p.i0, bandFirst); i <= std::min(p.i1, bandLast); ++i) {
                 const double x = static_cast<double>(i) + xOffset;
                 real4* row = grid[static_cast<std::uint32_t>(i)];
@@ -200,6 +180,5 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
                     if (in_triangle(p.tx, p.ty, x, y)) row[j] = static_cast<real4>(p.s * x + p.t * y + p.k);
                 }
             }
-        }
-    }
+        });
 }

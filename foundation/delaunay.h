@@ -5,10 +5,12 @@
 // triangulate() is the one entry to the triangulation library (CGAL's
 // Delaunay_triangulation_2 with exact predicates); every caller that needs
 // triangles of scattered points goes through it.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "foundation/matrix.h"
+#include "foundation/proc_error.h"
 
 struct DelaunayPoint {
     double x = 0;
@@ -49,3 +51,60 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
 // Throws ProcError when the three point matrices differ in element count.
 void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matrix<real4>& values,
                     int xOffset, int xEnd, int yOffset, int yEnd, double yScale, matrix<real4>& grid);
+
+// Deterministic parallel rasterisation of triangles onto the rows 0 .. lines-1 of a
+// grid. rows(t, first, last) gives the (clamped) rows triangle t may cover, or false
+// to skip it; visit(t, bandFirst, bandLast, state) writes the triangle's nodes in rows
+// bandFirst .. bandLast. The rows are cut into bands of `bandLines`; each band is
+// handled by one thread, which visits the triangles reaching it in list order, so a
+// node is written by the same triangles in the same order as in one serial pass
+// (where triangles overlap the last one wins), whatever the number of threads. State
+// is per-thread scratch, default-constructed once per thread. An error inside the
+// parallel loop is rethrown after it.
+template <class State, class Rows, class Visit>
+void rasterise_triangles(const std::vector<DelaunayTriangle>& tris, int lines, int bandLines, Rows rows, Visit visit)
+{
+    if (lines <= 0 || tris.empty() || bandLines < 1) return;
+    const long long count = static_cast<long long>(tris.size());
+    std::vector<std::int32_t> firstBand(tris.size()), lastBand(tris.size());
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < count; ++k) {
+        int first = 0, last = -1;
+        if (rows(tris[k], first, last) && first <= last) {
+            firstBand[k] = first / bandLines;
+            lastBand[k] = last / bandLines;
+        } else {
+            firstBand[k] = 1;
+            lastBand[k] = 0;
+        }
+    }
+    const int bands = (lines + bandLines - 1) / bandLines;
+    std::vector<std::size_t> start(static_cast<std::size_t>(bands) + 1, 0);
+    for (long long k = 0; k < count; ++k)
+        for (int b = firstBand[k]; b <= lastBand[k]; ++b) ++start[b + 1];
+    for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
+    std::vector<std::uint32_t> members(start[bands]);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (long long k = 0; k < count; ++k)
+            for (int b = firstBand[k]; b <= lastBand[k]; ++b) members[next[b]++] = static_cast<std::uint32_t>(k);
+    }
+    std::vector<std::int32_t>().swap(firstBand);
+    std::vector<std::int32_t>().swap(lastBand);
+
+    OmpExceptionCapture errors;
+#pragma omp parallel
+    {
+        State state{};
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < bands; ++b) {
+            errors.run([&] {
+                const int bandFirst = b * bandLines;
+                const int bandLast = std::min(lines, bandFirst + bandLines) - 1;
+                for (std::size_t m = start[b]; m < start[b + 1]; ++m)
+                    visit(tris[members[m]], bandFirst, bandLast, state);
+            });
+        }
+    }
+    errors.rethrow();
+}

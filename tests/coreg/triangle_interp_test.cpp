@@ -138,7 +138,9 @@ TEST(TriangleInterp, LlhSkipsTrianglesWithANoDataVertex)
         for (int r = 0; r < 61; ++r)
             for (int c = 0; c < 91; ++c) {
                 const int L = r - 10, P = c - 10;
-                if (L < 10 || P < 20) ASSERT_EQ(hgt(r, c), kUntouched) << L << " " << P;
+                if (L < 10 || P < 20) {
+                    ASSERT_EQ(hgt(r, c), kUntouched) << L << " " << P;
+                }
                 if (L > 10 && L < 40 && P > 20 && P < 60) {
                     ASSERT_NE(hgt(r, c), kUntouched) << L << " " << P;
                     ++written;
