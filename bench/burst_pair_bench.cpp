@@ -71,6 +71,7 @@ struct PairData {
     DemBlock dem;
     SincTable sinc;
     std::string outDir;
+    int folders = 0;
 
     PairData()
     {
@@ -100,6 +101,13 @@ struct PairData {
     {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
+    }
+    // A new, empty output folder below outDir.
+    std::string newFolder()
+    {
+        const std::string f = outDir + "/" + std::to_string(folders++);
+        std::filesystem::create_directories(f);
+        return f;
     }
     const SubswathRecord& p() const { return primary.record.subswaths[kSubswath]; }
     const SubswathRecord& s() const { return secondary.record.subswaths[kSubswath]; }
@@ -133,11 +141,14 @@ void BM_BurstPair(benchmark::State& state)
     std::map<std::string, double> seconds;
     int iterations = 0;
     const PairStageObserver observer = [&](PairStage stage, double s) { seconds[pair_stage_name(stage)] += s; };
+    // Every pair writes into a new folder, as pairs of a real run do (replacing the
+    // files of an earlier iteration would add the freeing of their pages).
     const auto runPair = [&](const PairStageObserver& obs) {
+        const std::string out = d.newFolder();
         return process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
                                   d.secondaryBurst, d.dem, d.primary.record.measurementFiles[kSubswath],
-                                  d.secondary.record.measurementFiles[kSubswath], d.outDir + "/dint1.tif",
-                                  d.outDir + "/coh.tif", d.outDir + "/DopplerRate.dat", obs);
+                                  d.secondary.record.measurementFiles[kSubswath], out + "/dint1.tif",
+                                  out + "/coh.tif", out + "/DopplerRate.dat", obs);
     };
     if (nextDate) runPair({});
     for (auto _ : state) {
@@ -229,8 +240,16 @@ void BM_IoFloor(benchmark::State& state)
     const SubswathRecord& s = d.s();
     const int Ls = s.linesPerBurst, Ss = s.samplesPerBurst, L = d.p().linesPerBurst, S = d.p().samplesPerBurst;
     matrix<compli16> raw(Ls, Ss);
+    // Written data of their own: matrices left at zero would be read from the one
+    // shared zero page and make the writes look faster than those of real products.
     matrix<complr4> dint(L, S);
     matrix<real4> coh(L, S);
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            dint[i][j] = complr4(static_cast<float>(i + 1), static_cast<float>(j));
+            coh[i][j] = static_cast<float>(j % 97) / 97.0f;
+        }
     std::map<std::string, double> seconds;
     int iterations = 0;
     for (auto _ : state) {
@@ -240,10 +259,11 @@ void BM_IoFloor(benchmark::State& state)
         in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
         in.close();
         seconds["read CInt16"] += seconds_since(t0);
+        const std::string folder = d.newFolder();
         const auto write = [&](const char* name, const char* file, int typeCode, const auto& m) {
             const auto start = std::chrono::steady_clock::now();
             GdalImage out;
-            out.create(d.outDir + file, typeCode, S, L);
+            out.create(folder + file, typeCode, S, L);
             out.writeBlock(0, 0, S, L, m);
             out.close();
             seconds[name] += seconds_since(start);
