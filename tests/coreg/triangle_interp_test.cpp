@@ -86,6 +86,20 @@ TEST(TriangleInterp, LlhReproducesPlanesInsideTheHullOnly)
     expect_planes_inside_and_untouched_outside(lon, lat, hgt, 0, 5);
 }
 
+TEST(TriangleInterp, LlhOnAGivenTriangulationReusedForOtherValues)
+{
+    const Scatter s(2);
+    const std::vector<DelaunayTriangle> tris = triangulate(llh_triangulation_points(s.line, s.pixel, 4.0));
+    for (int pass = 0; pass < 2; ++pass) {
+        matrix<real4> lon = filled(51, 75), lat = filled(51, 75), hgt = filled(51, 75);
+        triangle_interp_llh(lon, lat, hgt, s.lon, s.lat, s.hgt, s.line, s.pixel, 0, 5, tris);
+        expect_planes_inside_and_untouched_outside(lon, lat, hgt, 0, 5);
+    }
+    matrix<real4> lon = filled(51, 75), lat = filled(51, 75), hgt = filled(51, 75);
+    const std::vector<DelaunayTriangle> outside = {{0, 1, static_cast<std::int32_t>(s.line.size())}};
+    EXPECT_THROW(triangle_interp_llh(lon, lat, hgt, s.lon, s.lat, s.hgt, s.line, s.pixel, 0, 5, outside), ProcError);
+}
+
 TEST(TriangleInterp, SpecialReproducesPlanesInEveryStackedLayer)
 {
     const Scatter s(2);
