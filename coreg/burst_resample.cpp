@@ -42,6 +42,25 @@ struct ChirpTerms {
     }
 };
 
+// Per table row the moments sum_m w[m] m^k (k = 0, 1, 2) of its weights.
+struct LineMoments {
+    double w0 = 0, w1 = 0, w2 = 0;
+};
+
+std::vector<LineMoments> line_moments(const SincTable& table)
+{
+    std::vector<LineMoments> out(static_cast<size_t>(table.positions()));
+    for (int p = 0; p < table.positions(); ++p) {
+        const float* w = table.row(p);
+        for (int m = 0; m < table.taps(); ++m) {
+            out[p].w0 += w[m];
+            out[p].w1 += w[m] * static_cast<double>(m);
+            out[p].w2 += w[m] * static_cast<double>(m) * m;
+        }
+    }
+    return out;
+}
+
 void check_chirp(const BurstChirp& chirp, std::uint32_t samples)
 {
     if (chirp.dopplerRate_Hz_s.size() != samples || chirp.derampReference_s.size() != samples)
@@ -105,7 +124,8 @@ using v4d = double __attribute__((vector_size(32)));
 // compile time (8, the production table), 0 for any other count.
 template <int Taps>
 inline __attribute__((always_inline)) void interpolate_line(const SincTable& table, const DerampedBurst& burst,
-    const ChirpTerms& terms, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const ChirpTerms& terms, const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out,
+    std::uint32_t pixels)
 {
     const int taps = Taps > 0 ? Taps : table.taps();
     const int half = taps / 2 - 1;
@@ -123,7 +143,8 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
         if (!(x >= xLo && x < xHi && y >= yLo && y < yHi)) continue;
         const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
         const float* wp = table.row(static_cast<int>(static_cast<double>((x - x0) * scale) + 0.5));
-        const float* wl = table.row(static_cast<int>(static_cast<double>((y - y0) * scale) + 0.5));
+        const int rowL = static_cast<int>(static_cast<double>((y - y0) * scale) + 0.5);
+        const float* wl = table.row(rowL);
         const int xs = x0 - half, ys = y0 - half;
 
         double zr = 0, zi = 0;
@@ -168,13 +189,13 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
             b += wp[n] * terms.b[xs + n];
             c += wp[n] * terms.c[xs + n];
         }
-        double e0 = 0, e1 = 0, e2 = 0;
-        for (int m = 0; m < taps; ++m) {
-            const double eta = (ys + m) * dt;
-            e0 += wl[m];
-            e1 += wl[m] * eta;
-            e2 += wl[m] * eta * eta;
-        }
+        // Line-axis sums of the chirp: sum_m wl[m] eta_m^k with eta_m = (ys + m) dt,
+        // from the row's moments sum_m wl[m] m^k.
+        const LineMoments& mo = moments[rowL];
+        const double ysd = ys;
+        const double e0 = mo.w0;
+        const double e1 = dt * (ysd * mo.w0 + mo.w1);
+        const double e2 = dt * dt * (ysd * ysd * mo.w0 + 2.0 * ysd * mo.w1 + mo.w2);
         const double phase = -kPi * (a * e2 - 2 * b * e1 + c * e0);
         double sn, cs;
         sin_cos(phase, sn, cs);
@@ -187,19 +208,21 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
 // FMA, chosen at run time. The body is the same; the AVX2/FMA build runs ~1.5 times
 // faster on one core.
 using LineFunction = void (*)(
-    const SincTable&, const DerampedBurst&, const ChirpTerms&, const real4*, const real4*, complr4*, std::uint32_t);
+    const SincTable&, const DerampedBurst&, const ChirpTerms&, const LineMoments*, const real4*, const real4*, complr4*,
+    std::uint32_t);
 
 void interpolate_line8_baseline(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
-    interpolate_line<8>(table, burst, terms, yLine, xLine, out, pixels);
+    interpolate_line<8>(table, burst, terms, moments, yLine, xLine, out, pixels);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2,fma"))) void interpolate_line8_avx2(const SincTable& table, const DerampedBurst& burst,
-    const ChirpTerms& terms, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const ChirpTerms& terms, const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out,
+    std::uint32_t pixels)
 {
-    interpolate_line<8>(table, burst, terms, yLine, xLine, out, pixels);
+    interpolate_line<8>(table, burst, terms, moments, yLine, xLine, out, pixels);
 }
 #endif
 
@@ -212,9 +235,9 @@ LineFunction line8_function()
 }
 
 void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
-    interpolate_line<0>(table, burst, terms, yLine, xLine, out, pixels);
+    interpolate_line<0>(table, burst, terms, moments, yLine, xLine, out, pixels);
 }
 
 } // namespace
@@ -231,6 +254,7 @@ void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, c
     if (burst.samples.empty()) return;
 
     const ChirpTerms terms(burst.chirp);
+    const std::vector<LineMoments> moments = line_moments(sincTable);
     const long lines = secondaryLine.lines();
     const std::uint32_t pixels = secondaryLine.pixels();
     static const LineFunction line8 = line8_function();
@@ -238,7 +262,7 @@ void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, c
 #pragma omp parallel for schedule(dynamic, 8)
     for (long i = 0; i < lines; ++i) {
         const auto r = static_cast<std::uint32_t>(i);
-        line(sincTable, burst, terms, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
+        line(sincTable, burst, terms, moments.data(), secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
     }
 }
 

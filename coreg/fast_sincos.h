@@ -35,24 +35,14 @@ inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double&
     }
     const double sr = r + r * z * ps;
     const double cr = 1.0 - 0.5 * z + z * z * pc;
-    switch (q & 3) {
-    case 0:
-        sn = sr;
-        cs = cr;
-        break;
-    case 1:
-        sn = cr;
-        cs = -sr;
-        break;
-    case 2:
-        sn = -sr;
-        cs = -cr;
-        break;
-    default:
-        sn = -cr;
-        cs = sr;
-        break;
-    }
+    // Quadrant q mod 4 without a branch (the phase of neighbouring samples jumps
+    // between quadrants unpredictably): odd quadrants swap sin and cos; sin is negated
+    // in quadrants 2 and 3, cos in quadrants 1 and 2.
+    const bool swap = (q & 1) != 0;
+    const double sSign = (q & 2) ? -1.0 : 1.0;
+    const double cSign = ((q + 1) & 2) ? -1.0 : 1.0;
+    sn = sSign * (swap ? cr : sr);
+    cs = cSign * (swap ? sr : cr);
 }
 
 } // namespace coreg_detail
