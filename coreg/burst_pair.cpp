@@ -355,7 +355,7 @@ const char* pair_stage_name(PairStage stage)
 {
     switch (stage) {
     case PairStage::DemProjection: return "DEM projection";
-    case PairStage::Gridding: return "triangulation and gridding";
+    case PairStage::Gridding: return "gridding";
     case PairStage::SecondaryRead: return "secondary read";
     case PairStage::Deramp: return "deramp";
     case PairStage::Resampling: return "resampling";
@@ -364,6 +364,7 @@ const char* pair_stage_name(PairStage stage)
     case PairStage::Interferogram: return "interferogram";
     case PairStage::Writes: return "writes";
     case PairStage::ReadWait: return "wait for the reads";
+    case PairStage::Triangulation: return "triangulation";
     }
     return "?";
 }
@@ -576,6 +577,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         fresh->triangles = triangulate(llh_triangulation_points(fresh->line, fresh->pixel, fresh->ratio));
         primary = fresh;
         if (slot) slot->projection = primary;
+        clock.end(PairStage::Triangulation);
     }
     if (slotLock.owns_lock()) slotLock.unlock();
     matrix<real4> secondaryLine = std::move(grids[0]), secondaryPixel = std::move(grids[1]),

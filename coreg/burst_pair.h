@@ -56,8 +56,8 @@ struct DemBlock {
 // Stages of process_burst_pair, reported to an observer with their wall-clock time.
 enum class PairStage {
     DemProjection, // DEM nodes into both radar geometries
-    Gridding,      // Delaunay triangulation of the projected nodes and linear gridding of
-                   // the secondary line, pixel and geometric phase onto the primary grid
+    Gridding,      // linear gridding of the secondary line, pixel and geometric phase
+                   // onto the primary grid over the nodes' triangles
     SecondaryRead, // secondary burst read (runs beside the projection and gridding)
     Deramp,        // secondary burst deramped (after its read, beside the gridding)
     PrimaryRead,   // primary burst read (beside the secondary's read and deramp)
@@ -66,6 +66,8 @@ enum class PairStage {
     Interferogram, // flattened interferogram and coherence magnitude
     Writes,        // dint1.tif, coh.tif, DopplerRate.dat
     ReadWait,      // time the resampling waited for the reads and the deramp
+    Triangulation, // Delaunay triangulation of the nodes in the primary burst (first
+                   // secondary date of a DemBlock only; reused for the next dates)
 };
 const char* pair_stage_name(PairStage stage);
 
