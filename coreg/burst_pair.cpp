@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -283,50 +284,87 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     return r;
 }
 
-void write_products(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
-                    const matrix<complr4>& dint, const matrix<real4>& coherence,
-                    const std::vector<double>& dopplerRate)
-{
-    const int width = static_cast<int>(dint.pixels()), height = static_cast<int>(dint.lines());
-    const std::string tmp[3] = {temporary_name(dintPath), temporary_name(cohPath),
-                                temporary_name(dopplerRatePath)};
-    const std::string final[3] = {dintPath, cohPath, dopplerRatePath};
-    // Raster errors name the file being produced, not its temporary name.
-    const auto writeRaster = [&](int i, int typeCode, const auto& m) {
+// The three products of a pair, written under temporary names and renamed once all
+// are complete. The interferogram and the Doppler rates are written in the background
+// (start) while the coherence is still being computed; finish writes the coherence,
+// waits for the background writes and renames. A failure anywhere removes every
+// temporary file, so nothing of the pair is left behind.
+class ProductWriter {
+public:
+    ProductWriter(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath)
+        : final_{dintPath, cohPath, dopplerRatePath},
+          tmp_{temporary_name(dintPath), temporary_name(cohPath), temporary_name(dopplerRatePath)}
+    {
+    }
+    ProductWriter(const ProductWriter&) = delete;
+    ProductWriter& operator=(const ProductWriter&) = delete;
+    // Waits for the background writes and removes the temporary files when the pair
+    // did not finish.
+    ~ProductWriter()
+    {
+        if (background_.valid()) background_.wait();
+        if (!done_)
+            for (const auto& t : tmp_) remove_quietly(t);
+    }
+
+    // `dint` and `dopplerRate` must stay unchanged until finish() or destruction.
+    void start(const matrix<complr4>& dint, const std::vector<double>& dopplerRate)
+    {
+        background_ = std::async(std::launch::async, [this, &dint, &dopplerRate] {
+            writeRaster(0, kGdalCFloat32, dint);
+            write_float64_file(tmp_[2], final_[2], dopplerRate, dint.pixels());
+        });
+    }
+
+    void finish(const matrix<real4>& coherence)
+    {
+        std::exception_ptr failure;
         try {
+            writeRaster(1, kGdalFloat32, coherence);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            background_.get();
+        } catch (...) {
+            // The interferogram's error is the one the caller sees first.
+            failure = std::current_exception();
+        }
+        if (failure) std::rethrow_exception(failure);
+        for (int i = 0; i < 3; ++i) {
+            if (std::rename(tmp_[i].c_str(), final_[i].c_str()) != 0) {
+                for (int j = 0; j < i; ++j) remove_quietly(final_[j]);
+                throw_proc_error("can not rename %s to %s \n", tmp_[i].c_str(), final_[i].c_str());
+            }
+        }
+        done_ = true;
+    }
+
+private:
+    // Raster errors name the file being produced, not its temporary name.
+    template <class M>
+    void writeRaster(int i, int typeCode, const M& m)
+    {
+        try {
+            const int width = static_cast<int>(m.pixels()), height = static_cast<int>(m.lines());
             GdalImage img;
-            img.create(tmp[i], typeCode, width, height);
+            img.create(tmp_[i], typeCode, width, height);
             img.writeBlock(0, 0, width, height, m);
             img.close();
         } catch (const ProcError& e) {
             std::string text = e.what();
-            for (size_t at = text.find(tmp[i]); at != std::string::npos; at = text.find(tmp[i], at + final[i].size()))
-                text.replace(at, tmp[i].size(), final[i]);
+            for (size_t at = text.find(tmp_[i]); at != std::string::npos;
+                 at = text.find(tmp_[i], at + final_[i].size()))
+                text.replace(at, tmp_[i].size(), final_[i]);
             throw ProcError(text);
         }
-    };
-    OmpExceptionCapture capture;
-#pragma omp parallel sections
-    {
-#pragma omp section
-        capture.run([&] { writeRaster(0, kGdalCFloat32, dint); });
-#pragma omp section
-        capture.run([&] { writeRaster(1, kGdalFloat32, coherence); });
-#pragma omp section
-        capture.run([&] { write_float64_file(tmp[2], final[2], dopplerRate, static_cast<size_t>(width)); });
     }
-    if (capture.failed()) {
-        for (const auto& t : tmp) remove_quietly(t);
-        capture.rethrow();
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (std::rename(tmp[i].c_str(), final[i].c_str()) != 0) {
-            for (int j = 0; j < i; ++j) remove_quietly(final[j]);
-            for (int j = i; j < 3; ++j) remove_quietly(tmp[j]);
-            throw_proc_error("can not rename %s to %s \n", tmp[i].c_str(), final[i].c_str());
-        }
-    }
-}
+
+    const std::string final_[3];
+    const std::string tmp_[3];
+    std::future<void> background_;
+    bool done_ = false;
+};
 
 } // namespace
 
@@ -449,61 +487,45 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
 
 namespace {
 
-// form_burst_interferogram with spare buffers: a matrix of the burst's size costs a
-// zeroing pass over hundreds of MB, so the pipeline hands over matrices it no longer
-// needs; every element of both is overwritten.
-void form_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase, matrix<complr4>& resampled,
-                        matrix<real4>& coherence, const PairStageObserver& observer, matrix<complr4> primaryBuffer,
-                        matrix<real4> coherenceBuffer)
+void check_pair_shapes(const matrix<compli16>& primary, const matrix<real4>& phase,
+                       const matrix<complr4>& resampled)
 {
     const std::uint32_t L = resampled.lines(), S = resampled.pixels();
     if (primary.lines() != L || primary.pixels() != S || phase.lines() != L || phase.pixels() != S)
         throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
-    StageClock clock(observer);
+}
 
-    // s' = s exp(i phase) and the primary as complex float.
-    matrix<complr4> p = std::move(primaryBuffer);
-    p.resize(L, S);
+// One pass per row: s' = s exp(i phase) in place of `resampled`, and the flattened
+// interferogram |s'| exp(i arg(p conj(s'))) into `dint` (of the same size). The
+// coherence is then computed from the primary and s' (coherence_magnitude), so the
+// interferogram can be written meanwhile.
+void rotate_and_form(const matrix<compli16>& primary, const matrix<real4>& phase, matrix<complr4>& resampled,
+                     matrix<complr4>& dint)
+{
+    const std::uint32_t L = resampled.lines(), S = resampled.pixels();
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
         const compli16* pr = primary[i];
         const real4* ph = phase[i];
         complr4* sr = resampled[i];
-        complr4* out = p[i];
+        complr4* out = dint[i];
         for (std::uint32_t j = 0; j < S; ++j) {
-            out[j] = complr4(pr[j].re, pr[j].im);
             double sn, cs;
             coreg_detail::sin_cos(ph[j], sn, cs);
             const double re = sr[j].real(), im = sr[j].imag();
-            sr[j] = complr4(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
-        }
-    }
-    matrix<complr4> gamma(L, S);
-    compute_coherence(p, resampled, gamma, kCoherenceLines, kCoherencePixels);
-    clock.end(PairStage::Coherence);
-
-    coherence = std::move(coherenceBuffer);
-    coherence.resize(L, S);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
-        const complr4* pr = p[i];
-        const complr4* g = gamma[i];
-        complr4* sr = resampled[i];
-        real4* coh = coherence[i];
-        for (std::uint32_t j = 0; j < S; ++j) {
-            const double sre = sr[j].real(), sim = sr[j].imag();
-            const double pre = pr[j].real(), pim = pr[j].imag();
+            const complr4 s1(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
+            sr[j] = s1;
+            const double sre = s1.real(), sim = s1.imag();
+            const double pre = pr[j].re, pim = pr[j].im;
             const double amp = std::sqrt(sre * sre + sim * sim);
             // z = p conj(s')
             const double zr = pre * sre + pim * sim;
             const double zi = pim * sre - pre * sim;
             const double zabs = std::sqrt(zr * zr + zi * zi);
-            sr[j] = zabs > 0 ? complr4(static_cast<float>(amp * zr / zabs), static_cast<float>(amp * zi / zabs))
-                             : complr4(static_cast<float>(amp), 0.0f);
-            coh[j] = std::min(1.0f, std::abs(g[j]));
+            out[j] = zabs > 0 ? complr4(static_cast<float>(amp * zr / zabs), static_cast<float>(amp * zi / zabs))
+                              : complr4(static_cast<float>(amp), 0.0f);
         }
     }
-    clock.end(PairStage::Interferogram);
 }
 
 } // namespace
@@ -512,7 +534,16 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
                               matrix<complr4>& resampled, matrix<real4>& coherence,
                               const PairStageObserver& observer)
 {
-    form_interferogram(primary, phase, resampled, coherence, observer, {}, {});
+    check_pair_shapes(primary, phase, resampled);
+    StageClock clock(observer);
+    const std::uint32_t L = resampled.lines(), S = resampled.pixels();
+    matrix<complr4> dint(L, S);
+    rotate_and_form(primary, phase, resampled, dint);
+    clock.end(PairStage::Interferogram);
+    coherence.resize(L, S);
+    coherence_magnitude(primary, resampled, coherence, kCoherenceLines, kCoherencePixels);
+    resampled = std::move(dint);
+    clock.end(PairStage::Coherence);
 }
 
 bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
@@ -607,15 +638,27 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     secondaryPixel.release();
     clock.end(PairStage::Resampling);
 
-    matrix<real4> coherence;
-    form_interferogram(bursts.primary, phase, resampled, coherence, observer, std::move(spareComplex),
-                       std::move(spareReal));
-    bursts.primary.release();
+    // The interferogram goes into the deramped secondary's matrix and the coherence
+    // into the secondary lines' (both no longer needed; every element is overwritten),
+    // which saves zeroing hundreds of MB. The interferogram and the Doppler rates are
+    // written while the coherence is computed.
+    check_pair_shapes(bursts.primary, phase, resampled);
+    matrix<complr4> dint = std::move(spareComplex);
+    dint.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
+    rotate_and_form(bursts.primary, phase, resampled, dint);
     phase.release();
-    clock.restart();
+    clock.end(PairStage::Interferogram);
 
-    write_products(dintPath, cohPath, dopplerRatePath, resampled, coherence,
-                   primarySubswath.dopplerRate[primaryBurst]);
+    ProductWriter writer(dintPath, cohPath, dopplerRatePath);
+    writer.start(dint, primarySubswath.dopplerRate[primaryBurst]);
+    matrix<real4> coherence = std::move(spareReal);
+    coherence.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
+    coherence_magnitude(bursts.primary, resampled, coherence, kCoherenceLines, kCoherencePixels);
+    bursts.primary.release();
+    resampled.release();
+    clock.end(PairStage::Coherence);
+
+    writer.finish(coherence);
     clock.end(PairStage::Writes);
     return true;
 }

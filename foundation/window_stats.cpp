@@ -100,11 +100,10 @@ struct RowQuads {
     }
 };
 
-template <class Fill>
-void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill fill)
+// `store(r, c, gr, gi)` receives the coherence of output row r, column c.
+template <class Fill, class Store>
+void sliding_coherence(int outLines, int outPixels, int winLines, int winPixels, Fill fill, Store store)
 {
-    const int outLines = static_cast<int>(out.lines());
-    const int outPixels = static_cast<int>(out.pixels());
     constexpr int kTileLines = 32;
     constexpr int kTilePixels = 1024;
     const int rowTiles = (outLines + kTileLines - 1) / kTileLines;
@@ -178,7 +177,6 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
                     m2 += n2[c];
                     m1 += n1[c];
                 }
-                complr4* dst = out[static_cast<std::uint32_t>(r)] + c0;
                 for (int c = 0; c < c1 - c0; ++c) {
                     const int cn = c + winPixels - 1;
                     sre += col.re[cn];
@@ -197,7 +195,7 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
                         gr = sre / d;
                         gi = sim / d;
                     }
-                    dst[c] = complr4(static_cast<float>(gr), static_cast<float>(gi));
+                    store(r, c0 + c, gr, gi);
 
                     sre -= col.re[c];
                     sim -= col.im[c];
@@ -211,6 +209,53 @@ void sliding_coherence(matrix<complr4>& out, int winLines, int winPixels, Fill f
         }
     }
 }
+
+struct ComplexStore {
+    matrix<complr4>& out;
+    void operator()(int r, int c, double gr, double gi) const
+    {
+        out[static_cast<std::uint32_t>(r)][c] = complr4(static_cast<float>(gr), static_cast<float>(gi));
+    }
+};
+
+inline double real_part(const complr4& v) { return v.real(); }
+inline double imag_part(const complr4& v) { return v.imag(); }
+inline double real_part(const compli16& v) { return v.re; }
+inline double imag_part(const compli16& v) { return v.im; }
+
+// The rows of the box around each sample of a and b: padded row pr holds image row
+// pr - (winLines - 1) / 2, shifted right by (winPixels - 1) / 2 columns; everything
+// outside the image is 0.
+template <class A>
+struct CenteredFill {
+    const matrix<A>& a;
+    const matrix<complr4>& b;
+    int winLines, winPixels;
+    void operator()(int pr, int first, RowQuads& q) const
+    {
+        q.clear();
+        const int lines = static_cast<int>(a.lines());
+        const int pixels = static_cast<int>(a.pixels());
+        const int rowShift = (winLines - 1) / 2;
+        const int colShift = (winPixels - 1) / 2;
+        const int j = pr - rowShift;
+        if (j < 0 || j >= lines) return;
+        const A* ra = a[static_cast<std::uint32_t>(j)];
+        const complr4* rb = b[static_cast<std::uint32_t>(j)];
+        // Padded column first + c holds image column first + c - colShift.
+        const int cBegin = std::max(0, colShift - first);
+        const int cEnd = std::min(static_cast<int>(q.size()), pixels + colShift - first);
+        for (int c = cBegin; c < cEnd; ++c) {
+            const int k = first + c - colShift;
+            const double ar = real_part(ra[k]), ai = imag_part(ra[k]);
+            const double br = rb[k].real(), bi = rb[k].imag();
+            q.re[c] = ar * br + ai * bi;
+            q.im[c] = ai * br - ar * bi;
+            q.p2[c] = br * br + bi * bi;
+            q.p1[c] = ar * ar + ai * ai;
+        }
+    }
+};
 
 } // namespace
 
@@ -234,7 +279,8 @@ bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, 
         result.lines() != lines - winLines + 1 || result.pixels() != pixels - winPixels + 1)
         throw ProcError("the size of coherence data matrix is not correct \n");
 
-    sliding_coherence(result, winLines, winPixels, [&](int row, int first, RowQuads& q) {
+    sliding_coherence(static_cast<int>(result.lines()), static_cast<int>(result.pixels()), winLines, winPixels,
+                      [&](int row, int first, RowQuads& q) {
         const complr4* p = products[static_cast<std::uint32_t>(row)] + first;
         const complr4* w = powers[static_cast<std::uint32_t>(row)] + first;
         for (size_t c = 0; c < q.size(); ++c) {
@@ -243,7 +289,7 @@ bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, 
             q.p2[c] = w[c].real();
             q.p1[c] = w[c].imag();
         }
-    });
+    }, ComplexStore{result});
     return true;
 }
 
@@ -263,31 +309,22 @@ void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matri
         return;
     }
 
-    // Padded row pr holds image row pr - (winLines - 1) / 2, shifted right by
-    // (winPixels - 1) / 2 columns; everything outside the image is 0.
-    const int lines = static_cast<int>(a.lines());
-    const int pixels = static_cast<int>(a.pixels());
-    const int rowShift = (winLines - 1) / 2;
-    const int colShift = (winPixels - 1) / 2;
-    sliding_coherence(out, winLines, winPixels, [&](int pr, int first, RowQuads& q) {
-        q.clear();
-        const int j = pr - rowShift;
-        if (j < 0 || j >= lines) return;
-        const complr4* ra = a[static_cast<std::uint32_t>(j)];
-        const complr4* rb = b[static_cast<std::uint32_t>(j)];
-        // Padded column first + c holds image column first + c - colShift.
-        const int cBegin = std::max(0, colShift - first);
-        const int cEnd = std::min(static_cast<int>(q.size()), pixels + colShift - first);
-        for (int c = cBegin; c < cEnd; ++c) {
-            const int k = first + c - colShift;
-            const double ar = ra[k].real(), ai = ra[k].imag();
-            const double br = rb[k].real(), bi = rb[k].imag();
-            q.re[c] = ar * br + ai * bi;
-            q.im[c] = ai * br - ar * bi;
-            q.p2[c] = br * br + bi * bi;
-            q.p1[c] = ar * ar + ai * ai;
-        }
-    });
+    sliding_coherence(static_cast<int>(out.lines()), static_cast<int>(out.pixels()), winLines, winPixels,
+                      CenteredFill<complr4>{a, b, winLines, winPixels}, ComplexStore{out});
+}
+
+void coherence_magnitude(const matrix<compli16>& a, const matrix<complr4>& b, matrix<real4>& out, int winLines,
+                         int winPixels)
+{
+    if (!(a.lines() > 1 && a.pixels() > 1 && b.lines() == a.lines() && b.pixels() == a.pixels()))
+        throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
+    if (winLines < 1 || winPixels < 1 || out.lines() != a.lines() || out.pixels() != a.pixels())
+        throw ProcError("the size of coherence data matrix is not correct \n");
+    sliding_coherence(static_cast<int>(out.lines()), static_cast<int>(out.pixels()), winLines, winPixels,
+                      CenteredFill<compli16>{a, b, winLines, winPixels}, [&out](int r, int c, double gr, double gi) {
+                          const complr4 g(static_cast<float>(gr), static_cast<float>(gi));
+                          out[static_cast<std::uint32_t>(r)][c] = std::min(1.0f, std::abs(g));
+                      });
 }
 
 void burst_overlap_offsets(const std::vector<int>& selected, const std::vector<double>& overlapValues,

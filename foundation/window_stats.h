@@ -39,6 +39,12 @@ bool coherence_window(matrix<complr4>& result, const matrix<complr4>& products, 
 void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matrix<complr4>& out, int winLines,
                        int winPixels);
 
+// min(1, |gamma|) of compute_coherence with a given as complex int16 samples, in one
+// pass and without the complex result: out[j][k] equals the modulus of the complex
+// value compute_coherence stores there (clamped to 1). Same size checks and messages.
+void coherence_magnitude(const matrix<compli16>& a, const matrix<complr4>& b, matrix<real4>& out, int winLines,
+                         int winPixels);
+
 // Azimuth offsets for `burst` from the overlap estimates of one subswath.
 // `selected` lists the selected burst numbers in ascending order; overlapValues and
 // overlapCounts hold one value and valid-point count per pair of consecutive

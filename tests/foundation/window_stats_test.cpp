@@ -126,6 +126,40 @@ TEST(WindowStats, CoherenceMatchesDirectBoxSums)
     }
 }
 
+TEST(WindowStats, CoherenceMagnitudeOfIntegerSamplesMatchesDirectBoxSums)
+{
+    // a as stored complex int16 samples, b a noisy copy of it with a phase ramp; a
+    // band of zeros in a gives boxes without signal. Wide enough for several column
+    // tiles of the sliding sums.
+    const int lines = 41, pixels = 2100;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> sample(-2000, 2000);
+    matrix<compli16> a(lines, pixels);
+    matrix<complr4> af(lines, pixels);
+    for (int j = 0; j < lines; ++j)
+        for (int k = 0; k < pixels; ++k) {
+            const bool zero = j >= 30 && j < 36;
+            a[j][k].re = static_cast<std::int16_t>(zero ? 0 : sample(gen));
+            a[j][k].im = static_cast<std::int16_t>(zero ? 0 : sample(gen));
+            af[j][k] = complr4(a[j][k].re, a[j][k].im);
+        }
+    matrix<complr4> b = random_image(lines, pixels, 8);
+    for (int j = 0; j < lines; ++j)
+        for (int k = 0; k < pixels; ++k)
+            b[j][k] = af[j][k] * std::polar(1.0f, 0.01f * k) + 300.0f * b[j][k];
+    matrix<real4> out(lines, pixels);
+    coherence_magnitude(a, b, out, 4, 16);
+    for (int j = 0; j < lines; ++j)
+        for (int k = 0; k < pixels; ++k) {
+            const double g = std::abs(direct_coherence(af, b, j - 1, k - 7, 4, 16));
+            ASSERT_NEAR(out[j][k], std::min(1.0, g), 1e-5) << j << "," << k;
+        }
+    EXPECT_EQ(out[32][100], 0.0f);  // the whole box lies in the zero band
+
+    matrix<real4> wrongSize(lines, pixels - 1);
+    EXPECT_THROW(coherence_magnitude(a, b, wrongSize, 4, 16), ProcError);
+}
+
 TEST(WindowStats, CoherenceOfAnImageWithItselfAndWithAPhaseShift)
 {
     const matrix<complr4> a = random_image(20, 40, 3);
