@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +35,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDegToRad = kPi / 180.0;
 constexpr int kCoherenceLines = 4;
 constexpr int kCoherencePixels = 16;
+// Rows of the bands in which a pair's products are computed and written; a multiple of
+// the coherence's row bands, so that the coherence has the values of the whole burst.
+constexpr int kBandLines = 4 * kCoherenceBandLines;
+static_assert(kBandLines >= kCoherenceLines, "a band holds the rows a box reaches below");
 // Highest terrain the DEM window must allow for when it is cut around a burst.
 constexpr double kMaxTerrainHeight_m = 8000.0;
 
@@ -284,86 +291,201 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     return r;
 }
 
+// Raster errors name the file being produced, not its temporary name.
+[[noreturn]] void rethrow_with_name(const ProcError& e, const std::string& tmp, const std::string& final)
+{
+    std::string text = e.what();
+    for (size_t at = text.find(tmp); at != std::string::npos; at = text.find(tmp, at + final.size()))
+        text.replace(at, tmp.size(), final);
+    throw ProcError(text);
+}
+
+// One product raster written by a thread of its own, band of rows after band of
+// rows, in order, while the pipeline computes the next bands. The pipeline takes a
+// free band buffer (acquire), fills it and hands it over (push); a few buffers
+// circulate, so the pipeline waits when it runs ahead of the writes. The first error
+// of the writer is thrown to the pipeline by its next acquire or by finish.
+template <class T>
+class BandWriter {
+public:
+    BandWriter(std::string tmpPath, std::string finalPath, int typeCode, int width, int height, int bandLines)
+        : tmp_(std::move(tmpPath)), final_(std::move(finalPath)), typeCode_(typeCode), width_(width),
+          height_(height)
+    {
+        for (int k = 0; k < kBuffers; ++k) {
+            buffers_.emplace_back(static_cast<std::uint32_t>(bandLines), static_cast<std::uint32_t>(width));
+            free_.push_back(k);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    BandWriter(const BandWriter&) = delete;
+    BandWriter& operator=(const BandWriter&) = delete;
+    ~BandWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // A free band buffer (bandLines x width; the pipeline fills its first rows).
+    matrix<T>& acquire(int& slot)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !free_.empty() || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        slot = free_.front();
+        free_.pop_front();
+        return buffers_[static_cast<size_t>(slot)];
+    }
+    // Rows y0 .. y0 + rows - 1 of the raster are the first rows of buffer `slot`.
+    void push(int slot, int y0, int rows)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(Job{slot, y0, rows});
+        }
+        wake_.notify_all();
+    }
+    // Waits until every pushed band is written and the raster closed.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr int kBuffers = 3;
+    struct Job {
+        int slot, y0, rows;
+    };
+
+    void run()
+    {
+        try {
+            GdalImage img;
+            img.create(tmp_, typeCode_, width_, height_);
+            for (;;) {
+                Job job{};
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wake_.wait(lock, [this] { return stop_ || ending_ || !jobs_.empty(); });
+                    if (stop_) return;
+                    if (jobs_.empty()) break; // ending, all written
+                    job = jobs_.front();
+                    jobs_.pop_front();
+                }
+                img.writeBlock(0, job.y0, width_, job.rows, buffers_[static_cast<size_t>(job.slot)]);
+                img.flush();
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    free_.push_back(job.slot);
+                }
+                wake_.notify_all();
+            }
+            img.close();
+        } catch (const ProcError& e) {
+            try {
+                rethrow_with_name(e, tmp_, final_);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+    void fail(std::exception_ptr e)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = e;
+        }
+        wake_.notify_all();
+    }
+
+    const std::string tmp_, final_;
+    const int typeCode_, width_, height_;
+    std::vector<matrix<T>> buffers_;
+    std::deque<int> free_;
+    std::deque<Job> jobs_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false, ending_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 // The three products of a pair, written under temporary names and renamed once all
-// are complete. The interferogram and the Doppler rates are written in the background
-// (start) while the coherence is still being computed; finish writes the coherence,
-// waits for the background writes and renames. A failure anywhere removes every
-// temporary file, so nothing of the pair is left behind.
+// are complete: the two rasters band by band in the background (BandWriter), the
+// Doppler rates at the end. A failure anywhere removes every temporary file, so
+// nothing of the pair is left behind.
 class ProductWriter {
 public:
-    ProductWriter(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath)
+    ProductWriter(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
+                  int width, int height, int bandLines)
         : final_{dintPath, cohPath, dopplerRatePath},
-          tmp_{temporary_name(dintPath), temporary_name(cohPath), temporary_name(dopplerRatePath)}
+          tmp_{temporary_name(dintPath), temporary_name(cohPath), temporary_name(dopplerRatePath)},
+          dint(tmp_[0], final_[0], kGdalCFloat32, width, height, bandLines),
+          coh(tmp_[1], final_[1], kGdalFloat32, width, height, bandLines), width_(width)
     {
     }
     ProductWriter(const ProductWriter&) = delete;
     ProductWriter& operator=(const ProductWriter&) = delete;
-    // Waits for the background writes and removes the temporary files when the pair
-    // did not finish.
-    ~ProductWriter()
-    {
-        if (background_.valid()) background_.wait();
-        if (!done_)
-            for (const auto& t : tmp_) remove_quietly(t);
-    }
 
-    // `dint` and `dopplerRate` must stay unchanged until finish() or destruction.
-    void start(const matrix<complr4>& dint, const std::vector<double>& dopplerRate)
-    {
-        background_ = std::async(std::launch::async, [this, &dint, &dopplerRate] {
-            writeRaster(0, kGdalCFloat32, dint);
-            write_float64_file(tmp_[2], final_[2], dopplerRate, dint.pixels());
-        });
-    }
-
-    void finish(const matrix<real4>& coherence)
+    void finish(const std::vector<double>& dopplerRate)
     {
         std::exception_ptr failure;
         try {
-            writeRaster(1, kGdalFloat32, coherence);
+            dint.finish();
         } catch (...) {
             failure = std::current_exception();
         }
         try {
-            background_.get();
+            coh.finish();
         } catch (...) {
-            // The interferogram's error is the one the caller sees first.
-            failure = std::current_exception();
+            if (!failure) failure = std::current_exception();
         }
         if (failure) std::rethrow_exception(failure);
+        write_float64_file(tmp_[2], final_[2], dopplerRate, static_cast<size_t>(width_));
         for (int i = 0; i < 3; ++i) {
             if (std::rename(tmp_[i].c_str(), final_[i].c_str()) != 0) {
                 for (int j = 0; j < i; ++j) remove_quietly(final_[j]);
                 throw_proc_error("can not rename %s to %s \n", tmp_[i].c_str(), final_[i].c_str());
             }
         }
-        done_ = true;
+        cleanup_.done = true;
     }
 
 private:
-    // Raster errors name the file being produced, not its temporary name.
-    template <class M>
-    void writeRaster(int i, int typeCode, const M& m)
-    {
-        try {
-            const int width = static_cast<int>(m.pixels()), height = static_cast<int>(m.lines());
-            GdalImage img;
-            img.create(tmp_[i], typeCode, width, height);
-            img.writeBlock(0, 0, width, height, m);
-            img.close();
-        } catch (const ProcError& e) {
-            std::string text = e.what();
-            for (size_t at = text.find(tmp_[i]); at != std::string::npos;
-                 at = text.find(tmp_[i], at + final_[i].size()))
-                text.replace(at, tmp_[i].size(), final_[i]);
-            throw ProcError(text);
+    // Removes the temporary files unless the pair finished; declared first, so it is
+    // destroyed last, after both writer threads have stopped.
+    struct Cleanup {
+        const std::string* tmp;
+        bool done = false;
+        ~Cleanup()
+        {
+            if (!done)
+                for (int i = 0; i < 3; ++i) remove_quietly(tmp[i]);
         }
-    }
+    };
 
     const std::string final_[3];
     const std::string tmp_[3];
-    std::future<void> background_;
-    bool done_ = false;
+    Cleanup cleanup_{tmp_};
+
+public:
+    BandWriter<complr4> dint;
+    BandWriter<real4> coh;
+
+private:
+    const int width_;
 };
 
 } // namespace
@@ -499,32 +621,27 @@ void check_pair_shapes(const matrix<compli16>& primary, const matrix<real4>& pha
 // interferogram |s'| exp(i arg(p conj(s'))) into `dint` (of the same size). The
 // coherence is then computed from the primary and s' (coherence_magnitude), so the
 // interferogram can be written meanwhile.
-void rotate_and_form(const matrix<compli16>& primary, const matrix<real4>& phase, matrix<complr4>& resampled,
-                     matrix<complr4>& dint)
+// Row i of the pair: s' = s exp(i phase) in place of the resampled secondary, and the
+// flattened interferogram |s'| exp(i arg(p conj(s'))) into `dint` (S values). The
+// coherence is then computed from the primary and s' (coherence_magnitude), so the
+// interferogram can be written meanwhile.
+void rotate_and_form_line(const compli16* pr, const real4* ph, complr4* sr, complr4* out, std::uint32_t S)
 {
-    const std::uint32_t L = resampled.lines(), S = resampled.pixels();
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i) {
-        const compli16* pr = primary[i];
-        const real4* ph = phase[i];
-        complr4* sr = resampled[i];
-        complr4* out = dint[i];
-        for (std::uint32_t j = 0; j < S; ++j) {
-            double sn, cs;
-            coreg_detail::sin_cos(ph[j], sn, cs);
-            const double re = sr[j].real(), im = sr[j].imag();
-            const complr4 s1(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
-            sr[j] = s1;
-            const double sre = s1.real(), sim = s1.imag();
-            const double pre = pr[j].re, pim = pr[j].im;
-            const double amp = std::sqrt(sre * sre + sim * sim);
-            // z = p conj(s')
-            const double zr = pre * sre + pim * sim;
-            const double zi = pim * sre - pre * sim;
-            const double zabs = std::sqrt(zr * zr + zi * zi);
-            out[j] = zabs > 0 ? complr4(static_cast<float>(amp * zr / zabs), static_cast<float>(amp * zi / zabs))
-                              : complr4(static_cast<float>(amp), 0.0f);
-        }
+    for (std::uint32_t j = 0; j < S; ++j) {
+        double sn, cs;
+        coreg_detail::sin_cos(ph[j], sn, cs);
+        const double re = sr[j].real(), im = sr[j].imag();
+        const complr4 s1(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
+        sr[j] = s1;
+        const double sre = s1.real(), sim = s1.imag();
+        const double pre = pr[j].re, pim = pr[j].im;
+        const double amp = std::sqrt(sre * sre + sim * sim);
+        // z = p conj(s')
+        const double zr = pre * sre + pim * sim;
+        const double zi = pim * sre - pre * sim;
+        const double zabs = std::sqrt(zr * zr + zi * zi);
+        out[j] = zabs > 0 ? complr4(static_cast<float>(amp * zr / zabs), static_cast<float>(amp * zi / zabs))
+                          : complr4(static_cast<float>(amp), 0.0f);
     }
 }
 
@@ -538,7 +655,9 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
     StageClock clock(observer);
     const std::uint32_t L = resampled.lines(), S = resampled.pixels();
     matrix<complr4> dint(L, S);
-    rotate_and_form(primary, phase, resampled, dint);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(L); ++i)
+        rotate_and_form_line(primary[i], phase[i], resampled[i], dint[i], S);
     clock.end(PairStage::Interferogram);
     coherence.resize(L, S);
     coherence_magnitude(primary, resampled, coherence, kCoherenceLines, kCoherencePixels);
@@ -630,35 +749,60 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         observer(PairStage::Deramp, bursts.deramp_s);
         observer(PairStage::PrimaryRead, bursts.primaryRead_s);
     }
-    clock.restart();
+    // Streamed in bands of rows: each band is resampled, given the geometric phase and
+    // formed into the interferogram, whose band goes to its writer; the coherence of the
+    // band before (its boxes reach two rows into this one) is computed and goes to its
+    // writer. The rasters are thus written while the next bands are computed.
+    check_pair_shapes(bursts.primary, phase, bursts.resampled);
     matrix<complr4> resampled = std::move(bursts.resampled);
-    interpolate_burst(sincTable, bursts.secondary, secondaryLine, secondaryPixel, resampled);
-    matrix<complr4> spareComplex = std::move(bursts.secondary.samples);
-    matrix<real4> spareReal = std::move(secondaryLine);
-    secondaryPixel.release();
-    clock.end(PairStage::Resampling);
-
-    // The interferogram goes into the deramped secondary's matrix and the coherence
-    // into the secondary lines' (both no longer needed; every element is overwritten),
-    // which saves zeroing hundreds of MB. The interferogram and the Doppler rates are
-    // written while the coherence is computed.
-    check_pair_shapes(bursts.primary, phase, resampled);
-    matrix<complr4> dint = std::move(spareComplex);
-    dint.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
-    rotate_and_form(bursts.primary, phase, resampled, dint);
-    phase.release();
-    clock.end(PairStage::Interferogram);
-
-    ProductWriter writer(dintPath, cohPath, dopplerRatePath);
-    writer.start(dint, primarySubswath.dopplerRate[primaryBurst]);
-    matrix<real4> coherence = std::move(spareReal);
-    coherence.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
-    coherence_magnitude(bursts.primary, resampled, coherence, kCoherenceLines, kCoherencePixels);
-    bursts.primary.release();
-    resampled.release();
-    clock.end(PairStage::Coherence);
-
-    writer.finish(coherence);
+    double resampling_s = 0, coherence_s = 0;
+    const auto timed = [](double& total, auto&& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    {
+        ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines);
+        const auto coherenceBand = [&](int r0) {
+            const int r1 = std::min(L, r0 + kBandLines);
+            int slot = 0;
+            matrix<real4>& band = writer.coh.acquire(slot);
+            timed(coherence_s, [&] {
+                coherence_magnitude_rows(bursts.primary, resampled, r0, r1, band, kCoherenceLines,
+                                         kCoherencePixels);
+            });
+            writer.coh.push(slot, r0, r1 - r0);
+        };
+        clock.restart();
+        for (int r0 = 0; r0 < L; r0 += kBandLines) {
+            const int r1 = std::min(L, r0 + kBandLines);
+            int slot = 0;
+            matrix<complr4>& band = writer.dint.acquire(slot);
+            timed(resampling_s, [&] {
+                interpolate_burst_lines(sincTable, bursts.secondary, secondaryLine, secondaryPixel, resampled,
+                                        static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(r1),
+                                        [&](std::uint32_t i) {
+                                            rotate_and_form_line(bursts.primary[i], phase[i], resampled[i],
+                                                                 band[i - static_cast<std::uint32_t>(r0)],
+                                                                 static_cast<std::uint32_t>(S));
+                                        });
+            });
+            writer.dint.push(slot, r0, r1 - r0);
+            if (r0 > 0) coherenceBand(r0 - kBandLines);
+        }
+        coherenceBand((L - 1) / kBandLines * kBandLines);
+        bursts = BurstReads();
+        resampled.release();
+        secondaryLine.release();
+        secondaryPixel.release();
+        phase.release();
+        if (observer) {
+            observer(PairStage::Resampling, resampling_s);
+            observer(PairStage::Coherence, coherence_s);
+        }
+        clock.restart();
+        writer.finish(primarySubswath.dopplerRate[primaryBurst]);
+    }
     clock.end(PairStage::Writes);
     return true;
 }

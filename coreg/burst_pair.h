@@ -61,10 +61,14 @@ enum class PairStage {
     SecondaryRead, // secondary burst read (runs beside the projection and gridding)
     Deramp,        // secondary burst deramped (after its read, beside the gridding)
     PrimaryRead,   // primary burst read (beside the secondary's read and deramp)
-    Resampling,    // deramped secondary interpolated onto the primary grid and reramped
-    Coherence,     // complex coherence (4 x 16 box)
-    Interferogram, // flattened interferogram and coherence magnitude
-    Writes,        // dint1.tif, coh.tif, DopplerRate.dat
+    Resampling,    // deramped secondary interpolated onto the primary grid and reramped;
+                   // in process_burst_pair also the geometric phase and the flattened
+                   // interferogram, formed line by line as each line is interpolated
+    Coherence,     // coherence (4 x 16 box) and its magnitude
+    Interferogram, // flattened interferogram (form_burst_interferogram only)
+    Writes,        // dint1.tif, coh.tif, DopplerRate.dat; process_burst_pair writes the
+                   // rasters band by band beside the computation, so this is what
+                   // remains after the last band
     ReadWait,      // time the resampling waited for the reads and the deramp
     Triangulation, // Delaunay triangulation of the nodes in the primary burst (first
                    // secondary date of a DemBlock only; reused for the next dates)

@@ -242,6 +242,37 @@ void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, co
 
 } // namespace
 
+void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& burst,
+    const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel, matrix<complr4>& resampled,
+    std::uint32_t firstLine, std::uint32_t endLine, const std::function<void(std::uint32_t line)>& lineDone)
+{
+    if (!sincTable.built() || sincTable.taps() < 2) throw ProcError("please resample initilize first \n");
+    if (secondaryLine.lines() != secondaryPixel.lines() || secondaryLine.pixels() != secondaryPixel.pixels())
+        throw_proc_error("secondary line (%u x %u) and pixel (%u x %u) coordinates differ in size \n",
+            secondaryLine.lines(), secondaryLine.pixels(), secondaryPixel.lines(), secondaryPixel.pixels());
+    if (resampled.lines() != secondaryLine.lines() || resampled.pixels() != secondaryLine.pixels())
+        throw_proc_error("resampled burst (%u x %u) and coordinates (%u x %u) differ in size \n", resampled.lines(),
+            resampled.pixels(), secondaryLine.lines(), secondaryLine.pixels());
+    if (firstLine > endLine || endLine > secondaryLine.lines())
+        throw_proc_error("lines %u .. %u are outside the primary grid of %u lines \n", firstLine, endLine,
+            secondaryLine.lines());
+    check_chirp(burst.chirp, burst.samples.pixels());
+    if (burst.samples.empty()) return;
+
+    const ChirpTerms terms(burst.chirp);
+    const std::vector<LineMoments> moments = line_moments(sincTable);
+    const std::uint32_t pixels = secondaryLine.pixels();
+    static const LineFunction line8 = line8_function();
+    const LineFunction line = sincTable.taps() == 8 ? line8 : interpolate_line_any;
+    const long first = firstLine, end = endLine;
+#pragma omp parallel for schedule(dynamic, 2)
+    for (long i = first; i < end; ++i) {
+        const auto r = static_cast<std::uint32_t>(i);
+        line(sincTable, burst, terms, moments.data(), secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
+        if (lineDone) lineDone(r);
+    }
+}
+
 void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, const matrix<real4>& secondaryLine,
     const matrix<real4>& secondaryPixel, matrix<complr4>& resampled)
 {
@@ -251,19 +282,7 @@ void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst, c
             secondaryLine.lines(), secondaryLine.pixels(), secondaryPixel.lines(), secondaryPixel.pixels());
     check_chirp(burst.chirp, burst.samples.pixels());
     resampled.resize(secondaryLine.lines(), secondaryLine.pixels());
-    if (burst.samples.empty()) return;
-
-    const ChirpTerms terms(burst.chirp);
-    const std::vector<LineMoments> moments = line_moments(sincTable);
-    const long lines = secondaryLine.lines();
-    const std::uint32_t pixels = secondaryLine.pixels();
-    static const LineFunction line8 = line8_function();
-    const LineFunction line = sincTable.taps() == 8 ? line8 : interpolate_line_any;
-#pragma omp parallel for schedule(dynamic, 8)
-    for (long i = 0; i < lines; ++i) {
-        const auto r = static_cast<std::uint32_t>(i);
-        line(sincTable, burst, terms, moments.data(), secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
-    }
+    interpolate_burst_lines(sincTable, burst, secondaryLine, secondaryPixel, resampled, 0, secondaryLine.lines());
 }
 
 bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondarySubswath, int secondaryBurst,

@@ -13,6 +13,7 @@
 //
 // Samples are complex float32; phases and all sums are double.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,16 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp);
 void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst,
                        const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
                        matrix<complr4>& resampled);
+
+// interpolate_burst for the primary lines firstLine .. endLine - 1 only, with the
+// same values; `resampled` must already have the coordinates' shape L x S (else
+// ProcError, as for a line range outside 0 .. L). `lineDone(i)`, when given, is called
+// right after line i is written, on the thread that wrote it (inside the parallel
+// region: it must not throw), to work on the line while it is still in cache.
+void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& burst,
+                             const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
+                             matrix<complr4>& resampled, std::uint32_t firstLine, std::uint32_t endLine,
+                             const std::function<void(std::uint32_t line)>& lineDone = {});
 
 // The whole step for burst `secondaryBurst` (0-based) of a secondary subswath whose
 // Doppler arrays (dopplerRate, derampReference) are filled: returns false without

@@ -223,6 +223,15 @@ bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<complr4>& 
                                                  const_cast<complr4*>(m.data()), GDT_CFloat32);
 }
 
+void GdalImage::flush()
+{
+    if (!writable(dataset_, mode_)) return;
+    QuietGdal quiet;
+    GDALFlushCache(dataset_);
+    if (CPLGetLastErrorType() >= CE_Failure)
+        throw_proc_error("flushing raster %s failed: %s \n", path_.c_str(), last_gdal_error().c_str());
+}
+
 void GdalImage::setGeoWgs84(const GeoGrid& grid)
 {
     if (!writable(dataset_, mode_)) return;

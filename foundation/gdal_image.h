@@ -83,6 +83,13 @@ public:
     // process \n" on an image opened for reading, and a ProcError when GDAL refuses.
     void setGeoWgs84(const GeoGrid& grid);
 
+    // Writes the blocks held in GDAL's cache to the file of a created image, so that a
+    // writer of successive bands spreads the file writes over its work instead of
+    // leaving them all to close(). No effect when nothing is open; throws "must be
+    // write image process \n" on an image opened for reading, and a ProcError when
+    // GDAL reports an error.
+    void flush();
+
     // Closes the dataset (flushing a created file). Throws ProcError when GDAL
     // reports an error while flushing; the object is closed in any case.
     void close();

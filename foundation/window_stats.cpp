@@ -100,13 +100,16 @@ struct RowQuads {
     }
 };
 
-// `store(r, c, gr, gi)` receives the coherence of output row r, column c.
+// `store(r, c, gr, gi)` receives the coherence of output row r, column c. Only the
+// output rows rowBegin .. outLines - 1 are computed; rowBegin must be a multiple of
+// the tile height, so that a range gives the values of the whole image.
+constexpr int kTileLines = kCoherenceBandLines;
 template <class Fill, class Store>
-void sliding_coherence(int outLines, int outPixels, int winLines, int winPixels, Fill fill, Store store)
+void sliding_coherence(int outLines, int outPixels, int winLines, int winPixels, Fill fill, Store store,
+                       int rowBegin = 0)
 {
-    constexpr int kTileLines = 32;
     constexpr int kTilePixels = 1024;
-    const int rowTiles = (outLines + kTileLines - 1) / kTileLines;
+    const int rowTiles = (outLines - rowBegin + kTileLines - 1) / kTileLines;
     const int colTiles = (outPixels + kTilePixels - 1) / kTilePixels;
     const int nTiles = rowTiles * colTiles;
 
@@ -132,7 +135,7 @@ void sliding_coherence(int outLines, int outPixels, int winLines, int winPixels,
 
 #pragma omp for schedule(dynamic)
         for (int tile = 0; tile < nTiles; ++tile) {
-            const int r0 = (tile / colTiles) * kTileLines;
+            const int r0 = rowBegin + (tile / colTiles) * kTileLines;
             const int r1 = std::min(outLines, r0 + kTileLines);
             const int c0 = (tile % colTiles) * kTilePixels;
             const int c1 = std::min(outPixels, c0 + kTilePixels);
@@ -316,15 +319,28 @@ void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matri
 void coherence_magnitude(const matrix<compli16>& a, const matrix<complr4>& b, matrix<real4>& out, int winLines,
                          int winPixels)
 {
+    if (winLines >= 1 && winPixels >= 1 && (out.lines() != a.lines() || out.pixels() != a.pixels()))
+        throw ProcError("the size of coherence data matrix is not correct \n");
+    coherence_magnitude_rows(a, b, 0, static_cast<int>(a.lines()), out, winLines, winPixels);
+}
+
+void coherence_magnitude_rows(const matrix<compli16>& a, const matrix<complr4>& b, int firstRow, int endRow,
+                              matrix<real4>& out, int winLines, int winPixels)
+{
     if (!(a.lines() > 1 && a.pixels() > 1 && b.lines() == a.lines() && b.pixels() == a.pixels()))
         throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
-    if (winLines < 1 || winPixels < 1 || out.lines() != a.lines() || out.pixels() != a.pixels())
+    if (winLines < 1 || winPixels < 1 || out.pixels() != a.pixels() || firstRow < 0 ||
+        firstRow % kCoherenceBandLines != 0 || endRow < firstRow || endRow > static_cast<int>(a.lines()) ||
+        static_cast<int>(out.lines()) < endRow - firstRow)
         throw ProcError("the size of coherence data matrix is not correct \n");
-    sliding_coherence(static_cast<int>(out.lines()), static_cast<int>(out.pixels()), winLines, winPixels,
-                      CenteredFill<compli16>{a, b, winLines, winPixels}, [&out](int r, int c, double gr, double gi) {
+    if (endRow == firstRow) return;
+    sliding_coherence(endRow, static_cast<int>(out.pixels()), winLines, winPixels,
+                      CenteredFill<compli16>{a, b, winLines, winPixels},
+                      [&out, firstRow](int r, int c, double gr, double gi) {
                           const complr4 g(static_cast<float>(gr), static_cast<float>(gi));
-                          out[static_cast<std::uint32_t>(r)][c] = std::min(1.0f, std::abs(g));
-                      });
+                          out[static_cast<std::uint32_t>(r - firstRow)][c] = std::min(1.0f, std::abs(g));
+                      },
+                      firstRow);
 }
 
 void burst_overlap_offsets(const std::vector<int>& selected, const std::vector<double>& overlapValues,

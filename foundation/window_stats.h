@@ -45,6 +45,14 @@ void compute_coherence(const matrix<complr4>& a, const matrix<complr4>& b, matri
 void coherence_magnitude(const matrix<compli16>& a, const matrix<complr4>& b, matrix<real4>& out, int winLines,
                          int winPixels);
 
+// Rows firstRow .. endRow - 1 of coherence_magnitude, into rows 0 .. endRow - firstRow
+// - 1 of `out` (at least that many rows, a's width), with the same values as the whole
+// image gives. firstRow must be a multiple of kCoherenceBandLines; only the rows of b
+// within the boxes of those rows are read. Otherwise as coherence_magnitude.
+constexpr int kCoherenceBandLines = 32;
+void coherence_magnitude_rows(const matrix<compli16>& a, const matrix<complr4>& b, int firstRow, int endRow,
+                              matrix<real4>& out, int winLines, int winPixels);
+
 // Azimuth offsets for `burst` from the overlap estimates of one subswath.
 // `selected` lists the selected burst numbers in ascending order; overlapValues and
 // overlapCounts hold one value and valid-point count per pair of consecutive

@@ -357,6 +357,30 @@ TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
     EXPECT_LT(weighted, 0.1);
     EXPECT_LT(boxRms, 0.05);
     EXPECT_LT(absErr[n / 2], 0.1);
+
+    // Every valid line, not only the burst as a whole: the products are computed and
+    // written in bands of lines, and a box reaching across a band edge into lines that
+    // still lack the geometric phase (or a band written at the wrong place) would show
+    // as lines of low coherence or wrong phase.
+    double worstLineCoh = 1, worstLineErr = 0;
+    for (std::uint32_t i = 0; i < L; ++i) {
+        double lineCoh = 0;
+        std::complex<double> lineRes = 0;
+        long m = 0;
+        for (std::uint32_t j = 0; j < S; ++j)
+            if (valid(r, i, j)) {
+                lineCoh += r.coh[i][j];
+                lineRes += std::complex<double>(r.dint[i][j]) * std::polar(1.0, -double(r.truthPhase[i][j]));
+                ++m;
+            }
+        if (m < long(S) / 2) continue;
+        worstLineCoh = std::min(worstLineCoh, lineCoh / m);
+        worstLineErr = std::max(worstLineErr, std::fabs(std::arg(lineRes)));
+    }
+    std::printf("worst valid line: mean coherence %.4f, phase error of the line sum %.4f rad\n", worstLineCoh,
+                worstLineErr);
+    EXPECT_GT(worstLineCoh, 0.93);
+    EXPECT_LT(worstLineErr, 0.05);
 }
 
 TEST_F(SyntheticPair, ProductsDoNotDependOnTheThreadCount)

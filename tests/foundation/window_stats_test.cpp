@@ -156,8 +156,19 @@ TEST(WindowStats, CoherenceMagnitudeOfIntegerSamplesMatchesDirectBoxSums)
         }
     EXPECT_EQ(out[32][100], 0.0f);  // the whole box lies in the zero band
 
+    // Row bands starting at multiples of kCoherenceBandLines give the same values.
+    matrix<real4> band(kCoherenceBandLines, pixels);
+    for (int first = 0; first < lines; first += kCoherenceBandLines) {
+        const int end = std::min(lines, first + kCoherenceBandLines);
+        coherence_magnitude_rows(a, b, first, end, band, 4, 16);
+        for (int j = first; j < end; ++j)
+            for (int k = 0; k < pixels; ++k) ASSERT_EQ(band[j - first][k], out[j][k]) << j << "," << k;
+    }
+
     matrix<real4> wrongSize(lines, pixels - 1);
     EXPECT_THROW(coherence_magnitude(a, b, wrongSize, 4, 16), ProcError);
+    EXPECT_THROW(coherence_magnitude_rows(a, b, 1, 20, band, 4, 16), ProcError);  // unaligned start
+    EXPECT_THROW(coherence_magnitude_rows(a, b, 0, lines, band, 4, 16), ProcError); // band too short
 }
 
 TEST(WindowStats, CoherenceOfAnImageWithItselfAndWithAPhaseShift)
