@@ -718,13 +718,28 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         if (slot->projection && slot->projection->matches(demBlock, bpP, primaryOrbit)) primary = slot->projection;
     }
     std::shared_ptr<PrimaryProjection> fresh;
-    if (!primary) fresh = project_primary(demBlock, bpP, primaryOrbit);
-    SecondaryNodes nodes = project_secondary(demBlock, primary ? *primary : *fresh, bpS, secondaryOrbit);
+    std::future<std::vector<DelaunayTriangle>> triangles;
+    if (!primary) {
+        fresh = project_primary(demBlock, bpP, primaryOrbit);
+        // The triangulation (one thread) runs beside the secondary projection; both
+        // only read the primary positions.
+        triangles = std::async(std::launch::async, [&fresh, threads] {
+            omp_set_num_threads(threads);
+            return triangulate(llh_triangulation_points(fresh->line, fresh->pixel, fresh->ratio));
+        });
+    }
+    SecondaryNodes nodes;
+    try {
+        nodes = project_secondary(demBlock, primary ? *primary : *fresh, bpS, secondaryOrbit);
+    } catch (...) {
+        if (triangles.valid()) triangles.wait();
+        throw;
+    }
     std::array<matrix<real4>, 3> grids = gridsZeroed.get();
     clock.end(PairStage::DemProjection);
 
     if (fresh) {
-        fresh->triangles = triangulate(llh_triangulation_points(fresh->line, fresh->pixel, fresh->ratio));
+        fresh->triangles = triangles.get();
         primary = fresh;
         if (slot) slot->projection = primary;
         clock.end(PairStage::Triangulation);
