@@ -21,6 +21,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <cpl_conv.h>
 #include <omp.h>
 
 #include "coreg/burst_pair.h"
@@ -254,10 +255,14 @@ void BM_IoFloor(benchmark::State& state)
     int iterations = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
+        // Read as the pipeline reads its bursts: straight into the buffer, not through
+        // GDAL's block cache.
+        CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
         GdalImage in;
         in.openRead(d.secondary.record.measurementFiles[kSubswath]);
         in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
         in.close();
+        CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);
         seconds["read CInt16"] += seconds_since(t0);
         const std::string folder = d.newFolder();
         const auto write = [&](const char* name, const char* file, int typeCode, const auto& m) {

@@ -778,13 +778,12 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     triangle_interp_llh(secondaryLine, secondaryPixel, phase, nodes.line, nodes.pixel, nodes.phase, primary->line,
                         primary->pixel, 0, 0, primary->triangles);
     nodes = SecondaryNodes();
-    clock.end(PairStage::Gridding);
-
     if (count_covered(secondaryLine) < kMinCoveredPositions) {
         reads.wait();
         return false;
     }
-    clock.restart();
+    clock.end(PairStage::Gridding);
+
     BurstReads bursts = reads.get();
     clock.end(PairStage::ReadWait);
     if (observer) {
@@ -804,6 +803,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         f();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
+    const auto streamStart = std::chrono::steady_clock::now();
     {
         ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines);
         const auto coherenceBand = [&](int r0) {
@@ -816,7 +816,6 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
             });
             writer.coh.push(slot, r0, r1 - r0);
         };
-        clock.restart();
         for (int r0 = 0; r0 < L; r0 += kBandLines) {
             const int r1 = std::min(L, r0 + kBandLines);
             int slot = 0;
@@ -839,13 +838,17 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         secondaryLine.release();
         secondaryPixel.release();
         phase.release();
-        if (observer) {
-            observer(PairStage::Resampling, resampling_s);
-            observer(PairStage::Coherence, coherence_s);
-        }
-        clock.restart();
         writer.finish(primarySubswath.dopplerRate[primaryBurst]);
     }
-    clock.end(PairStage::Writes);
+    // The writes run beside the bands; what they cost the pipeline is the rest of its
+    // time: waiting for a free band buffer and for the last bands to be written (and
+    // setting up and releasing the buffers).
+    if (observer) {
+        const double stream_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStart).count();
+        observer(PairStage::Resampling, resampling_s);
+        observer(PairStage::Coherence, coherence_s);
+        observer(PairStage::Writes, stream_s - resampling_s - coherence_s);
+    }
     return true;
 }
