@@ -19,6 +19,7 @@
 
 #include "coreg/burst_resample.h"
 #include "coreg/fast_sincos.h"
+#include "coreg/huge_pages.h"
 #include "coreg/interp_kernel.h"
 #include "coreg/triangle_interp.h"
 #include "foundation/delaunay.h"
@@ -284,6 +285,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     std::future<double> primaryRead = std::async(std::launch::async, [&] {
         const auto t0 = clock::now();
         r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
+        coreg_detail::advise_huge_pages(r.primary);
         const DirectTiffReads direct;
         GdalImage image;
         image.openRead(primarySlcPath);
@@ -294,6 +296,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     try {
         auto t0 = clock::now();
         matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
+        coreg_detail::advise_huge_pages(raw);
         {
             const DirectTiffReads direct;
             GdalImage image;
@@ -316,6 +319,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     }
     r.primaryRead_s = primaryRead.get();
     r.resampled.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
+    coreg_detail::advise_huge_pages(r.resampled);
     return r;
 }
 
@@ -733,8 +737,10 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     // The three grids of the primary burst are zeroed meanwhile.
     std::future<std::array<matrix<real4>, 3>> gridsZeroed = std::async(std::launch::async, [L, S] {
         const auto lines = static_cast<std::uint32_t>(L), pixels = static_cast<std::uint32_t>(S);
-        return std::array<matrix<real4>, 3>{matrix<real4>(lines, pixels), matrix<real4>(lines, pixels),
-                                            matrix<real4>(lines, pixels)};
+        std::array<matrix<real4>, 3> grids{matrix<real4>(lines, pixels), matrix<real4>(lines, pixels),
+                                           matrix<real4>(lines, pixels)};
+        for (matrix<real4>& g : grids) coreg_detail::advise_huge_pages(g);
+        return grids;
     });
     // The primary side of the nodes: from an earlier date of this primary burst, or
     // projected now (and triangulated below).

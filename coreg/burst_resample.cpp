@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "coreg/fast_sincos.h"
+#include "coreg/huge_pages.h"
 #include "coreg/interp_kernel.h"
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
@@ -94,6 +95,7 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
     check_chirp(chirp, burst.pixels());
     DerampedBurst out;
     out.samples.resize(burst.lines(), burst.pixels());
+    coreg_detail::advise_huge_pages(out.samples);
     out.chirp = std::move(chirp);
     const BurstChirp& ch = out.chirp;
     const long lines = burst.lines();
