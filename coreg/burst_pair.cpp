@@ -346,6 +346,7 @@ public:
     {
         for (int k = 0; k < kBuffers; ++k) {
             buffers_.emplace_back(static_cast<std::uint32_t>(bandLines), static_cast<std::uint32_t>(width));
+            coreg_detail::advise_huge_pages(buffers_.back());
             free_.push_back(k);
         }
         thread_ = std::thread([this] { run(); });
