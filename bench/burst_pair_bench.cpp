@@ -6,7 +6,7 @@
 // coh.tif, nothing else. Counters: seconds and Msamples/s (primary burst samples per
 // second) of every stage.
 //
-// The resampling stage is split further by timing its pieces (secondary read, deramp,
+// The resampling stage is split further by timing its steps (secondary read, deramp,
 // interpolation) on the same data, and the triangulation alone by triangulating the
 // DEM nodes placed in the primary geometry, and the window sums of the coherence.
 //
@@ -166,8 +166,8 @@ void BM_BurstPair(benchmark::State& state)
     report(state, seconds, iterations, d.samples());
 }
 
-// Pieces of the resampling stage and the triangulation alone, on the same data.
-void BM_ResamplingPieces(benchmark::State& state)
+// Steps of the resampling stage and the triangulation alone, on the same data.
+void BM_ResamplingSteps(benchmark::State& state)
 {
     omp_set_num_threads(static_cast<int>(state.range(0)));
     PairData& d = pair_data();
@@ -294,7 +294,7 @@ BENCHMARK(BM_BurstPair)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
-BENCHMARK(BM_ResamplingPieces)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ResamplingSteps)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -140,9 +140,9 @@ void match_by_file_name(const std::vector<std::string>& first, const std::vector
 
 namespace {
 
-// All pieces between separators, the last one included even when empty.
+// All fields between separators, the last one included even when empty.
 template <class IsSep>
-std::vector<std::string> pieces(const std::string& text, IsSep isSep)
+std::vector<std::string> fields(const std::string& text, IsSep isSep)
 {
     std::vector<std::string> out;
     std::string cur;
@@ -159,9 +159,9 @@ std::vector<std::string> pieces(const std::string& text, IsSep isSep)
 }
 
 template <class IsSep>
-std::vector<std::string> split_pieces(const std::string& text, IsSep isSep)
+std::vector<std::string> split_fields(const std::string& text, IsSep isSep)
 {
-    std::vector<std::string> out = pieces(text, isSep);
+    std::vector<std::string> out = fields(text, isSep);
     if (out.back().empty()) out.pop_back();
     return out;
 }
@@ -176,22 +176,22 @@ std::vector<std::string> split_at_char(const char* text, char separator)
 
 std::vector<std::string> split_at_char(const std::string& text, char separator)
 {
-    return split_pieces(text, [separator](char c) { return c == separator; });
+    return split_fields(text, [separator](char c) { return c == separator; });
 }
 
 std::vector<std::string> split_path(const std::string& text)
 {
-    return split_pieces(text, [](char c) { return c == '/' || c == '\\'; });
+    return split_fields(text, [](char c) { return c == '/' || c == '\\'; });
 }
 
 namespace {
 
-// Every piece converted by `convert`, the last one included even when empty.
+// Every field converted by `convert`, the last one included even when empty.
 template <class T, class Convert>
 std::vector<T> split_numbers(const std::string& text, char separator, Convert convert)
 {
     std::vector<T> out;
-    for (const std::string& p : pieces(text, [separator](char c) { return c == separator; }))
+    for (const std::string& p : fields(text, [separator](char c) { return c == separator; }))
         out.push_back(convert(p.c_str()));
     return out;
 }

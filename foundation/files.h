@@ -47,13 +47,13 @@ void match_by_file_name(const std::vector<std::string>& first, const std::vector
 
 // ---- text splitting -------------------------------------------------------------
 
-// Pieces between separators: a leading separator or two in a row give empty
-// pieces; a last piece is added only when not empty. A null text gives nothing.
+// Fields between separators: a leading separator or two in a row give empty
+// fields; a last field is added only when not empty. A null text gives nothing.
 std::vector<std::string> split_at_char(const char* text, char separator);
 std::vector<std::string> split_at_char(const std::string& text, char separator);
 // The same with '/' and '\\' both as separators.
 std::vector<std::string> split_path(const std::string& text);
-// Every piece converted like atof; the last piece is always converted, so a
+// Every field converted like atof; the last field is always converted, so a
 // trailing separator or an empty text gives a final 0. A null text gives nothing.
 std::vector<double> split_to_doubles(const char* text, char separator);
 std::vector<double> split_to_doubles(const std::string& text, char separator);
