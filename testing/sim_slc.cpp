@@ -2,6 +2,7 @@
 // windowed-sinc interpolation used to move them between geometries.
 #include <cmath>
 #include <fftw3.h>
+#include <memory>
 #include <mutex>
 #include <omp.h>
 
@@ -88,7 +89,10 @@ matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, d
 {
     std::call_once(g_fftw_once, [] { fftwf_make_planner_thread_safe(); });
     const std::uint32_t n0 = fft_size(lines), n1 = fft_size(samples);
-    fftwf_complex* buf = fftwf_alloc_complex(static_cast<size_t>(n0) * n1);
+    // Owned, so that a failing allocation further on does not leak it.
+    const std::unique_ptr<fftwf_complex, void (*)(void*)> owner(fftwf_alloc_complex(static_cast<size_t>(n0) * n1),
+                                                                fftwf_free);
+    fftwf_complex* buf = owner.get();
     if (!buf) throw ProcError("synthetic stack: FFT buffer allocation failed");
     std::vector<double> wa(n0), wr(n1);
     for (std::uint32_t i = 0; i < n0; ++i) {
@@ -122,10 +126,7 @@ matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, d
     }
     fftwf_plan plan = fftwf_plan_dft_2d(static_cast<int>(n0), static_cast<int>(n1), buf, buf, FFTW_BACKWARD,
                                         FFTW_ESTIMATE);
-    if (!plan) {
-        fftwf_free(buf);
-        throw ProcError("synthetic stack: FFT plan failed");
-    }
+    if (!plan) throw ProcError("synthetic stack: FFT plan failed");
     fftwf_execute(plan);
     fftwf_destroy_plan(plan);
     matrix<complr4> out(lines, samples);
@@ -134,7 +135,6 @@ matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, d
         complr4* o = out[i];
         for (std::uint32_t j = 0; j < samples; ++j) o[j] = complr4(row[j][0], row[j][1]);
     }
-    fftwf_free(buf);
     return out;
 }
 
