@@ -90,7 +90,9 @@ void make_dirs(const std::string& path)
 void require_folder(std::string keyName, std::string path)
 {
     if (path.empty()) throw_proc_error("Please select the corresponding path of \"%s\"", keyName.c_str());
-    if (!file_exists(path)) mkdir(path.c_str(), 0777);
+    // A folder that cannot be made is reported here rather than by the first write into it.
+    if (!file_exists(path) && mkdir(path.c_str(), 0777) != 0 && !is_folder(path))
+        throw_proc_error("can not create folder %s: %s \n", path.c_str(), std::strerror(errno));
 }
 
 std::string date_from_safe_path(const std::string& path)

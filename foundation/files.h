@@ -28,7 +28,8 @@ bool file_exists(const std::string& path);
 // Throws ProcError when a level cannot be created.
 void make_dirs(const std::string& path);
 // Throws "Please select the corresponding path of \"<keyName>\"" when path is empty;
-// otherwise creates the folder (last level only) when it does not exist.
+// otherwise creates the folder (last level only) when it does not exist, and throws
+// "can not create folder <path>: <reason> \n" when it cannot.
 void require_folder(std::string keyName, std::string path);
 
 // The acquisition date yyyymmdd: the 8 characters at offset 17 of the name after

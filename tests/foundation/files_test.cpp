@@ -76,6 +76,10 @@ TEST(Files, MakeDirsAndRequireFolder)
               "Please select the corresponding path of \"output_dir\"");
     require_folder("output_dir", dir / "out");
     EXPECT_TRUE(fs::is_directory(dir / "out"));
+    // Only the last level is made: a missing parent is an error, not a silent no-op.
+    EXPECT_EQ(testsupport::error_text([&] { require_folder("output_dir", dir / "none/out"); }),
+              "can not create folder " + (dir / "none/out") + ": No such file or directory \n");
+    EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
 TEST(Files, SafeNamesGiveDateAndStartTime)
