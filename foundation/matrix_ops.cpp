@@ -193,6 +193,10 @@ void ifft2d(matrix<complr4>& Z)
 matrix<real4> convolve_fft(const matrix<real4>& R, const matrix<complr4>& S)
 {
     if (R.empty()) return matrix<real4>();
+    // A smaller spectrum would be read past its end.
+    if (S.lines() != R.lines() || S.pixels() != R.pixels())
+        throw_proc_error("convolve_fft: spectrum of %u x %u for an image of %u x %u", S.lines(), S.pixels(),
+                         R.lines(), R.pixels());
     matrix<complr4> Z(R.lines(), R.pixels());
     for (std::uint32_t k = 0; k < R.size(); ++k) Z.data()[k] = complr4(R.data()[k], 0.0f);
     fft2d(Z);

@@ -26,7 +26,8 @@ matrix<complr4>& operator/=(matrix<complr4>& Z, complr4 c);
 void fft2d(matrix<complr4>& Z);
 // In-place inverse 2-D DFT, normalised by lines * pixels; no-op on an empty matrix.
 void ifft2d(matrix<complr4>& Z);
-// Circular convolution of R with the kernel whose spectrum is S (same shape).
+// Circular convolution of R with the kernel whose spectrum is S (same shape, else
+// ProcError).
 matrix<real4> convolve_fft(const matrix<real4>& R, const matrix<complr4>& S);
 
 // In-place Cholesky factorisation A = L L^T (L in the lower triangle). Returns false

@@ -95,6 +95,7 @@ TEST(MatrixOps, ConvolveFftWithShiftedImpulseShiftsCircularly)
     for (std::uint32_t i = 0; i < L; ++i)
         for (std::uint32_t j = 0; j < P; ++j)
             EXPECT_NEAR(out[(i + 1) % L][(j + 2) % P], r[i][j], 1e-4);
+    EXPECT_THROW(convolve_fft(r, matrix<complr4>(L, P - 1)), ProcError);
 }
 
 TEST(MatrixOps, CholeskySolveAndInverseOfSpdSystem)
