@@ -59,10 +59,17 @@ inline std::vector<std::string> unzip_into(const std::string& zipPath, const std
     if (!zf) throw std::runtime_error("cannot open zip " + zipPath);
     std::vector<std::string> names;
     std::vector<char> buf(1 << 16);
-    for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+    // A damaged archive is an error, never a shorter list of entries.
+    auto fail = [&](const std::string& what) {
+        unzClose(zf);
+        throw std::runtime_error(what + " in zip " + zipPath);
+    };
+    int rc = unzGoToFirstFile(zf);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
         unz_file_info64 info;
         char name[1024];
-        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            fail("cannot read an entry name");
         const std::string entry(name);
         if (entry.empty() || entry[0] == '/' || entry.find("..") != std::string::npos) {
             unzClose(zf);
@@ -74,18 +81,20 @@ inline std::vector<std::string> unzip_into(const std::string& zipPath, const std
             continue;
         }
         std::filesystem::create_directories(out.parent_path());
-        if (unzOpenCurrentFile(zf) != UNZ_OK) break;
+        if (unzOpenCurrentFile(zf) != UNZ_OK) fail("cannot open entry " + entry);
         std::ofstream os(out, std::ios::binary);
         int n;
         while ((n = unzReadCurrentFile(zf, buf.data(), static_cast<unsigned>(buf.size()))) > 0)
             os.write(buf.data(), n);
-        unzCloseCurrentFile(zf);
-        if (n < 0 || !os) {
+        const int closed = unzCloseCurrentFile(zf); // UNZ_CRCERROR for a corrupt entry
+        os.close();
+        if (n < 0 || closed != UNZ_OK || !os) {
             unzClose(zf);
             throw std::runtime_error("cannot extract " + entry);
         }
         names.push_back(entry);
     }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) fail("cannot step to the next entry");
     unzClose(zf);
     return names;
 }
