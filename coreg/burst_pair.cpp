@@ -588,6 +588,8 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
     get_burst_params(subswath, bp, burst);
 
     gdal_register_once();
+    // GDAL's default handler would print its errors; the failures below are thrown.
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
     GDALDatasetUniquePtr ds(GDALDataset::Open(demPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
     if (!ds || ds->GetRasterCount() < 1) throw_proc_error("can not open image file: %s \n", demPath.c_str());
