@@ -41,11 +41,13 @@ TEST(ParamStore, ConcurrentReadersSeeWholeValues)
     auto value_of = [](int n) { return std::to_string(n) + std::string(200, 'x') + std::to_string(n); };
     set_param("ps_concurrent", value_of(0));
     std::atomic<bool> done{false};
-    std::atomic<int> bad{0}, reads{0};
+    std::atomic<int> bad{0}, reads{0}, started{0};
+    constexpr int kReaders = 4;
     std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < kReaders; ++r)
         readers.emplace_back([&] {
-            while (!done.load()) {
+            ++started;
+            do {
                 const std::string v = get_param("ps_concurrent");
                 const size_t first_x = v.find('x');
                 const size_t last_x = v.rfind('x');
@@ -53,8 +55,11 @@ TEST(ParamStore, ConcurrentReadersSeeWholeValues)
                     v.substr(0, first_x) != v.substr(last_x + 1))
                     ++bad;
                 ++reads;
-            }
+            } while (!done.load());
         });
+    // The writer starts once every reader runs, so reads and writes really overlap
+    // even on a loaded machine.
+    while (started.load() < kReaders) std::this_thread::yield();
     for (int n = 1; n <= 2000; ++n) set_param("ps_concurrent", value_of(n));
     done = true;
     for (auto& t : readers) t.join();
