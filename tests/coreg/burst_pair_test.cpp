@@ -26,6 +26,7 @@
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
+#include "tests/generated_stack.h"
 #include "tests/test_support.h"
 #include "testing/s1sim.h"
 
@@ -200,31 +201,28 @@ protected:
 
     static void SetUpTestSuite()
     {
-        dir_ = new testsupport::TempDir();
-        config_ = new s1sim::SimConfig();
-        config_->dates = 3;
-        config_->bursts = 3;
-        config_->bperp_m = {0.0, 100.0, 100.0};
-        config_->bpar_m = {0.0, 20.0, 20.0};
-        config_->burst_sync_s = {0.0, 0.0031, 0.0031};
-        config_->timing_error_s = {0.0, 0.0, kTimingError_s};
-        config_->los_velocity_m_per_year = -0.3; // several radians of deformation phase
-        truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path() + "/stack"));
-        primary_ = load_scene(truth_->dates[0].safe_path, truth_->orbit_dir).release();
+        s1sim::SimConfig c;
+        c.dates = 3;
+        c.bursts = 3;
+        c.bperp_m = {0.0, 100.0, 100.0};
+        c.bpar_m = {0.0, 20.0, 20.0};
+        c.burst_sync_s = {0.0, 0.0031, 0.0031};
+        c.timing_error_s = {0.0, 0.0, kTimingError_s};
+        c.los_velocity_m_per_year = -0.3; // several radians of deformation phase
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c, "/stack");
+        primary_ = load_scene(stack_->truth.dates[0].safe_path, stack_->truth.orbit_dir).release();
         sinc_ = new SincTable();
         sinc_->setSize(8, 512);
         sinc_->build();
         dem_ = new DemBlock();
-        read_burst_dem_block(primary_->record.subswaths[kSw], kBurst, primary_->orbit, *dem_, truth_->dem_path);
+        read_burst_dem_block(primary_->record.subswaths[kSw], kBurst, primary_->orbit, *dem_, stack_->truth.dem_path);
     }
     static void TearDownTestSuite()
     {
         delete dem_;
         delete sinc_;
         delete primary_;
-        delete truth_;
-        delete config_;
-        delete dir_;
+        stack_.reset();
     }
 
     const SubswathRecord& primarySw() const { return primary_->record.subswaths[kSw]; }
@@ -233,7 +231,7 @@ protected:
     // `outDir`, on `block` (default: the fixture's block of burst kBurst).
     Result run(int date, const std::string& outDir, const DemBlock* block = nullptr, int primaryBurst = kBurst)
     {
-        const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[date].safe_path, truth_->orbit_dir);
+        const std::unique_ptr<Scene> secondary = load_scene(stack_->truth.dates[date].safe_path, stack_->truth.orbit_dir);
         const SubswathRecord& p = primarySw();
         int product = -1, burst = -1;
         EXPECT_TRUE(match_burst(p.burstCentreLon[primaryBurst], p.burstCentreLat[primaryBurst],
@@ -250,7 +248,7 @@ protected:
         r.dint = read_raster<complr4>(outDir + "/dint1.tif", 0, 0, S, L);
         r.coh = read_raster<real4>(outDir + "/coh.tif", 0, 0, S, L);
         r.truthPhase = read_raster<real4>(
-            truth_->truth_dir + "/phase_" + truth_->dates[date].date + "_iw2.tif", 0, primaryBurst * L, S, L);
+            stack_->truth.truth_dir + "/phase_" + stack_->truth.dates[date].date + "_iw2.tif", 0, primaryBurst * L, S, L);
         EXPECT_EQ(std::filesystem::file_size(outDir + "/DopplerRate.dat"), 8u * S);
         return r;
     }
@@ -264,16 +262,12 @@ protected:
                j >= p.firstValidSample + 10 && j <= p.lastValidSample - 10 && std::abs(r.dint[i][j]) > 0;
     }
 
-    static testsupport::TempDir* dir_;
-    static s1sim::SimConfig* config_;
-    static s1sim::StackTruth* truth_;
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
     static Scene* primary_;
     static SincTable* sinc_;
     static DemBlock* dem_;
 };
-testsupport::TempDir* SyntheticPair::dir_ = nullptr;
-s1sim::SimConfig* SyntheticPair::config_ = nullptr;
-s1sim::StackTruth* SyntheticPair::truth_ = nullptr;
+std::unique_ptr<testsupport::GeneratedStack> SyntheticPair::stack_;
 Scene* SyntheticPair::primary_ = nullptr;
 SincTable* SyntheticPair::sinc_ = nullptr;
 DemBlock* SyntheticPair::dem_ = nullptr;
@@ -282,7 +276,7 @@ TEST_F(SyntheticPair, DemBlockCoversTheBurstAndHoldsTheTerrain)
 {
     // Every geolocation-grid point of the burst (the generator's own geometry, on the
     // terrain) lies inside the block.
-    const s1sim::SubswathTruth& t = truth_->dates[0].subswaths[kSw];
+    const s1sim::SubswathTruth& t = stack_->truth.dates[0].subswaths[kSw];
     const SubswathRecord& p = primarySw();
     const double tFirst = p.burstStartTime[kBurst], tLast = tFirst + (p.linesPerBurst - 1) * p.azimuthTimeInterval;
     const double south = dem_->north - (dem_->rows - 1) * double(dem_->latStep);
@@ -302,13 +296,13 @@ TEST_F(SyntheticPair, DemBlockCoversTheBurstAndHoldsTheTerrain)
     for (int r : {0, dem_->rows / 2, dem_->rows - 1})
         for (int c : {0, dem_->cols / 3, dem_->cols - 1}) {
             const double lat = dem_->north - r * double(dem_->latStep), lon = dem_->west + c * double(dem_->lonStep);
-            EXPECT_NEAR(dem_->heights[r][c], s1sim::terrain_height_m(*config_, lat, lon), 1.0);
+            EXPECT_NEAR(dem_->heights[r][c], s1sim::terrain_height_m(stack_->config, lat, lon), 1.0);
         }
 }
 
 TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
 {
-    const Result r = run(1, dir_->path() + "/out1");
+    const Result r = run(1, stack_->dir.path() + "/out1");
     // Residual r = dint e^(-i truth). The per-sample RMS is about 0.16 rad, and nearly
     // all of it is the 8-tap truncated sinc of the resampling: with the pipeline's
     // secondary coordinates replaced by exact per-pixel ones (they differ by ~1e-5
@@ -385,10 +379,10 @@ TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
 
 TEST_F(SyntheticPair, ProductsDoNotDependOnTheThreadCount)
 {
-    const Result many = run(1, dir_->path() + "/threads_all");
+    const Result many = run(1, stack_->dir.path() + "/threads_all");
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
-    const Result one = run(1, dir_->path() + "/threads_1");
+    const Result one = run(1, stack_->dir.path() + "/threads_1");
     omp_set_num_threads(threads);
     EXPECT_EQ(std::memcmp(many.dint.data(), one.dint.data(), many.dint.size() * sizeof(complr4)), 0);
     EXPECT_EQ(std::memcmp(many.coh.data(), one.coh.data(), many.coh.size() * sizeof(real4)), 0);
@@ -405,25 +399,25 @@ TEST_F(SyntheticPair, NodesKeptWithTheBlockServeTheNextDateOnly)
 {
     // The block keeps the primary side of its nodes from the pair before; a block
     // read afresh has none. Both give the same products.
-    run(2, dir_->path() + "/keep_first");
-    const Result kept = run(1, dir_->path() + "/keep_kept");
+    run(2, stack_->dir.path() + "/keep_first");
+    const Result kept = run(1, stack_->dir.path() + "/keep_kept");
     DemBlock freshBlock;
-    read_burst_dem_block(primarySw(), kBurst, primary_->orbit, freshBlock, truth_->dem_path);
-    EXPECT_TRUE(same_products(kept, run(1, dir_->path() + "/keep_fresh", &freshBlock)));
+    read_burst_dem_block(primarySw(), kBurst, primary_->orbit, freshBlock, stack_->truth.dem_path);
+    EXPECT_TRUE(same_products(kept, run(1, stack_->dir.path() + "/keep_fresh", &freshBlock)));
     // Another primary burst on the same block: its own geometry is used, not the
     // nodes kept for burst kBurst.
     DemBlock again;
-    read_burst_dem_block(primarySw(), kBurst, primary_->orbit, again, truth_->dem_path);
-    const Result other = run(1, dir_->path() + "/keep_other", &freshBlock, kBurst - 1);
-    EXPECT_TRUE(same_products(other, run(1, dir_->path() + "/keep_other_fresh", &again, kBurst - 1)));
+    read_burst_dem_block(primarySw(), kBurst, primary_->orbit, again, stack_->truth.dem_path);
+    const Result other = run(1, stack_->dir.path() + "/keep_other", &freshBlock, kBurst - 1);
+    EXPECT_TRUE(same_products(other, run(1, stack_->dir.path() + "/keep_other_fresh", &again, kBurst - 1)));
     EXPECT_FALSE(same_products(other, kept));
 }
 
 TEST_F(SyntheticPair, AlongTrackTimingErrorShowsAsAzimuthPhaseRamp)
 {
     ASSERT_NEAR(primarySw().azimuthTimeInterval, kAzimuthTimeInterval_s, 1e-9);
-    const Result a = run(1, dir_->path() + "/clean");
-    const Result b = run(2, dir_->path() + "/late");
+    const Result a = run(1, stack_->dir.path() + "/clean");
+    const Result b = run(2, stack_->dir.path() + "/late");
     // Residual phases against the truth; their difference holds the effect of the
     // timing error alone (same orbit, same scene).
     double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, cohA = 0, cohB = 0;
@@ -460,12 +454,12 @@ TEST_F(SyntheticPair, AlongTrackTimingErrorShowsAsAzimuthPhaseRamp)
 
 TEST_F(SyntheticPair, NoOverlapWritesNothingAndKeepsEarlierFiles)
 {
-    const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[1].safe_path, truth_->orbit_dir);
+    const std::unique_ptr<Scene> secondary = load_scene(stack_->truth.dates[1].safe_path, stack_->truth.orbit_dir);
     const SubswathRecord& p = primarySw();
     // The elevation block of the last burst lies entirely below primary burst 0.
     DemBlock other;
-    read_burst_dem_block(p, 2, primary_->orbit, other, truth_->dem_path);
-    const std::string out = dir_->path() + "/none";
+    read_burst_dem_block(p, 2, primary_->orbit, other, stack_->truth.dem_path);
+    const std::string out = stack_->dir.path() + "/none";
     std::filesystem::create_directories(out);
     { std::ofstream(out + "/dint1.tif") << "earlier"; }
     EXPECT_FALSE(process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit,
@@ -482,9 +476,9 @@ TEST_F(SyntheticPair, NoOverlapWritesNothingAndKeepsEarlierFiles)
 
 TEST_F(SyntheticPair, FailedWriteLeavesNoProductBehind)
 {
-    const std::unique_ptr<Scene> secondary = load_scene(truth_->dates[1].safe_path, truth_->orbit_dir);
+    const std::unique_ptr<Scene> secondary = load_scene(stack_->truth.dates[1].safe_path, stack_->truth.orbit_dir);
     const SubswathRecord& p = primarySw();
-    const std::string out = dir_->path() + "/failing";
+    const std::string out = stack_->dir.path() + "/failing";
     std::filesystem::create_directories(out);
     // One product in a folder that does not exist; the message names that product.
     struct Case {

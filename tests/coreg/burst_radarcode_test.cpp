@@ -23,6 +23,7 @@
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
+#include "tests/generated_stack.h"
 #include "tests/test_support.h"
 #include "testing/s1sim.h"
 
@@ -55,18 +56,17 @@ class SyntheticRadarcode : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new testsupport::TempDir();
-        config_ = new s1sim::SimConfig();
-        config_->dates = 1;
-        config_->bursts = 3;
-        config_->write_slc = false;
-        truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path() + "/stack"));
+        s1sim::SimConfig c;
+        c.dates = 1;
+        c.bursts = 3;
+        c.write_slc = false;
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c, "/stack");
         scene_ = new SceneRecord();
-        read_safe_product(*scene_, truth_->dates[0].safe_path, "vv");
+        read_safe_product(*scene_, stack_->truth.dates[0].safe_path, "vv");
         compute_deramp_reference(*scene_);
         compute_doppler_rate(*scene_);
         stateVectors_ = new OrbitStateVectors(read_precise_orbit(scene_->subswaths[0], scene_->mission,
-                                                                 truth_->orbit_dir));
+                                                                 stack_->truth.orbit_dir));
         orbit_ = new Orbit();
         orbit_->initialize(*stateVectors_, kOrbitLagrange);
         compute_burst_centres(*scene_, *orbit_);
@@ -76,21 +76,15 @@ protected:
         delete orbit_;
         delete stateVectors_;
         delete scene_;
-        delete truth_;
-        delete config_;
-        delete dir_;
+        stack_.reset();
     }
 
-    static testsupport::TempDir* dir_;
-    static s1sim::SimConfig* config_;
-    static s1sim::StackTruth* truth_;
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
     static SceneRecord* scene_;
     static OrbitStateVectors* stateVectors_;
     static Orbit* orbit_;
 };
-testsupport::TempDir* SyntheticRadarcode::dir_ = nullptr;
-s1sim::SimConfig* SyntheticRadarcode::config_ = nullptr;
-s1sim::StackTruth* SyntheticRadarcode::truth_ = nullptr;
+std::unique_ptr<testsupport::GeneratedStack> SyntheticRadarcode::stack_;
 SceneRecord* SyntheticRadarcode::scene_ = nullptr;
 OrbitStateVectors* SyntheticRadarcode::stateVectors_ = nullptr;
 Orbit* SyntheticRadarcode::orbit_ = nullptr;
@@ -99,9 +93,9 @@ TEST_F(SyntheticRadarcode, BurstPixelsMatchTheGeneratorsGeolocationAndHeights)
 {
     const SubswathRecord& sw = scene_->subswaths[kSw];
     const int burst = 1, L = sw.linesPerBurst, S = sw.samplesPerBurst;
-    const std::string out = dir_->path() + "/one";
+    const std::string out = stack_->dir.path() + "/one";
     std::filesystem::create_directories(out);
-    radarcode_burst(sw, *orbit_, burst, 1, 1, truth_->dem_path, out + "/outdem.dat", out + "/outlat.dat",
+    radarcode_burst(sw, *orbit_, burst, 1, 1, stack_->truth.dem_path, out + "/outdem.dat", out + "/outlat.dat",
                     out + "/outlon.dat");
     const std::vector<float> lat = read_floats(out + "/outlat.dat"), lon = read_floats(out + "/outlon.dat"),
                              dem = read_floats(out + "/outdem.dat");
@@ -110,7 +104,7 @@ TEST_F(SyntheticRadarcode, BurstPixelsMatchTheGeneratorsGeolocationAndHeights)
     ASSERT_EQ(dem.size(), size_t(L) * S);
 
     // Every geolocation-grid point that falls inside the burst.
-    const s1sim::SubswathTruth& t = truth_->dates[0].subswaths[kSw];
+    const s1sim::SubswathTruth& t = stack_->truth.dates[0].subswaths[kSw];
     const double rangeSampleTime = 0.5 / sw.rangeSamplingRate;
     double maxLat = 0, maxLon = 0, maxH = 0;
     int compared = 0, inside = 0;
@@ -132,7 +126,7 @@ TEST_F(SyntheticRadarcode, BurstPixelsMatchTheGeneratorsGeolocationAndHeights)
     matrix<real4> hTruth(L, S);
     {
         GdalImage img;
-        img.openRead(truth_->truth_dir + "/height_iw2.tif");
+        img.openRead(stack_->truth.truth_dir + "/height_iw2.tif");
         img.readBlock(0, burst * L, S, L, hTruth);
         img.close();
     }
@@ -170,13 +164,13 @@ TEST_F(SyntheticRadarcode, SelectedBurstsGoToTheirFoldersWithMetadata)
     ExternalUI ui;
     std::vector<std::string> lines;
     QObject::connect(&ui, &ExternalUI::appendShowText, [&](QString text) { lines.push_back(text.toStdString()); });
-    const std::string root = dir_->path() + "/Burst_Radarcode";
+    const std::string root = stack_->dir.path() + "/Burst_Radarcode";
     radarcode_bursts({*scene_, *scene_}, {*orbit_, *orbit_}, {*stateVectors_, *stateVectors_}, selection, 0, 1,
-                     truth_->dem_path, root, 1, 1, &ui);
+                     stack_->truth.dem_path, root, 1, 1, &ui);
 
     // Mid time of burst 0 = its first line + half the burst's duration.
     const SubswathRecord& sw = scene_->subswaths[kSw];
-    const double mid = truth_->dates[0].subswaths[kSw].burst_start_s[0] + sw.linesPerBurst * sw.azimuthTimeInterval / 2;
+    const double mid = stack_->truth.dates[0].subswaths[kSw].burst_start_s[0] + sw.linesPerBurst * sw.azimuthTimeInterval / 2;
     const long s = static_cast<long>(mid) % 3600;
     char name[64];
     std::snprintf(name, sizeof name, "subswath2/burst004_%02ld_%02ld", s / 60, s % 60);
@@ -195,13 +189,13 @@ TEST_F(SyntheticRadarcode, FailuresLeaveNoFiles)
 {
     const SubswathRecord& sw = scene_->subswaths[kSw];
     // An elevation model that covers only a corner of the burst.
-    const std::string tiny = dir_->path() + "/tiny.tif";
+    const std::string tiny = stack_->dir.path() + "/tiny.tif";
     {
         GdalImage img;
         img.create(tiny, kGdalFloat32, 30, 30);
         GeoGrid g;
-        g.west = config_->centre_lon_deg;
-        g.north = config_->centre_lat_deg;
+        g.west = stack_->config.centre_lon_deg;
+        g.north = stack_->config.centre_lat_deg;
         g.lonStep = g.latStep = 1.0 / 1200;
         img.setGeoWgs84(g);
         matrix<real4> h(30, 30);
@@ -209,7 +203,7 @@ TEST_F(SyntheticRadarcode, FailuresLeaveNoFiles)
         img.writeBlock(0, 0, 30, 30, h);
         img.close();
     }
-    const std::string out = dir_->path() + "/fail";
+    const std::string out = stack_->dir.path() + "/fail";
     std::filesystem::create_directories(out);
     try {
         radarcode_burst(sw, *orbit_, 0, 1, 1, tiny, out + "/outdem.dat", out + "/outlat.dat", out + "/outlon.dat");
@@ -220,7 +214,7 @@ TEST_F(SyntheticRadarcode, FailuresLeaveNoFiles)
     // The height file cannot be created: none of the three is left.
     const std::string dem = out + "/missing/outdem.dat";
     try {
-        radarcode_burst(sw, *orbit_, 0, 1, 1, truth_->dem_path, dem, out + "/outlat.dat", out + "/outlon.dat");
+        radarcode_burst(sw, *orbit_, 0, 1, 1, stack_->truth.dem_path, dem, out + "/outlat.dat", out + "/outlon.dat");
         ADD_FAILURE() << "no error";
     } catch (const ProcError& e) {
         EXPECT_EQ(std::string(e.what()),

@@ -16,6 +16,7 @@
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "testing/s1sim.h"
+#include "tests/generated_stack.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -26,41 +27,31 @@ class SimProducts : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new testsupport::TempDir;
-        config_ = new s1sim::SimConfig;
-        config_->dates = 3;
-        config_->bursts = 2;
-        config_->lines_per_burst = 120;
-        config_->samples_per_burst = 400;
-        config_->write_slc = false;
-        config_->write_zip = true;
+        s1sim::SimConfig c;
+        c.dates = 3;
+        c.bursts = 2;
+        c.lines_per_burst = 120;
+        c.samples_per_burst = 400;
+        c.write_slc = false;
+        c.write_zip = true;
         // A timing error must not move the annotated grid away from the annotated geometry.
-        config_->timing_error_s = {0.0, 0.0, 0.004};
-        truth_ = new s1sim::StackTruth(s1sim::generate_stack(*config_, dir_->path()));
+        c.timing_error_s = {0.0, 0.0, 0.004};
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c);
     }
-    static void TearDownTestSuite()
-    {
-        delete truth_;
-        delete config_;
-        delete dir_;
-    }
-    static testsupport::TempDir* dir_;
-    static s1sim::SimConfig* config_;
-    static s1sim::StackTruth* truth_;
+    static void TearDownTestSuite() { stack_.reset(); }
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
 };
-testsupport::TempDir* SimProducts::dir_ = nullptr;
-s1sim::SimConfig* SimProducts::config_ = nullptr;
-s1sim::StackTruth* SimProducts::truth_ = nullptr;
+std::unique_ptr<testsupport::GeneratedStack> SimProducts::stack_;
 
 TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
 {
-    ASSERT_EQ(truth_->dates.size(), 3u);
+    ASSERT_EQ(stack_->truth.dates.size(), 3u);
     std::vector<std::string> primaries, secondaries;
-    list_s1_products(truth_->primary_dir, primaries);
-    list_s1_products(truth_->secondary_dir, secondaries);
+    list_s1_products(stack_->truth.primary_dir, primaries);
+    list_s1_products(stack_->truth.secondary_dir, secondaries);
     ASSERT_EQ(primaries.size(), 1u);
     ASSERT_EQ(secondaries.size(), 2u);
-    for (const s1sim::DateTruth& d : truth_->dates) {
+    for (const s1sim::DateTruth& d : stack_->truth.dates) {
         SCOPED_TRACE(d.safe_path);
         SceneRecord scene;
         ASSERT_NO_THROW(read_safe_product(scene, d.safe_path, "vv"));
@@ -71,12 +62,12 @@ TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
         for (int k = 0; k < 3; ++k) {
             const SubswathRecord& sw = scene.subswaths[k];
             const s1sim::SubswathTruth& t = d.subswaths[k];
-            EXPECT_EQ(sw.burstCount, config_->bursts);
-            EXPECT_EQ(sw.linesPerBurst, config_->lines_per_burst);
-            EXPECT_EQ(sw.samplesPerBurst, config_->samples_per_burst);
-            EXPECT_EQ(sw.numberOfLines, config_->bursts * config_->lines_per_burst);
-            EXPECT_EQ(sw.firstValidSample, config_->invalid_samples);
-            EXPECT_EQ(sw.firstValidLine[0], config_->invalid_lines);
+            EXPECT_EQ(sw.burstCount, stack_->config.bursts);
+            EXPECT_EQ(sw.linesPerBurst, stack_->config.lines_per_burst);
+            EXPECT_EQ(sw.samplesPerBurst, stack_->config.samples_per_burst);
+            EXPECT_EQ(sw.numberOfLines, stack_->config.bursts * stack_->config.lines_per_burst);
+            EXPECT_EQ(sw.firstValidSample, stack_->config.invalid_samples);
+            EXPECT_EQ(sw.firstValidLine[0], stack_->config.invalid_lines);
             EXPECT_NEAR(sw.nearRangeTime, t.near_range_time_s, 1e-15);
             EXPECT_NEAR(sw.wavelength, 0.05546576, 1e-8);
             for (int b = 0; b < sw.burstCount; ++b) EXPECT_NEAR(sw.burstStartTime[b], t.burst_start_s[b], 1e-6);
@@ -106,13 +97,13 @@ TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
 TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
 {
     const Ellipsoid ellipsoid;
-    for (const s1sim::DateTruth& d : truth_->dates) {
+    for (const s1sim::DateTruth& d : stack_->truth.dates) {
         SCOPED_TRACE(d.date);
         SceneRecord scene;
         read_safe_product(scene, d.safe_path, "vv");
         bool notice = false;
         const OrbitStateVectors sv =
-            read_precise_orbit(scene.subswaths[0], scene.mission, truth_->orbit_dir, [&](const std::string&) { notice = true; });
+            read_precise_orbit(scene.subswaths[0], scene.mission, stack_->truth.orbit_dir, [&](const std::string&) { notice = true; });
         ASSERT_FALSE(notice) << "the EOF file of the date was not chosen";
         Orbit orbit;
         orbit.initialize(sv, kOrbitLagrange);
@@ -144,7 +135,7 @@ TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
 
 TEST_F(SimProducts, ZipArchivesHoldTheSafeFolderAtTheirRoot)
 {
-    for (const s1sim::DateTruth& d : truth_->dates) {
+    for (const s1sim::DateTruth& d : stack_->truth.dates) {
         ASSERT_FALSE(d.zip_path.empty());
         const std::string safe = d.safe_path.substr(d.safe_path.find_last_of('/') + 1);
         unzFile z = unzOpen64(d.zip_path.c_str());

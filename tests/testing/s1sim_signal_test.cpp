@@ -8,6 +8,7 @@
 //   (deramp, interpolate, reramp) is coherent with the primary (> 0.99).
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
+#include "tests/generated_stack.h"
 #include "tests/test_support.h"
 #include "tests/testing/sim_test_support.h"
 
@@ -28,16 +30,15 @@ class SimSignal : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new testsupport::TempDir;
         s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
         c.bperp_m = {0, 0};
         c.bpar_m = {0, 0};
         c.burst_sync_s = {0, kSyncLines * s1sim::kAzimuthTimeInterval};
         c.los_velocity_m_per_year = 0;
-        truth_ = new s1sim::StackTruth(s1sim::generate_stack(c, dir_->path()));
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c);
         for (int d = 0; d < 2; ++d) {
             scenes_[d] = new SceneRecord;
-            read_safe_product(*scenes_[d], truth_->dates[d].safe_path, "vv");
+            read_safe_product(*scenes_[d], stack_->truth.dates[d].safe_path, "vv");
             compute_doppler_rate(*scenes_[d]);
             compute_deramp_reference(*scenes_[d]);
         }
@@ -49,25 +50,22 @@ protected:
             delete s;
             s = nullptr;
         }
-        delete truth_;
-        delete dir_;
+        stack_.reset();
     }
 
     static matrix<compli16> burst(int date, int swath)
     {
-        return simtest::read_rows<compli16>(truth_->dates[date].subswaths[swath].measurement_path, 0, kLines, kSamples);
+        return simtest::read_rows<compli16>(stack_->truth.dates[date].subswaths[swath].measurement_path, 0, kLines, kSamples);
     }
     static simtest::DerampedBurst deramped_burst(int date, int swath)
     {
         return simtest::deramp(burst(date, swath), scenes_[date]->subswaths[swath], 0);
     }
 
-    static testsupport::TempDir* dir_;
-    static s1sim::StackTruth* truth_;
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
     static SceneRecord* scenes_[2];
 };
-testsupport::TempDir* SimSignal::dir_ = nullptr;
-s1sim::StackTruth* SimSignal::truth_ = nullptr;
+std::unique_ptr<testsupport::GeneratedStack> SimSignal::stack_;
 SceneRecord* SimSignal::scenes_[2] = {nullptr, nullptr};
 
 TEST_F(SimSignal, DerampedBurstIsCentredAtZeroDopplerWithTheAnnotatedBandwidth)
