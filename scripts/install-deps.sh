@@ -21,8 +21,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick
-  # unpacking and checking test data
-  unzip
+  # unpacking and checking test data, unpacking the EGM96 files
+  unzip gzip
 )
 
 missing=()

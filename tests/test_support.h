@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the test files: a scratch folder removed at the end of the test
-// and the location of the read-only shared test data.
+// and the location of the test data kept in the repository (tests/data).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-inline std::string shared_dir() { return INSAR_SHARED_DIR; }
+inline std::string testdata_dir() { return INSAR_TESTDATA_DIR; }
 inline std::string bin_dir() { return INSAR_BIN_DIR; }
 
 // A fresh folder under the system temp folder, removed with everything in it.
@@ -99,12 +99,12 @@ inline std::vector<std::string> unzip_into(const std::string& zipPath, const std
     return names;
 }
 
-// The real Sentinel-1 product of the shared test data (metadata only; the measurement
+// The real Sentinel-1 product of the test data (metadata only; the measurement
 // TIFFs are empty files), unpacked into destDir. Returns the path of its .SAFE folder.
 inline std::string unpack_real_product(const std::string& destDir)
 {
     const std::string name = "S1A_IW_SLC__1SDV_20200511T135117_20200511T135144_032518_03C421_7768";
-    unzip_into(shared_dir() + "/testdata/real/" + name + ".zip", destDir);
+    unzip_into(testdata_dir() + "/real/" + name + ".zip", destDir);
     return destDir + "/" + name + ".SAFE";
 }
 
