@@ -24,6 +24,7 @@
 #include "coreg/triangle_interp.h"
 #include "foundation/delaunay.h"
 #include "foundation/gdal_image.h"
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
 #include "foundation/window_stats.h"
@@ -60,12 +61,6 @@ private:
     const PairStageObserver& observer_;
     std::chrono::steady_clock::time_point start_;
 };
-
-// Output files are written under a temporary name beside the target and renamed when
-// every product of the pair is complete, so that a failed pair leaves nothing behind.
-std::string temporary_name(const std::string& path) { return path + ".part"; }
-
-void remove_quietly(const std::string& path) { std::remove(path.c_str()); }
 
 // Writes `count` doubles (machine order, little-endian here) to `path`; messages name
 // `shownPath`, the file the caller is producing.
@@ -464,7 +459,7 @@ public:
     ProductWriter(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
                   int width, int height, int bandLines)
         : final_{dintPath, cohPath, dopplerRatePath},
-          tmp_{temporary_name(dintPath), temporary_name(cohPath), temporary_name(dopplerRatePath)},
+          tmp_{files_.add(dintPath), files_.add(cohPath), files_.add(dopplerRatePath)},
           dint(tmp_[0], final_[0], kGdalCFloat32, width, height, bandLines),
           coh(tmp_[1], final_[1], kGdalFloat32, width, height, bandLines), width_(width)
     {
@@ -487,31 +482,15 @@ public:
         }
         if (failure) std::rethrow_exception(failure);
         write_float64_file(tmp_[2], final_[2], dopplerRate, static_cast<size_t>(width_));
-        for (int i = 0; i < 3; ++i) {
-            if (std::rename(tmp_[i].c_str(), final_[i].c_str()) != 0) {
-                for (int j = 0; j < i; ++j) remove_quietly(final_[j]);
-                throw_proc_error("can not rename %s to %s \n", tmp_[i].c_str(), final_[i].c_str());
-            }
-        }
-        cleanup_.done = true;
+        files_.commit();
     }
 
 private:
     // Removes the temporary files unless the pair finished; declared first, so it is
     // destroyed last, after both writer threads have stopped.
-    struct Cleanup {
-        const std::string* tmp;
-        bool done = false;
-        ~Cleanup()
-        {
-            if (!done)
-                for (int i = 0; i < 3; ++i) remove_quietly(tmp[i]);
-        }
-    };
-
+    PendingFiles files_;
     const std::string final_[3];
     const std::string tmp_[3];
-    Cleanup cleanup_{tmp_};
 
 public:
     BandWriter<complr4> dint;

@@ -9,6 +9,7 @@
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
 #include "s1/burst_geometry.h"
@@ -36,44 +37,19 @@ RadarWindow burst_window(const BurstParams& bp)
 void write_llh_files(const std::string& outlatPath, const std::string& outlonPath, const std::string& outdemPath,
                      const matrix<real4>& latOut, const matrix<real4>& lonOut, const matrix<real4>& hgtOut)
 {
-    const std::string final[3] = {outlatPath, outlonPath, outdemPath};
+    PendingFiles files;
+    const std::string tmp[3] = {files.add(outlatPath), files.add(outlonPath), files.add(outdemPath)};
     const matrix<real4>* grids[3] = {&latOut, &lonOut, &hgtOut};
-    std::string tmp[3];
-    std::FILE* files[3] = {nullptr, nullptr, nullptr};
-    auto discard = [&] {
-        for (int i = 0; i < 3; ++i) {
-            if (files[i]) std::fclose(files[i]);
-            if (!tmp[i].empty()) std::remove(tmp[i].c_str());
-        }
-    };
-    for (int i = 0; i < 3; ++i) {
-        const std::string t = final[i] + ".part";
-        files[i] = std::fopen(t.c_str(), "wb");
-        if (!files[i]) {
-            discard();
+    BinaryFileWriter writers[3];
+    for (int i = 0; i < 3; ++i)
+        if (!writers[i].open(tmp[i]))
             throw_proc_error("binary file %s  %s  %s open  error !\n", outlatPath.c_str(), outlonPath.c_str(),
                              outdemPath.c_str());
-        }
-        tmp[i] = t;
-    }
     for (int i = 0; i < 3; ++i) {
-        const size_t n = grids[i]->size();
-        const bool ok = std::fwrite(grids[i]->data(), sizeof(real4), n, files[i]) == n;
-        const int closed = std::fclose(files[i]);
-        files[i] = nullptr;
-        if (!ok || closed != 0) {
-            discard();
-            throw_proc_error("binary file %s write  error !\n", final[i].c_str());
-        }
+        writers[i].write(*grids[i]);
+        writers[i].close();
     }
-    for (int i = 0; i < 3; ++i) {
-        if (std::rename(tmp[i].c_str(), final[i].c_str()) != 0) {
-            for (int j = 0; j < i; ++j) std::remove(final[j].c_str());
-            discard();
-            throw_proc_error("can not rename %s to %s \n", tmp[i].c_str(), final[i].c_str());
-        }
-        tmp[i].clear();
-    }
+    files.commit();
 }
 
 } // namespace

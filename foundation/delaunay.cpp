@@ -142,13 +142,31 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
         throw_proc_error("griddatalinear: %u x coordinates, %u y coordinates and %u values do not match \n",
                          xs.size(), ys.size(), values.size());
     if (grid.empty() || xs.size() < 3) return;
+    griddatalinear(triangulate_scaled(xs, ys, yScale), xs, ys, values, xOffset, yOffset, grid);
+}
 
+std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale)
+{
+    if (xs.size() != ys.size())
+        throw_proc_error("triangulate: %u x coordinates and %u y coordinates do not match \n", xs.size(), ys.size());
     const std::uint32_t n = xs.size();
     std::vector<DelaunayPoint> points(n);
     for (std::uint32_t k = 0; k < n; ++k)
         points[k] = {static_cast<double>(xs.data()[k]), yScale * static_cast<double>(ys.data()[k])};
-    const std::vector<DelaunayTriangle> triangles = triangulate(points);
-    std::vector<DelaunayPoint>().swap(points);
+    return triangulate(points);
+}
+
+void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,
+                    const matrix<real4>& values, int xOffset, int yOffset, matrix<real4>& grid)
+{
+    if (xs.size() != ys.size() || xs.size() != values.size())
+        throw_proc_error("griddatalinear: %u x coordinates, %u y coordinates and %u values do not match \n",
+                         xs.size(), ys.size(), values.size());
+    for (const DelaunayTriangle& t : triangles)
+        if (t.a < 0 || t.b < 0 || t.c < 0 || static_cast<std::uint32_t>(t.a) >= xs.size() ||
+            static_cast<std::uint32_t>(t.b) >= xs.size() || static_cast<std::uint32_t>(t.c) >= xs.size())
+            throw_proc_error("griddatalinear: a triangle refers to a point beyond the %u given \n", xs.size());
+    if (grid.empty() || triangles.empty()) return;
 
     const double lastLine = static_cast<double>(grid.lines()) - 1;
     const double lastPixel = static_cast<double>(grid.pixels()) - 1;

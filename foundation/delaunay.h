@@ -52,6 +52,17 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
 void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matrix<real4>& values,
                     int xOffset, int xEnd, int yOffset, int yEnd, double yScale, matrix<real4>& grid);
 
+// The triangulation griddatalinear makes: triangulate() of the points
+// (xs[k], yScale * ys[k]). Throws ProcError when xs and ys differ in element count.
+std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale);
+
+// griddatalinear on triangles already made (by triangulate_scaled of the same
+// points), so that several sets of values at one set of points share one
+// triangulation. Throws ProcError when the point matrices differ in element count or
+// a triangle refers to a point beyond them.
+void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,
+                    const matrix<real4>& values, int xOffset, int yOffset, matrix<real4>& grid);
+
 // Deterministic parallel rasterisation of triangles onto the rows 0 .. lines-1 of a
 // grid. rows(t, first, last) gives the (clamped) rows triangle t may cover, or false
 // to skip it; visit(t, bandFirst, bandLast, state) writes the triangle's nodes in rows

@@ -320,18 +320,80 @@ bool check_pair_list(const std::vector<int>& dates)
     return true;
 }
 
-bool read_binary_matrix(const std::string& path, matrix<real8>& m)
+namespace {
+
+template <class T>
+bool read_binary_values(const std::string& path, matrix<T>& m)
 {
     if (m.lines() == 0 || m.empty()) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) return false;
-    matrix<real8> tmp(m.lines(), m.pixels());
-    const size_t got = std::fread(tmp.data(), sizeof(real8), tmp.size(), f.get());
+    matrix<T> tmp(m.lines(), m.pixels());
+    const size_t got = std::fread(tmp.data(), sizeof(T), tmp.size(), f.get());
     if (got != tmp.size())
         throw_proc_error("binary file %s holds %zu of the %u x %u values to read \n", path.c_str(), got, m.lines(),
                          m.pixels());
     m.swap(tmp);
     return true;
+}
+
+template <class T>
+bool write_binary_values(const std::string& path, const matrix<T>& m)
+{
+    BinaryFileWriter writer;
+    if (!writer.open(path)) return false;
+    writer.write(m);
+    writer.close();
+    return true;
+}
+
+} // namespace
+
+bool read_binary_matrix(const std::string& path, matrix<real8>& m) { return read_binary_values(path, m); }
+bool read_binary_matrix(const std::string& path, matrix<real4>& m) { return read_binary_values(path, m); }
+bool write_binary_matrix(const std::string& path, const matrix<real8>& m) { return write_binary_values(path, m); }
+bool write_binary_matrix(const std::string& path, const matrix<real4>& m) { return write_binary_values(path, m); }
+
+BinaryFileWriter::~BinaryFileWriter()
+{
+    if (file_) std::fclose(file_);
+}
+
+bool BinaryFileWriter::open(const std::string& path)
+{
+    close();
+    file_ = std::fopen(path.c_str(), "wb");
+    path_ = path;
+    return file_ != nullptr;
+}
+
+void BinaryFileWriter::write(const matrix<real4>& m, size_t count)
+{
+    if (count != static_cast<size_t>(-1) && count > m.size())
+        throw_proc_error("binary file %s: %zu values to write from a matrix of %u \n", path_.c_str(), count, m.size());
+    writeBytes(m.data(), sizeof(real4), count == static_cast<size_t>(-1) ? m.size() : count);
+}
+
+void BinaryFileWriter::write(const matrix<real8>& m, size_t count)
+{
+    if (count != static_cast<size_t>(-1) && count > m.size())
+        throw_proc_error("binary file %s: %zu values to write from a matrix of %u \n", path_.c_str(), count, m.size());
+    writeBytes(m.data(), sizeof(real8), count == static_cast<size_t>(-1) ? m.size() : count);
+}
+
+void BinaryFileWriter::writeBytes(const void* data, size_t size, size_t count)
+{
+    if (!file_) throw_proc_error("binary file %s is not open for writing \n", path_.c_str());
+    if (count && std::fwrite(data, size, count, file_) != count)
+        throw_proc_error("binary file %s write  error !\n", path_.c_str());
+}
+
+void BinaryFileWriter::close()
+{
+    if (!file_) return;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) throw_proc_error("binary file %s write  error !\n", path_.c_str());
 }
 
 void append_log(const std::string& path, const std::string& text)

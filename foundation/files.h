@@ -5,6 +5,7 @@
 //
 // Paths are joined with '/'; names are cut after the last '/' or '\\'. Listings
 // never show the hidden-name bookkeeping file of the platform layer.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,46 @@ bool read_int_list(const std::string& path, std::vector<int>& out);
 // bad, master date should previous slave date\n" with the 1-based number of the last
 // pair whose first date is not before its second. Returns true otherwise.
 bool check_pair_list(const std::vector<int>& dates);
-// Reads lines x pixels doubles (native byte order) into m. False, m unchanged, when
-// m is empty or the file cannot be opened; throws ProcError when the file holds
-// fewer values (m unchanged).
+// Raw binary matrices: headerless row-major values in machine order (little-endian
+// here), float64 or float32.
+//
+// Reads lines x pixels values into m. False, m unchanged, when m is empty or the
+// file cannot be opened; throws ProcError when the file holds fewer values (m
+// unchanged).
 bool read_binary_matrix(const std::string& path, matrix<real8>& m);
+bool read_binary_matrix(const std::string& path, matrix<real4>& m);
+// Writes every value of m to `path`, replacing it. False when the file cannot be
+// created; throws ProcError naming the file when a value cannot be written or the
+// file cannot be closed.
+bool write_binary_matrix(const std::string& path, const matrix<real8>& m);
+bool write_binary_matrix(const std::string& path, const matrix<real4>& m);
+
+// A raw binary file written in pieces (for example block of rows after block of
+// rows). Every write and the close are checked; a writer destroyed without close()
+// closes its file without reporting.
+class BinaryFileWriter {
+public:
+    BinaryFileWriter() = default;
+    ~BinaryFileWriter();
+    BinaryFileWriter(const BinaryFileWriter&) = delete;
+    BinaryFileWriter& operator=(const BinaryFileWriter&) = delete;
+
+    // Creates (replaces) the file; false when it cannot be created.
+    bool open(const std::string& path);
+    // Appends the first `count` values of m (all of them by default). Throws
+    // ProcError naming the file when nothing is open, count exceeds m's size or the
+    // write fails.
+    void write(const matrix<real4>& m, size_t count = static_cast<size_t>(-1));
+    void write(const matrix<real8>& m, size_t count = static_cast<size_t>(-1));
+    // Throws ProcError naming the file when the close reports an error. Harmless
+    // when nothing is open.
+    void close();
+
+private:
+    void writeBytes(const void* data, size_t size, size_t count);
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
 // Appends "yyyy-mm-dd hh:mm:ss  : " (local time) + text + CR LF; the file is created
 // when missing. Nothing happens when it cannot be opened.
 void append_log(const std::string& path, const std::string& text);

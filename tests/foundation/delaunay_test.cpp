@@ -227,3 +227,39 @@ TEST(GridDataLinear, NoDataVerticesAndDegenerateInputLeaveNodesAlone)
     matrix<real4> shorter(1, 4);
     EXPECT_THROW(griddatalinear(lx, shorter, lv, 0, 9, 0, 9, 1.0, g2), ProcError);
 }
+
+TEST(GridDataLinear, OneTriangulationServesSeveralValueSets)
+{
+    // Two planes at the same scattered points: each interpolation on the shared
+    // triangles reproduces its own plane, and matches the one-call form node for node.
+    Scatter s = scatter(150, 7, 0, 40);
+    matrix<real4> second(1, 150);
+    for (int k = 0; k < 150; ++k) {
+        s.vs[0][k] = 0.5f * s.xs[0][k] - s.ys[0][k];
+        second[0][k] = 4.0f - 2.0f * s.xs[0][k] + 0.25f * s.ys[0][k];
+    }
+    const std::vector<DelaunayTriangle> tris = triangulate_scaled(s.xs, s.ys, 3.0);
+    ASSERT_FALSE(tris.empty());
+    matrix<real4> a(40, 40), b(40, 40), direct(40, 40);
+    a.fill(-1e6f);
+    b.fill(-1e6f);
+    direct.fill(-1e6f);
+    griddatalinear(tris, s.xs, s.ys, s.vs, 0, 0, a);
+    griddatalinear(tris, s.xs, s.ys, second, 0, 0, b);
+    griddatalinear(s.xs, s.ys, s.vs, 0, 39, 0, 39, 3.0, direct);
+    int written = 0;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j) {
+            EXPECT_EQ(a[i][j], direct[i][j]) << i << "," << j;
+            EXPECT_EQ(a[i][j] == -1e6f, b[i][j] == -1e6f) << i << "," << j;
+            if (a[i][j] == -1e6f) continue;
+            ++written;
+            EXPECT_NEAR(a[i][j], 0.5 * i - j, 1e-4);
+            EXPECT_NEAR(b[i][j], 4.0 - 2.0 * i + 0.25 * j, 1e-4);
+        }
+    EXPECT_GT(written, 800);
+
+    std::vector<DelaunayTriangle> bad = tris;
+    bad.back().c = 150;
+    EXPECT_THROW(griddatalinear(bad, s.xs, s.ys, s.vs, 0, 0, a), ProcError);
+}
