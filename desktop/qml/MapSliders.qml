@@ -63,6 +63,7 @@ Item {
             spacing: 6
 
             SliderColumn {
+                objectName: "zoomSlider"
                 name: "Zoom"
                 decimals: 3
                 minimum: mapSource ? mapSource.minimumZoomLevel : 0
@@ -71,6 +72,7 @@ Item {
                 onMoved: if (mapSource) mapSource.zoomLevel = value
             }
             SliderColumn {
+                objectName: "bearingSlider"
                 name: "Bearing"
                 minimum: 0
                 maximum: 360
