@@ -1,0 +1,120 @@
+#include "interferogram/baselines.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/files.h"
+#include "foundation/proc_error.h"
+#include "foundation/range_doppler.h"
+#include "interferogram/meta_reader.h"
+
+double angle_between(const Vec3& a, const Vec3& b) { return std::acos(dot(a, b) / (norm(a) * norm(b))); }
+
+double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit& refOrbit, const Orbit& secOrbit)
+{
+    const Ellipsoid wgs84;
+    const double t = (ref.lines / 2) * ref.azimuthTimeInterval + ref.azimuthStart;
+    const Vec3 S1 = refOrbit.position(t);
+    Vec3 G;
+    lp2xyz(ref.lines / 2, ref.samples / 2, wgs84, ref, refOrbit, G, 0.0, 10, 1e-6);
+    double tAzi = 0, tRange = 0;
+    xyz2times(tAzi, tRange, sec, secOrbit, G, 10, 1e-10);
+    const Vec3 S2 = secOrbit.position(tAzi);
+
+    const double B = norm(S1 - S2);
+    const double r1 = norm(S1 - G);
+    const double r2 = norm(S2 - G);
+    const double D = B * B - (r1 - r2) * (r1 - r2);
+    if (D < 0) return 0.0;
+    const double theta1 = angle_between(S1, S1 - G);
+    const double theta2 = angle_between(S1, S2 - G);
+    return theta1 > theta2 ? std::sqrt(D) : -std::sqrt(D);
+}
+
+namespace {
+
+struct Acquisition {
+    BurstParams params;
+    OrbitStateVectors orbit;
+};
+
+// The first sub-folder (name order) of `folder`; throws naming the date when there is none.
+std::string first_subfolder(const std::string& folder, int date)
+{
+    std::vector<std::string> paths;
+    list_folder_paths(folder, paths);
+    if (paths.empty()) throw ProcError(strfmt("no burst products of date %d in %s \n", date, folder.c_str()));
+    return paths.front();
+}
+
+Acquisition read_burst_folder(const std::string& burstFolder, int date)
+{
+    const std::string meta = find_meta_file(burstFolder);
+    if (meta.empty())
+        throw ProcError(strfmt("no metadata file (.meta) of date %d in %s \n", date, burstFolder.c_str()));
+    Acquisition a;
+    read_meta_params(meta, a.params);
+    read_meta_orbit(meta, a.orbit);
+    return a;
+}
+
+Orbit fit_orbit(const OrbitStateVectors& sv, int date)
+{
+    Orbit orbit;
+    orbit.initialize(sv, kOrbitAutoPolynomial);
+    if (orbit.empty())
+        throw ProcError(strfmt("the orbit of date %d cannot be fitted (%d state vectors): %s \n", date, sv.count,
+                               orbit.failureReason().c_str()));
+    return orbit;
+}
+
+} // namespace
+
+std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
+                                          const std::string& burstFolder, int primaryDate,
+                                          const std::vector<IntfPair>& pairs)
+{
+    std::vector<float> out;
+    out.reserve(pairs.size());
+    for (const IntfPair& pair : pairs) {
+        Acquisition ref, other;
+        int refDate = 0, otherDate = 0;
+        if (pair.date1 == primaryDate || pair.date2 == primaryDate) {
+            refDate = primaryDate;
+            otherDate = pair.date1 == primaryDate ? pair.date2 : pair.date1;
+            ref.params = primaryParams;
+            ref.orbit = primaryOrbit;
+            const std::string dateFolder = burstFolder + "/" + std::to_string(otherDate);
+            other = read_burst_folder(first_subfolder(first_subfolder(dateFolder, otherDate), otherDate), otherDate);
+        } else {
+            refDate = pair.date1;
+            otherDate = pair.date2;
+            const std::string folder1 = burstFolder + "/" + std::to_string(refDate);
+            const std::string folder2 = burstFolder + "/" + std::to_string(otherDate);
+            std::vector<std::string> subswaths;
+            list_folder_names(folder1, subswaths);
+            std::string common1, common2;
+            for (const std::string& sw : subswaths) {
+                std::vector<std::string> names1, names2;
+                list_folder_names(folder1 + "/" + sw, names1);
+                list_folder_names(folder2 + "/" + sw, names2);
+                const auto hit = std::find_if(names1.begin(), names1.end(), [&](const std::string& n) {
+                    return std::find(names2.begin(), names2.end(), n) != names2.end();
+                });
+                if (hit == names1.end()) continue;
+                common1 = folder1 + "/" + sw + "/" + *hit;
+                common2 = folder2 + "/" + sw + "/" + *hit;
+                break;
+            }
+            if (common1.empty())
+                throw ProcError(strfmt("dates %d and %d have no burst product in common under %s \n", refDate, otherDate,
+                                       burstFolder.c_str()));
+            ref = read_burst_folder(common1, refDate);
+            other = read_burst_folder(common2, otherDate);
+        }
+        const Orbit refOrbit = fit_orbit(ref.orbit, refDate);
+        const Orbit otherOrbit = fit_orbit(other.orbit, otherDate);
+        out.push_back(static_cast<float>(compute_bperp(ref.params, other.params, refOrbit, otherOrbit)));
+    }
+    return out;
+}

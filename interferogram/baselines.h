@@ -1,0 +1,39 @@
+#pragma once
+// Perpendicular baselines of interferogram pairs.
+//
+// The baseline of an acquisition against a reference is measured at the ground point
+// (height 0 on WGS84) of the reference's middle line and sample: S1 is the reference
+// position at that line's time, S2 the other orbit's position at its zero-Doppler time
+// of the ground point G. With B = |S1 - S2| and r1, r2 the ranges to G, the
+// perpendicular baseline is sqrt(B^2 - (r1 - r2)^2), positive when the other
+// acquisition sees G under a smaller angle from the reference's vertical (it lies
+// towards the scene), negative otherwise, and 0 when the geometry is inconsistent
+// (B^2 < (r1 - r2)^2).
+#include <string>
+#include <vector>
+
+#include "foundation/burst_params.h"
+#include "foundation/intf_pair.h"
+#include "foundation/orbit.h"
+
+// Angle (radians) between two vectors.
+double angle_between(const Vec3& a, const Vec3& b);
+
+// Signed perpendicular baseline (m) of the other acquisition against the reference.
+// `sec` serves only as the start of the zero-Doppler search. Throws the range-Doppler
+// routines' errors when they do not converge.
+double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit& refOrbit, const Orbit& secOrbit);
+
+// One baseline per pair, in pair order. A pair holding the primary date is measured
+// against the primary (`primaryParams`, `primaryOrbit`) whatever its place in the pair;
+// the other date's geometry and orbit come from the metadata file of its first burst
+// folder (first subswath folder, first burst folder, by name) under
+// burstFolder/<date>. A pair of two other dates is measured against its first date,
+// in the first burst folder name (subswaths in name order) that both dates hold.
+// Orbits are fitted with the automatic polynomial degree. Throws ProcError naming the
+// date when a date folder or its subswath folder holds no sub-folder, a burst folder
+// holds no metadata file, two dates have no burst folder in common, or an orbit list
+// cannot be fitted; the metadata readers' and range-Doppler errors pass through.
+std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
+                                          const std::string& burstFolder, int primaryDate,
+                                          const std::vector<IntfPair>& pairs);
