@@ -1,0 +1,188 @@
+#include "interferogram/mean_maps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
+#include "foundation/gdal_image.h"
+#include "foundation/pending_files.h"
+#include "foundation/proc_error.h"
+#include "interferogram/burst_folders.h"
+#include "interferogram/burst_placement.h"
+
+namespace {
+
+// The date pairs of intfListDir/IntfList.txt, checked.
+std::vector<int> read_pair_list(const std::string& intfListDir)
+{
+    const std::string path = intfListDir + "/IntfList.txt";
+    std::vector<int> dates;
+    try {
+        if (read_int_list(path, dates) && check_pair_list(dates)) return dates;
+    } catch (const std::exception&) {
+    }
+    throw ProcError(strfmt(" can not read intferometry dates from file %s ,\n please check intf_list_path", path.c_str()));
+}
+
+void check_looks(const BurstParams& mosaic, int multiAz, int multiRg)
+{
+    if (multiAz < 1 || multiRg < 1) throw_proc_error("look factors must be at least 1: %d %d \n", multiAz, multiRg);
+    if (mosaic.lines / multiAz < 1 || mosaic.samples / multiRg < 1)
+        throw_proc_error("a mosaic of %d x %d samples holds no cell of %d x %d \n", mosaic.lines, mosaic.samples,
+                         multiAz, multiRg);
+}
+
+int first_flag(const std::vector<bool>& flags)
+{
+    return static_cast<int>(std::find(flags.begin(), flags.end(), true) - flags.begin());
+}
+
+int last_flag(const std::vector<bool>& flags)
+{
+    for (int k = static_cast<int>(flags.size()) - 1; k >= 0; --k)
+        if (flags[static_cast<std::size_t>(k)]) return k;
+    return -1;
+}
+
+// |z| in single precision.
+inline float amplitude(complr4 z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
+inline float amplitude(compli16 z)
+{
+    const float re = z.re, im = z.im;
+    return std::sqrt(re * re + im * im);
+}
+
+// Adds to acc (rows x cols of the block) the mean of |z| over each cell's Ma x Mr box
+// of z (the block's (line1 - line0) x (samp1 - samp0) samples).
+template <class Sample>
+void add_box_means(matrix<real4>& acc, const matrix<Sample>& z, int multiAz, int multiRg)
+{
+    const int rows = static_cast<int>(acc.lines()), cols = static_cast<int>(acc.pixels());
+    const double inv = 1.0 / (static_cast<double>(multiAz) * multiRg);
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            double sum = 0;
+            for (int l = r * multiAz; l < (r + 1) * multiAz; ++l) {
+                const Sample* line = z[static_cast<std::uint32_t>(l)] + static_cast<std::size_t>(c) * multiRg;
+                for (int m = 0; m < multiRg; ++m) sum += amplitude(line[m]);
+            }
+            acc[static_cast<std::uint32_t>(r)][c] += static_cast<float>(sum * inv);
+        }
+}
+
+// Product and burst within it of a subswath's global burst index.
+bool product_burst(const std::vector<SceneRecord>& products, int s, int global, std::size_t& product, int& burst)
+{
+    for (product = 0; product < products.size(); ++product) {
+        const int count = products[product].subswaths[static_cast<std::size_t>(s)].burstCount;
+        if (global < count) {
+            burst = global;
+            return global >= 0;
+        }
+        global -= count;
+    }
+    return false;
+}
+
+} // namespace
+
+void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& selection, const MosaicEntries& entries,
+                            const std::vector<SceneRecord>& products, int first, int last, int multiAz, int multiRg,
+                            const std::string& burstDir, const std::string& intfListDir, const std::string& outPath,
+                            ExternalUI* ui)
+{
+    check_looks(mosaic, multiAz, multiRg);
+    std::vector<std::string> folders;
+    list_folder_paths(burstDir, folders);
+    const std::vector<int> pairs = read_pair_list(intfListDir);
+    // Dates of the list with a burst folder, each once, in order of first appearance.
+    std::vector<std::string> dateFolders;
+    for (int date : pairs) {
+        const std::string folder = burstDir + "/" + std::to_string(date);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end() &&
+            std::find(dateFolders.begin(), dateFolders.end(), folder) == dateFolders.end())
+            dateFolders.push_back(folder);
+    }
+    if (dateFolders.empty()) throw_proc_error("No intf fold in path %s \n", burstDir.c_str());
+
+    const int cols = mosaic.samples / multiRg, rows = mosaic.lines / multiAz;
+    PendingFiles files;
+    GdalImage out;
+    out.create(files.add(outPath), kGdalFloat32, cols, rows);
+    for (int s = first; s <= last; ++s) {
+        const std::vector<bool>& flags = selection.subswath(s);
+        const int firstIndex = first_flag(flags), lastIndex = last_flag(flags);
+        if (lastIndex < 0) throw_proc_error("subswath %d has no selected burst \n", s + 1);
+        const int firstNumber = firstIndex + 1;
+        const int count = lastIndex - firstIndex + 1;
+        if (static_cast<std::size_t>(s) >= products.front().measurementFiles.size())
+            throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
+        for (int k = 0; k < count; ++k) {
+            if (ui) emit ui->appendShowText(QString::asprintf("    calculating   swath: %d  burst: %d", s + 1, k + 1));
+            const BurstPlacement b = place_burst(mosaic, entries, s, k, lastIndex - firstIndex, first, last, multiAz, multiRg);
+            if (!b.fits(multiAz, multiRg) || b.rows() < 1 || b.cols() < 1)
+                throw ProcError("wrong parameter after multilook!\nswathid: " + std::to_string(s) +
+                                ", burstid: " + std::to_string(k));
+            const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
+            matrix<real4> acc(static_cast<std::uint32_t>(b.rows()), static_cast<std::uint32_t>(b.cols()));
+            int found = 0;
+            for (const std::string& date : dateFolders) {
+                const std::string subswath = date + "/subswath" + std::to_string(s + 1);
+                for (const BurstFolder& f : selected_burst_folders(subswath, flags)) {
+                    if (f.number != k + firstNumber) continue;
+                    GdalImage img;
+                    img.openRead(f.path + "/dint1.tif");
+                    matrix<complr4> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+                    img.readBlock(b.samp0, b.line0, w, h, z);
+                    add_box_means(acc, z, multiAz, multiRg);
+                    ++found;
+                    break;
+                }
+            }
+            std::size_t product = 0;
+            int burst = 0;
+            if (!product_burst(products, s, firstNumber - 1 + k, product, burst))
+                throw_proc_error("burst %d of subswath %d lies beyond the primary products \n", firstNumber + k, s + 1);
+            const SceneRecord& scene = products[product];
+            if (static_cast<std::size_t>(s) >= scene.measurementFiles.size())
+                throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
+            GdalImage slc;
+            slc.openRead(scene.measurementFiles[static_cast<std::size_t>(s)]);
+            matrix<compli16> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+            slc.readBlock(b.samp0, burst * scene.subswaths[static_cast<std::size_t>(s)].linesPerBurst + b.line0, w, h, z);
+            add_box_means(acc, z, multiAz, multiRg);
+            const float divisor = static_cast<float>(found + 1);
+            for (real4& v : acc) v /= divisor;
+            out.writeBlock(b.col0, b.row0, b.cols(), b.rows(), acc);
+        }
+    }
+    out.close();
+    files.commit();
+}
+
+void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
+                            const std::string& outPath)
+{
+    check_looks(mosaic, multiAz, multiRg);
+    const int cols = mosaic.samples / multiRg, rows = mosaic.lines / multiAz;
+    PendingFiles files;
+    GdalImage out;
+    out.create(files.add(outPath), kGdalFloat32, cols, rows);
+    const std::vector<int> pairs = read_pair_list(intfListDir);
+    matrix<real4> sum(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+    matrix<real4> coh(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+    for (std::size_t p = 0; p + 1 < pairs.size(); p += 2) {
+        GdalImage img;
+        img.openRead(intfListDir + "/" + std::to_string(pairs[p]) + "-" + std::to_string(pairs[p + 1]) +
+                     "/coh_multi.tif");
+        img.readBlock(0, 0, cols, rows, coh);
+        for (std::uint32_t k = 0; k < sum.size(); ++k) sum.data()[k] += coh.data()[k];
+    }
+    const float count = static_cast<float>(pairs.size() / 2);
+    for (real4& v : sum) v /= count;
+    out.writeBlock(0, 0, cols, rows, sum);
+    out.close();
+    files.commit();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Two summary rasters on the multilooked mosaic grid (samples / Mr columns x lines / Ma
+// rows, one-band float32 GeoTIFF without georeferencing): the mean multilooked
+// amplitude over the dates of the pair list and the primary date, and the mean of the
+// pairs' multilooked coherence. Both are written under a temporary name and renamed
+// when complete.
+#include <string>
+#include <vector>
+
+#include "foundation/burst_params.h"
+#include "interferogram/mosaic_geometry.h"
+#include "s1/records.h"
+
+class ExternalUI;
+
+// Mean amplitude. For every burst from the first to the last selected one of each
+// subswath first..last, placed as in the stitching: each date of the pair list whose
+// folder burstDir/<date> exists and holds that (selected) burst adds the Ma x Mr box
+// means of |z| of its "dint1.tif"; the primary date adds those of the burst in its
+// product's measurement raster (products: the primary date's products in acquisition
+// order); the sum is divided by the number of contributions. Cells no block covers
+// hold 0. Throws " can not read intferometry dates from file %s ,\n please check
+// intf_list_path" for a missing or bad intfListDir/IntfList.txt, "No intf fold in path
+// %s \n" when no date of the list has a folder, "wrong parameter after
+// multilook!\nswathid: %s, burstid: %s" for a block that does not fit the look factors,
+// and the raster errors.
+void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& selection, const MosaicEntries& entries,
+                            const std::vector<SceneRecord>& products, int first, int last, int multiAz, int multiRg,
+                            const std::string& burstDir, const std::string& intfListDir, const std::string& outPath,
+                            ExternalUI* ui);
+
+// Mean coherence: the sum of every listed pair's intfListDir/<d1>-<d2>/coh_multi.tif
+// divided by the number of pairs. Throws the pair-list message above and the raster
+// errors (every pair must have been processed).
+void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
+                            const std::string& outPath);
