@@ -93,7 +93,7 @@ struct PairData {
                          std::vector<SceneRecord>{secondary.record}, kSubswath, product, secondaryBurst))
             throw ProcError("bench: no matching secondary burst");
         read_burst_dem_block(p, primaryBurst, primary.orbit, dem, truth.dem_path);
-        sinc.setSize(8, 512);
+        sinc.setSize(kResampleTableTaps, kResampleTablePositions);
         sinc.build();
         outDir = folder + "/out";
         std::filesystem::create_directories(outDir);
@@ -200,6 +200,7 @@ void BM_ResamplingSteps(benchmark::State& state)
     BurstChirp chirp;
     chirp.dopplerRate_Hz_s = s.dopplerRate[d.secondaryBurst];
     chirp.derampReference_s = s.derampReference[d.secondaryBurst];
+    chirp.dopplerCentroid_Hz = s.dopplerCentroid[d.secondaryBurst];
     chirp.azimuthTimeInterval_s = s.azimuthTimeInterval;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();

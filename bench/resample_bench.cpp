@@ -1,5 +1,5 @@
 // Burst resampling at real size: a 1500 x 25000 complex int16 secondary burst
-// deramped and sinc-interpolated (8 taps, 512 positions) onto a primary grid of the
+// deramped, demodulated and sinc-interpolated (8 taps, 8192 positions) onto a primary grid of the
 // same size, with 1 thread and with all threads. Rates are primary samples per
 // second (items_per_second, shown as Msamples/s with --benchmark_counters_tabular).
 #include <benchmark/benchmark.h>
@@ -34,6 +34,7 @@ struct Inputs {
         for (int s = 0; s < kSamples; ++s) {
             chirp.dopplerRate_Hz_s.push_back(1700.0 + 0.01 * s);
             chirp.derampReference_s.push_back(kLines * kDt / 2 + 1e-6 * s);
+            chirp.dopplerCentroid_Hz.push_back(-60.0 + 1.6e-3 * s);
         }
         // A secondary offset of a few lines and samples with a slow drift, as between
         // two dates of one track.
@@ -42,7 +43,7 @@ struct Inputs {
                 line(i, j) = static_cast<float>(-2.37 + i * 1.00004 + j * 1e-6);
                 pixel(i, j) = static_cast<float>(3.61 + j * 0.99998 + i * 2e-5);
             }
-        table.setSize(8, 512);
+        table.setSize(kResampleTableTaps, kResampleTablePositions);
         table.build();
     }
 };

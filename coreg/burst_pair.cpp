@@ -81,8 +81,10 @@ void require_burst(const SubswathRecord& sw, int burst, const char* which)
         throw_proc_error("%s burst index %d outside 0..%d \n", which, burst, sw.burstCount - 1);
     if (sw.dopplerRate.size() <= static_cast<size_t>(burst) ||
         sw.derampReference.size() <= static_cast<size_t>(burst) ||
+        sw.dopplerCentroid.size() <= static_cast<size_t>(burst) ||
         sw.dopplerRate[burst].size() < static_cast<size_t>(sw.samplesPerBurst) ||
-        sw.derampReference[burst].size() < static_cast<size_t>(sw.samplesPerBurst))
+        sw.derampReference[burst].size() < static_cast<size_t>(sw.samplesPerBurst) ||
+        sw.dopplerCentroid[burst].size() < static_cast<size_t>(sw.samplesPerBurst))
         throw_proc_error("%s subswath has no Doppler arrays for burst %d \n", which, burst);
 }
 
@@ -304,6 +306,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
         BurstChirp chirp;
         chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
         chirp.derampReference_s = sw.derampReference[secondaryBurst];
+        chirp.dopplerCentroid_Hz = sw.dopplerCentroid[secondaryBurst];
         chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
         r.secondary = deramp_burst(raw, std::move(chirp));
         raw.release();

@@ -18,63 +18,49 @@ using coreg_detail::sin_cos;
 
 constexpr double kPi = 3.141592653589793;
 
-// Per range sample the chirp terms kt, kt*tref and kt*tref^2. With them the
-// kernel-weighted sum of phi over a tap window factorises per axis:
-//   sum_m wl[m] sum_n wp[n] kt_n (eta_m - tref_n)^2
-//     = A * sum_m wl[m] eta_m^2 - 2 B * sum_m wl[m] eta_m + C * sum_m wl[m],
-// with A = sum_n wp[n] kt_n, B = sum_n wp[n] kt_n tref_n, C = sum_n wp[n] kt_n tref_n^2.
-// This is the interpolated phase table without storing a table of Ls x Ss phases,
-// and it costs 2 * taps products per pixel instead of taps^2.
-struct ChirpTerms {
-    std::vector<double> a, b, c;
-    explicit ChirpTerms(const BurstChirp& chirp)
+// Per range sample kt, tref and fdc, with the step to the next sample, so that the
+// reramp phase at a fractional sample interpolates them linearly.
+struct ChirpSamples {
+    struct Entry {
+        double kt, tref, fdc, dkt, dtref, dfdc;
+    };
+    std::vector<Entry> e;
+    explicit ChirpSamples(const BurstChirp& chirp)
     {
         const size_t n = chirp.dopplerRate_Hz_s.size();
-        a.resize(n);
-        b.resize(n);
-        c.resize(n);
+        e.resize(n);
+        auto fdc = [&](size_t s) { return chirp.dopplerCentroid_Hz.empty() ? 0.0 : chirp.dopplerCentroid_Hz[s]; };
         for (size_t s = 0; s < n; ++s) {
-            const double kt = chirp.dopplerRate_Hz_s[s];
-            const double tref = chirp.derampReference_s[s];
-            a[s] = kt;
-            b[s] = kt * tref;
-            c[s] = kt * tref * tref;
+            const size_t t = s + 1 < n ? s + 1 : s;
+            e[s] = { chirp.dopplerRate_Hz_s[s], chirp.derampReference_s[s], fdc(s),
+                chirp.dopplerRate_Hz_s[t] - chirp.dopplerRate_Hz_s[s],
+                chirp.derampReference_s[t] - chirp.derampReference_s[s], fdc(t) - fdc(s) };
         }
     }
 };
-
-// Per table row the moments sum_m w[m] m^k (k = 0, 1, 2) of its weights.
-struct LineMoments {
-    double w0 = 0, w1 = 0, w2 = 0;
-};
-
-std::vector<LineMoments> line_moments(const SincTable& table)
-{
-    std::vector<LineMoments> out(static_cast<size_t>(table.positions()));
-    for (int p = 0; p < table.positions(); ++p) {
-        const float* w = table.row(p);
-        for (int m = 0; m < table.taps(); ++m) {
-            out[p].w0 += w[m];
-            out[p].w1 += w[m] * static_cast<double>(m);
-            out[p].w2 += w[m] * static_cast<double>(m) * m;
-        }
-    }
-    return out;
-}
 
 void check_chirp(const BurstChirp& chirp, std::uint32_t samples)
 {
-    if (chirp.dopplerRate_Hz_s.size() != samples || chirp.derampReference_s.size() != samples)
-        throw_proc_error("burst chirp has %zu Doppler rates and %zu reference times for %u samples \n",
-            chirp.dopplerRate_Hz_s.size(), chirp.derampReference_s.size(), samples);
+    if (chirp.dopplerRate_Hz_s.size() != samples || chirp.derampReference_s.size() != samples
+        || (!chirp.dopplerCentroid_Hz.empty() && chirp.dopplerCentroid_Hz.size() != samples))
+        throw_proc_error("burst chirp has %zu Doppler rates, %zu reference times and %zu Doppler centroids for %u "
+                         "samples \n",
+            chirp.dopplerRate_Hz_s.size(), chirp.derampReference_s.size(), chirp.dopplerCentroid_Hz.size(), samples);
+}
+
+// phi at azimuth time eta (s from the burst's first line).
+inline double chirp_phase(double kt, double tref, double fdc, double eta)
+{
+    const double d = eta - tref;
+    return -kPi * d * (kt * d + 2.0 * fdc);
 }
 
 } // namespace
 
-double BurstChirp::phase_rad(int line, int sample) const
+double BurstChirp::phase_rad(double line, int sample) const
 {
-    const double d = line * azimuthTimeInterval_s - derampReference_s[sample];
-    return -kPi * dopplerRate_Hz_s[sample] * d * d;
+    return chirp_phase(dopplerRate_Hz_s[sample], derampReference_s[sample],
+        dopplerCentroid_Hz.empty() ? 0.0 : dopplerCentroid_Hz[sample], line * azimuthTimeInterval_s);
 }
 
 std::uint64_t count_covered(const matrix<real4>& secondaryLine)
@@ -105,9 +91,10 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
         const compli16* in = burst[static_cast<std::uint32_t>(l)];
         complr4* dst = out.samples[static_cast<std::uint32_t>(l)];
         const double eta = l * ch.azimuthTimeInterval_s;
+        const bool centroid = !ch.dopplerCentroid_Hz.empty();
         for (std::uint32_t s = 0; s < samples; ++s) {
-            const double d = eta - ch.derampReference_s[s];
-            const double phi = -kPi * ch.dopplerRate_Hz_s[s] * d * d;
+            const double phi = chirp_phase(
+                ch.dopplerRate_Hz_s[s], ch.derampReference_s[s], centroid ? ch.dopplerCentroid_Hz[s] : 0.0, eta);
             double sn, cs;
             sin_cos(phi, sn, cs);
             const double re = in[s].re, im = in[s].im;
@@ -126,7 +113,7 @@ using v4d = double __attribute__((vector_size(32)));
 // compile time (8, the production table), 0 for any other count.
 template <int Taps>
 inline __attribute__((always_inline)) void interpolate_line(const SincTable& table, const DerampedBurst& burst,
-    const ChirpTerms& terms, const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out,
+    const ChirpSamples& chirp, const real4* yLine, const real4* xLine, complr4* out,
     std::uint32_t pixels)
 {
     const int taps = Taps > 0 ? Taps : table.taps();
@@ -145,8 +132,7 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
         if (!(x >= xLo && x < xHi && y >= yLo && y < yHi)) continue;
         const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
         const float* wp = table.row(static_cast<int>(static_cast<double>((x - x0) * scale) + 0.5));
-        const int rowL = static_cast<int>(static_cast<double>((y - y0) * scale) + 0.5);
-        const float* wl = table.row(rowL);
+        const float* wl = table.row(static_cast<int>(static_cast<double>((y - y0) * scale) + 0.5));
         const int xs = x0 - half, ys = y0 - half;
 
         double zr = 0, zi = 0;
@@ -185,20 +171,11 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
             }
         }
 
-        double a = 0, b = 0, c = 0;
-        for (int n = 0; n < taps; ++n) {
-            a += wp[n] * terms.a[xs + n];
-            b += wp[n] * terms.b[xs + n];
-            c += wp[n] * terms.c[xs + n];
-        }
-        // Line-axis sums of the chirp: sum_m wl[m] eta_m^k with eta_m = (ys + m) dt,
-        // from the row's moments sum_m wl[m] m^k.
-        const LineMoments& mo = moments[rowL];
-        const double ysd = ys;
-        const double e0 = mo.w0;
-        const double e1 = dt * (ysd * mo.w0 + mo.w1);
-        const double e2 = dt * dt * (ysd * ysd * mo.w0 + 2.0 * ysd * mo.w1 + mo.w2);
-        const double phase = -kPi * (a * e2 - 2 * b * e1 + c * e0);
+        // Reramp phase at the interpolated position (y, x) itself.
+        const ChirpSamples::Entry& ce = chirp.e[x0];
+        const double fx = x - x0;
+        const double phase = chirp_phase(
+            ce.kt + fx * ce.dkt, ce.tref + fx * ce.dtref, ce.fdc + fx * ce.dfdc, static_cast<double>(y) * dt);
         double sn, cs;
         sin_cos(phase, sn, cs);
         // Reramp: Z * exp(-i phase).
@@ -210,21 +187,20 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
 // FMA, chosen at run time. The body is the same; the AVX2/FMA build runs ~1.5 times
 // faster on one core.
 using LineFunction = void (*)(
-    const SincTable&, const DerampedBurst&, const ChirpTerms&, const LineMoments*, const real4*, const real4*, complr4*,
-    std::uint32_t);
+    const SincTable&, const DerampedBurst&, const ChirpSamples&, const real4*, const real4*, complr4*, std::uint32_t);
 
-void interpolate_line8_baseline(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-    const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+void interpolate_line8_baseline(const SincTable& table, const DerampedBurst& burst, const ChirpSamples& chirp,
+    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
-    interpolate_line<8>(table, burst, terms, moments, yLine, xLine, out, pixels);
+    interpolate_line<8>(table, burst, chirp, yLine, xLine, out, pixels);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2,fma"))) void interpolate_line8_avx2(const SincTable& table, const DerampedBurst& burst,
-    const ChirpTerms& terms, const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out,
+    const ChirpSamples& chirp, const real4* yLine, const real4* xLine, complr4* out,
     std::uint32_t pixels)
 {
-    interpolate_line<8>(table, burst, terms, moments, yLine, xLine, out, pixels);
+    interpolate_line<8>(table, burst, chirp, yLine, xLine, out, pixels);
 }
 #endif
 
@@ -236,10 +212,10 @@ LineFunction line8_function()
     return interpolate_line8_baseline;
 }
 
-void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, const ChirpTerms& terms,
-    const LineMoments* moments, const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, const ChirpSamples& chirp,
+    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
 {
-    interpolate_line<0>(table, burst, terms, moments, yLine, xLine, out, pixels);
+    interpolate_line<0>(table, burst, chirp, yLine, xLine, out, pixels);
 }
 
 } // namespace
@@ -261,8 +237,7 @@ void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& bu
     check_chirp(burst.chirp, burst.samples.pixels());
     if (burst.samples.empty()) return;
 
-    const ChirpTerms terms(burst.chirp);
-    const std::vector<LineMoments> moments = line_moments(sincTable);
+    const ChirpSamples chirp(burst.chirp);
     const std::uint32_t pixels = secondaryLine.pixels();
     static const LineFunction line8 = line8_function();
     const LineFunction line = sincTable.taps() == 8 ? line8 : interpolate_line_any;
@@ -270,7 +245,7 @@ void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& bu
 #pragma omp parallel for schedule(dynamic, 2)
     for (long i = first; i < end; ++i) {
         const auto r = static_cast<std::uint32_t>(i);
-        line(sincTable, burst, terms, moments.data(), secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
+        line(sincTable, burst, chirp, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
         if (lineDone) lineDone(r);
     }
 }
@@ -295,14 +270,16 @@ bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondaryS
 
     const SubswathRecord& sw = secondarySubswath;
     if (secondaryBurst < 0 || static_cast<size_t>(secondaryBurst) >= sw.dopplerRate.size()
-        || static_cast<size_t>(secondaryBurst) >= sw.derampReference.size())
-        throw_proc_error("no Doppler rate or deramp reference for burst %d \n", secondaryBurst);
+        || static_cast<size_t>(secondaryBurst) >= sw.derampReference.size()
+        || static_cast<size_t>(secondaryBurst) >= sw.dopplerCentroid.size())
+        throw_proc_error("no Doppler rate, deramp reference or Doppler centroid for burst %d \n", secondaryBurst);
     if (sw.linesPerBurst < 1 || sw.samplesPerBurst < 1)
         throw_proc_error("burst size %d x %d is not valid \n", sw.linesPerBurst, sw.samplesPerBurst);
 
     BurstChirp chirp;
     chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
     chirp.derampReference_s = sw.derampReference[secondaryBurst];
+    chirp.dopplerCentroid_Hz = sw.dopplerCentroid[secondaryBurst];
     chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
 
     DerampedBurst deramped;

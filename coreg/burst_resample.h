@@ -2,14 +2,22 @@
 // Resampling of a secondary TOPS burst onto the grid of a primary burst.
 //
 // For every primary pixel the caller gives the secondary line and pixel coordinate
-// (0 where the pixel is not covered). The secondary burst is deramped, i.e.
-// multiplied by exp(i phi) with the azimuth chirp of its Doppler-centroid sweep
-//     phi(l, s) = -pi * kt[s] * (l * dt - tref[s])^2          [rad]
+// (0 where the pixel is not covered). The secondary burst is deramped and demodulated,
+// i.e. multiplied by exp(i phi) with the azimuth chirp of its Doppler-centroid sweep
+// and its data Doppler centroid
+//     phi(l, s) = -pi * kt[s] * (l * dt - tref[s])^2 - 2 pi * fdc[s] * (l * dt - tref[s])   [rad]
 // (l: line within the burst, dt: azimuthTimeInterval [s], kt: Doppler-centroid rate
-// [Hz/s], tref: deramp reference time [s from the burst's first line]); the deramped
-// samples and the phase are interpolated with the 2-D separable sinc of a SincTable;
-// the result is reramped with the interpolated phase, Z * exp(-i Phi), so it keeps
-// the secondary's own Doppler sweep at the new positions.
+// [Hz/s], tref: deramp reference time [s from the burst's first line], fdc: data
+// Doppler centroid [Hz]). That puts every range sample's azimuth spectrum at zero
+// frequency, where the sinc kernel's pass band is; with the quadratic term alone a
+// centroid of 150 Hz pushes the 330 Hz wide spectrum past half the PRF and the
+// interpolation folds part of it. The deramped samples are interpolated with the 2-D
+// separable sinc of a SincTable and reramped with phi evaluated at the interpolated
+// position itself (kt, tref and fdc interpolated linearly between the two range
+// samples around it), Z * exp(-i phi(y, x)), so the result keeps the secondary's own
+// Doppler sweep and centroid at the new positions. (Reramping with the kernel-weighted
+// sum of the neighbours' phases instead would add pi kt dt^2 times the kernel's second
+// moment, a few hundredths of a radian.)
 //
 // Samples are complex float32; phases and all sums are double.
 #include <cstdint>
@@ -25,15 +33,24 @@ struct SubswathRecord;
 // Fewer covered primary positions than this: the bursts do not overlap.
 constexpr std::uint64_t kMinCoveredPositions = 500;
 
-// The azimuth chirp of one burst: one Doppler-centroid rate and one deramp reference
-// time per range sample.
+// Fractional positions of the resampling's SincTable. The table rounds every fraction
+// to the nearest position, so it misplaces samples by up to 0.5 / (positions - 1)
+// line: 6e-5 line here, below the 1e-4 line that TOPS azimuth coregistration must
+// reach (512 positions would cost 1e-3 line, the whole budget).
+constexpr int kResampleTableTaps = 8;
+constexpr int kResampleTablePositions = 8192;
+
+// The azimuth chirp of one burst: one Doppler-centroid rate, one deramp reference
+// time and one data Doppler centroid per range sample. An empty centroid list means
+// a centroid of 0 (quadratic deramp only).
 struct BurstChirp {
     std::vector<double> dopplerRate_Hz_s;
     std::vector<double> derampReference_s;
+    std::vector<double> dopplerCentroid_Hz;
     double azimuthTimeInterval_s = 0;
 
-    // phi(line, sample) above, radians.
-    double phase_rad(int line, int sample) const;
+    // phi(line, sample) above, radians, at a (fractional) line and a whole sample.
+    double phase_rad(double line, int sample) const;
 };
 
 // A secondary burst multiplied by exp(i phi) sample by sample, with its chirp (the
@@ -53,8 +70,8 @@ struct DerampedBurst {
 // Number of entries of `secondaryLine` that differ from 0.
 std::uint64_t count_covered(const matrix<real4>& secondaryLine);
 
-// Deramps `burst` (Ls x Ss complex int16). The chirp must have Ss values per array
-// (else throws ProcError).
+// Deramps and demodulates `burst` (Ls x Ss complex int16). The chirp must have Ss
+// rates and reference times and 0 or Ss centroids (else throws ProcError).
 DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp);
 
 // Interpolates the deramped burst at the secondary coordinates and reramps.
@@ -64,8 +81,8 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp);
 //     half <= x < Ss - half - 1   and   half <= y < Ls - half - 1
 // (x = secondaryPixel, y = secondaryLine, compared in float32; for 8 taps 3 <= x <
 // Ss - 4); other pixels keep their value. The kernel row is the nearest tabulated
-// fraction of each axis. Throws ProcError "please resample initilize first \n" when
-// the table is not built. Parallel over the primary lines (OpenMP).
+// fraction of each axis; the reramp phase is phi at (y, x) itself. Throws ProcError
+// "please resample initilize first \n" when the table is not built. Parallel over the primary lines (OpenMP).
 void interpolate_burst(const SincTable& sincTable, const DerampedBurst& burst,
                        const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
                        matrix<complr4>& resampled);
@@ -81,7 +98,7 @@ void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& bu
                              const std::function<void(std::uint32_t line)>& lineDone = {});
 
 // The whole step for burst `secondaryBurst` (0-based) of a secondary subswath whose
-// Doppler arrays (dopplerRate, derampReference) are filled: returns false without
+// Doppler arrays (dopplerRate, derampReference, dopplerCentroid) are filled: returns false without
 // reading anything when fewer than kMinCoveredPositions entries of secondaryLine are
 // non-zero; otherwise reads the burst (complex int16, rows secondaryBurst * Ls ..
 // + Ls - 1 of secondarySlcPath), deramps, interpolates and reramps into `resampled`

@@ -69,7 +69,7 @@ bool create_cubic_kernel(InterpKernel& kernel, int type, int positions, int taps
 bool create_wtsinc_kernel(InterpKernel& kernel, int type, int positions, int taps, float bandwidth,
                           float alpha, bool weighted, std::string* refusal = nullptr);
 
-// Rectangular-window sinc table of the burst resampling (normally 8 taps, 512
+// Rectangular-window sinc table of the burst resampling (8 taps and 8192
 // positions). Tap k of row p has the argument x = k + 1 - taps/2 - p/(positions-1);
 // weight sinc(x) inside |x/taps| < 1/2, half of it at |x/taps| = 1/2, 0 beyond; every
 // row normalised to sum 1.

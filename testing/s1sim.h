@@ -53,6 +53,16 @@ struct SimConfig {
     std::vector<double> bperp_m = {0.0, 62.0, -108.0, 147.0};
     std::vector<double> bpar_m = {0.0, 21.0, -17.0, 33.0};
     std::vector<double> burst_sync_s = {0.0, 0.0031, -0.0047, 0.0019};
+    // Data Doppler centroid of each date (Hz) at the middle of IW2's range; missing
+    // entries follow a fixed pattern of a few tens of Hz. Around it the centroid varies
+    // by `doppler_centroid_range_hz` across each subswath (near to far range, with a
+    // little curvature), by a few Hz between subswaths and from burst to burst, as the
+    // data centroids of real IW products do. The data carry exactly this centroid (their
+    // azimuth spectrum deramped with the quadratic sweep alone is centred on it), and the
+    // annotation writes it as dataDcPolynomial with a range origin t0 before the near
+    // range; the geometry Doppler (geometryDcPolynomial) is a separate, small one.
+    std::vector<double> doppler_centroid_hz = {-32.0, -57.0, -18.0, -74.0};
+    double doppler_centroid_range_hz = 28.0;
     // Along-track timing error per date (s): the data are made with the true
     // timing, the annotated burst times (and the geolocation grid placed with them)
     // are late by this amount; the orbits are true. Enhanced spectral diversity finds

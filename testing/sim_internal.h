@@ -67,7 +67,8 @@ struct SwathLayout {
     std::vector<double> burst_start_true_s;   // time of day of each burst's first line (data)
     std::vector<double> burst_start_annot_s;  // as annotated (true + timing error)
     std::vector<RangePoly> fm_rates;          // one per entry, entry b used for burst b
-    std::vector<RangePoly> dc_estimates;
+    std::vector<RangePoly> dc_estimates;     // data Doppler centroid, entry b for burst b
+    std::vector<RangePoly> geometry_dc;      // geometry Doppler, annotated beside it
     double platform_speed = 0;                // |v| at the annotated mid time
     double heading_deg = 0;
     double azimuth_pixel_spacing_m = 0;
@@ -80,8 +81,12 @@ struct SwathLayout {
     // first line) at a (fractional) sample of burst b, as derived from the annotation.
     double doppler_rate(int b, double sample) const;
     double deramp_reference(int b, double sample) const;
-    // Azimuth phase (rad) of the TOPS sweep at line l (fractional) and sample s of burst b:
-    // the data equal the deramped field times exp(+i * ramp_phase).
+    // Data Doppler centroid (Hz) of burst b at a (fractional) sample.
+    double data_doppler(int b, double sample) const;
+    // Azimuth phase (rad) of the TOPS sweep and the data Doppler centroid at line l
+    // (fractional) and sample s of burst b, with d = l * ati - deramp_reference:
+    //   pi * kt * d^2 + 2 pi * fdc * d.
+    // The data equal the deramped and demodulated field times exp(+i * ramp_phase).
     double ramp_phase(int b, double line, double sample) const;
 };
 

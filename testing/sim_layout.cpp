@@ -3,6 +3,8 @@
 // Doppler quantities the processor derives from them.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/proc_error.h"
 #include "testing/sim_internal.h"
@@ -46,10 +48,16 @@ double SwathLayout::deramp_reference(int b, double sample) const
     return ratio(first_valid_sample) + half - ratio(sample);
 }
 
+double SwathLayout::data_doppler(int b, double sample) const
+{
+    const size_t j = std::min<size_t>(static_cast<size_t>(b), dc_estimates.size() - 1);
+    return dc_estimates[j].at(2.0 * range_time(sample));
+}
+
 double SwathLayout::ramp_phase(int b, double line, double sample) const
 {
     const double d = line * ati_s - deramp_reference(b, sample);
-    return kPi * doppler_rate(b, sample) * d * d;
+    return kPi * d * (doppler_rate(b, sample) * d + 2.0 * data_doppler(b, sample));
 }
 
 void SimConfig::use_real_burst_size()
@@ -69,6 +77,30 @@ namespace {
 // Layout
 
 double pick(const std::vector<double>& v, int i, double fallback) { return i < static_cast<int>(v.size()) ? v[i] : fallback; }
+
+// A value as the annotation writes it (%.6e), so that the data are made with exactly
+// the polynomial a reader gets back.
+double as_written(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6e", v);
+    return std::strtod(buf, nullptr);
+}
+
+// The data Doppler centroid of a subswath as a quadratic in two-way range time with
+// origin t0: `centre` Hz at mid range, `across` Hz from near to far range and a
+// curvature of `bend` Hz (the centroid at both range ends rises by it against the
+// straight line through them), over the samples' two-way times [x_near, x_near + width]
+// counted from t0.
+void fit_centroid(RangePoly& p, double centre, double across, double bend, double x_near, double width)
+{
+    // f(v) = centre + across v + 4 bend (v^2 - 1/12), v = (x - xc) / width in [-1/2, 1/2].
+    const double xc = x_near + 0.5 * width;
+    const double c2 = 4.0 * bend / (width * width);
+    p.c2 = as_written(c2);
+    p.c1 = as_written(across / width - 2.0 * c2 * xc);
+    p.c0 = as_written(centre - bend / 3.0 - across * xc / width + c2 * xc * xc);
+}
 
 // Position of a point at a given ground distance and azimuth from another (sphere).
 void destination(double lat, double lon, double az, double dist, double radius, double& lat2, double& lon2)
@@ -228,6 +260,7 @@ Scene build_scene(const SimConfig& cfg)
         dl.bpar_m = pick(cfg.bpar_m, d, fb_par);
         dl.burst_sync_s = pick(cfg.burst_sync_s, d, fb_sync);
         dl.timing_error_s = pick(cfg.timing_error_s, d, 0.0);
+        const double dc_date = pick(cfg.doppler_centroid_hz, d, -45.0 + 30.0 * std::sin(1.7 * d));
         const Vec3 off = (-dl.bpar_m) * l2 + dl.bperp_m * p_hat;
         dl.orbit = sc.ref.displaced(dot(off, r_hat), dot(off, n_hat));
         dl.absolute_orbit = 32518 + 175 * (d * cfg.interval_days / 12) + (d * cfg.interval_days % 12) * 15;
@@ -253,7 +286,12 @@ Scene build_scene(const SimConfig& cfg)
             sw.first_valid_sample = cfg.invalid_samples;
             sw.last_valid_sample = cfg.samples_per_burst - 1 - cfg.invalid_samples;
             // FM-rate and Doppler-centroid entries at the burst mid times (+ one after).
+            // The centroid polynomials share one range origin for the three subswaths a
+            // little before IW1's near range, as in real products (the origin lies
+            // before every subswath's first sample).
             const double t2_near = 2.0 * sw.near_range_s;
+            const double t0_dc = 2.0 * nears[0] / kLightSpeed - 2.1e-6;
+            const double swath_dc[3] = {9.0, 0.0, -7.0};
             for (int j = 0; j <= cfg.bursts; ++j) {
                 const double tm = sw.burst_start_annot_s[0] + j * cycle + 0.5 * lines * ati;
                 RangePoly fm;
@@ -273,11 +311,17 @@ Scene build_scene(const SimConfig& cfg)
                 sw.fm_rates.push_back(fm);
                 RangePoly dc;
                 dc.az_time_s = tm;
-                dc.t0_two_way_s = t2_near;
-                dc.c0 = 1.2 - 0.3 * j / std::max(1, cfg.bursts);
-                dc.c1 = -320.0;
-                dc.c2 = 7.8e4;
+                dc.t0_two_way_s = t0_dc;
+                fit_centroid(dc, dc_date + swath_dc[k] + 1.3 * (j - 0.5 * cfg.bursts), cfg.doppler_centroid_range_hz,
+                             3.5, t2_near - t0_dc, 2.0 * sw.range_step_s * (sw.samples - 1));
                 sw.dc_estimates.push_back(dc);
+                RangePoly geo;
+                geo.az_time_s = tm;
+                geo.t0_two_way_s = t0_dc;
+                geo.c0 = 1.2 - 0.3 * j / std::max(1, cfg.bursts);
+                geo.c1 = -320.0;
+                geo.c2 = 7.8e4;
+                sw.geometry_dc.push_back(geo);
             }
             const double t_first = sw.burst_start_annot_s.front();
             const double t_last = sw.burst_start_annot_s.back() + (sw.lines - 1) * ati;

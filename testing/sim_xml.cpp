@@ -154,13 +154,16 @@ std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const S
           k.range_bandwidth_hz, k.azimuth_window_coef, k.azimuth_bandwidth_hz, k.azimuth_bandwidth_hz,
           k.azimuth_bandwidth_hz);
     t.add("  <dopplerCentroid>\n    <dcEstimateList count=\"%d\">\n", static_cast<int>(sw.dc_estimates.size()));
-    for (const RangePoly& p : sw.dc_estimates)
+    for (size_t e = 0; e < sw.dc_estimates.size(); ++e) {
+        const RangePoly& p = sw.dc_estimates[e];
+        const RangePoly& g = sw.geometry_dc[e];
         t.add("      <dcEstimate>\n        <azimuthTime>%s</azimuthTime>\n        <t0>%.15e</t0>\n"
               "        <geometryDcPolynomial count=\"3\">%.6e %.6e %.6e</geometryDcPolynomial>\n"
               "        <dataDcPolynomial count=\"3\">%.6e %.6e %.6e</dataDcPolynomial>\n"
               "        <dataDcRmsError>0.000000000000000e+00</dataDcRmsError>\n"
               "        <dataDcRmsErrorAboveThreshold>false</dataDcRmsErrorAboveThreshold>\n      </dcEstimate>\n",
-              utc_stamp(day, p.az_time_s).c_str(), p.t0_two_way_s, p.c0, p.c1, p.c2, p.c0, p.c1, p.c2);
+              utc_stamp(day, p.az_time_s).c_str(), p.t0_two_way_s, g.c0, g.c1, g.c2, p.c0, p.c1, p.c2);
+    }
     t.add("    </dcEstimateList>\n  </dopplerCentroid>\n");
     // Bursts.
     t.add("  <swathTiming>\n    <linesPerBurst>%d</linesPerBurst>\n    <samplesPerBurst>%d</samplesPerBurst>\n"

@@ -17,6 +17,7 @@
 #include <omp.h>
 
 #include "coreg/burst_pair.h"
+#include "coreg/burst_resample.h"
 #include "coreg/interp_kernel.h"
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
@@ -207,12 +208,13 @@ protected:
         c.bperp_m = {0.0, 100.0, 100.0};
         c.bpar_m = {0.0, 20.0, 20.0};
         c.burst_sync_s = {0.0, 0.0031, 0.0031};
+        c.doppler_centroid_hz = {-32.0, -57.0, -57.0};
         c.timing_error_s = {0.0, 0.0, kTimingError_s};
         c.los_velocity_m_per_year = -0.3; // several radians of deformation phase
         stack_ = std::make_unique<testsupport::GeneratedStack>(c, "/stack");
         primary_ = load_scene(stack_->truth.dates[0].safe_path, stack_->truth.orbit_dir).release();
         sinc_ = new SincTable();
-        sinc_->setSize(8, 512);
+        sinc_->setSize(kResampleTableTaps, kResampleTablePositions);
         sinc_->build();
         dem_ = new DemBlock();
         read_burst_dem_block(primary_->record.subswaths[kSw], kBurst, primary_->orbit, *dem_, stack_->truth.dem_path);
@@ -499,6 +501,114 @@ TEST_F(SyntheticPair, FailedWriteLeavesNoProductBehind)
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_TRUE(std::filesystem::is_empty(out)) << c.message;
+    }
+}
+
+// Pairs whose two dates carry a data Doppler centroid of 0, 50, 100 and 150 Hz at mid
+// range (varying by 28 Hz across the subswath), everything else equal: the resampling
+// demodulates the centroid before interpolating and puts it back at the interpolated
+// position, so the burst-pair phase stays on the truth at every centroid. Without the
+// demodulation, at 150 Hz the 313 Hz wide azimuth spectrum reaches past half the PRF
+// (243 Hz) and the interpolation folds it (box rms 0.8 rad, coherence 0.85). The
+// interferograms of two consecutive bursts, compared where the bursts overlap, also
+// give the azimuth misregistration of the resampling (enhanced spectral diversity's
+// double difference), which the kernel table's quantisation would show.
+TEST(BurstPairDoppler, PhaseStaysOnTheTruthUpTo150HzCentroid)
+{
+    constexpr int kSw = 1;
+    SincTable sinc;
+    sinc.setSize(kResampleTableTaps, kResampleTablePositions);
+    sinc.build();
+    for (const double centroid : {0.0, 50.0, 100.0, 150.0}) {
+        SCOPED_TRACE("data Doppler centroid " + std::to_string(centroid) + " Hz");
+        s1sim::SimConfig c;
+        c.dates = 2;
+        c.bursts = 2;
+        c.samples_per_burst = 700;
+        c.bperp_m = {0.0, 25.0};
+        c.bpar_m = {0.0, 8.0};
+        c.burst_sync_s = {0.0, 0.0023};
+        c.doppler_centroid_hz = {centroid, centroid};
+        c.los_velocity_m_per_year = -0.3;
+        const testsupport::GeneratedStack stack(c);
+        const std::unique_ptr<Scene> primary = load_scene(stack.truth.dates[0].safe_path, stack.truth.orbit_dir);
+        const std::unique_ptr<Scene> secondary = load_scene(stack.truth.dates[1].safe_path, stack.truth.orbit_dir);
+        const SubswathRecord& p = primary->record.subswaths[kSw];
+        const int L = p.linesPerBurst, S = p.samplesPerBurst;
+        ASSERT_NEAR(p.dopplerCentroid[0][S / 2], centroid, 15.0);
+
+        // Residual dint * exp(-i truth) of both bursts, 0 outside the valid area.
+        matrix<complr8> residual[2];
+        double cohSum = 0, err2 = 0, wErr2 = 0, wSum = 0, box2 = 0;
+        std::complex<double> bias = 0;
+        long n = 0, boxes = 0;
+        for (int b = 0; b < 2; ++b) {
+            DemBlock dem;
+            read_burst_dem_block(p, b, primary->orbit, dem, stack.truth.dem_path);
+            const std::string out = stack.dir.path() + "/pair" + std::to_string(b);
+            std::filesystem::create_directories(out);
+            ASSERT_TRUE(process_burst_pair(sinc, p, secondary->record.subswaths[kSw], primary->orbit,
+                                           secondary->orbit, b, b, dem, primary->record.measurementFiles[kSw],
+                                           secondary->record.measurementFiles[kSw], out + "/dint1.tif",
+                                           out + "/coh.tif", out + "/DopplerRate.dat"));
+            const matrix<complr4> dint = read_raster<complr4>(out + "/dint1.tif", 0, 0, S, L);
+            const matrix<real4> coh = read_raster<real4>(out + "/coh.tif", 0, 0, S, L);
+            const matrix<real4> truth = read_raster<real4>(
+                stack.truth.truth_dir + "/phase_" + stack.truth.dates[1].date + "_iw2.tif", 0, b * L, S, L);
+            residual[b].resize(L, S);
+            for (int i = p.firstValidLine[b] + 4; i <= p.lastValidLine[b] - 4; ++i)
+                for (int j = p.firstValidSample + 10; j <= p.lastValidSample - 10; ++j) {
+                    if (std::abs(dint[i][j]) == 0) continue;
+                    const std::complex<double> r = std::complex<double>(dint[i][j]) * std::polar(1.0, -double(truth[i][j]));
+                    residual[b][i][j] = r;
+                    const double e = std::arg(r), w = std::abs(r);
+                    cohSum += coh[i][j];
+                    err2 += e * e;
+                    wErr2 += w * e * e;
+                    wSum += w;
+                    bias += r;
+                    ++n;
+                }
+            for (int i = 0; i + 4 <= L; i += 4)
+                for (int j = 0; j + 16 <= S; j += 16) {
+                    std::complex<double> acc = 0;
+                    bool inside = true;
+                    for (int a = i; a < i + 4 && inside; ++a)
+                        for (int q = j; q < j + 16 && inside; ++q) {
+                            inside = residual[b][a][q] != std::complex<double>(0, 0);
+                            acc += residual[b][a][q];
+                        }
+                    if (!inside) continue;
+                    box2 += std::arg(acc) * std::arg(acc);
+                    ++boxes;
+                }
+        }
+        ASSERT_GT(n, long(L) * S);
+        // Double difference over the lines both bursts see.
+        const int offset = static_cast<int>(std::lround((p.burstStartTime[1] - p.burstStartTime[0]) / p.azimuthTimeInterval));
+        std::complex<double> dd = 0;
+        long common = 0;
+        for (int l = 0; l + offset < L; ++l)
+            for (int j = 0; j < S; ++j) {
+                const std::complex<double> a = residual[0][l + offset][j], bb = residual[1][l][j];
+                if (a == std::complex<double>(0, 0) || bb == std::complex<double>(0, 0)) continue;
+                dd += a * std::conj(bb);
+                ++common;
+            }
+        ASSERT_GT(common, 5000);
+        const double kt = p.dopplerRate[0][S / 2];
+        const double repeat = p.burstStartTime[1] - p.burstStartTime[0];
+        const double misregistration = std::arg(dd) / (2 * kPi * kt * repeat) / p.azimuthTimeInterval;
+        const double meanCoh = cohSum / n, boxRms = std::sqrt(box2 / boxes);
+        std::printf("centroid %5.1f Hz: mean coherence %.4f; phase against the truth: per-sample rms %.4f rad, "
+                    "amplitude-weighted rms %.4f rad, 4x16-box rms %.4f rad, mean %+.4f rad; azimuth "
+                    "misregistration from the burst overlap %+.2e line\n",
+                    centroid, meanCoh, std::sqrt(err2 / n), std::sqrt(wErr2 / wSum), boxRms, std::arg(bias),
+                    misregistration);
+        EXPECT_GT(meanCoh, 0.99);
+        EXPECT_LT(boxRms, 0.03);
+        EXPECT_LT(std::fabs(std::arg(bias)), 0.005);
+        EXPECT_LT(std::fabs(misregistration), 2e-4);
     }
 }
 

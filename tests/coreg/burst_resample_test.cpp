@@ -55,14 +55,16 @@ struct BandLimitedField {
     }
 };
 
-// TOPS chirp with a Doppler-centroid rate and reference time varying linearly in
-// range, so that they (and the chirp phase) are defined at fractional samples too.
+// TOPS chirp with a Doppler-centroid rate, reference time and data Doppler centroid
+// varying linearly in range, so that they (and the chirp phase) are defined at
+// fractional samples too.
 struct Chirp {
     double kt0, kt1, tr0, tr1; // kt = kt0 + kt1 * s [Hz/s], tref = tr0 + tr1 * s [s]
+    double fdc0 = 0, fdc1 = 0; // fdc = fdc0 + fdc1 * s [Hz]
     double phase(double y, double x) const
     {
         const double d = y * kDt - (tr0 + tr1 * x);
-        return -kPi * (kt0 + kt1 * x) * d * d;
+        return -kPi * (kt0 + kt1 * x) * d * d - 2 * kPi * (fdc0 + fdc1 * x) * d;
     }
     BurstChirp sampled(int samples) const
     {
@@ -71,6 +73,7 @@ struct Chirp {
         for (int s = 0; s < samples; ++s) {
             c.dopplerRate_Hz_s.push_back(kt0 + kt1 * s);
             c.derampReference_s.push_back(tr0 + tr1 * s);
+            c.dopplerCentroid_Hz.push_back(fdc0 + fdc1 * s);
         }
         return c;
     }
@@ -87,6 +90,29 @@ matrix<compli16> stored_burst(int lines, int samples, const BandLimitedField& f,
             m(l, s) = { static_cast<int16>(std::lround(v.real())), static_cast<int16>(std::lround(v.imag())) };
         }
     return m;
+}
+
+// Coherence of a resampled burst with the field times the chirp at the positions it
+// was resampled at; also the relative rms error and, when asked, the phase of their
+// cross product (the mean phase error).
+double compare_with_field(const matrix<complr4>& out, const matrix<real4>& yl, const matrix<real4>& xl,
+    const BandLimitedField& field, const Chirp& chirp, double& relRms, double* bias = nullptr)
+{
+    std::complex<double> cross = 0;
+    double pr = 0, pt = 0, pe = 0;
+    for (std::uint32_t i = 0; i < out.lines(); ++i)
+        for (std::uint32_t j = 0; j < out.pixels(); ++j) {
+            const double y = yl(i, j), x = xl(i, j);
+            const std::complex<double> truth = field.at(y, x) * std::polar(1.0, -chirp.phase(y, x));
+            const std::complex<double> r(out(i, j).real(), out(i, j).imag());
+            cross += r * std::conj(truth);
+            pr += std::norm(r);
+            pt += std::norm(truth);
+            pe += std::norm(r - truth);
+        }
+    relRms = std::sqrt(pe / pt);
+    if (bias) *bias = std::arg(cross);
+    return std::abs(cross) / std::sqrt(pr * pt);
 }
 
 std::complex<double> c16(compli16 v) { return { static_cast<double>(v.re), static_cast<double>(v.im) }; }
@@ -112,22 +138,8 @@ TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
         }
 
     const SincTable table = table8();
-    // Coherence and relative rms error of the resampled burst against the field.
     auto compare = [&](const matrix<complr4>& out, double& relRms) {
-        std::complex<double> cross = 0;
-        double pr = 0, pt = 0, pe = 0;
-        for (int i = 0; i < L; ++i)
-            for (int j = 0; j < S; ++j) {
-                const double y = yl(i, j), x = xl(i, j);
-                const std::complex<double> truth = field.at(y, x) * std::polar(1.0, -chirp.phase(y, x));
-                const std::complex<double> r(out(i, j).real(), out(i, j).imag());
-                cross += r * std::conj(truth);
-                pr += std::norm(r);
-                pt += std::norm(truth);
-                pe += std::norm(r - truth);
-            }
-        relRms = std::sqrt(pe / pt);
-        return std::abs(cross) / std::sqrt(pr * pt);
+        return compare_with_field(out, yl, xl, field, chirp, relRms);
     };
 
     matrix<complr4> out;
@@ -153,6 +165,51 @@ TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
     const double coherenceFlat = compare(unramped, ignored);
     std::printf("same burst without deramping: coherence %.4f\n", coherenceFlat);
     EXPECT_LT(coherenceFlat, 0.5);
+}
+
+// A burst whose data carry a Doppler centroid of up to 150 Hz (varying in range): with
+// the centroid demodulated before the interpolation and put back at the interpolated
+// position, the result matches the field there at every centroid, without a phase
+// bias. Deramped with the quadratic sweep alone, the spectrum of a 150 Hz burst (band
+// 0.65 PRF) reaches past half the PRF and the interpolation folds it.
+TEST(BurstResample, DopplerCentroidIsDemodulatedBeforeTheInterpolation)
+{
+    const int Ls = 300, Ss = 60, L = 260, S = 40;
+    const BandLimitedField field(120, 0.65, 0.8, 5);
+    matrix<real4> yl(L, S), xl(L, S);
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            yl(i, j) = static_cast<float>(9.213 + 1.00137 * i + 0.0071 * j);
+            xl(i, j) = static_cast<float>(7.847 + 0.9991 * j + 0.0023 * i);
+        }
+    SincTable table;
+    table.setSize(kResampleTableTaps, kResampleTablePositions);
+    table.build();
+    for (const double centroid : { 0.0, 50.0, 100.0, 150.0 }) {
+        SCOPED_TRACE(centroid);
+        // The field is the demodulated signal: the stored data sweep around fdc.
+        const Chirp chirp { 1650.0, 0.5, Ls * kDt / 2, 2e-5, centroid - 14.0, 0.5 };
+        const matrix<compli16> raw = stored_burst(Ls, Ss, field, chirp);
+        auto compare = [&](const BurstChirp& used, double& bias) {
+            matrix<complr4> out;
+            interpolate_burst(table, deramp_burst(raw, used), yl, xl, out);
+            double relRms = 0;
+            return compare_with_field(out, yl, xl, field, chirp, relRms, &bias);
+        };
+        double bias = 0, biasQuadratic = 0;
+        const double coherence = compare(chirp.sampled(Ss), bias);
+        BurstChirp quadratic = chirp.sampled(Ss);
+        quadratic.dopplerCentroid_Hz.clear();
+        const double coherenceQuadratic = compare(quadratic, biasQuadratic);
+        std::printf("centroid %5.1f Hz: coherence %.5f, phase bias %+.5f rad demodulated; %.5f, %+.5f rad with the "
+                    "quadratic deramp only\n",
+            centroid, coherence, bias, coherenceQuadratic, biasQuadratic);
+        EXPECT_GT(coherence, 0.995);
+        EXPECT_LT(std::fabs(bias), 0.003);
+        if (centroid == 150.0) {
+            EXPECT_LT(coherenceQuadratic, 0.95);
+        }
+    }
 }
 
 // At integer positions (fraction 0, table row 0) the stored sample comes back, the
@@ -333,6 +390,7 @@ TEST(BurstResample, ReadsTheChosenBurstOnlyWhenTheBurstsOverlap)
     sw.burstCount = bursts;
     sw.dopplerRate = ListArray<double>::create(bursts, Ss, 1700.0);
     sw.derampReference = ListArray<double>::create(bursts, Ss, Ls * kDt / 2);
+    sw.dopplerCentroid = ListArray<double>::create(bursts, Ss, -120.0);
 
     matrix<compli16> stack(Ls * bursts, Ss);
     for (int l = 0; l < Ls * bursts; ++l)

@@ -1,13 +1,15 @@
 // Self-checks of the generated bursts, with the processor's own reading of the
 // annotation (SAFE reader and TOPS Doppler model) as the judge of what the data must be:
-// - deramped with the annotated Doppler-centroid rate and reference time, a burst is a
-//   base-band signal: its azimuth spectrum is centred at zero Doppler and has the
-//   annotated processing bandwidth and window;
+// - deramped with the annotated Doppler-centroid rate and reference time, a burst's
+//   azimuth spectrum is centred on the annotated data Doppler centroid, and demodulated
+//   with that centroid as well it is a base-band signal; it has the annotated processing
+//   bandwidth and window;
 // - a second date with zero baseline and no deformation, but bursts starting a fraction
 //   of a line later, resampled onto the primary grid with the generator's own kernel
 //   (deramp, interpolate, reramp) is coherent with the primary (> 0.99).
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -68,33 +70,19 @@ protected:
 std::unique_ptr<testsupport::GeneratedStack> SimSignal::stack_;
 SceneRecord* SimSignal::scenes_[2] = {nullptr, nullptr};
 
-TEST_F(SimSignal, DerampedBurstIsCentredAtZeroDopplerWithTheAnnotatedBandwidth)
+// Deramped with the quadratic sweep alone, a burst's azimuth spectrum is centred on the
+// annotated data Doppler centroid; demodulated as well, on zero Doppler. Either way it
+// has the annotated processing bandwidth and window.
+TEST_F(SimSignal, DerampedBurstIsCentredOnTheAnnotatedCentroidWithTheAnnotatedBandwidth)
 {
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("IW" + std::to_string(k + 1));
         const SubswathRecord& sw = scenes_[0]->subswaths[k];
-        const matrix<complr4> d = deramped_burst(0, k).field;
-        // Azimuth power spectrum over the valid lines, averaged over the valid samples
-        // (plain DFT at n frequencies across the line rate).
-        const int l0 = sw.firstValidLine[0], n = sw.lastValidLine[0] - l0 + 1;
-        std::vector<double> power(n, 0.0);
-        for (int s = sw.firstValidSample; s <= sw.lastValidSample; s += 3)
-            for (int f = 0; f < n; ++f) {
-                complr8 acc(0, 0);
-                for (int l = 0; l < n; ++l) acc += complr8(d[l0 + l][s]) * std::polar(1.0, -2 * kPi * f * l / n);
-                power[f] += std::norm(acc);
-            }
         const double prf = sw.azimuthLineFrequency, band = sw.azimuthBandwidth;
-        double total = 0, mean = 0, second = 0, outside = 0;
-        for (int f = 0; f < n; ++f) {
-            const double hz = (f < (n + 1) / 2 ? f : f - n) * prf / n;
-            total += power[f];
-            mean += hz * power[f];
-            second += hz * hz * power[f];
-            if (std::fabs(hz) > 0.5 * band + prf / n) outside += power[f];
-        }
-        mean /= total;
-        const double rms = std::sqrt(second / total - mean * mean);
+        double annotated = 0;
+        int used = 0;
+        for (int s = sw.firstValidSample; s <= sw.lastValidSample; s += 3, ++used) annotated += sw.dopplerCentroid[0][s];
+        annotated /= used;
         // RMS width of the annotated window's power over the annotated band (quadrature).
         double w_sum = 0, w_f2 = 0;
         const double a = sw.azimuthWindowCoefficient;
@@ -105,9 +93,40 @@ TEST_F(SimSignal, DerampedBurstIsCentredAtZeroDopplerWithTheAnnotatedBandwidth)
             w_f2 += f * f * w * w;
         }
         const double rms_expected = std::sqrt(w_f2 / w_sum);
-        EXPECT_LT(std::fabs(mean), 0.02 * band) << "spectral centroid (Hz)";
-        EXPECT_NEAR(rms, rms_expected, 0.03 * rms_expected) << "rms bandwidth (Hz)";
-        EXPECT_LT(outside / total, 0.01) << "power outside the processing band";
+        for (const bool demodulate : {false, true}) {
+            SCOPED_TRACE(demodulate ? "demodulated" : "quadratic deramp only");
+            const matrix<complr4> d = simtest::deramp(burst(0, k), sw, 0, demodulate).field;
+            // Azimuth power spectrum over the valid lines, averaged over the valid
+            // samples (plain DFT at n frequencies across the line rate).
+            const int l0 = sw.firstValidLine[0], n = sw.lastValidLine[0] - l0 + 1;
+            std::vector<double> power(n, 0.0);
+            for (int s = sw.firstValidSample; s <= sw.lastValidSample; s += 3)
+                for (int f = 0; f < n; ++f) {
+                    complr8 acc(0, 0);
+                    for (int l = 0; l < n; ++l) acc += complr8(d[l0 + l][s]) * std::polar(1.0, -2 * kPi * f * l / n);
+                    power[f] += std::norm(acc);
+                }
+            const double centre = demodulate ? 0.0 : annotated;
+            double total = 0, mean = 0, second = 0, outside = 0;
+            for (int f = 0; f < n; ++f) {
+                const double hz = (f < (n + 1) / 2 ? f : f - n) * prf / n;
+                total += power[f];
+                mean += hz * power[f];
+                second += hz * hz * power[f];
+                if (std::fabs(hz - centre) > 0.5 * band + prf / n) outside += power[f];
+            }
+            mean /= total;
+            const double rms = std::sqrt(second / total - mean * mean);
+            std::printf("IW%d %s: spectral centroid %.2f Hz (annotated data centroid %.2f Hz), rms width %.1f Hz\n",
+                        k + 1, demodulate ? "demodulated" : "quadratic deramp", mean, annotated, rms);
+            EXPECT_NEAR(mean, centre, 0.01 * band) << "spectral centroid (Hz)";
+            EXPECT_NEAR(rms, rms_expected, 0.03 * rms_expected) << "rms bandwidth (Hz)";
+            EXPECT_LT(outside / total, 0.01) << "power outside the processing band";
+        }
+        // The annotated centroid is the configured one: tens of Hz, varying in range.
+        EXPECT_GT(std::fabs(annotated), 10.0);
+        EXPECT_GT(std::fabs(sw.dopplerCentroid[0][sw.lastValidSample] - sw.dopplerCentroid[0][sw.firstValidSample]),
+                  10.0);
     }
 }
 
