@@ -1,12 +1,13 @@
 #include "foundation/polygon.h"
 
-#include <tinyxml.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -93,21 +94,31 @@ bool parse_double(const std::string& text, double& value)
     return end != begin && *end == '\0' && errno != ERANGE && std::isfinite(value);
 }
 
+// First child element of `parent` named `name`; null when there is none.
+pugi::xml_node first_child_element(pugi::xml_node parent, const char* name)
+{
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && std::strcmp(c.name(), name) == 0) return c;
+    return pugi::xml_node();
+}
+
 } // namespace
 
 bool read_kml_polygon(const std::string& path, std::vector<GeoPoint>& ring)
 {
-    TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return false;
-    const TiXmlElement* e = doc.RootElement();
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str())) return false;
+    pugi::xml_node e = doc.document_element();
     for (const char* name : {"Document", "Placemark", "Polygon", "outerBoundaryIs", "LinearRing", "coordinates"}) {
         if (!e) return false;
-        e = e->FirstChildElement(name);
+        e = first_child_element(e, name);
     }
-    if (!e || !e->GetText()) return false;
+    // The coordinates are the element's leading text.
+    const pugi::xml_node text = e.first_child();
+    if (text.type() != pugi::node_pcdata && text.type() != pugi::node_cdata) return false;
 
     std::vector<GeoPoint> points;
-    std::istringstream tuples(e->GetText());
+    std::istringstream tuples(text.value());
     std::string tuple;
     while (tuples >> tuple) {
         const size_t c1 = tuple.find(',');

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <tinyxml.h>
-
 #include "foundation/dates.h"
 #include "foundation/files.h"
 #include "foundation/platform.h"
@@ -74,15 +72,14 @@ OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::strin
     const int n = seconds_between_utc(rec.firstLineUtc, rec.lastLineUtc) / 10 + 24;
     const std::string slot = strfmt("%04d-%02d-%02dT%02d:%02d:%01d", Y, M, D, h, m, s / 10);
 
-    TiXmlDocument doc;
+    XmlDocument doc;
     load_xml_file(doc, file, "can read precise orbit xml !\n");
-    const TiXmlElement& list = xml_path(xml_root(doc, file), "Data_Block/List_of_OSVs", file);
-    std::vector<const TiXmlElement*> vectors;
-    for (const TiXmlElement* e = list.FirstChildElement(); e; e = e->NextSiblingElement()) vectors.push_back(e);
+    const std::vector<pugi::xml_node> vectors =
+        xml_elements(xml_path(xml_root(doc, file), "Data_Block/List_of_OSVs", file));
 
     int match = -1;
     for (int k = 0; k < static_cast<int>(vectors.size()) && k < kMaxVectorsSearched; ++k) {
-        if (xml_text_at(*vectors[static_cast<std::size_t>(k)], "UTC", file).find(slot) != std::string::npos) {
+        if (xml_text_at(vectors[static_cast<std::size_t>(k)], "UTC", file).find(slot) != std::string::npos) {
             match = k;
             break;
         }
@@ -98,7 +95,7 @@ OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::strin
     for (std::vector<double>* v : {&sv.time, &sv.x, &sv.y, &sv.z, &sv.vx, &sv.vy, &sv.vz})
         v->assign(static_cast<std::size_t>(n), 0.0);
     for (int j = 0; j < n; ++j) {
-        const TiXmlElement& e = *vectors[static_cast<std::size_t>(first + j)];
+        const pugi::xml_node e = vectors[static_cast<std::size_t>(first + j)];
         const std::string utc = xml_text_at(e, "UTC", file);
         if (utc.size() < 5) throw ProcError(strfmt("state vector time \"%s\" unreadable in %s \n", utc.c_str(),
                                                    file.c_str()));

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <tinyxml.h>
-
 #include "foundation/dates.h"
 #include "foundation/files.h"
 #include "foundation/platform.h"
@@ -55,21 +53,21 @@ std::vector<std::string> pick_subswath_files(const std::vector<std::string>& lis
     return picked;
 }
 
-std::unique_ptr<TiXmlDocument> load_annotation(const std::string& path)
+std::unique_ptr<XmlDocument> load_annotation(const std::string& path)
 {
-    auto doc = std::make_unique<TiXmlDocument>();
+    auto doc = std::make_unique<XmlDocument>();
     load_xml_file(*doc, path, "can read xml file %s \n");
     return doc;
 }
 
-int read_relative_orbit(const TiXmlDocument& manifest, const std::string& path)
+int read_relative_orbit(const XmlDocument& manifest, const std::string& path)
 {
-    const TiXmlElement& section = xml_child(xml_root(manifest, path), "metadataSection", path);
-    for (const TiXmlElement* object = section.FirstChildElement("metadataObject"); object;
-         object = object->NextSiblingElement("metadataObject")) {
-        const TiXmlAttribute* id = object->FirstAttribute();
-        if (id && std::string(id->Value()).find("measurementOrbitReference") != std::string::npos)
-            return xml_int_at(*object, "metadataWrap/xmlData/safe:orbitReference/safe:relativeOrbitNumber", path);
+    const pugi::xml_node section = xml_child(xml_root(manifest, path), "metadataSection", path);
+    for (const pugi::xml_node object : xml_elements(section)) {
+        if (std::string(object.name()) != "metadataObject") continue;
+        const pugi::xml_attribute id = object.first_attribute();
+        if (id && std::string(id.value()).find("measurementOrbitReference") != std::string::npos)
+            return xml_int_at(object, "metadataWrap/xmlData/safe:orbitReference/safe:relativeOrbitNumber", path);
     }
     throw ProcError(strfmt("element \"metadataObject\" of measurementOrbitReference not found in %s \n", path.c_str()));
 }
@@ -84,9 +82,9 @@ int reference_day_from_name(const std::string& annotationPath)
     return day;
 }
 
-void read_subswath_values(SubswathRecord& r, const TiXmlDocument& doc, const std::string& path)
+void read_subswath_values(SubswathRecord& r, const XmlDocument& doc, const std::string& path)
 {
-    const TiXmlElement& root = xml_root(doc, path);
+    const pugi::xml_node root = xml_root(doc, path);
     const std::string swathProc = "imageAnnotation/processingInformation/swathProcParamsList/swathProcParams/";
     const std::string info = "imageAnnotation/imageInformation/";
     const std::string product = "generalAnnotation/productInformation/";
@@ -128,15 +126,15 @@ void read_subswath_values(SubswathRecord& r, const TiXmlDocument& doc, const std
 
 // The entries of a counted annotation list (its first attribute is the count; a count below 1
 // gives none).
-std::vector<const TiXmlElement*> counted_entries(const TiXmlElement& from, const std::string& listPath,
+std::vector<pugi::xml_node> counted_entries(const pugi::xml_node from, const std::string& listPath,
                                                  const std::string& path)
 {
-    const TiXmlElement& list = xml_path(from, listPath, path);
+    const pugi::xml_node list = xml_path(from, listPath, path);
     return xml_entries(list, std::atoi(xml_first_attribute(list, path).c_str()), path);
 }
 
 // An FM-rate or Doppler-centroid entry with its time of day and range-time origin set.
-TimePolynomial timed_entry(const TiXmlElement& entry, const std::string& path, int referenceDay)
+TimePolynomial timed_entry(const pugi::xml_node entry, const std::string& path, int referenceDay)
 {
     TimePolynomial p;
     p.azimuthTime = utc_seconds_of_day(xml_text_at(entry, "azimuthTime", path), referenceDay);
@@ -156,20 +154,20 @@ void take_coefficients(TimePolynomial& p, const std::string& text, const char* e
 }
 
 // Mean of the terrain-height list of one annotation; count 0 when the list is empty.
-void read_terrain_heights(const TiXmlDocument& doc, const std::string& path, AnnotationLists& lists)
+void read_terrain_heights(const XmlDocument& doc, const std::string& path, AnnotationLists& lists)
 {
     const auto entries = counted_entries(xml_root(doc, path), "generalAnnotation/terrainHeightList", path);
     lists.terrainHeightCount = static_cast<int>(entries.size());
     lists.terrainHeightMean = 0;
     if (entries.empty()) return;
     double sum = 0;
-    for (const TiXmlElement* entry : entries) sum += xml_real_at(*entry, "value", path);
+    for (const pugi::xml_node entry : entries) sum += xml_real_at(entry, "value", path);
     lists.terrainHeightMean = sum / static_cast<double>(entries.size());
 }
 
 // The lists the Doppler model and the metadata writers need, taken while the annotation is
 // parsed. A list that cannot be read is recorded by its message and reported when used.
-AnnotationLists extract_lists(const TiXmlDocument& doc, const std::string& path, const SubswathRecord& rec)
+AnnotationLists extract_lists(const XmlDocument& doc, const std::string& path, const SubswathRecord& rec)
 {
     AnnotationLists lists;
     try {
@@ -192,22 +190,26 @@ AnnotationLists extract_lists(const TiXmlDocument& doc, const std::string& path,
 
 } // namespace
 
-void load_xml_file(TiXmlDocument& doc, const std::string& path, const char* messageFormat)
+void load_xml_file(XmlDocument& doc, const std::string& path, const char* messageFormat)
 {
-    if (!doc.LoadFile(path.c_str()) || !doc.RootElement()) throw ProcError(strfmt(messageFormat, path.c_str()));
+    doc.file = path;
+    // Attribute values are kept as written (no white-space conversion).
+    const unsigned options = pugi::parse_default & ~pugi::parse_wconv_attribute;
+    if (!doc.doc.load_file(path.c_str(), options) || !doc.doc.document_element())
+        throw ProcError(strfmt(messageFormat, path.c_str()));
 }
 
-void read_xml_text(const TiXmlDocument& doc, const std::string& path, std::string& out)
+void read_xml_text(const XmlDocument& doc, const std::string& path, std::string& out)
 {
     out.clear();
     if (path.find('/') == std::string::npos) return;
-    const std::string file = doc.Value() && *doc.Value() ? doc.Value() : "the XML document";
+    const std::string file = doc.file.empty() ? "the XML document" : doc.file;
     out = xml_text_at(xml_root(doc, file), path, file);
 }
 
 std::string read_xml_attribute(const std::string& file, const std::string& path)
 {
-    TiXmlDocument doc;
+    XmlDocument doc;
     load_xml_file(doc, file, "can read xml file %s \n");
     return xml_first_attribute(xml_path(xml_root(doc, file), path, file), file);
 }
@@ -259,7 +261,7 @@ void read_safe_product(SceneRecord& scene, const std::string& folder, const std:
 
     if (!annotationFolder) {
         const std::string manifestPath = path_join(folder, "manifest.safe");
-        TiXmlDocument manifest;
+        XmlDocument manifest;
         load_xml_file(manifest, manifestPath,
                       strictListing ? "Folder damaged.\nCan read xml file %s \n" : "can read xml file %s \n");
         scene.relativeOrbit = read_relative_orbit(manifest, manifestPath);
@@ -272,7 +274,7 @@ void read_safe_product(SceneRecord& scene, const std::string& folder, const std:
     for (int i = 0; i < 3; ++i) {
         const std::string& path = scene.annotationFiles[static_cast<std::size_t>(i)];
         SubswathRecord& rec = scene.subswaths[static_cast<std::size_t>(i)];
-        const std::unique_ptr<TiXmlDocument> doc = load_annotation(path);
+        const std::unique_ptr<XmlDocument> doc = load_annotation(path);
         rec.referenceDay = referenceDay;
         read_subswath_values(rec, *doc, path);
         rangeSpacingSum += rec.rangePixelSpacing;
@@ -333,10 +335,10 @@ void read_burst_list(SubswathRecord& rec, const std::string& annotationPath)
     read_burst_list(rec, *load_annotation(annotationPath), annotationPath);
 }
 
-void read_burst_list(SubswathRecord& rec, const TiXmlDocument& doc, const std::string& path)
+void read_burst_list(SubswathRecord& rec, const XmlDocument& doc, const std::string& path)
 {
-    const TiXmlElement& list = xml_path(xml_root(doc, path), "swathTiming/burstList", path);
-    const std::vector<const TiXmlElement*> bursts = xml_entries(list, rec.burstCount, path);
+    const pugi::xml_node list = xml_path(xml_root(doc, path), "swathTiming/burstList", path);
+    const std::vector<pugi::xml_node> bursts = xml_entries(list, rec.burstCount, path);
     const std::size_t count = bursts.size();
     rec.burstStartTime.assign(count, 0.0);
     rec.burstEndTime.assign(count, 0.0);
@@ -350,13 +352,13 @@ void read_burst_list(SubswathRecord& rec, const TiXmlDocument& doc, const std::s
     int minFirst = rec.numberOfSamples;
     int maxLast = 0;
     for (std::size_t b = 0; b < count; ++b) {
-        const TiXmlElement& burst = *bursts[b];
+        const pugi::xml_node burst = bursts[b];
         rec.burstStartTime[b] = utc_seconds_of_day(xml_text_at(burst, "azimuthTime", path), rec.referenceDay);
         rec.burstEndTime[b] = (rec.linesPerBurst - 1) * rec.azimuthTimeInterval + rec.burstStartTime[b];
         rec.burstSensingTime[b] = utc_seconds_of_day(xml_text_at(burst, "sensingTime", path), rec.referenceDay);
 
-        const TiXmlElement& firstElement = xml_child(burst, "firstValidSample", path);
-        const TiXmlElement& lastElement = xml_child(burst, "lastValidSample", path);
+        const pugi::xml_node firstElement = xml_child(burst, "firstValidSample", path);
+        const pugi::xml_node lastElement = xml_child(burst, "lastValidSample", path);
         std::vector<int>& first = rec.firstValidSampleLists[b];
         std::vector<int>& last = rec.lastValidSampleLists[b];
         first = split_to_ints(xml_text(firstElement, path), ' ');
@@ -394,17 +396,17 @@ GeoExtent read_geolocation_grid(SubswathRecord& rec, const std::string& annotati
     return read_geolocation_grid(rec, *load_annotation(annotationPath), annotationPath);
 }
 
-GeoExtent read_geolocation_grid(SubswathRecord& rec, const TiXmlDocument& doc, const std::string& path)
+GeoExtent read_geolocation_grid(SubswathRecord& rec, const XmlDocument& doc, const std::string& path)
 {
-    const TiXmlElement& list =
+    const pugi::xml_node list =
         xml_path(xml_root(doc, path), "geolocationGrid/geolocationGridPointList", path);
     const int n = std::atoi(xml_first_attribute(list, path).c_str());
     if (n < 1) throw ProcError("numOfGeoLocationGridPoints < 0 \n");
-    const std::vector<const TiXmlElement*> points = xml_entries(list, n, path);
+    const std::vector<pugi::xml_node> points = xml_entries(list, n, path);
 
-    const int firstLine = xml_int_at(*points[0], "line", path);
+    const int firstLine = xml_int_at(points[0], "line", path);
     int cols = 0;
-    while (cols < n && xml_int_at(*points[static_cast<std::size_t>(cols)], "line", path) == firstLine) ++cols;
+    while (cols < n && xml_int_at(points[static_cast<std::size_t>(cols)], "line", path) == firstLine) ++cols;
     // The lookups need a full grid of at least 2 x 2 points; any other count is reported
     // with the grid's own failure text.
     const int rows = n / cols;
@@ -421,7 +423,7 @@ GeoExtent read_geolocation_grid(SubswathRecord& rec, const TiXmlDocument& doc, c
 
     GeoExtent e;
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const TiXmlElement& p = *points[k];
+        const pugi::xml_node p = points[k];
         const std::size_t r = k / C;
         const std::size_t c = k % C;
         rec.gridAzimuthTime[r][c] = utc_seconds_of_day(xml_text_at(p, "azimuthTime", path), rec.referenceDay);
@@ -448,18 +450,18 @@ void read_orbit_list(SubswathRecord& rec, const std::string& annotationPath)
     read_orbit_list(rec, *load_annotation(annotationPath), annotationPath);
 }
 
-void read_orbit_list(SubswathRecord& rec, const TiXmlDocument& doc, const std::string& path)
+void read_orbit_list(SubswathRecord& rec, const XmlDocument& doc, const std::string& path)
 {
-    const TiXmlElement& list = xml_path(xml_root(doc, path), "generalAnnotation/orbitList", path);
+    const pugi::xml_node list = xml_path(xml_root(doc, path), "generalAnnotation/orbitList", path);
     rec.orbitCount = std::atoi(xml_first_attribute(list, path).c_str());
     if (rec.orbitCount < 1) return;
-    const std::vector<const TiXmlElement*> vectors = xml_entries(list, rec.orbitCount, path);
+    const std::vector<pugi::xml_node> vectors = xml_entries(list, rec.orbitCount, path);
     const std::size_t n = vectors.size();
     for (std::vector<double>* v : {&rec.orbitTime, &rec.orbitX, &rec.orbitY, &rec.orbitZ, &rec.orbitVx,
                                    &rec.orbitVy, &rec.orbitVz})
         v->assign(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
-        const TiXmlElement& sv = *vectors[k];
+        const pugi::xml_node sv = vectors[k];
         rec.orbitTime[k] = utc_seconds_of_day(xml_text_at(sv, "time", path), rec.referenceDay);
         rec.orbitX[k] = xml_real_at(sv, "position/x", path);
         rec.orbitY[k] = xml_real_at(sv, "position/y", path);
@@ -475,19 +477,19 @@ std::vector<TimePolynomial> read_fm_rate_list(const std::string& annotationPath,
     return read_fm_rate_list(*load_annotation(annotationPath), annotationPath, rec);
 }
 
-std::vector<TimePolynomial> read_fm_rate_list(const TiXmlDocument& doc, const std::string& path,
+std::vector<TimePolynomial> read_fm_rate_list(const XmlDocument& doc, const std::string& path,
                                               const SubswathRecord& rec)
 {
     std::vector<TimePolynomial> out;
-    const TiXmlElement& root = xml_root(doc, path);
-    for (const TiXmlElement* entry : counted_entries(root, "generalAnnotation/azimuthFmRateList", path)) {
-        TimePolynomial p = timed_entry(*entry, path, rec.referenceDay);
-        if (const TiXmlElement* poly = xml_find(*entry, "azimuthFmRatePolynomial")) {
-            take_coefficients(p, xml_text(*poly, path), "azimuthFmRatePolynomial", path);
+    const pugi::xml_node root = xml_root(doc, path);
+    for (const pugi::xml_node entry : counted_entries(root, "generalAnnotation/azimuthFmRateList", path)) {
+        TimePolynomial p = timed_entry(entry, path, rec.referenceDay);
+        if (const pugi::xml_node poly = xml_find(entry, "azimuthFmRatePolynomial")) {
+            take_coefficients(p, xml_text(poly, path), "azimuthFmRatePolynomial", path);
         } else {
-            p.c0 = xml_real_at(*entry, "c0", path);
-            p.c1 = xml_real_at(*entry, "c1", path);
-            p.c2 = xml_real_at(*entry, "c2", path);
+            p.c0 = xml_real_at(entry, "c0", path);
+            p.c1 = xml_real_at(entry, "c1", path);
+            p.c2 = xml_real_at(entry, "c2", path);
         }
         out.push_back(p);
     }
@@ -499,16 +501,16 @@ std::vector<TimePolynomial> read_dc_estimate_list(const std::string& annotationP
     return read_dc_estimate_list(*load_annotation(annotationPath), annotationPath, rec);
 }
 
-std::vector<TimePolynomial> read_dc_estimate_list(const TiXmlDocument& doc, const std::string& path,
+std::vector<TimePolynomial> read_dc_estimate_list(const XmlDocument& doc, const std::string& path,
                                                   const SubswathRecord& rec)
 {
-    const TiXmlElement& root = xml_root(doc, path);
+    const pugi::xml_node root = xml_root(doc, path);
     const std::string method = xml_text_at(root, "imageAnnotation/processingInformation/dcMethod", path);
     const char* polynomial = method == "Data Analysis" ? "dataDcPolynomial" : "geometryDcPolynomial";
     std::vector<TimePolynomial> out;
-    for (const TiXmlElement* entry : counted_entries(root, "dopplerCentroid/dcEstimateList", path)) {
-        TimePolynomial p = timed_entry(*entry, path, rec.referenceDay);
-        take_coefficients(p, xml_text_at(*entry, polynomial, path), polynomial, path);
+    for (const pugi::xml_node entry : counted_entries(root, "dopplerCentroid/dcEstimateList", path)) {
+        TimePolynomial p = timed_entry(entry, path, rec.referenceDay);
+        take_coefficients(p, xml_text_at(entry, polynomial, path), polynomial, path);
         out.push_back(p);
     }
     return out;
@@ -525,7 +527,7 @@ double read_terrain_height(const SceneRecord& scene)
             lists = (*scene.annotationLists)[i];
             if (!lists.terrainError.empty()) throw ProcError(lists.terrainError);
         } else {
-            const std::unique_ptr<TiXmlDocument> doc = load_annotation(scene.annotationFiles[i]);
+            const std::unique_ptr<XmlDocument> doc = load_annotation(scene.annotationFiles[i]);
             read_terrain_heights(*doc, scene.annotationFiles[i], lists);
         }
         if (lists.terrainHeightCount < 1) return 0;

@@ -13,7 +13,9 @@
 
 #include "s1/records.h"
 
-class TiXmlDocument;
+namespace s1detail {
+struct XmlDocument;
+}
 
 // The programs read products slightly differently; one reader serves all of them.
 enum class ReaderFlavour {
@@ -56,27 +58,27 @@ double read_terrain_height(const SceneRecord& scene);
 // Annotation list readers. The document overloads use an already parsed annotation; `path`
 // then only names the file in messages. `rec` supplies referenceDay.
 std::vector<TimePolynomial> read_fm_rate_list(const std::string& annotationPath, const SubswathRecord& rec);
-std::vector<TimePolynomial> read_fm_rate_list(const TiXmlDocument& doc, const std::string& path,
+std::vector<TimePolynomial> read_fm_rate_list(const s1detail::XmlDocument& doc, const std::string& path,
                                               const SubswathRecord& rec);
 std::vector<TimePolynomial> read_dc_estimate_list(const std::string& annotationPath, const SubswathRecord& rec);
-std::vector<TimePolynomial> read_dc_estimate_list(const TiXmlDocument& doc, const std::string& path,
+std::vector<TimePolynomial> read_dc_estimate_list(const s1detail::XmlDocument& doc, const std::string& path,
                                                   const SubswathRecord& rec);
 
 // Need referenceDay, numberOfSamples, nearRangeTime, rangePixelSpacing, azimuthTimeInterval,
 // burstCount and linesPerBurst set in `rec`.
 void read_burst_list(SubswathRecord& rec, const std::string& annotationPath);
-void read_burst_list(SubswathRecord& rec, const TiXmlDocument& doc, const std::string& path);
+void read_burst_list(SubswathRecord& rec, const s1detail::XmlDocument& doc, const std::string& path);
 GeoExtent read_geolocation_grid(SubswathRecord& rec, const std::string& annotationPath);
-GeoExtent read_geolocation_grid(SubswathRecord& rec, const TiXmlDocument& doc, const std::string& path);
+GeoExtent read_geolocation_grid(SubswathRecord& rec, const s1detail::XmlDocument& doc, const std::string& path);
 void read_orbit_list(SubswathRecord& rec, const std::string& annotationPath);
-void read_orbit_list(SubswathRecord& rec, const TiXmlDocument& doc, const std::string& path);
+void read_orbit_list(SubswathRecord& rec, const s1detail::XmlDocument& doc, const std::string& path);
 
 // Text of the element reached from the root by the '/'-separated `path` (first child of each
 // name); a path of fewer than two parts gives the empty text. A missing element throws.
-void read_xml_text(const TiXmlDocument& doc, const std::string& path, std::string& out);
+void read_xml_text(const s1detail::XmlDocument& doc, const std::string& path, std::string& out);
 // Loads `file` and returns the value of the first attribute of the element reached by `path`
 // (one part is enough).
 std::string read_xml_attribute(const std::string& file, const std::string& path);
 
 // Loads an XML file; throws ProcError(strfmt(messageFormat, path)) when it cannot be parsed.
-void load_xml_file(TiXmlDocument& doc, const std::string& path, const char* messageFormat);
+void load_xml_file(s1detail::XmlDocument& doc, const std::string& path, const char* messageFormat);

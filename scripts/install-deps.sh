@@ -11,7 +11,7 @@ packages=(
   # numerics
   libfftw3-dev libcgal-dev libgmp-dev libmpfr-dev liblemon-dev
   # archives and XML
-  libminizip-dev zlib1g-dev libtinyxml-dev
+  libminizip-dev zlib1g-dev libpugixml-dev
   # desktop
   qtbase5-dev qtdeclarative5-dev qtlocation5-dev qtpositioning5-dev
   libqt5opengl5-dev libqt5location5-plugins libqcustomplot-dev

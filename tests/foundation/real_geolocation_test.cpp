@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tinyxml.h>
+#include <pugixml.hpp>
 
 #include "foundation/range_doppler.h"
 #include "tests/test_support.h"
@@ -32,20 +32,16 @@ double secondsOfDay(const std::string& stamp)
     return h * 3600.0 + mi * 60.0 + s;
 }
 
-const TiXmlElement* child(const TiXmlNode* node, const char* name)
+pugi::xml_node child(pugi::xml_node node, const char* name)
 {
-    const TiXmlElement* e = node ? node->FirstChildElement(name) : nullptr;
+    const pugi::xml_node e = node.child(name);
     if (!e) throw std::runtime_error(std::string("missing element ") + name);
     return e;
 }
 
-std::string text(const TiXmlNode* node, const char* name)
-{
-    const char* t = child(node, name)->GetText();
-    return t ? t : "";
-}
+std::string text(pugi::xml_node node, const char* name) { return child(node, name).child_value(); }
 
-double number(const TiXmlNode* node, const char* name) { return std::stod(text(node, name)); }
+double number(pugi::xml_node node, const char* name) { return std::stod(text(node, name)); }
 
 struct GridPoint {
     double azimuthTime, rangeTime, lat_deg, lon_deg, height;
@@ -58,23 +54,22 @@ struct Annotation {
 
 Annotation readAnnotation(const std::string& path)
 {
-    TiXmlDocument doc(path);
-    if (!doc.LoadFile()) throw std::runtime_error("cannot load " + path);
-    const TiXmlElement* product = child(&doc, "product");
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str())) throw std::runtime_error("cannot load " + path);
+    const pugi::xml_node product = child(doc, "product");
     Annotation a;
-    const TiXmlElement* list = child(child(product, "generalAnnotation"), "orbitList");
-    for (const TiXmlElement* o = list->FirstChildElement("orbit"); o; o = o->NextSiblingElement("orbit")) {
+    const pugi::xml_node list = child(child(product, "generalAnnotation"), "orbitList");
+    for (pugi::xml_node o : list.children("orbit")) {
         OrbitStateVectors& sv = a.stateVectors;
         sv.time.push_back(secondsOfDay(text(o, "time")));
-        const TiXmlElement* p = child(o, "position");
-        const TiXmlElement* v = child(o, "velocity");
+        const pugi::xml_node p = child(o, "position");
+        const pugi::xml_node v = child(o, "velocity");
         sv.x.push_back(number(p, "x")), sv.y.push_back(number(p, "y")), sv.z.push_back(number(p, "z"));
         sv.vx.push_back(number(v, "x")), sv.vy.push_back(number(v, "y")), sv.vz.push_back(number(v, "z"));
         ++sv.count;
     }
-    const TiXmlElement* grid = child(child(product, "geolocationGrid"), "geolocationGridPointList");
-    for (const TiXmlElement* g = grid->FirstChildElement("geolocationGridPoint"); g;
-         g = g->NextSiblingElement("geolocationGridPoint"))
+    const pugi::xml_node grid = child(child(product, "geolocationGrid"), "geolocationGridPointList");
+    for (pugi::xml_node g : grid.children("geolocationGridPoint"))
         a.grid.push_back({secondsOfDay(text(g, "azimuthTime")), 0.5 * number(g, "slantRangeTime"),
                           number(g, "latitude"), number(g, "longitude"), number(g, "height")});
     return a;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include <tinyxml.h>
+#include <pugixml.hpp>
 
 #include "foundation/ellipsoid.h"
 #include "foundation/orbit.h"
@@ -40,16 +40,16 @@ protected:
     static std::vector<std::vector<double>> grid_heights(int i)
     {
         const SubswathRecord& s = scene_->subswaths[i];
-        TiXmlDocument doc;
-        EXPECT_TRUE(doc.LoadFile(scene_->annotationFiles[i].c_str()));
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_file(scene_->annotationFiles[i].c_str()));
         std::vector<std::vector<double>> h(s.gridRows, std::vector<double>(s.gridCols));
         int k = 0;
-        for (const TiXmlElement* p = doc.RootElement()
-                                         ->FirstChildElement("geolocationGrid")
-                                         ->FirstChildElement("geolocationGridPointList")
-                                         ->FirstChildElement();
-             p && k < s.gridRows * s.gridCols; p = p->NextSiblingElement(), ++k)
-            h[k / s.gridCols][k % s.gridCols] = std::atof(p->FirstChildElement("height")->GetText());
+        for (pugi::xml_node p :
+             doc.document_element().child("geolocationGrid").child("geolocationGridPointList").children()) {
+            if (k == s.gridRows * s.gridCols) break;
+            h[k / s.gridCols][k % s.gridCols] = std::atof(p.child_value("height"));
+            ++k;
+        }
         return h;
     }
 

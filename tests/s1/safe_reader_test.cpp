@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <functional>
 
-#include <tinyxml.h>
 
 #include "foundation/proc_error.h"
+#include "s1/detail/xml_path.h"
 #include "s1/safe_reader.h"
 #include "tests/s1/s1_fixture.h"
 #include "tests/test_support.h"
@@ -382,7 +382,7 @@ TEST(SafeReader, XmlHelpers)
     EXPECT_EQ(read_xml_attribute(path, "swathTiming/burstList"), "3");
     EXPECT_NE(error_of([&] { read_xml_attribute(path, "swathTiming/noList"); }).find("\"noList\" not found"),
               std::string::npos);
-    TiXmlDocument doc;
+    s1detail::XmlDocument doc;
     load_xml_file(doc, path, "cannot load %s");
     std::string text = "old";
     read_xml_text(doc, "adsHeader", text);
