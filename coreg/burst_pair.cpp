@@ -23,6 +23,7 @@
 #include "coreg/interp_kernel.h"
 #include "coreg/triangle_interp.h"
 #include "foundation/delaunay.h"
+#include "foundation/dem_window.h"
 #include "foundation/gdal_image.h"
 #include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
@@ -41,8 +42,10 @@ constexpr int kCoherencePixels = 16;
 // the coherence's row bands, so that the coherence has the values of the whole burst.
 constexpr int kBandLines = 4 * kCoherenceBandLines;
 static_assert(kBandLines >= kCoherenceLines, "a band holds the rows a box reaches below");
-// Highest terrain the DEM window must allow for when it is cut around a burst.
+// Highest terrain the DEM window must allow for when it is cut around a burst, and
+// the DEM steps added to its margins.
 constexpr double kMaxTerrainHeight_m = 8000.0;
+constexpr int kDemWindowSteps = 2;
 
 // Times one stage after another and reports each to the observer (if any).
 class StageClock {
@@ -569,50 +572,15 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
     BurstParams bp;
     get_burst_params(subswath, bp, burst);
 
-    gdal_register_once();
-    // GDAL's default handler would print its errors; the failures below are thrown.
-    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
-    GDALDatasetUniquePtr ds(GDALDataset::Open(demPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-    if (!ds || ds->GetRasterCount() < 1) throw_proc_error("can not open image file: %s \n", demPath.c_str());
-    double gt[6];
-    if (ds->GetGeoTransform(gt) != CE_None)
-        throw_proc_error("the elevation raster has no geotransform: %s \n", demPath.c_str());
-    const double west = gt[0], lonStep = std::fabs(gt[1]), north = gt[3], latStep = std::fabs(gt[5]);
-    if (!(lonStep > 0) || !(latStep > 0))
-        throw_proc_error("the elevation raster has a zero pixel size: %s \n", demPath.c_str());
-
-    // Margins: how far a point of the burst centre moves between 0 m and the highest
-    // terrain, plus two DEM steps.
-    const Ellipsoid ell;
-    double lat0, lon0, lat1, lon1;
-    lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat0, lon0, 0.0);
-    lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat1, lon1, kMaxTerrainHeight_m);
-    const double latMargin = 2.0 * latStep * kDegToRad + std::fabs(lat1 - lat0);
-    const double lonMargin = 2.0 * lonStep * kDegToRad + std::fabs(lon1 - lon0);
-
-    RadarWindow window;
-    window.firstLine = 0;
-    window.lastLine = bp.lines - 1;
-    window.firstPixel = 0;
-    window.lastPixel = bp.samples - 1;
-    double latMin, latMax, lonMin, lonMax;
-    window.latLonExtent(ell, orbit, bp, latMargin, lonMargin, latMin, latMax, lonMin, lonMax);
-
-    const double firstRow = std::floor((north - latMax) / latStep);
-    const double lastRow = std::ceil((north - latMin) / latStep);
-    const double firstCol = std::floor((lonMin - west) / lonStep);
-    const double lastCol = std::ceil((lonMax - west) / lonStep);
-    if (!(firstRow >= 0) || !(lastRow < ds->GetRasterYSize()) || !(firstCol >= 0) ||
-        !(lastCol < ds->GetRasterXSize()))
-        throw ProcError("the size of dem is small than it is requested \n");
-
-    const int r0 = static_cast<int>(firstRow), c0 = static_cast<int>(firstCol);
-    const int rows = static_cast<int>(lastRow) - r0 + 1, cols = static_cast<int>(lastCol) - c0 + 1;
-    matrix<int16> heights(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
-    if (ds->GetRasterBand(1)->RasterIO(GF_Read, c0, r0, cols, rows, heights.data(), cols, rows, GDT_Int16, 0, 0,
-                                       nullptr) != CE_None)
-        throw_proc_error("can not read elevation block from %s \n", demPath.c_str());
+    DemRaster dem;
+    dem.open(demPath, DemRaster::OpenMessage::Image);
+    const DemWindow win =
+        burst_dem_window(dem, bp, orbit, DemWindowSpec::fixedHeights(kMaxTerrainHeight_m, kDemWindowSteps));
+    if (!win.inside(dem)) throw ProcError("the size of dem is small than it is requested \n");
+    const int r0 = win.firstRow, c0 = win.firstCol, rows = win.rows(), cols = win.cols();
+    matrix<int16> heights = dem.readBlock(c0, r0, cols, rows);
+    const double north = dem.north, west = dem.west, latStep = dem.latStep, lonStep = dem.lonStep;
+    dem.close();
 
     block.north = static_cast<float>(north - r0 * latStep);
     block.west = static_cast<float>(west + c0 * lonStep);

@@ -5,6 +5,7 @@
 
 #include "coreg/burst_pair.h"
 #include "coreg/triangle_interp.h"
+#include "foundation/dem_window.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
@@ -19,18 +20,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-// 0.16 degrees: the first footprint's margin, wide enough for any terrain height.
-constexpr double kFirstFootprintMargin_rad = 0.0027925268031909274;
-
-RadarWindow burst_window(const BurstParams& bp)
-{
-    RadarWindow w;
-    w.firstLine = 0;
-    w.lastLine = bp.lines - 1;
-    w.firstPixel = 0;
-    w.lastPixel = bp.samples - 1;
-    return w;
-}
 
 // Writes the three grids under temporary names and renames them when all are
 // complete; on any failure none of the three files is left behind.
@@ -70,44 +59,11 @@ void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int bur
     DemRaster dem;
     dem.open(demPath);
 
-    // First footprint, generous and clamped to the DEM, only to find the height range.
-    const RadarWindow window = burst_window(bp);
-    double latMin, latMax, lonMin, lonMax;
-    window.latLonExtent(ell, orbit, bp, kFirstFootprintMargin_rad, kFirstFootprintMargin_rad, latMin, latMax,
-                        lonMin, lonMax);
-    latMax = std::min(latMax, dem.north);
-    latMin = std::max(latMin, dem.south);
-    lonMin = std::max(lonMin, dem.west);
-    lonMax = std::min(lonMax, dem.east);
-    double hMin = 0.0, hMax = 0.0;
-    if (latMax >= latMin && lonMax >= lonMin) {
-        const int r0 = static_cast<int>(std::floor((dem.north - latMax) / dem.latStep));
-        const int c0 = static_cast<int>(std::floor((lonMin - dem.west) / dem.lonStep));
-        const int r1 = std::min(dem.height - 1, static_cast<int>(std::ceil((dem.north - latMin) / dem.latStep)));
-        const int c1 = std::min(dem.width - 1, static_cast<int>(std::ceil((lonMax - dem.west) / dem.lonStep)));
-        dem.heightRange(std::max(c0, 0), std::max(r0, 0), c1 - std::max(c0, 0) + 1, r1 - std::max(r0, 0) + 1, hMin,
-                        hMax);
-    }
-
-    // Height margins: how far the burst centre moves between the lowest and 1.5 times
-    // the highest terrain of the area.
-    double mLat = 0.0, mLon = 0.0;
-    if (hMin != 0.0 || hMax != 0.0) {
-        double lat0, lon0, lat1, lon1;
-        lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat0, lon0, hMin);
-        lp2ell(bp.lines / 2, bp.samples / 2, ell, bp, orbit, lat1, lon1, 1.5 * hMax);
-        mLat = std::fabs(lat1 - lat0);
-        mLon = std::fabs(lon1 - lon0);
-    }
-    window.latLonExtent(ell, orbit, bp, mLat, mLon, latMin, latMax, lonMin, lonMax);
-    if (latMax > dem.north || dem.south > latMin || dem.west > lonMin || lonMax > dem.east)
-        throw ProcError("the size of dem is small than it is needed");
-
-    const int R0 = static_cast<int>(std::floor((dem.north - latMax) / dem.latStep));
-    const int R1 = static_cast<int>(std::ceil((dem.north - latMin) / dem.latStep));
-    const int C0 = static_cast<int>(std::floor((lonMin - dem.west) / dem.lonStep));
-    const int C1 = static_cast<int>(std::ceil((lonMax - dem.west) / dem.lonStep));
-    const int nRows = R1 - R0 + 1, nCols = C1 - C0 + 1;
+    // Footprint widened by how far the burst centre moves between the lowest and 1.5
+    // times the highest terrain under it (measured under a generous first footprint).
+    const DemWindow win = burst_dem_window(dem, bp, orbit, DemWindowSpec::measuredHeights(true, 0, 0));
+    if (!win.inside(dem)) throw ProcError("the size of dem is small than it is needed");
+    const int R0 = win.firstRow, C0 = win.firstCol, nRows = win.rows(), nCols = win.cols();
     const matrix<int16> heights = dem.readBlock(C0, R0, nCols, nRows);
 
     const auto rows = static_cast<std::uint32_t>(nRows), cols = static_cast<std::uint32_t>(nCols);

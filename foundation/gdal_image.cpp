@@ -232,25 +232,34 @@ void GdalImage::flush()
         throw_proc_error("flushing raster %s failed: %s \n", path_.c_str(), last_gdal_error().c_str());
 }
 
-void GdalImage::setGeoWgs84(const GeoGrid& grid)
+namespace {
+
+void set_geo_wgs84(GDALDatasetH ds, const std::string& path, const GeoGrid& grid)
 {
-    if (!writable(dataset_, mode_)) return;
     QuietGdal quiet;
     double transform[6] = {grid.west, grid.lonStep, 0.0, grid.north, 0.0, -grid.latStep};
-    if (GDALSetGeoTransform(dataset_, transform) != CE_None)
-        throw_proc_error("setting the geotransform of %s failed: %s \n", path_.c_str(), last_gdal_error().c_str());
+    if (GDALSetGeoTransform(ds, transform) != CE_None)
+        throw_proc_error("setting the geotransform of %s failed: %s \n", path.c_str(), last_gdal_error().c_str());
     OGRSpatialReference srs;
     if (srs.SetWellKnownGeogCS("WGS84") != OGRERR_NONE)
-        throw_proc_error("can not build the WGS84 coordinate system for %s \n", path_.c_str());
+        throw_proc_error("can not build the WGS84 coordinate system for %s \n", path.c_str());
     char* wkt = nullptr;
     if (srs.exportToWkt(&wkt) != OGRERR_NONE || !wkt) {
         CPLFree(wkt);
-        throw_proc_error("can not build the WGS84 coordinate system for %s \n", path_.c_str());
+        throw_proc_error("can not build the WGS84 coordinate system for %s \n", path.c_str());
     }
     std::unique_ptr<char, void (*)(void*)> owned(wkt, CPLFree);
-    if (GDALSetProjection(dataset_, owned.get()) != CE_None)
-        throw_proc_error("setting the coordinate system of %s failed: %s \n", path_.c_str(),
+    if (GDALSetProjection(ds, owned.get()) != CE_None)
+        throw_proc_error("setting the coordinate system of %s failed: %s \n", path.c_str(),
                          last_gdal_error().c_str());
+}
+
+} // namespace
+
+void GdalImage::setGeoWgs84(const GeoGrid& grid)
+{
+    if (!writable(dataset_, mode_)) return;
+    set_geo_wgs84(dataset_, path_, grid);
 }
 
 void GdalImage::close()
@@ -266,13 +275,14 @@ DemRaster::~DemRaster()
     if (dataset_) GDALClose(dataset_);
 }
 
-void DemRaster::open(const std::string& path)
+void DemRaster::open(const std::string& path, OpenMessage message)
 {
     close();
     QuietGdal quiet;
     GDALDatasetH ds = open_readonly(path);
     if (!ds || GDALGetRasterCount(ds) < 1) {
         if (ds) GDALClose(ds);
+        if (message == OpenMessage::Image) throw_proc_error("can not open image file: %s \n", path.c_str());
         throw ProcError("can not open DEM: " + path + " !\n");
     }
     double gt[6];
@@ -280,6 +290,18 @@ void DemRaster::open(const std::string& path)
         GDALClose(ds);
         throw ProcError("DEM has no geotransform: " + path + " !\n");
     }
+    // Every user of a DEM places sample (r, c) at (north - r * latStep, west + c * lonStep).
+    if (gt[2] != 0.0 || gt[4] != 0.0) {
+        GDALClose(ds);
+        throw ProcError("DEM has a rotated geotransform, only north-up rasters can be used: " + path + " !\n");
+    }
+    if (!(gt[5] < 0.0) || !(gt[1] > 0.0)) {
+        GDALClose(ds);
+        throw ProcError("DEM is not north-up with columns going east (pixel size " + strfmt("%g, %g", gt[1], gt[5]) +
+                        "), such rasters can not be used: " + path + " !\n");
+    }
+    int hasNoDataFlag = 0;
+    const double noDataValue = GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoDataFlag);
     dataset_ = ds;
     path_ = path;
     latStep = std::abs(gt[5]);
@@ -290,13 +312,65 @@ void DemRaster::open(const std::string& path)
     height = GDALGetRasterYSize(ds);
     south = north - (height - 1) * latStep;
     east = west + (width - 1) * lonStep;
+    hasNoData = hasNoDataFlag != 0;
+    noData = hasNoData ? noDataValue : 0.0;
 }
+
+namespace {
+
+constexpr int16 kVoid = -32768;
+
+// A source sample as an Int16 height: voids (the declared no-data value, NaN) become
+// -32768, everything else is rounded and limited to the Int16 heights.
+int16 to_height(double v, bool hasNoData, double noData)
+{
+    if (std::isnan(v) || (hasNoData && v == noData)) return kVoid;
+    if (v <= -32767.0) return -32767;
+    if (v >= 32767.0) return 32767;
+    return static_cast<int16>(std::lround(v));
+}
+
+} // namespace
 
 matrix<int16> DemRaster::readBlock(int x0, int y0, int w, int h)
 {
     if (!dataset_) throw ProcError("DEM is not open \n");
     matrix<int16> block(static_cast<std::uint32_t>(std::max(h, 0)), static_cast<std::uint32_t>(std::max(w, 0)));
-    block_io<int16>(dataset_, path_, width, height, GF_Read, x0, y0, w, h, block, block.data(), GDT_Int16);
+    const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(dataset_, 1));
+    if (type == GDT_Int16 || type == GDT_Byte) {
+        // Stored heights are taken as they are; only a no-data value other than -32768
+        // needs mapping.
+        block_io<int16>(dataset_, path_, width, height, GF_Read, x0, y0, w, h, block, block.data(), GDT_Int16);
+        if (hasNoData && noData != kVoid && noData == std::floor(noData) && noData >= -32768 && noData <= 32767) {
+            const int16 nd = static_cast<int16>(noData);
+            for (int16& v : block)
+                if (v == nd) v = kVoid;
+        }
+        return block;
+    }
+    // Other sample types (UInt16, Int32, floating point) are read as doubles, so that
+    // NaN, the no-data value and out-of-range values are recognised before narrowing.
+    matrix<real8> raw(block.lines(), block.pixels());
+    block_io<real8>(dataset_, path_, width, height, GF_Read, x0, y0, w, h, raw, raw.data(), GDT_Float64);
+    for (std::uint32_t k = 0; k < raw.size(); ++k) block.data()[k] = to_height(raw.data()[k], hasNoData, noData);
+    return block;
+}
+
+matrix<int16> DemRaster::readBlockClipped(int x0, int y0, int w, int h)
+{
+    if (!dataset_) throw ProcError("DEM is not open \n");
+    if (w <= 0 || h <= 0) throw_proc_error("block of %d x %d of DEM %s is empty \n", w, h, path_.c_str());
+    matrix<int16> block(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+    for (int16& v : block) v = kVoid;
+    // Intersection with the raster, in 64 bits: a window far outside must not overflow.
+    const long long ix0 = std::max<long long>(x0, 0), iy0 = std::max<long long>(y0, 0);
+    const long long ix1 = std::min<long long>(static_cast<long long>(x0) + w, width);
+    const long long iy1 = std::min<long long>(static_cast<long long>(y0) + h, height);
+    if (ix1 <= ix0 || iy1 <= iy0) return block;
+    const matrix<int16> inner = readBlock(static_cast<int>(ix0), static_cast<int>(iy0), static_cast<int>(ix1 - ix0),
+                                          static_cast<int>(iy1 - iy0));
+    for (std::uint32_t i = 0; i < inner.lines(); ++i)
+        std::copy(inner[i], inner[i] + inner.pixels(), block[static_cast<std::uint32_t>(iy0 - y0 + i)] + (ix0 - x0));
     return block;
 }
 
@@ -304,10 +378,19 @@ void DemRaster::heightRange(int x0, int y0, int w, int lines, double& minHeight,
 {
     minHeight = 0;
     maxHeight = 0;
-    for (int i = 0; i < lines; ++i) {
-        const matrix<int16> row = readBlock(x0, y0 + i, w, 1);
-        for (int16 v : row) {
-            if (v == -32768) continue;
+    if (!dataset_) throw ProcError("DEM is not open \n");
+    // Only the part inside the raster is read, in bands of lines to bound the memory.
+    const long long ix0 = std::max<long long>(x0, 0), iy0 = std::max<long long>(y0, 0);
+    const long long ix1 = std::min<long long>(static_cast<long long>(x0) + w, width);
+    const long long iy1 = std::min<long long>(static_cast<long long>(y0) + lines, height);
+    if (ix1 <= ix0 || iy1 <= iy0) return;
+    constexpr long long kBand = 256;
+    for (long long y = iy0; y < iy1; y += kBand) {
+        const long long n = std::min(kBand, iy1 - y);
+        const matrix<int16> band =
+            readBlock(static_cast<int>(ix0), static_cast<int>(y), static_cast<int>(ix1 - ix0), static_cast<int>(n));
+        for (int16 v : band) {
+            if (v == kVoid) continue;
             if (v < minHeight) minHeight = v;
             if (v > maxHeight) maxHeight = v;
         }
@@ -317,6 +400,29 @@ void DemRaster::heightRange(int x0, int y0, int w, int lines, double& minHeight,
 void DemRaster::close()
 {
     close_handle(dataset_, path_);
+}
+
+void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid)
+{
+    if (heights.empty()) throw_proc_error("can not open image file: %s \n", path.c_str());
+    gdal_register_once();
+    QuietGdal quiet;
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    if (!driver) throw ProcError("get driver by name failed\n");
+    const int w = static_cast<int>(heights.pixels()), h = static_cast<int>(heights.lines());
+    GDALDatasetH ds = GDALCreate(driver, path.c_str(), w, h, 1, GDT_Int16, nullptr);
+    if (!ds) throw_proc_error("can not open image file: %s \n", path.c_str());
+    try {
+        set_geo_wgs84(ds, path, grid);
+        block_io<int16>(ds, path, w, h, GF_Write, 0, 0, w, h, heights, const_cast<int16*>(heights.data()),
+                        GDT_Int16);
+        close_handle(ds, path);
+    } catch (...) {
+        // A file cut short must not look like a product.
+        if (ds) GDALClose(ds);
+        std::remove(path.c_str());
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------- converters

@@ -107,6 +107,10 @@ private:
 // Elevation GeoTIFF. The extent is that of the first and last sample positions,
 // taking the geotransform origin as the position of the first sample: east =
 // west + (width - 1) * lonStep, south = north - (height - 1) * latStep. Degrees.
+//
+// Heights are returned as Int16 metres with -32768 marking voids: the source's own
+// no-data value (when it has one), NaN and -32768 all read as -32768; samples of other
+// types are rounded to whole metres and limited to -32767..32767.
 class DemRaster {
 public:
     DemRaster() = default;
@@ -114,15 +118,27 @@ public:
     DemRaster(const DemRaster&) = delete;
     DemRaster& operator=(const DemRaster&) = delete;
 
-    // Opens the file and fills the record. Throws "can not open DEM: <path> !\n" when
-    // GDAL cannot open it, and a ProcError when it has no geotransform. A DemRaster
-    // already open is closed first.
-    void open(const std::string& path);
+    // The text of the refusal when GDAL cannot open the file.
+    enum class OpenMessage {
+        Dem,   // "can not open DEM: <path> !\n"
+        Image, // "can not open image file: <path> \n" (the burst pair's wording)
+    };
+
+    // Opens the file and fills the record. Throws the OpenMessage text when GDAL cannot
+    // open it, and a ProcError when it has no geotransform, a rotated one (row or
+    // column terms other than 0) or is not north-up with columns going east (a positive
+    // line step or a negative pixel step). A DemRaster already open is closed first.
+    void open(const std::string& path, OpenMessage message = OpenMessage::Dem);
     // h lines x w pixels of band 1 read as Int16 at pixel x0, line y0. Throws
     // ProcError when nothing is open, the window is outside the raster or GDAL fails.
     matrix<int16> readBlock(int x0, int y0, int w, int h);
+    // The same for a window that may reach beyond the raster (or lie wholly outside):
+    // cells outside come back as -32768 (voids). Throws ProcError when nothing is open,
+    // w or h is not positive or GDAL fails.
+    matrix<int16> readBlockClipped(int x0, int y0, int w, int h);
     // Smallest and largest height of the window (w pixels x lines lines at x0, y0),
-    // ignoring -32768 (no data); both start at 0, so minHeight <= 0 <= maxHeight.
+    // ignoring voids and the part of the window outside the raster; both start at 0,
+    // so minHeight <= 0 <= maxHeight.
     void heightRange(int x0, int y0, int w, int lines, double& minHeight, double& maxHeight);
     // Harmless twice.
     void close();
@@ -135,11 +151,20 @@ public:
     double east = 0;
     int width = 0;
     int height = 0;
+    bool hasNoData = false; // whether band 1 declares a no-data value
+    double noData = 0;      // that value, as the file declares it
 
 private:
     GDALDatasetH dataset_ = nullptr;
     std::string path_;
 };
+
+// Writes `heights` (lines x pixels, metres, -32768 for voids) to a new one-band Int16
+// GeoTIFF at `path` (no creation options, no no-data value set) with the geotransform
+// of `grid` and the WGS84 geographic coordinate system. Throws "get driver by name
+// failed\n", "can not open image file: %s \n" when the file cannot be created, and a
+// ProcError naming the file when a write, the georeferencing or the closing fails.
+void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid);
 
 // Reads band 1 of a GeoTIFF as float32 and writes width x height little-endian
 // floats to rawPath (replaced). Throws "can not open image file: %s \n" and, when

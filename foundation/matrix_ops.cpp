@@ -115,12 +115,49 @@ matrix<complr4>& operator/=(matrix<complr4>& Z, complr4 c)
 namespace {
 
 // FFTW's planner is not thread-safe by default; the FFT runs on pool threads and
-// inside OpenMP loops, so the planner lock is switched on once, before the first plan.
-void ensure_fftw_thread_safe()
+// inside OpenMP loops, so the planner lock of each precision is switched on once,
+// before its first plan.
+void ensure_fftw_thread_safe(float)
 {
     static std::once_flag once;
     std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
 }
+
+void ensure_fftw_thread_safe(double)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { fftw_make_planner_thread_safe(); });
+}
+
+// The FFTW interface of one precision.
+template <class Real>
+struct Fftw;
+
+template <>
+struct Fftw<float> {
+    using Plan = fftwf_plan;
+    using Complex = fftwf_complex;
+    static int alignment_of(float* p) { return fftwf_alignment_of(p); }
+    static Plan plan_2d(int n0, int n1, Complex* p, int sign, unsigned flags)
+    {
+        return fftwf_plan_dft_2d(n0, n1, p, p, sign, flags);
+    }
+    static void execute(Plan plan, Complex* p) { fftwf_execute_dft(plan, p, p); }
+    static void destroy(Plan plan) { fftwf_destroy_plan(plan); }
+};
+
+template <>
+struct Fftw<double> {
+    using Plan = fftw_plan;
+    using Complex = fftw_complex;
+    static int alignment_of(double* p) { return fftw_alignment_of(p); }
+    static Plan plan_2d(int n0, int n1, Complex* p, int sign, unsigned flags)
+    {
+        return fftw_plan_dft_2d(n0, n1, p, p, sign, flags);
+    }
+    static void execute(Plan plan, Complex* p) { fftw_execute_dft(plan, p, p); }
+    static void destroy(Plan plan) { fftw_destroy_plan(plan); }
+};
 
 // Estimate-mode planning costs several times the transform itself on the small
 // blocks of the correlation and filter kernels, and FFTW's planner lock serialises it
@@ -128,20 +165,26 @@ void ensure_fftw_thread_safe()
 // and the data's SIMD alignment (a plan may only be applied to arrays aligned like
 // the one it was made for). Plans are deterministic: a cached plan computes exactly
 // what a fresh one would.
+template <class Real>
 class PlanCache {
+    using F = Fftw<Real>;
+
 public:
+    PlanCache() = default;
+    PlanCache(const PlanCache&) = delete;
+    PlanCache& operator=(const PlanCache&) = delete;
     ~PlanCache() { clear(); }
-    fftwf_plan get(matrix<complr4>& Z, int sign)
+    typename F::Plan get(matrix<std::complex<Real>>& Z, int sign)
     {
-        auto* p = reinterpret_cast<fftwf_complex*>(Z.data());
-        const Key key{Z.lines(), Z.pixels(), sign, fftwf_alignment_of(reinterpret_cast<float*>(p))};
+        auto* p = reinterpret_cast<typename F::Complex*>(Z.data());
+        const Key key{Z.lines(), Z.pixels(), sign, F::alignment_of(reinterpret_cast<Real*>(p))};
         for (const Entry& e : entries_)
             if (e.key == key) return e.plan;
         if (entries_.size() >= kMaxPlans) clear();
         // Estimate planning does not touch the data; destroy-input allows the fastest
         // in-place algorithms (the block is overwritten by the result anyway).
-        fftwf_plan plan = fftwf_plan_dft_2d(static_cast<int>(Z.lines()), static_cast<int>(Z.pixels()), p, p, sign,
-                                            FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        typename F::Plan plan = F::plan_2d(static_cast<int>(Z.lines()), static_cast<int>(Z.pixels()), p, sign,
+                                           FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         if (!plan)
             throw ProcError(strfmt("fft2d: FFTW could not plan a %u x %u transform", Z.lines(), Z.pixels()));
         entries_.push_back({key, plan});
@@ -159,24 +202,25 @@ private:
     };
     struct Entry {
         Key key;
-        fftwf_plan plan;
+        typename F::Plan plan;
     };
     static constexpr size_t kMaxPlans = 16;
     void clear()
     {
-        for (const Entry& e : entries_) fftwf_destroy_plan(e.plan);
+        for (const Entry& e : entries_) F::destroy(e.plan);
         entries_.clear();
     }
     std::vector<Entry> entries_;
 };
 
-void fft2d_in_place(matrix<complr4>& Z, int sign)
+template <class Real>
+void fft2d_in_place(matrix<std::complex<Real>>& Z, int sign)
 {
     if (Z.empty()) return;
-    ensure_fftw_thread_safe();
-    thread_local PlanCache cache;
-    auto* p = reinterpret_cast<fftwf_complex*>(Z.data());
-    fftwf_execute_dft(cache.get(Z, sign), p, p);
+    ensure_fftw_thread_safe(Real());
+    thread_local PlanCache<Real> cache;
+    auto* p = reinterpret_cast<typename Fftw<Real>::Complex*>(Z.data());
+    Fftw<Real>::execute(cache.get(Z, sign), p);
 }
 
 } // namespace
@@ -188,6 +232,16 @@ void ifft2d(matrix<complr4>& Z)
     if (Z.empty()) return;
     fft2d_in_place(Z, FFTW_BACKWARD);
     Z /= complr4(static_cast<float>(static_cast<double>(Z.lines()) * Z.pixels()), 0.0f);
+}
+
+void fft2d(matrix<complr8>& Z) { fft2d_in_place(Z, FFTW_FORWARD); }
+
+void ifft2d(matrix<complr8>& Z)
+{
+    if (Z.empty()) return;
+    fft2d_in_place(Z, FFTW_BACKWARD);
+    const double n = static_cast<double>(Z.lines()) * Z.pixels();
+    for (std::uint32_t k = 0; k < Z.size(); ++k) Z.data()[k] /= n;
 }
 
 matrix<real4> convolve_fft(const matrix<real4>& R, const matrix<complr4>& S)

@@ -26,6 +26,9 @@ matrix<complr4>& operator/=(matrix<complr4>& Z, complr4 c);
 void fft2d(matrix<complr4>& Z);
 // In-place inverse 2-D DFT, normalised by lines * pixels; no-op on an empty matrix.
 void ifft2d(matrix<complr4>& Z);
+// The same in double precision (plans cached per thread like the single-precision ones).
+void fft2d(matrix<complr8>& Z);
+void ifft2d(matrix<complr8>& Z);
 // Circular convolution of R with the kernel whose spectrum is S (same shape, else
 // ProcError).
 matrix<real4> convolve_fft(const matrix<real4>& R, const matrix<complr4>& S);

@@ -333,3 +333,152 @@ TEST(RawConverters, RoundTripAndShortRawFile)
     EXPECT_EQ(testsupport::error_text([&] { gtiff_to_raw(dir / "none.tif", dir / "y.raw"); }),
               "can not open image file: " + (dir / "none.tif") + " \n");
 }
+
+namespace {
+
+// A one-band GeoTIFF of any sample type with a geotransform and an optional no-data value.
+void make_tif(const std::string& path, GDALDataType type, int width, int height, const double* gt,
+              const std::vector<double>& values, const double* noData = nullptr)
+{
+    gdal_register_once();
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), width, height, 1, type, nullptr);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(GDALSetGeoTransform(ds, const_cast<double*>(gt)), CE_None);
+    if (noData) {
+        ASSERT_EQ(GDALSetRasterNoDataValue(GDALGetRasterBand(ds, 1), *noData), CE_None);
+    }
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, width, height, const_cast<double*>(values.data()),
+                           width, height, GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(ds);
+}
+
+} // namespace
+
+// A source's own no-data value (Int16 -9999, Float32 NaN or -1e30) reads as the void
+// -32768; floating heights are rounded; the value is reported.
+TEST(DemRaster, SourceNoDataReadsAsVoid)
+{
+    testsupport::TempDir dir;
+    const double gt[6] = {10, 0.5, 0, 50, 0, -0.5};
+    const double nd16 = -9999, ndf = -1e30;
+    make_tif(dir / "i16.tif", GDT_Int16, 3, 1, gt, {-9999, 12, -32768}, &nd16);
+    make_tif(dir / "f32.tif", GDT_Float32, 4, 1, gt, {ndf, 12.6, std::nan(""), -3.5}, &ndf);
+    make_tif(dir / "plain.tif", GDT_Float32, 2, 1, gt, {40000.0, -0.4});
+    DemRaster dem;
+    dem.open(dir / "i16.tif");
+    EXPECT_TRUE(dem.hasNoData);
+    EXPECT_EQ(dem.noData, -9999);
+    matrix<int16> b = dem.readBlock(0, 0, 3, 1);
+    EXPECT_EQ(b[0][0], -32768);
+    EXPECT_EQ(b[0][1], 12);
+    EXPECT_EQ(b[0][2], -32768);
+    double lo, hi;
+    dem.heightRange(0, 0, 3, 1, lo, hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 12);
+
+    dem.open(dir / "f32.tif");
+    EXPECT_TRUE(dem.hasNoData);
+    b = dem.readBlock(0, 0, 4, 1);
+    EXPECT_EQ(b[0][0], -32768);
+    EXPECT_EQ(b[0][1], 13);
+    EXPECT_EQ(b[0][2], -32768);
+    EXPECT_EQ(b[0][3], -4); // halves away from zero
+
+    dem.open(dir / "plain.tif");
+    EXPECT_FALSE(dem.hasNoData);
+    b = dem.readBlock(0, 0, 2, 1);
+    EXPECT_EQ(b[0][0], 32767);
+    EXPECT_EQ(b[0][1], 0);
+}
+
+// Every DEM user places sample (r, c) at (north - r latStep, west + c lonStep): a
+// rotated, south-up or east-to-west raster is refused by name.
+TEST(DemRaster, RefusesRotatedAndFlippedGeotransforms)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        double gt[6];
+    };
+    for (const Case& c : {Case{"rotated", {10, 0.5, 0.01, 50, 0, -0.5}}, Case{"sheared", {10, 0.5, 0, 50, 0.02, -0.5}},
+                          Case{"southup", {10, 0.5, 0, 48, 0, 0.5}}, Case{"westward", {12, -0.5, 0, 50, 0, -0.5}}}) {
+        const std::string path = dir / (std::string(c.name) + ".tif");
+        make_int16_tif(path, 4, 4, c.gt);
+        DemRaster dem;
+        const std::string text = testsupport::error_text([&] { dem.open(path); });
+        EXPECT_NE(text.find(path), std::string::npos) << c.name << ": " << text;
+        EXPECT_NE(text.find("north-up"), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+// A window reaching beyond the raster (or wholly outside) reads voids outside and the
+// samples inside; the height range ignores the part outside.
+TEST(DemRaster, ClippedReadFillsOutsideWithVoids)
+{
+    testsupport::TempDir dir;
+    const double gt[6] = {10, 0.5, 0, 50, 0, -0.5};
+    std::vector<int16> v(5 * 4);
+    for (int k = 0; k < 20; ++k) v[k] = static_cast<int16>(100 + k);
+    make_int16_tif(dir / "d.tif", 5, 4, gt, v);
+    DemRaster dem;
+    dem.open(dir / "d.tif");
+    const matrix<int16> b = dem.readBlockClipped(-2, -1, 9, 7);
+    ASSERT_EQ(b.lines(), 7u);
+    ASSERT_EQ(b.pixels(), 9u);
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 9; ++j) {
+            const int r = i - 1, c = j - 2;
+            const int16 expected = (r >= 0 && r < 4 && c >= 0 && c < 5) ? v[r * 5 + c] : -32768;
+            EXPECT_EQ(b[i][j], expected) << i << "," << j;
+        }
+    const matrix<int16> outside = dem.readBlockClipped(7, 0, 3, 2);
+    for (int16 x : outside) EXPECT_EQ(x, -32768);
+    double lo, hi;
+    dem.heightRange(3, 2, 10, 10, lo, hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 119);
+    dem.heightRange(-20, -20, 5, 5, lo, hi);
+    EXPECT_EQ(hi, 0);
+    EXPECT_THROW(dem.readBlockClipped(0, 0, 0, 3), ProcError);
+}
+
+// The Int16 writer: values, exact geotransform, WGS84 and no no-data value, as GDAL
+// reads them back; a file that cannot be created is named.
+TEST(Int16GeoTiff, WritesHeightsWithGridAndWgs84)
+{
+    testsupport::TempDir dir;
+    matrix<int16> h(3, 4);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        for (std::uint32_t j = 0; j < 4; ++j) h[i][j] = static_cast<int16>(i == 1 && j == 2 ? -32768 : 7 * i - 5 * j);
+    GeoGrid grid;
+    grid.west = 12.000138888888889;
+    grid.north = 47.999861111111111;
+    grid.lonStep = 1.0 / 1200;
+    grid.latStep = 1.0 / 1200;
+    write_int16_geotiff(dir / "o.tif", h, grid);
+
+    GDALDatasetH ds = GDALOpen((dir / "o.tif").c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    EXPECT_EQ(GDALGetRasterDataType(band), GDT_Int16);
+    int hasNoData = 1;
+    GDALGetRasterNoDataValue(band, &hasNoData);
+    EXPECT_EQ(hasNoData, 0);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+    const double expected[6] = {grid.west, grid.lonStep, 0, grid.north, 0, -grid.latStep};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(gt[k], expected[k]) << k;
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(ds));
+    EXPECT_TRUE(OSRIsGeographic(srs));
+    EXPECT_STREQ(OSRGetAttrValue(srs, "DATUM", 0), "WGS_1984");
+    OSRDestroySpatialReference(srs);
+    std::vector<int16> back(12);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 4, 3, back.data(), 4, 3, GDT_Int16, 0, 0), CE_None);
+    GDALClose(ds);
+    for (std::uint32_t k = 0; k < 12; ++k) EXPECT_EQ(back[k], h.data()[k]);
+
+    EXPECT_EQ(testsupport::error_text([&] { write_int16_geotiff(dir / "no/dir/o.tif", h, grid); }),
+              "can not open image file: " + (dir / "no/dir/o.tif") + " \n");
+}

@@ -81,6 +81,47 @@ TEST(MatrixOps, FftFromSeveralThreadsAtOnce)
     for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
+// Double precision: the impulse spectrum to rounding, a round trip to rounding, and
+// single- and double-precision plans made from several threads at once (each
+// precision has its own planner lock).
+TEST(MatrixOps, DoubleFftMatchesAnalyticSpectrumAndIsThreadSafe)
+{
+    const std::uint32_t L = 6, P = 10, p = 2, q = 3;
+    matrix<complr8> z(L, P);
+    z[p][q] = complr8(1.0, 0.0);
+    fft2d(z);
+    for (std::uint32_t m = 0; m < L; ++m)
+        for (std::uint32_t n = 0; n < P; ++n) {
+            const double ph = -2.0 * kPi * (double(m * p) / L + double(n * q) / P);
+            EXPECT_NEAR(z[m][n].real(), std::cos(ph), 1e-14);
+            EXPECT_NEAR(z[m][n].imag(), std::sin(ph), 1e-14);
+        }
+    ifft2d(z);
+    for (std::uint32_t m = 0; m < L; ++m)
+        for (std::uint32_t n = 0; n < P; ++n) EXPECT_NEAR(std::abs(z[m][n] - complr8(m == p && n == q)), 0.0, 1e-15);
+
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &bad] {
+            std::mt19937 rng(t);
+            std::uniform_real_distribution<double> u(-1.0, 1.0);
+            for (int k = 0; k < 200; ++k) {
+                matrix<complr8> orig(4 + k % 17, 6 + (k + t) % 21);
+                for (auto& v : orig) v = complr8(u(rng), u(rng));
+                matrix<complr8> d = orig;
+                fft2d(d);
+                ifft2d(d);
+                for (std::uint32_t e = 0; e < d.size(); ++e)
+                    if (std::abs(d.data()[e] - orig.data()[e]) > 1e-13) ++bad[t];
+                matrix<complr4> f = random_block(5 + k % 13, 3 + (k + t) % 11, 50 * t + k);
+                fft2d(f);
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
 // A kernel that is an impulse at (1, 2) shifts the image circularly by (1, 2).
 TEST(MatrixOps, ConvolveFftWithShiftedImpulseShiftsCircularly)
 {
