@@ -1,6 +1,7 @@
 #include "foundation/dates.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +35,15 @@ struct Stamp {
     double seconds;
 };
 
-// "%d-%d-%dT%lf:%lf:%lf" with every field in its calendar range.
+// "%d-%d-%dT%lf:%lf:%lf" with every field in its calendar range; years of four digits, so
+// that day counts and the neighbouring months stay far from int's limits.
 Stamp parse_stamp(const std::string& text)
 {
     Stamp s{};
     int hour = 0, minute = 0;
     const int n = std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf", &s.year, &s.month, &s.day, &hour, &minute,
                               &s.seconds);
-    const bool ok = n == 6 && s.month >= 1 && s.month <= 12 && s.day >= 1 &&
+    const bool ok = n == 6 && s.year >= 1 && s.year <= 9999 && s.month >= 1 && s.month <= 12 && s.day >= 1 &&
                     s.day <= month_length(s.year, s.month) && hour >= 0 && hour <= 23 && minute >= 0 &&
                     minute <= 59 && s.seconds >= 0.0 && s.seconds < 61.0;
     if (!ok) throw_proc_error("malformed UTC time stamp: \"%s\"", text.c_str());
@@ -107,8 +109,11 @@ int seconds_between_utc(const std::string& stampA, const std::string& stampB)
     const Stamp b = parse_stamp(stampB);
     const long days = days_from_civil(b.year, b.month, b.day) - days_from_civil(a.year, a.month, a.day);
     const long hours = days * 24 + b.hour - a.hour;
-    return static_cast<int>((hours * 60 + b.minute - a.minute) * 60 + static_cast<long>(std::floor(b.seconds)) -
-                            static_cast<long>(std::floor(a.seconds)));
+    const long seconds = (hours * 60 + b.minute - a.minute) * 60 + static_cast<long>(std::floor(b.seconds)) -
+                         static_cast<long>(std::floor(a.seconds));
+    if (seconds < INT_MIN || seconds > INT_MAX)
+        throw_proc_error("time stamps \"%s\" and \"%s\" lie too far apart", stampA.c_str(), stampB.c_str());
+    return static_cast<int>(seconds);
 }
 
 int utc_day(const std::string& stamp) { return parse_stamp(stamp).day; }

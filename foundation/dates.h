@@ -22,7 +22,8 @@ void selectPairsByDays(const std::vector<std::string>& dates, const std::string&
                        std::vector<int>& pairs);
 
 // Seconds from stamp A to stamp B (integer seconds, fractions dropped), for two stamps
-// at most one day apart with B after A. Throws ProcError on a malformed stamp.
+// at most one day apart with B after A. Throws ProcError on a malformed stamp (a stamp's
+// year must lie in 1..9999) and on a span outside int's range.
 int seconds_between_utc(const std::string& stampA, const std::string& stampB);
 // Day of month of a time stamp. Throws ProcError on a malformed stamp.
 int utc_day(const std::string& stamp);

@@ -52,10 +52,21 @@ OrbitStateVectors annotation_orbit(const SubswathRecord& rec)
     return sv;
 }
 
-OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::string& mission,
-                                     const std::string& orbitFolder, const OrbitNotice& notice)
+namespace {
+
+OrbitStateVectors read_orbit_window(const SubswathRecord& rec, const std::string& mission,
+                                    const std::string& orbitFolder, const OrbitNotice& notice)
 {
     if (orbitFolder.empty()) throw ProcError(strfmt("please check the precise orbit path %s", orbitFolder.c_str()));
+    // Both stamps must be whole and in calendar range before their fields are used.
+    const int span = seconds_between_utc(rec.firstLineUtc, rec.lastLineUtc);
+    if (span < 0)
+        throw ProcError(strfmt("the last line time %s lies before the first line time %s \n",
+                               rec.lastLineUtc.c_str(), rec.firstLineUtc.c_str()));
+    // More than a day of lines is no acquisition; the window would not fit any orbit file.
+    if (span > 86400)
+        throw ProcError(strfmt("the lines from %s to %s span more than a day \n", rec.firstLineUtc.c_str(),
+                               rec.lastLineUtc.c_str()));
     int Y = 0, M = 0, D = 0, h = 0, m = 0, s = 0;
     if (std::sscanf(rec.firstLineUtc.c_str(), "%d-%d-%dT%d:%d:%d", &Y, &M, &D, &h, &m, &s) != 6)
         throw ProcError(strfmt("cannot read the first line time \"%s\" \n", rec.firstLineUtc.c_str()));
@@ -69,7 +80,7 @@ OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::strin
         return annotation_orbit(rec);
     }
 
-    const int n = seconds_between_utc(rec.firstLineUtc, rec.lastLineUtc) / 10 + 24;
+    const int n = span / 10 + 24;
     const std::string slot = strfmt("%04d-%02d-%02dT%02d:%02d:%01d", Y, M, D, h, m, s / 10);
 
     XmlDocument doc;
@@ -100,7 +111,11 @@ OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::strin
         if (utc.size() < 5) throw ProcError(strfmt("state vector time \"%s\" unreadable in %s \n", utc.c_str(),
                                                    file.c_str()));
         const std::size_t k = static_cast<std::size_t>(j);
-        sv.time[k] = utc_seconds_of_day(utc.substr(4, 30), rec.referenceDay);
+        try {
+            sv.time[k] = utc_seconds_of_day(utc.substr(4, 30), rec.referenceDay);
+        } catch (const ProcError& error) {
+            throw ProcError(strfmt("%s (element \"UTC\" in %s) \n", error.what(), file.c_str()));
+        }
         if (j > 0 && !(sv.time[k] > sv.time[k - 1]))
             throw ProcError(strfmt("state vector times do not increase at %s in %s \n", utc.c_str(), file.c_str()));
         sv.x[k] = xml_real_at(e, "X", file);
@@ -111,4 +126,22 @@ OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::strin
         sv.vz[k] = xml_real_at(e, "VZ", file);
     }
     return sv;
+}
+
+} // namespace
+
+OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::string& mission,
+                                     const std::string& orbitFolder, const OrbitNotice& notice)
+{
+    try {
+        return read_orbit_window(rec, mission, orbitFolder, notice);
+    } catch (const ProcError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw ProcError(strfmt("not enough memory to read the precise orbit of %s from %s \n",
+                               rec.firstLineUtc.c_str(), orbitFolder.c_str()));
+    } catch (const std::exception& e) {
+        throw ProcError(strfmt("cannot read the precise orbit of %s from %s: %s \n", rec.firstLineUtc.c_str(),
+                               orbitFolder.c_str(), e.what()));
+    }
 }

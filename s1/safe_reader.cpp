@@ -15,6 +15,24 @@ using namespace s1detail;
 
 namespace {
 
+// Bounds of the sizes an annotation may declare: some times the largest Sentinel-1 products
+// (about 26 000 samples a line, 1 600 lines a burst, tens of thousands of lines a slice).
+constexpr int kMaxSamples = 100000;
+constexpr int kMaxLinesPerBurst = 20000;
+constexpr int kMaxLines = 2000000;
+
+// Seconds of day of the time stamp reached by `element`; a malformed stamp names the element
+// and the file.
+double stamp_at(pugi::xml_node from, const char* element, const std::string& file, int referenceDay)
+{
+    const std::string text = xml_text_at(from, element, file);
+    try {
+        return utc_seconds_of_day(text, referenceDay);
+    } catch (const ProcError& e) {
+        throw ProcError(strfmt("%s (element \"%s\" in %s) \n", e.what(), element, file.c_str()));
+    }
+}
+
 // The name of a product folder: its last path component, trailing separators ignored.
 std::string folder_name(std::string folder)
 {
@@ -93,12 +111,16 @@ void read_subswath_values(SubswathRecord& r, const XmlDocument& doc, const std::
     r.rangeWindowCoefficient = xml_real_at(root, swathProc + "rangeProcessing/windowCoefficient", path);
     r.azimuthWindowCoefficient = xml_real_at(root, swathProc + "azimuthProcessing/windowCoefficient", path);
     r.polarisation = xml_text_at(root, "adsHeader/polarisation", path);
-    r.numberOfLines = xml_int_at(root, info + "numberOfLines", path);
-    r.numberOfSamples = xml_int_at(root, info + "numberOfSamples", path);
-    r.firstLineUtc = xml_text_at(root, info + "productFirstLineUtcTime", path);
-    r.firstLineTime = utc_seconds_of_day(r.firstLineUtc, r.referenceDay);
-    r.lastLineUtc = xml_text_at(root, info + "productLastLineUtcTime", path);
-    r.lastLineTime = utc_seconds_of_day(r.lastLineUtc, r.referenceDay);
+    r.numberOfLines = xml_int_in(root, info + "numberOfLines", 1, kMaxLines, path);
+    r.numberOfSamples = xml_int_in(root, info + "numberOfSamples", 1, kMaxSamples, path);
+    const pugi::xml_node imageInformation = xml_path(root, info, path);
+    r.firstLineUtc = xml_text_at(imageInformation, "productFirstLineUtcTime", path);
+    r.firstLineTime = stamp_at(imageInformation, "productFirstLineUtcTime", path, r.referenceDay);
+    r.lastLineUtc = xml_text_at(imageInformation, "productLastLineUtcTime", path);
+    r.lastLineTime = stamp_at(imageInformation, "productLastLineUtcTime", path, r.referenceDay);
+    if (r.lastLineTime < r.firstLineTime)
+        throw ProcError(strfmt("the last line (%s) lies before the first (%s) in %s \n", r.lastLineUtc.c_str(),
+                               r.firstLineUtc.c_str(), path.c_str()));
     r.azimuthTimeInterval = xml_real_at(root, info + "azimuthTimeInterval", path);
     r.rangePixelSpacing = xml_real_at(root, info + "rangePixelSpacing", path);
     r.azimuthPixelSpacing = xml_real_at(root, info + "azimuthPixelSpacing", path);
@@ -107,19 +129,20 @@ void read_subswath_values(SubswathRecord& r, const XmlDocument& doc, const std::
     r.rangeSamplingRate = xml_real_at(root, product + "rangeSamplingRate", path);
     r.azimuthSteeringRate = xml_real_at(root, product + "azimuthSteeringRate", path);
     r.platformHeading = xml_real_at(root, product + "platformHeading", path);
-    r.ascendingNodeTime = utc_seconds_of_day(xml_text_at(root, info + "ascendingNodeTime", path), r.referenceDay);
+    r.ascendingNodeTime = stamp_at(imageInformation, "ascendingNodeTime", path, r.referenceDay);
     r.prf = xml_real_at(root, "generalAnnotation/downlinkInformationList/downlinkInformation/prf", path);
     r.azimuthLineFrequency = 1.0 / r.azimuthTimeInterval;
     r.rangeBandwidth = xml_real_at(root, swathProc + "rangeProcessing/processingBandwidth", path);
     r.azimuthBandwidth = xml_real_at(root, swathProc + "azimuthProcessing/processingBandwidth", path);
     r.nearRangeTime = xml_real_at(root, info + "slantRangeTime", path) * 0.5;
     r.farRangeTime = r.nearRangeTime + (r.numberOfSamples - 1) * r.rangePixelSpacing / kSpeedOfLight;
-    r.burstCount = std::atoi(xml_first_attribute(xml_path(root, "swathTiming/burstList", path), path).c_str());
+    r.burstCount = xml_count(xml_path(root, "swathTiming/burstList", path), path);
     if (r.burstCount < 1) throw ProcError(strfmt("element \"burstList\" holds no burst in %s \n", path.c_str()));
     r.linesPerBurst = xml_int_at(root, "swathTiming/linesPerBurst", path);
     r.samplesPerBurst = xml_int_at(root, "swathTiming/samplesPerBurst", path);
     // Every per-burst array is sized by these two.
-    if (r.linesPerBurst < 1 || r.samplesPerBurst < 1)
+    if (r.linesPerBurst < 1 || r.samplesPerBurst < 1 || r.linesPerBurst > kMaxLinesPerBurst ||
+        r.samplesPerBurst > kMaxSamples)
         throw ProcError(strfmt("a burst of %d lines of %d samples in %s \n", r.linesPerBurst, r.samplesPerBurst,
                                path.c_str()));
 }
@@ -130,14 +153,14 @@ std::vector<pugi::xml_node> counted_entries(const pugi::xml_node from, const std
                                                  const std::string& path)
 {
     const pugi::xml_node list = xml_path(from, listPath, path);
-    return xml_entries(list, std::atoi(xml_first_attribute(list, path).c_str()), path);
+    return xml_entries(list, xml_count(list, path), path);
 }
 
 // An FM-rate or Doppler-centroid entry with its time of day and range-time origin set.
 TimePolynomial timed_entry(const pugi::xml_node entry, const std::string& path, int referenceDay)
 {
     TimePolynomial p;
-    p.azimuthTime = utc_seconds_of_day(xml_text_at(entry, "azimuthTime", path), referenceDay);
+    p.azimuthTime = stamp_at(entry, "azimuthTime", path, referenceDay);
     p.t0 = xml_real_at(entry, "t0", path);
     return p;
 }
@@ -353,9 +376,9 @@ void read_burst_list(SubswathRecord& rec, const XmlDocument& doc, const std::str
     int maxLast = 0;
     for (std::size_t b = 0; b < count; ++b) {
         const pugi::xml_node burst = bursts[b];
-        rec.burstStartTime[b] = utc_seconds_of_day(xml_text_at(burst, "azimuthTime", path), rec.referenceDay);
+        rec.burstStartTime[b] = stamp_at(burst, "azimuthTime", path, rec.referenceDay);
         rec.burstEndTime[b] = (rec.linesPerBurst - 1) * rec.azimuthTimeInterval + rec.burstStartTime[b];
-        rec.burstSensingTime[b] = utc_seconds_of_day(xml_text_at(burst, "sensingTime", path), rec.referenceDay);
+        rec.burstSensingTime[b] = stamp_at(burst, "sensingTime", path, rec.referenceDay);
 
         const pugi::xml_node firstElement = xml_child(burst, "firstValidSample", path);
         const pugi::xml_node lastElement = xml_child(burst, "lastValidSample", path);
@@ -363,10 +386,20 @@ void read_burst_list(SubswathRecord& rec, const XmlDocument& doc, const std::str
         std::vector<int>& last = rec.lastValidSampleLists[b];
         first = split_to_ints(xml_text(firstElement, path), ' ');
         last = split_to_ints(xml_text(lastElement, path), ' ');
-        if (static_cast<int>(first.size()) != std::atoi(xml_first_attribute(firstElement, path).c_str()))
+        if (static_cast<int>(first.size()) != xml_count(firstElement, path))
             throw ProcError("do not get all the firstvalidSample \n");
-        if (static_cast<int>(last.size()) != std::atoi(xml_first_attribute(lastElement, path).c_str()))
+        if (static_cast<int>(last.size()) != xml_count(lastElement, path))
             throw ProcError("do not get all the lastvalidSample \n");
+        // One entry per line of the burst, each a sample of the burst or -1; the valid lines and
+        // samples index the burst's rasters.
+        if (first.size() != static_cast<std::size_t>(rec.linesPerBurst) || last.size() != first.size())
+            throw ProcError(strfmt("burst %d lists %d first and %d last valid samples for %d lines in %s \n",
+                                   static_cast<int>(b) + 1, static_cast<int>(first.size()),
+                                   static_cast<int>(last.size()), rec.linesPerBurst, path.c_str()));
+        for (const std::vector<int>* list : {&first, &last})
+            for (int value : *list)
+                xml_check_range(value, -1, rec.samplesPerBurst - 1, list == &first ? "firstValidSample" :
+                                "lastValidSample", path);
 
         int validLines = 0;
         for (std::size_t line = 0; line < first.size(); ++line) {
@@ -400,7 +433,7 @@ GeoExtent read_geolocation_grid(SubswathRecord& rec, const XmlDocument& doc, con
 {
     const pugi::xml_node list =
         xml_path(xml_root(doc, path), "geolocationGrid/geolocationGridPointList", path);
-    const int n = std::atoi(xml_first_attribute(list, path).c_str());
+    const int n = xml_count(list, path);
     if (n < 1) throw ProcError("numOfGeoLocationGridPoints < 0 \n");
     const std::vector<pugi::xml_node> points = xml_entries(list, n, path);
 
@@ -426,7 +459,7 @@ GeoExtent read_geolocation_grid(SubswathRecord& rec, const XmlDocument& doc, con
         const pugi::xml_node p = points[k];
         const std::size_t r = k / C;
         const std::size_t c = k % C;
-        rec.gridAzimuthTime[r][c] = utc_seconds_of_day(xml_text_at(p, "azimuthTime", path), rec.referenceDay);
+        rec.gridAzimuthTime[r][c] = stamp_at(p, "azimuthTime", path, rec.referenceDay);
         rec.gridSlantRangeTime[r][c] = xml_real_at(p, "slantRangeTime", path) * 0.5;
         const double lat = xml_real_at(p, "latitude", path);
         const double lon = xml_real_at(p, "longitude", path);
@@ -453,7 +486,7 @@ void read_orbit_list(SubswathRecord& rec, const std::string& annotationPath)
 void read_orbit_list(SubswathRecord& rec, const XmlDocument& doc, const std::string& path)
 {
     const pugi::xml_node list = xml_path(xml_root(doc, path), "generalAnnotation/orbitList", path);
-    rec.orbitCount = std::atoi(xml_first_attribute(list, path).c_str());
+    rec.orbitCount = xml_count(list, path);
     if (rec.orbitCount < 1) return;
     const std::vector<pugi::xml_node> vectors = xml_entries(list, rec.orbitCount, path);
     const std::size_t n = vectors.size();
@@ -462,7 +495,7 @@ void read_orbit_list(SubswathRecord& rec, const XmlDocument& doc, const std::str
         v->assign(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         const pugi::xml_node sv = vectors[k];
-        rec.orbitTime[k] = utc_seconds_of_day(xml_text_at(sv, "time", path), rec.referenceDay);
+        rec.orbitTime[k] = stamp_at(sv, "time", path, rec.referenceDay);
         rec.orbitX[k] = xml_real_at(sv, "position/x", path);
         rec.orbitY[k] = xml_real_at(sv, "position/y", path);
         rec.orbitZ[k] = xml_real_at(sv, "position/z", path);

@@ -1,5 +1,7 @@
 #include "s1/detail/xml_path.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +42,20 @@ std::string condensed(const char* text)
         out += *p;
     }
     return out;
+}
+
+// A whole decimal integer within int's range (surrounding white space allowed).
+bool parse_int(const std::string& text, int& value)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    while (is_space(*end)) ++end;
+    if (*end != '\0') return false;
+    value = static_cast<int>(v);
+    return true;
 }
 
 } // namespace
@@ -103,7 +119,27 @@ double xml_real_at(pugi::xml_node from, const std::string& path, const std::stri
 
 int xml_int_at(pugi::xml_node from, const std::string& path, const std::string& file)
 {
-    return std::atoi(xml_text_at(from, path, file).c_str());
+    const pugi::xml_node element = xml_path(from, path, file);
+    const std::string text = xml_text(element, file);
+    int value = 0;
+    if (!parse_int(text, value))
+        throw ProcError(strfmt("element \"%s\" holds \"%s\", not an integer, in %s \n", element.name(),
+                               text.c_str(), file.c_str()));
+    return value;
+}
+
+int xml_int_in(pugi::xml_node from, const std::string& path, int min, int max, const std::string& file)
+{
+    const int value = xml_int_at(from, path, file);
+    xml_check_range(value, min, max, xml_path(from, path, file).name(), file);
+    return value;
+}
+
+void xml_check_range(long long value, long long min, long long max, const char* element, const std::string& file)
+{
+    if (value < min || value > max)
+        throw ProcError(strfmt("element \"%s\" holds %lld, outside %lld..%lld, in %s \n", element, value, min, max,
+                               file.c_str()));
 }
 
 std::string xml_first_attribute(pugi::xml_node element, const std::string& file)
@@ -112,6 +148,16 @@ std::string xml_first_attribute(pugi::xml_node element, const std::string& file)
     if (!attribute)
         throw ProcError(strfmt("element \"%s\" has no count attribute in %s \n", element.name(), file.c_str()));
     return attribute.value();
+}
+
+int xml_count(pugi::xml_node element, const std::string& file)
+{
+    const std::string text = xml_first_attribute(element, file);
+    int value = 0;
+    if (!parse_int(text, value))
+        throw ProcError(strfmt("element \"%s\" has the count \"%s\", not an integer, in %s \n", element.name(),
+                               text.c_str(), file.c_str()));
+    return value;
 }
 
 std::vector<pugi::xml_node> xml_entries(pugi::xml_node list, int count, const std::string& file)

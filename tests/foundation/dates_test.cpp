@@ -142,7 +142,8 @@ TEST(Dates, UtcSecondsOfDayCountsWholeDaysFromTheReferenceDay)
     for (const Case& c : cases) EXPECT_NEAR(utc_seconds_of_day(c.stamp, c.ref_day), c.seconds, 1e-6) << c.stamp;
 
     for (const char* bad : {"2020-01-02 00:00:01", "garbage", "2020-13-01T00:00:00", "2020-02-30T00:00:00",
-                            "2020-01-01T25:00:00", ""})
+                            "2020-01-01T25:00:00", "", "-2147483648-01-01T00:00:00", "2147483647-12-31T23:59:59",
+                            "0000-01-01T00:00:00", "10000-01-01T00:00:00"})
         EXPECT_THROW(utc_seconds_of_day(bad, 1), ProcError) << bad;
 }
 
@@ -154,4 +155,6 @@ TEST(Dates, SecondsBetweenAndDayOfStamps)
     EXPECT_EQ(utc_day("2020-01-31T23:59:50.0"), 31);
     EXPECT_THROW(utc_day("31.01.2020"), ProcError);
     EXPECT_THROW(seconds_between_utc("2020-01-01T00:00:00", "x"), ProcError);
+    // Years apart: more seconds than an int holds.
+    EXPECT_THROW(seconds_between_utc("0001-01-01T00:00:00", "9999-12-31T00:00:00"), ProcError);
 }
