@@ -146,6 +146,29 @@ public:
 
     int mapItemCount() const { return js_length(map->property("mapItems")); }
 
+    QObject* footprint(int i) const
+    {
+        return object_of(map->property("points").value<QJSValue>().property(static_cast<quint32>(i)).toVariant());
+    }
+
+    // The fill of footprint i once its colour animations have ended (they run on the
+    // animation clock, which a loaded machine slows down).
+    QColor settledColour(int i) const
+    {
+        QObject* item = footprint(i);
+        if (item == nullptr)
+            return {};
+        auto animating = [&] {
+            for (QObject* child : item->children())
+                if (child->inherits("QQuickAbstractAnimation") && child->property("running").toBool())
+                    return true;
+            return false;
+        };
+        QTest::qWait(20);
+        EXPECT_TRUE(wait_until([&] { return !animating(); }, 20000)) << "footprint " << i << " still animating";
+        return item->property("color").value<QColor>();
+    }
+
     QQuickWidget view;
     ExternalUI hub;
     QObject* root = nullptr;
@@ -197,9 +220,7 @@ TEST(MapScene, FootprintCentreSumsAnimationsAndLabels)
     QImage image = s.grab();
     expect_colour_near(image.pixel(inFirst.toPoint()), over(s.background, QColor("gray"), 0.6), 12, "grey footprint");
     s.bridge->changePolyginColor(0, QStringLiteral("20200511"), 30.0);
-    // 1000 ms, with an overshoot on the way (OutBack).
-    QTest::qWait(1200);
-    EXPECT_EQ(QColor(s.get("points").value<QJSValue>().property(0).property("color").toString()), QColor("green"));
+    EXPECT_EQ(s.settledColour(0), QColor("green"));
     s.stopAnimations();
     image = s.grab("footprints");
     expect_colour_near(image.pixel(inFirst.toPoint()), over(s.background, QColor("green"), 0.6), 12, "processed footprint");
@@ -213,17 +234,12 @@ TEST(MapScene, FootprintCentreSumsAnimationsAndLabels)
     s.bridge->changePolyginColorToPink(1);
     s.bridge->changePolyginColorToMagenta(0);
     s.bridge->changePolyginColor(7, 1);
-    QTest::qWait(100);
-    auto colourOf = [&](int i) {
-        return QColor(s.get("points").value<QJSValue>().property(static_cast<quint32>(i)).property("color").toString());
-    };
-    EXPECT_EQ(colourOf(1), QColor("pink"));
-    EXPECT_EQ(colourOf(0), QColor("magenta"));
+    EXPECT_EQ(s.settledColour(1), QColor("pink"));
+    EXPECT_EQ(s.settledColour(0), QColor("magenta"));
     s.bridge->changePolyginColor(1, 1);
     s.bridge->changePolyginColor(0, 2);
-    QTest::qWait(100);
-    EXPECT_EQ(colourOf(1), QColor("gray"));
-    EXPECT_EQ(colourOf(0), QColor("magenta"));
+    EXPECT_EQ(s.settledColour(1), QColor("gray"));
+    EXPECT_EQ(s.settledColour(0), QColor("magenta"));
 
     // Cleared: empty map, sums back to 8888; the next footprint is number 0 again.
     emit s.hub.clearMark();
@@ -393,7 +409,7 @@ TEST(MapScene, ResultImageOpacity)
     ASSERT_NE(overlay, nullptr);
     QObject* image = overlay->findChild<QObject*>(QStringLiteral("overlayImage"));
     ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(wait_until([&] { return image->property("status").toInt() == 1; }, 2000));  // Image.Ready
+    ASSERT_TRUE(wait_until([&] { return image->property("status").toInt() == 1; }, 20000));  // Image.Ready
     EXPECT_EQ(image->property("height").toDouble(), 118.0);
     EXPECT_EQ(image->property("width").toDouble(), 182.0);
     EXPECT_EQ(overlay->property("opacity").toDouble(), 1.0);
@@ -475,15 +491,10 @@ TEST(MapScene, ProgramDifferences)
         coregan.bridge->addPolygin(0, 0, 0, 1, 1, 1, 1, 0);
         coregan.bridge->addRectangle(3, 0, 2, 1);
         EXPECT_EQ(js_length(coregan.get("points")), 2);
-        auto colour = [&] {
-            return QColor(coregan.get("points").value<QJSValue>().property(0).property("color").toString());
-        };
         coregan.bridge->changePolyginColor(0, QString(), 0.0);
-        QTest::qWait(1200);
-        ASSERT_EQ(colour(), QColor("green"));
+        ASSERT_EQ(coregan.settledColour(0), QColor("green"));
         coregan.bridge->changePolyginColorToMagenta(0);  // Coregan has no magenta
-        QTest::qWait(100);
-        EXPECT_EQ(colour(), QColor("green"));
+        EXPECT_EQ(coregan.settledColour(0), QColor("green"));
         EXPECT_EQ(coregan.child("zoomAnimation")->property("to").toDouble(), 8.0);
     }
     {
@@ -532,7 +543,7 @@ TEST(MapScene, EsriMapTypesMatchTheBoxNames)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     // The plugin reads its map types when the map is first laid out.
     QQmlListReference types(map, "supportedMapTypes");
-    wait_until([&] { return types.count() > 0; }, 3000);
+    wait_until([&] { return types.count() > 0; }, 20000);
     const QStringList names = esri_map_type_names();
     ASSERT_EQ(types.count(), names.size());
     for (int i = 0; i < names.size(); ++i)
