@@ -174,6 +174,34 @@ void record_outputs(const SimConfig& cfg, const StackTruth& t)
     write_text_file(base + kOutputList, list);
 }
 
+// Where date d's own spectral support lies in the primary's deramped frame, as
+// frequencies (cycles per primary line and per primary sample) in the middle of the
+// burst. The date's sample g that sees ground point x holds F_d(x) times exp(i Theta),
+//   Theta = ramp_P(x) - ramp_d(g) - 4 pi (R_d(g) - R_P(x)) / lambda
+// after its own deramp; it is a base-band signal (as real data are) when F_d's band is
+// centred on minus the frequency of Theta, mapped from the date's grid to the primary's.
+void own_band_centre(const SwathLayout& psw, const SwathLayout& sw, const BurstGeometry& g, int b, double lambda,
+                     double& az, double& rg)
+{
+    const int lc = sw.lines / 2, scn = sw.samples / 2;
+    auto theta = [&](const PixelGeo& pg, int l, int s) {
+        return psw.ramp_phase(b, pg.line_p, pg.pixel_p) - sw.ramp_phase(b, l, s) -
+               4 * kPi * (kLightSpeed * sw.range_time(s) - pg.range_p) / lambda;
+    };
+    const PixelGeo l0 = g.at(lc - 1, scn), l1 = g.at(lc + 1, scn), s0 = g.at(lc, scn - 1), s1 = g.at(lc, scn + 1);
+    // Phase derivatives along the date's line and sample (cycles), and the Jacobian of
+    // the primary position against the date's.
+    const double tl = (theta(l1, lc + 1, scn) - theta(l0, lc - 1, scn)) / (4 * kPi);
+    const double ts = (theta(s1, lc, scn + 1) - theta(s0, lc, scn - 1)) / (4 * kPi);
+    const double a = (l1.line_p - l0.line_p) / 2, c = (l1.pixel_p - l0.pixel_p) / 2;   // d(line_p, pixel_p)/dl
+    const double bq = (s1.line_p - s0.line_p) / 2, e = (s1.pixel_p - s0.pixel_p) / 2;  // d(line_p, pixel_p)/ds
+    // F_d centred at (az, rg) oscillates along the date's line at a az + c rg and along
+    // its sample at bq az + e rg; both must cancel tl and ts.
+    const double det = a * e - c * bq;
+    az = (-tl * e + ts * c) / det;
+    rg = (-ts * a + tl * bq) / det;
+}
+
 void write_float_raster(const std::string& path, const std::vector<matrix<real4>>& bursts, int width, int lines)
 {
     RasterOut out(path, width, lines * static_cast<int>(bursts.size()), GDT_Float32, true);
@@ -364,13 +392,24 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
             if (f_lines > 4 * psw.lines + 1000 || f_samples > 4 * psw.samples + 4000)
                 throw ProcError("synthetic stack: the dates do not overlap the primary burst (check baselines and timing)");
             matrix<complr4> field;
-            if (cfg.write_slc)
-                field = band_limited_field(static_cast<std::uint32_t>(f_lines), static_cast<std::uint32_t>(f_samples),
-                                           az_frac, kc.azimuth_window_coef, rg_frac, kc.range_window_coef,
-                                           mix_seed(cfg.seed, 1000 + k, b, 0));
             for (const DateLayout& d : sc.dates) {
                 const SwathLayout& sw = d.swaths[k];
                 const BurstGeometry& g = *geo[d.index];
+                // The scene as this date sees it: one white spectrum per burst for all
+                // dates, each through its own band.
+                double az_shift = 0, rg_shift = 0;
+                if (cfg.own_spectral_support && d.index > 0) own_band_centre(psw, sw, g, b, lambda, az_shift, rg_shift);
+                if (b == 0) {
+                    DateTruth& dt = truth.dates[d.index];
+                    dt.azimuth_band_shift_hz[k] = az_shift / psw.ati_s;
+                    dt.range_band_shift_hz[k] = rg_shift * kRangeSamplingRate;
+                    dt.spectral_coherence[k] = band_overlap(az_shift, az_frac, kc.azimuth_window_coef) *
+                                               band_overlap(rg_shift, rg_frac, kc.range_window_coef);
+                }
+                if (cfg.write_slc && (d.index == 0 || cfg.own_spectral_support))
+                    field = band_limited_field(static_cast<std::uint32_t>(f_lines), static_cast<std::uint32_t>(f_samples),
+                                               az_frac, kc.azimuth_window_coef, rg_frac, kc.range_window_coef,
+                                               mix_seed(cfg.seed, 1000 + k, b, 0), az_shift, rg_shift);
                 matrix<complr4> noise;
                 if (noisy && cfg.write_slc)
                     noise = band_limited_field(static_cast<std::uint32_t>(sw.lines), static_cast<std::uint32_t>(sw.samples),
@@ -487,6 +526,14 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         for (const DateTruth& d : truth.dates)
             line("date = %s %.1f %.3f %.3f %.6f %.6f\n", d.date.c_str(), d.days_from_primary, d.bperp_m, d.bpar_m,
                  d.burst_sync_s, d.timing_error_s);
+        line("# date, then per subswath IW1..IW3: azimuth and range band centre (Hz) against the primary's, "
+             "coherence of the spectral overlap\n");
+        for (const DateTruth& d : truth.dates) {
+            line("spectral_support = %s", d.date.c_str());
+            for (int k = 0; k < 3; ++k)
+                line(" %.3f %.1f %.6f", d.azimuth_band_shift_hz[k], d.range_band_shift_hz[k], d.spectral_coherence[k]);
+            line("\n");
+        }
         write_text_file(truth.truth_dir + "/truth.txt", t);
     }
 

@@ -61,7 +61,7 @@ struct SimConfig {
     // azimuth spectrum deramped with the quadratic sweep alone is centred on it), and the
     // annotation writes it as dataDcPolynomial with a range origin t0 before the near
     // range; the geometry Doppler (geometryDcPolynomial) is a separate, small one.
-    std::vector<double> doppler_centroid_hz = {-32.0, -57.0, -18.0, -74.0};
+    std::vector<double> doppler_centroid_hz = {-32.0, -40.0, -27.0, -46.0};
     double doppler_centroid_range_hz = 28.0;
     // Along-track timing error per date (s): the data are made with the true
     // timing, the annotated burst times (and the geolocation grid placed with them)
@@ -83,6 +83,13 @@ struct SimConfig {
     // `coherence_min` away from it (Gaussian, 6 km wide); both 1: no noise.
     double coherence_max = 1.0;
     double coherence_min = 1.0;
+
+    // Each date sees the scene through its own spectral support: its range spectrum is
+    // shifted against the primary's by the baseline (the flat-ground fringe frequency)
+    // and its azimuth spectrum by its own Doppler centroid and burst timing, so a pair
+    // loses the coherence of the non-overlapping parts of the two spectra, as on real
+    // data (about 0.97 at 150 m). false: every date sees the primary's spectrum.
+    bool own_spectral_support = true;
 
     // Interpolation kernel of the generator (taps of its windowed sinc).
     int kernel_taps = 16;
@@ -130,6 +137,13 @@ struct DateTruth {
     double bpar_m = 0;
     double timing_error_s = 0;
     double burst_sync_s = 0;
+    // Centre of this date's spectral support in the primary's deramped frame, in the
+    // middle of burst 0 of each subswath (Hz of azimuth frequency, Hz of range
+    // frequency; the primary's is at 0), and the coherence the non-overlap of the two
+    // supports leaves (1 for the primary, or without own supports).
+    double azimuth_band_shift_hz[3] = {0, 0, 0};
+    double range_band_shift_hz[3] = {0, 0, 0};
+    double spectral_coherence[3] = {1, 1, 1};
     std::vector<SubswathTruth> subswaths;  // IW1..IW3
 };
 

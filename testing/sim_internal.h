@@ -166,9 +166,15 @@ private:
 
 // Band-limited complex Gaussian field (unit power) of lines x samples, with Hamming-type
 // spectral weights of the given bandwidth fractions (bandwidth / sampling rate) and window
-// coefficients, centred at zero frequency in both directions.
+// coefficients, centred at the given frequencies (cycles per line and per sample; zero by
+// default). Fields of the same size and seed share one white spectrum: with different
+// centres they are the parts of one scene seen through shifted bands.
 matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, double az_fraction,
-                                   double az_coef, double rg_fraction, double rg_coef, std::uint64_t seed);
+                                   double az_coef, double rg_fraction, double rg_coef, std::uint64_t seed,
+                                   double az_shift = 0, double rg_shift = 0);
+// Coherence of two such fields whose bands are `shift` apart (same units as `fraction`):
+// the overlap of their spectral weights, sum W(f) W(f - shift) / sum W(f)^2.
+double band_overlap(double shift, double fraction, double coef);
 
 // Interpolates `field` at (line, sample) with the kernel (the caller keeps the
 // kernel's support inside the field).

@@ -260,7 +260,7 @@ Scene build_scene(const SimConfig& cfg)
         dl.bpar_m = pick(cfg.bpar_m, d, fb_par);
         dl.burst_sync_s = pick(cfg.burst_sync_s, d, fb_sync);
         dl.timing_error_s = pick(cfg.timing_error_s, d, 0.0);
-        const double dc_date = pick(cfg.doppler_centroid_hz, d, -45.0 + 30.0 * std::sin(1.7 * d));
+        const double dc_date = pick(cfg.doppler_centroid_hz, d, -36.0 + 9.0 * std::sin(1.7 * d));
         const Vec3 off = (-dl.bpar_m) * l2 + dl.bperp_m * p_hat;
         dl.orbit = sc.ref.displaced(dot(off, r_hat), dot(off, n_hat));
         dl.absolute_orbit = 32518 + 175 * (d * cfg.interval_days / 12) + (d * cfg.interval_days % 12) * 15;

@@ -84,8 +84,23 @@ SimKernel::SimKernel(int taps, int positions) : taps_(taps), positions_(position
     }
 }
 
+double band_overlap(double shift, double fraction, double coef)
+{
+    // Quadrature over the band: sum W(f) W(f - shift) / sum W(f)^2.
+    const int n = 4000;
+    double cross = 0, power = 0;
+    for (int i = 0; i < n; ++i) {
+        const double f = ((i + 0.5) / n - 0.5) * fraction;
+        const double w = band_weight(f, fraction, coef);
+        cross += w * band_weight(f - shift, fraction, coef);
+        power += w * w;
+    }
+    return cross / power;
+}
+
 matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, double az_fraction, double az_coef,
-                                   double rg_fraction, double rg_coef, std::uint64_t seed)
+                                   double rg_fraction, double rg_coef, std::uint64_t seed, double az_shift,
+                                   double rg_shift)
 {
     std::call_once(g_fftw_once, [] { fftwf_make_planner_thread_safe(); });
     const std::uint32_t n0 = fft_size(lines), n1 = fft_size(samples);
@@ -97,11 +112,11 @@ matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, d
     std::vector<double> wa(n0), wr(n1);
     for (std::uint32_t i = 0; i < n0; ++i) {
         const double f = (i < (n0 + 1) / 2 ? double(i) : double(i) - n0) / n0;
-        wa[i] = band_weight(f, az_fraction, az_coef);
+        wa[i] = band_weight(std::remainder(f - az_shift, 1.0), az_fraction, az_coef);
     }
     for (std::uint32_t j = 0; j < n1; ++j) {
         const double f = (j < (n1 + 1) / 2 ? double(j) : double(j) - n1) / n1;
-        wr[j] = band_weight(f, rg_fraction, rg_coef);
+        wr[j] = band_weight(std::remainder(f - rg_shift, 1.0), rg_fraction, rg_coef);
     }
     double power = 0;
     for (double a : wa)

@@ -209,6 +209,9 @@ protected:
         c.bpar_m = {0.0, 20.0, 20.0};
         c.burst_sync_s = {0.0, 0.0031, 0.0031};
         c.doppler_centroid_hz = {-32.0, -57.0, -57.0};
+        // Both secondaries see the primary's spectrum: the figures below are those of
+        // the processing alone, without baseline or Doppler decorrelation.
+        c.own_spectral_support = false;
         c.timing_error_s = {0.0, 0.0, kTimingError_s};
         c.los_velocity_m_per_year = -0.3; // several radians of deformation phase
         stack_ = std::make_unique<testsupport::GeneratedStack>(c, "/stack");
@@ -529,6 +532,7 @@ TEST(BurstPairDoppler, PhaseStaysOnTheTruthUpTo150HzCentroid)
         c.bpar_m = {0.0, 8.0};
         c.burst_sync_s = {0.0, 0.0023};
         c.doppler_centroid_hz = {centroid, centroid};
+        c.own_spectral_support = false;
         c.los_velocity_m_per_year = -0.3;
         const testsupport::GeneratedStack stack(c);
         const std::unique_ptr<Scene> primary = load_scene(stack.truth.dates[0].safe_path, stack.truth.orbit_dir);

@@ -8,6 +8,7 @@
 // must show that coherence.
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,11 @@ PairResult flattened_pair(const s1sim::StackTruth& t, Date& p, Date& q, int date
 struct PairRun {
     double bperp_m = 0;  // realised perpendicular baseline at the scene centre
     PairResult iw[3];
+    // What the primary's annotation says of each subswath's range.
+    struct Range {
+        double nearRangeTime, samplingRate, wavelength, bandwidth, windowCoefficient, incidence_deg;
+        int samples;
+    } range[3];
 };
 
 PairRun run_pair(const s1sim::SimConfig& c)
@@ -115,7 +121,15 @@ PairRun run_pair(const s1sim::SimConfig& c)
     const s1sim::SimKernel kernel(16);
     PairRun run;
     run.bperp_m = t.dates[1].bperp_m;
-    for (int k = 0; k < 3; ++k) run.iw[k] = flattened_pair(t, p, q, 1, k, kernel);
+    for (int k = 0; k < 3; ++k) {
+        run.iw[k] = flattened_pair(t, p, q, 1, k, kernel);
+        const SubswathRecord& ps = p.scene.subswaths[k];
+        const s1sim::SubswathTruth& grid = t.dates[0].subswaths[k];
+        double incidence = 0;
+        for (int i = 0; i < grid.grid_cols; ++i) incidence += grid.grid_incidence_deg[i] / grid.grid_cols;
+        run.range[k] = {ps.nearRangeTime, ps.rangeSamplingRate, ps.wavelength, ps.rangeBandwidth,
+                        ps.rangeWindowCoefficient, incidence, ps.samplesPerBurst};
+    }
     release_scene_arrays(p.scene);
     release_scene_arrays(q.scene);
     return run;
@@ -129,6 +143,8 @@ TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
     c.burst_sync_s = {0, 0.0029};
     c.los_velocity_m_per_year = -0.25;
     c.bowl_sigma_m = 600;
+    // Both dates see the same spectrum: what is left is the phase alone.
+    c.own_spectral_support = false;
     const PairRun run = run_pair(c);
     EXPECT_NEAR(run.bperp_m, 150.0, 1.0);
     for (int k = 0; k < 3; ++k) {
@@ -152,6 +168,46 @@ TEST(SimPhase, NoiseGivesTheConfiguredCoherence)
         SCOPED_TRACE("IW" + std::to_string(k + 1));
         EXPECT_NEAR(run.iw[k].coherence, 0.6, 0.04);
         EXPECT_LT(std::fabs(run.iw[k].mean_phase), 0.1);
+    }
+}
+
+
+// On flat ground a 150 m baseline shifts the second date's range spectrum by
+// f0 Bperp / (R tan theta) against the primary's; the coherence of the pair is the
+// overlap of the two Hamming-weighted spectra. Computed here from the annotation and
+// the realised baseline, independently of the generator's own band placement.
+TEST(SimPhase, BaselineDecorrelationMatchesTheSpectralOverlap)
+{
+    s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
+    c.relief_m = 0;
+    c.bperp_m = {0, 150};
+    c.bpar_m = {0, 30};
+    c.burst_sync_s = {0, 0};
+    c.doppler_centroid_hz = {-32, -32};
+    c.los_velocity_m_per_year = 0;
+    const PairRun run = run_pair(c);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const PairRun::Range& ps = run.range[k];
+        const double range = 299792458.0 * (ps.nearRangeTime + 0.5 * ps.samples / (2 * ps.samplingRate));
+        const double incidence = ps.incidence_deg;
+        const double f0 = 299792458.0 / ps.wavelength;
+        const double shift = f0 * run.bperp_m / (range * std::tan(incidence * kPi / 180));
+        // Overlap of two Hamming windows of the range processing band, `shift` apart.
+        const double band = ps.bandwidth, a = ps.windowCoefficient;
+        double cross = 0, power = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const double f = ((i + 0.5) / 20000 - 0.5) * band;
+            auto w = [&](double x) { return std::fabs(x) > band / 2 ? 0.0 : a + (1 - a) * std::cos(2 * kPi * x / band); };
+            cross += w(f) * w(f - shift);
+            power += w(f) * w(f);
+        }
+        const double predicted = cross / power;
+        const PairResult& r = run.iw[k];
+        std::printf("IW%d, Bperp %.1f m, flat ground: range spectral shift %.3f MHz, coherence %.4f, spectral-overlap "
+                    "prediction %.4f\n", k + 1, run.bperp_m, shift * 1e-6, r.coherence, predicted);
+        EXPECT_LT(predicted, 0.995);
+        EXPECT_NEAR(r.coherence, predicted, 0.004);
     }
 }
 

@@ -37,6 +37,8 @@ protected:
         c.bpar_m = {0, 0};
         c.burst_sync_s = {0, kSyncLines * s1sim::kAzimuthTimeInterval};
         c.los_velocity_m_per_year = 0;
+        // The primary's spectrum for the second date: the test is about the resampling.
+        c.own_spectral_support = false;
         stack_ = std::make_unique<testsupport::GeneratedStack>(c);
         for (int d = 0; d < 2; ++d) {
             scenes_[d] = new SceneRecord;
