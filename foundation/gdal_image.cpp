@@ -12,9 +12,22 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 
 namespace {
+
+// GDAL's block cache, unless GDAL_CACHEMAX says otherwise: enough for the banded writers
+// and block readers, bounded whatever the machine's memory.
+constexpr GIntBig kGdalCacheBytes = 512ll << 20;
+// Largest block GDAL may have to hold to serve a read of band 1 (all bands of a block when
+// they are interleaved by pixel); the rasters of the suite use lines or small tiles.
+constexpr long long kMaxBlockBytes = 64ll << 20;
+// Largest ratio of declared samples to file size of a compressed raster (DEFLATE and LZW
+// stay near 1000); an uncompressed raster must hold all its samples.
+constexpr long long kMaxCompressionRatio = 1100;
+// Whole-raster conversions go through blocks of lines of at most this many bytes.
+constexpr long long kConversionBlockBytes = 16ll << 20;
 
 // GDAL reports errors through a handler that prints to stderr; the library reports
 // them by throwing, so it keeps GDAL quiet and takes the text of the last error.
@@ -50,6 +63,43 @@ void check_matrix(const std::string& path, const matrix<T>& m, int w, int h)
                          h, path.c_str());
 }
 
+// What a reader needs of a raster before it reads: band 1's blocks (all bands' when pixel
+// interleaved) of bounded size and, when `checkCapacity`, no more samples than the file can
+// hold. `bands` > 0 requires that band count. Closes the dataset and throws otherwise.
+void check_structure(GDALDatasetH ds, const std::string& path, int bands, bool checkCapacity)
+{
+    auto refuse = [&](const std::string& why) {
+        GDALClose(ds);
+        throw ProcError(strfmt("raster %s %s \n", path.c_str(), why.c_str()));
+    };
+    const int count = GDALGetRasterCount(ds);
+    if (bands > 0 && count != bands) refuse(strfmt("holds %d bands, %d expected", count, bands));
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    const GDALDataType type = GDALGetRasterDataType(band);
+    const long long sampleBytes = GDALGetDataTypeSizeBytes(type);
+    if (sampleBytes <= 0) refuse("has samples of an unknown type");
+    int blockX = 0, blockY = 0;
+    GDALGetBlockSize(band, &blockX, &blockY);
+    const char* interleave = GDALGetMetadataItem(ds, "INTERLEAVE", "IMAGE_STRUCTURE");
+    const long long interleaved = interleave && EQUAL(interleave, "PIXEL") ? count : 1;
+    const long long blockBytes = static_cast<long long>(blockX) * blockY * sampleBytes * interleaved;
+    if (blockX <= 0 || blockY <= 0 || blockBytes > kMaxBlockBytes)
+        refuse(strfmt("declares blocks of %d x %d samples of %lld bands, more than %lld MB a block", blockX, blockY,
+                      interleaved, kMaxBlockBytes >> 20));
+    if (!checkCapacity) return;
+    GDALDriverH driver = GDALGetDatasetDriver(ds);
+    if (!driver || !EQUAL(GDALGetDriverShortName(driver), "GTiff")) return;
+    VSIStatBufL stat;
+    if (VSIStatL(path.c_str(), &stat) != 0) refuse("cannot be measured");
+    const char* compression = GDALGetMetadataItem(ds, "COMPRESSION", "IMAGE_STRUCTURE");
+    const long long ratio = compression && !EQUAL(compression, "NONE") ? kMaxCompressionRatio : 1;
+    const double declared = static_cast<double>(GDALGetRasterXSize(ds)) * GDALGetRasterYSize(ds) * count *
+                            static_cast<double>(sampleBytes);
+    if (declared > static_cast<double>(stat.st_size) * static_cast<double>(ratio))
+        refuse(strfmt("declares %d x %d samples of %d bands, more than its %lld bytes can hold",
+                      GDALGetRasterXSize(ds), GDALGetRasterYSize(ds), count, static_cast<long long>(stat.st_size)));
+}
+
 void close_handle(GDALDatasetH& ds, const std::string& path)
 {
     if (!ds) return;
@@ -66,7 +116,10 @@ void close_handle(GDALDatasetH& ds, const std::string& path)
 void gdal_register_once()
 {
     static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    std::call_once(once, [] {
+        GDALAllRegister();
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(kGdalCacheBytes);
+    });
 }
 
 // ---------------------------------------------------------------- GdalImage
@@ -116,6 +169,8 @@ bool GdalImage::openRead(const std::string& path)
         GDALClose(ds);
         throw_proc_error("can not open image file: %s \n", path.c_str());
     }
+    // The suite reads one-band rasters: the measurements and what it writes itself.
+    check_structure(ds, path, 1, true);
     dataset_ = ds;
     width_ = GDALGetRasterXSize(ds);
     height_ = GDALGetRasterYSize(ds);
@@ -191,22 +246,41 @@ bool writable(GDALDatasetH ds, int mode)
 
 } // namespace
 
+namespace {
+
+// The raster's samples must be of the kind the reader's matrix holds: a complex matrix
+// (a measurement's complex int16 burst among them) takes complex samples, a real one real
+// samples; GDAL converts between the types of one kind.
+void check_sample_type(GDALDatasetH ds, const std::string& path, GDALDataType wanted)
+{
+    const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(ds, 1));
+    const bool complex = GDALDataTypeIsComplex(wanted) != 0;
+    if ((GDALDataTypeIsComplex(type) != 0) != complex)
+        throw_proc_error("raster %s holds %s samples, %s expected \n", path.c_str(), GDALGetDataTypeName(type),
+                         complex ? "complex" : "real");
+}
+
+} // namespace
+
 bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<real4>& m)
 {
-    return readable(dataset_, mode_) &&
-           block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_Float32);
+    if (!readable(dataset_, mode_)) return false;
+    check_sample_type(dataset_, path_, GDT_Float32);
+    return block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_Float32);
 }
 
 bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<compli16>& m)
 {
-    return readable(dataset_, mode_) &&
-           block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CInt16);
+    if (!readable(dataset_, mode_)) return false;
+    check_sample_type(dataset_, path_, GDT_CInt16);
+    return block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CInt16);
 }
 
 bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<complr4>& m)
 {
-    return readable(dataset_, mode_) &&
-           block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CFloat32);
+    if (!readable(dataset_, mode_)) return false;
+    check_sample_type(dataset_, path_, GDT_CFloat32);
+    return block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CFloat32);
 }
 
 // GDAL's RasterIO takes a non-const buffer for both directions; it only reads it
@@ -285,6 +359,8 @@ void DemRaster::open(const std::string& path, OpenMessage message)
         if (message == OpenMessage::Image) throw_proc_error("can not open image file: %s \n", path.c_str());
         throw ProcError("can not open DEM: " + path + " !\n");
     }
+    // DEMs come compressed and in many layouts: only the block size is bounded.
+    check_structure(ds, path, 0, false);
     double gt[6];
     if (GDALGetGeoTransform(ds, gt) != CE_None) {
         GDALClose(ds);
@@ -437,21 +513,37 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Lines of float32 samples a whole-raster conversion moves at a time.
+int conversion_lines(int width, int height)
+{
+    const long long lines = kConversionBlockBytes / (static_cast<long long>(width) * sizeof(real4));
+    return static_cast<int>(std::max<long long>(1, std::min<long long>(height, lines)));
+}
+
 } // namespace
 
 void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath)
 {
     GdalImage image;
     image.openRead(tifPath);
-    matrix<real4> data(static_cast<std::uint32_t>(image.height()), static_cast<std::uint32_t>(image.width()));
-    image.readBlock(0, 0, image.width(), image.height(), data);
-    image.close();
+    const int width = image.width();
+    const int height = image.height();
+    const int lines = conversion_lines(width, height);
+    matrix<real4> data(static_cast<std::uint32_t>(lines), static_cast<std::uint32_t>(width));
 
-    std::FILE* f = std::fopen(rawPath.c_str(), "wb");
+    PendingFiles files;
+    FilePtr f(std::fopen(files.add(rawPath).c_str(), "wb"));
     if (!f) throw std::runtime_error("binary file create  error !");
-    const size_t written = std::fwrite(data.data(), sizeof(real4), data.size(), f);
-    const bool closed = std::fclose(f) == 0;
-    if (written != data.size() || !closed) throw std::runtime_error("binary file create  error !");
+    for (int y0 = 0; y0 < height; y0 += lines) {
+        const int h = std::min(lines, height - y0);
+        image.readBlock(0, y0, width, h, data);
+        const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(h);
+        if (std::fwrite(data.data(), sizeof(real4), n, f.get()) != n)
+            throw std::runtime_error("binary file create  error !");
+    }
+    image.close();
+    if (std::fclose(f.release()) != 0) throw std::runtime_error("binary file create  error !");
+    files.commit();
 }
 
 void raw_to_gtiff(const std::string& rawPath, const std::string& tifPath, int width, int height)
@@ -460,15 +552,28 @@ void raw_to_gtiff(const std::string& rawPath, const std::string& tifPath, int wi
         throw_proc_error("raster size %d x %d for %s is not valid \n", width, height, rawPath.c_str());
     FilePtr f(std::fopen(rawPath.c_str(), "rb"));
     if (!f) throw std::runtime_error("binary file create  error !");
-    matrix<real4> data(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width));
-    const size_t got = std::fread(data.data(), sizeof(real4), data.size(), f.get());
-    if (got != data.size())
-        throw_proc_error("raw file %s holds %zu float32 samples, %d x %d expected \n", rawPath.c_str(), got, width,
-                         height);
-    f.reset();
+    // The size is checked before anything is allocated by it.
+    VSIStatBufL stat;
+    const long long held = VSIStatL(rawPath.c_str(), &stat) == 0 ? static_cast<long long>(stat.st_size) : 0;
+    const long long samples = static_cast<long long>(width) * height;
+    if (held / static_cast<long long>(sizeof(real4)) < samples)
+        throw_proc_error("raw file %s holds %lld float32 samples, %d x %d expected \n", rawPath.c_str(),
+                         held / static_cast<long long>(sizeof(real4)), width, height);
+    const int lines = conversion_lines(width, height);
+    matrix<real4> data(static_cast<std::uint32_t>(lines), static_cast<std::uint32_t>(width));
 
+    PendingFiles files;
     GdalImage image;
-    image.create(tifPath, kGdalFloat32, width, height);
-    image.writeBlock(0, 0, width, height, data);
+    image.create(files.add(tifPath), kGdalFloat32, width, height);
+    for (int y0 = 0; y0 < height; y0 += lines) {
+        const int h = std::min(lines, height - y0);
+        const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(h);
+        const std::size_t got = std::fread(data.data(), sizeof(real4), n, f.get());
+        if (got != n)
+            throw_proc_error("raw file %s holds %lld float32 samples, %d x %d expected \n", rawPath.c_str(),
+                             static_cast<long long>(y0) * width + static_cast<long long>(got), width, height);
+        image.writeBlock(0, y0, width, h, data);
+    }
     image.close();
+    files.commit();
 }

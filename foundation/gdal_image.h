@@ -5,6 +5,10 @@
 //
 // Every GDAL error is checked: a failed read or write, a matrix too small for the
 // requested block or a window outside the raster throws ProcError naming the file.
+// Before anything is read, a raster's layout is checked: GDAL never has to hold a block of
+// more than 64 MB (all bands of a block when they are interleaved by pixel), and
+// GdalImage's rasters hold one band and no more samples than their file can hold. GDAL's
+// block cache is bounded to 512 MB unless GDAL_CACHEMAX is set.
 #include <string>
 
 #include "foundation/matrix.h"
@@ -44,7 +48,9 @@ public:
     GdalImage& operator=(GdalImage&& other) noexcept;
 
     // False (nothing changes) when a dataset is already open. Throws
-    // "can not open image file: %s \n" when GDAL cannot open the file.
+    // "can not open image file: %s \n" when GDAL cannot open the file, and a ProcError
+    // naming the file when it holds more than one band, blocks of more than 64 MB, or
+    // (a GeoTIFF) more samples than its size can hold, compressed or not.
     bool openRead(const std::string& path);
     // Creates a one-band GeoTIFF of width x height samples of the type code's sample
     // type. False when a dataset is already open. Throws "unkown data type for gdal
@@ -67,7 +73,9 @@ public:
     // normally has w pixels and at least h lines; it must hold at least w*h
     // elements). False when nothing is open. Throws
     // "must be read image process \n" on an image created for writing, and a
-    // ProcError on a bad window, a too small matrix or a GDAL read error.
+    // ProcError on a bad window, a too small matrix, samples of another kind than
+    // the matrix's (a complex matrix takes complex samples, a real matrix real ones)
+    // or a GDAL read error.
     bool readBlock(int x0, int y0, int w, int h, matrix<real4>& m);
     bool readBlock(int x0, int y0, int w, int h, matrix<compli16>& m);
     bool readBlock(int x0, int y0, int w, int h, matrix<complr4>& m);
@@ -167,12 +175,13 @@ private:
 void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid);
 
 // Reads band 1 of a GeoTIFF as float32 and writes width x height little-endian
-// floats to rawPath (replaced). Throws "can not open image file: %s \n" and, when
+// floats to rawPath (replaced once complete), in blocks of lines of at most 16 MB. Throws "can not open image file: %s \n" and, when
 // the raw file cannot be created or fully written, std::runtime_error
 // "binary file create  error !".
 void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath);
 // Reads width x height floats from rawPath and writes them to a new one-band
-// Float32 GeoTIFF without georeferencing. Throws std::runtime_error
-// "binary file create  error !" when the raw file cannot be opened, a ProcError
-// when it holds fewer than width x height floats, and the GdalImage errors.
+// Float32 GeoTIFF without georeferencing, in blocks of lines of at most 16 MB (the
+// GeoTIFF appears once complete). Throws std::runtime_error "binary file create  error !"
+// when the raw file cannot be opened, a ProcError when it holds fewer than width x height
+// floats (checked before anything is allocated), and the GdalImage errors.
 void raw_to_gtiff(const std::string& rawPath, const std::string& tifPath, int width, int height);
