@@ -32,7 +32,7 @@
 #include "foundation/range_doppler.h"
 #include "foundation/window_stats.h"
 #include "s1/burst_geometry.h"
-#include "s1/precise_orbit.h"
+#include "s1/product_loader.h"
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
@@ -47,27 +47,19 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct Scene {
-    SceneRecord record;
-    OrbitStateVectors stateVectors;
-    Orbit orbit;
-};
-
-void load_scene(Scene& s, const std::string& safe, const std::string& orbitDir)
+// Both orbits fitted with the local Lagrange interpolation.
+LoadedProduct load_scene(const std::string& safe, const std::string& orbitDir)
 {
-    read_safe_product(s.record, safe, "vv");
-    compute_deramp_reference(s.record);
-    compute_doppler_rate(s.record);
-    s.stateVectors = read_precise_orbit(s.record.subswaths[0], s.record.mission, orbitDir);
-    s.orbit.initialize(s.stateVectors, kOrbitLagrange);
-    compute_burst_centres(s.record, s.orbit);
+    ProductLoadOptions options;
+    options.orbitCode = kOrbitLagrange;
+    return load_s1_product(safe, orbitDir, nullptr, options);
 }
 
 // The synthetic pair, generated once per process.
 struct PairData {
     std::string folder;
     s1sim::StackTruth truth;
-    Scene primary, secondary;
+    LoadedProduct primary, secondary;
     int primaryBurst = 0, secondaryBurst = 0;
     DemBlock dem;
     SincTable sinc;
@@ -85,12 +77,12 @@ struct PairData {
         config.burst_sync_s = {0.0, 0.002};
         config.use_real_burst_size();
         truth = s1sim::generate_stack(config, folder);
-        load_scene(primary, truth.dates[0].safe_path, truth.orbit_dir);
-        load_scene(secondary, truth.dates[1].safe_path, truth.orbit_dir);
-        const SubswathRecord& p = primary.record.subswaths[kSubswath];
+        primary = load_scene(truth.dates[0].safe_path, truth.orbit_dir);
+        secondary = load_scene(truth.dates[1].safe_path, truth.orbit_dir);
+        const SubswathRecord& p = primary.scene.subswaths[kSubswath];
         int product = -1;
         if (!match_burst(p.burstCentreLon[primaryBurst], p.burstCentreLat[primaryBurst],
-                         std::vector<SceneRecord>{secondary.record}, kSubswath, product, secondaryBurst))
+                         std::vector<SceneRecord>{secondary.scene}, kSubswath, product, secondaryBurst))
             throw ProcError("bench: no matching secondary burst");
         read_burst_dem_block(p, primaryBurst, primary.orbit, dem, truth.dem_path);
         sinc.setSize(kResampleTableTaps, kResampleTablePositions);
@@ -110,8 +102,8 @@ struct PairData {
         std::filesystem::create_directories(f);
         return f;
     }
-    const SubswathRecord& p() const { return primary.record.subswaths[kSubswath]; }
-    const SubswathRecord& s() const { return secondary.record.subswaths[kSubswath]; }
+    const SubswathRecord& p() const { return primary.scene.subswaths[kSubswath]; }
+    const SubswathRecord& s() const { return secondary.scene.subswaths[kSubswath]; }
     double samples() const { return double(p().linesPerBurst) * p().samplesPerBurst; }
 };
 
@@ -147,8 +139,8 @@ void BM_BurstPair(benchmark::State& state)
     const auto runPair = [&](const PairStageObserver& obs) {
         const std::string out = d.newFolder();
         return process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
-                                  d.secondaryBurst, d.dem, d.primary.record.measurementFiles[kSubswath],
-                                  d.secondary.record.measurementFiles[kSubswath], out + "/dint1.tif",
+                                  d.secondaryBurst, d.dem, d.primary.scene.measurementFiles[kSubswath],
+                                  d.secondary.scene.measurementFiles[kSubswath], out + "/dint1.tif",
                                   out + "/coh.tif", out + "/DopplerRate.dat", obs);
     };
     if (nextDate) runPair({});
@@ -211,7 +203,7 @@ void BM_ResamplingSteps(benchmark::State& state)
         t0 = std::chrono::steady_clock::now();
         matrix<compli16> raw(Ls, Ss);
         GdalImage img;
-        img.openRead(d.secondary.record.measurementFiles[kSubswath]);
+        img.openRead(d.secondary.scene.measurementFiles[kSubswath]);
         img.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
         img.close();
         seconds["secondary read"] += seconds_since(t0);
@@ -260,7 +252,7 @@ void BM_IoFloor(benchmark::State& state)
         // GDAL's block cache.
         CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
         GdalImage in;
-        in.openRead(d.secondary.record.measurementFiles[kSubswath]);
+        in.openRead(d.secondary.scene.measurementFiles[kSubswath]);
         in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
         in.close();
         CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);

@@ -95,6 +95,12 @@ void require_folder(std::string keyName, std::string path)
         throw_proc_error("can not create folder %s: %s \n", path.c_str(), std::strerror(errno));
 }
 
+void check_path(const std::string& key, const std::string& path)
+{
+    if (path.empty()) throw_proc_error("Please select the corresponding path of \"%s\"", key.c_str());
+    if (!is_folder(path)) throw_proc_error("Path does not exist: \n%s", path.c_str());
+}
+
 std::string date_from_safe_path(const std::string& path)
 {
     const std::string name = path_filename(path);
@@ -224,10 +230,6 @@ std::vector<int> split_to_ints(const std::string& text, char separator)
 
 // ---- small files ------------------------------------------------------------------
 
-namespace {
-
-// Replaces the file with `content` (written as is), clearing its hidden mark before
-// and setting it after.
 void write_hidden_file(const std::string& path, const std::string& content)
 {
     if (file_exists(path)) clear_hidden(path);
@@ -238,6 +240,8 @@ void write_hidden_file(const std::string& path, const std::string& content)
     if (!written || !closed) throw_proc_error("can not write file %s \n", path.c_str());
     set_hidden(path);
 }
+
+namespace {
 
 // The next white-space separated word as a float, read as scanf's "%f" reads it:
 // "nan" and "inf" (which the writers produce for such values) included. False at

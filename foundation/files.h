@@ -32,6 +32,10 @@ void make_dirs(const std::string& path);
 // otherwise creates the folder (last level only) when it does not exist, and throws
 // "can not create folder <path>: <reason> \n" when it cannot.
 void require_folder(std::string keyName, std::string path);
+// Returns when `path` names an existing folder. Throws "Please select the corresponding
+// path of \"<key>\"" when path is empty and "Path does not exist: \n<path>" when it
+// names nothing or a file. Creates nothing (see require_folder for that).
+void check_path(const std::string& key, const std::string& path);
 
 // The acquisition date yyyymmdd: the 8 characters at offset 17 of the name after
 // the last separator of a SAFE product path. Throws std::out_of_range("invalid
@@ -64,6 +68,13 @@ std::vector<int> split_to_ints(const char* text, char separator);
 std::vector<int> split_to_ints(const std::string& text, char separator);
 
 // ---- small files ------------------------------------------------------------------
+
+// Replaces the file with `content` (written as is) and marks it hidden: the hidden
+// mark is cleared before the file is opened and set after it is closed, so a hidden
+// file of an earlier run is overwritten. Throws "can not create file %s \n" when the
+// file cannot be created and "can not write file %s \n" when a write or the close
+// fails.
+void write_hidden_file(const std::string& path, const std::string& content);
 
 // Offset list: one line "%.4f  %d" + CR LF per (value, count). The file is replaced,
 // its hidden mark cleared before and set after writing. Throws "can not create file

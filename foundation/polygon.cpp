@@ -137,7 +137,7 @@ bool read_kml_polygon(const std::string& path, std::vector<GeoPoint>& ring)
     return true;
 }
 
-bool read_txt_polygon(const std::string& path, std::vector<GeoPoint>& ring)
+bool read_txt_polygon(const std::string& path, std::vector<GeoPoint>& ring, std::size_t maxPoints)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -149,6 +149,8 @@ bool read_txt_polygon(const std::string& path, std::vector<GeoPoint>& ring)
             throw_proc_error("area of interest file %s holds \"%s\", which is not a number \n", path.c_str(),
                              word.c_str());
         numbers.push_back(v);
+        if (maxPoints > 0 && numbers.size() / 2 > maxPoints)
+            throw_proc_error("read Regoin fault, the file is something wrong.\n%s", path.c_str());
     }
     if (numbers.size() % 2 != 0)
         throw_proc_error("area of interest file %s holds %zu numbers, not longitude/latitude pairs \n", path.c_str(),

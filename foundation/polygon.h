@@ -3,6 +3,7 @@
 // and the three area-of-interest readers (KML polygon, text list of pairs, raster
 // extent). A ring is a vector of GeoPoint whose last point repeats the first.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ bool read_kml_polygon(const std::string& path, std::vector<GeoPoint>& ring);
 // is appended once more. Returns true when more than 3 points were read (before
 // closing), false when the file cannot be opened or holds 3 points or fewer.
 // Throws ProcError when the file holds text that is not a number or an odd count
-// of numbers.
-bool read_txt_polygon(const std::string& path, std::vector<GeoPoint>& ring);
+// of numbers. With maxPoints above 0, throws "read Regoin fault, the file is
+// something wrong.\n<path>" as soon as more than maxPoints points were read.
+bool read_txt_polygon(const std::string& path, std::vector<GeoPoint>& ring, std::size_t maxPoints = 0);
 
 // Appends the closed extent ring (west, north), (east, north), (east, south),
 // (west, south), (west, north) of a raster, taken as DemRaster does. Throws

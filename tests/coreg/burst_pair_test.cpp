@@ -23,7 +23,7 @@
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
 #include "s1/burst_geometry.h"
-#include "s1/precise_orbit.h"
+#include "s1/product_loader.h"
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
@@ -153,21 +153,14 @@ TEST(FormBurstInterferogram, ShapeMismatchThrows)
 
 // ---- the whole pipeline on a synthetic stack ----
 
-struct Scene {
-    SceneRecord record;
-    Orbit orbit;
-};
+using Scene = LoadedProduct;
 
+// The pair tests fit both orbits with the local Lagrange interpolation.
 std::unique_ptr<Scene> load_scene(const std::string& safe, const std::string& orbitDir)
 {
-    auto s = std::make_unique<Scene>();
-    read_safe_product(s->record, safe, "vv");
-    compute_deramp_reference(s->record);
-    compute_doppler_rate(s->record);
-    const OrbitStateVectors sv = read_precise_orbit(s->record.subswaths[0], s->record.mission, orbitDir);
-    s->orbit.initialize(sv, kOrbitLagrange);
-    compute_burst_centres(s->record, s->orbit);
-    return s;
+    ProductLoadOptions options;
+    options.orbitCode = kOrbitLagrange;
+    return std::make_unique<Scene>(load_s1_product(safe, orbitDir, nullptr, options));
 }
 
 template <class T>
@@ -220,7 +213,7 @@ protected:
         sinc_->setSize(kResampleTableTaps, kResampleTablePositions);
         sinc_->build();
         dem_ = new DemBlock();
-        read_burst_dem_block(primary_->record.subswaths[kSw], kBurst, primary_->orbit, *dem_, stack_->truth.dem_path);
+        read_burst_dem_block(primary_->scene.subswaths[kSw], kBurst, primary_->orbit, *dem_, stack_->truth.dem_path);
     }
     static void TearDownTestSuite()
     {
@@ -230,7 +223,7 @@ protected:
         stack_.reset();
     }
 
-    const SubswathRecord& primarySw() const { return primary_->record.subswaths[kSw]; }
+    const SubswathRecord& primarySw() const { return primary_->scene.subswaths[kSw]; }
 
     // Runs the pair of primary burst `primaryBurst` with truth date `date` into
     // `outDir`, on `block` (default: the fixture's block of burst kBurst).
@@ -240,12 +233,12 @@ protected:
         const SubswathRecord& p = primarySw();
         int product = -1, burst = -1;
         EXPECT_TRUE(match_burst(p.burstCentreLon[primaryBurst], p.burstCentreLat[primaryBurst],
-                                std::vector<SceneRecord>{secondary->record}, kSw, product, burst));
+                                std::vector<SceneRecord>{secondary->scene}, kSw, product, burst));
         std::filesystem::create_directories(outDir);
-        const bool ok = process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit,
+        const bool ok = process_burst_pair(*sinc_, p, secondary->scene.subswaths[kSw], primary_->orbit,
                                            secondary->orbit, primaryBurst, burst, block ? *block : *dem_,
-                                           primary_->record.measurementFiles[kSw],
-                                           secondary->record.measurementFiles[kSw], outDir + "/dint1.tif",
+                                           primary_->scene.measurementFiles[kSw],
+                                           secondary->scene.measurementFiles[kSw], outDir + "/dint1.tif",
                                            outDir + "/coh.tif", outDir + "/DopplerRate.dat");
         EXPECT_TRUE(ok);
         const int L = p.linesPerBurst, S = p.samplesPerBurst;
@@ -467,9 +460,9 @@ TEST_F(SyntheticPair, NoOverlapWritesNothingAndKeepsEarlierFiles)
     const std::string out = stack_->dir.path() + "/none";
     std::filesystem::create_directories(out);
     { std::ofstream(out + "/dint1.tif") << "earlier"; }
-    EXPECT_FALSE(process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit,
-                                    0, 0, other, primary_->record.measurementFiles[kSw],
-                                    secondary->record.measurementFiles[kSw], out + "/dint1.tif", out + "/coh.tif",
+    EXPECT_FALSE(process_burst_pair(*sinc_, p, secondary->scene.subswaths[kSw], primary_->orbit, secondary->orbit,
+                                    0, 0, other, primary_->scene.measurementFiles[kSw],
+                                    secondary->scene.measurementFiles[kSw], out + "/dint1.tif", out + "/coh.tif",
                                     out + "/DopplerRate.dat"));
     std::ifstream in(out + "/dint1.tif");
     std::string text;
@@ -496,9 +489,9 @@ TEST_F(SyntheticPair, FailedWriteLeavesNoProductBehind)
     };
     for (const Case& c : cases) {
         try {
-            process_burst_pair(*sinc_, p, secondary->record.subswaths[kSw], primary_->orbit, secondary->orbit, kBurst,
-                               kBurst, *dem_, primary_->record.measurementFiles[kSw],
-                               secondary->record.measurementFiles[kSw], c.dint, out + "/coh.tif", c.doppler);
+            process_burst_pair(*sinc_, p, secondary->scene.subswaths[kSw], primary_->orbit, secondary->orbit, kBurst,
+                               kBurst, *dem_, primary_->scene.measurementFiles[kSw],
+                               secondary->scene.measurementFiles[kSw], c.dint, out + "/coh.tif", c.doppler);
             ADD_FAILURE() << "no error for " << c.message;
         } catch (const ProcError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -637,13 +630,13 @@ TEST(ReadBurstDemBlock, RasterTooSmallOrMissing)
     tiny.close();
     DemBlock block;
     try {
-        read_burst_dem_block(scene->record.subswaths[1], 0, scene->orbit, block, dir / "tiny.tif");
+        read_burst_dem_block(scene->scene.subswaths[1], 0, scene->orbit, block, dir / "tiny.tif");
         ADD_FAILURE() << "no error";
     } catch (const ProcError& e) {
         EXPECT_STREQ(e.what(), "the size of dem is small than it is requested \n");
     }
     try {
-        read_burst_dem_block(scene->record.subswaths[1], 0, scene->orbit, block, dir / "none.tif");
+        read_burst_dem_block(scene->scene.subswaths[1], 0, scene->orbit, block, dir / "none.tif");
         ADD_FAILURE() << "no error";
     } catch (const ProcError& e) {
         EXPECT_EQ(std::string(e.what()), "can not open image file: " + (dir / "none.tif") + " \n");

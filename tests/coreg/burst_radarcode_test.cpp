@@ -19,7 +19,7 @@
 #include "foundation/proc_error.h"
 #include "s1/burst_geometry.h"
 #include "s1/meta_writer.h"
-#include "s1/precise_orbit.h"
+#include "s1/product_loader.h"
 #include "s1/records.h"
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
@@ -61,30 +61,28 @@ protected:
         c.bursts = 3;
         c.write_slc = false;
         stack_ = std::make_unique<testsupport::GeneratedStack>(c, "/stack");
-        scene_ = new SceneRecord();
-        read_safe_product(*scene_, stack_->truth.dates[0].safe_path, "vv");
-        compute_deramp_reference(*scene_);
-        compute_doppler_rate(*scene_);
-        stateVectors_ = new OrbitStateVectors(read_precise_orbit(scene_->subswaths[0], scene_->mission,
-                                                                 stack_->truth.orbit_dir));
-        orbit_ = new Orbit();
-        orbit_->initialize(*stateVectors_, kOrbitLagrange);
-        compute_burst_centres(*scene_, *orbit_);
+        ProductLoadOptions options;
+        options.orbitCode = kOrbitLagrange;
+        product_ = std::make_unique<LoadedProduct>(
+            load_s1_product(stack_->truth.dates[0].safe_path, stack_->truth.orbit_dir, nullptr, options));
+        scene_ = &product_->scene;
+        stateVectors_ = &product_->stateVectors;
+        orbit_ = &product_->orbit;
     }
     static void TearDownTestSuite()
     {
-        delete orbit_;
-        delete stateVectors_;
-        delete scene_;
+        product_.reset();
         stack_.reset();
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
+    static std::unique_ptr<LoadedProduct> product_;
     static SceneRecord* scene_;
     static OrbitStateVectors* stateVectors_;
     static Orbit* orbit_;
 };
 std::unique_ptr<testsupport::GeneratedStack> SyntheticRadarcode::stack_;
+std::unique_ptr<LoadedProduct> SyntheticRadarcode::product_;
 SceneRecord* SyntheticRadarcode::scene_ = nullptr;
 OrbitStateVectors* SyntheticRadarcode::stateVectors_ = nullptr;
 Orbit* SyntheticRadarcode::orbit_ = nullptr;

@@ -9,122 +9,10 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+#include "tests/recording_hub.h"
 
-// Stands in for a main window: one slot per hub signal, same names and spellings,
-// each recording its arguments and whether it ran on the GUI thread.
-class Recorder : public QObject {
-    Q_OBJECT
-public:
-    template <class T>
-    using vector = std::vector<T>;
-    using string = std::string;
-
-    std::vector<std::string> calls;
-    int off_gui_thread = 0;
-    std::vector<double> drawn_polygon;
-
-public slots:
-    void setProgressBar(int value, QString text, int min, int max)
-    {
-        note() << "setProgressBar " << value << " " << text.toStdString() << " " << min << " " << max;
-    }
-    void appendShowText(QString ShowText) { note() << "appendShowText " << ShowText.toStdString(); }
-    void addPolygin(double i1, double j1, double i2, double j2, double i3, double j3, double i4, double j4)
-    {
-        note() << "addPolygin " << i1 << " " << j1 << " " << i2 << " " << j2 << " " << i3 << " " << j3 << " " << i4
-               << " " << j4;
-    }
-    void addPolygin(vector<burst_geo> burst_region)
-    {
-        auto& os = note() << "addPolygin[" << burst_region.size() << "]";
-        for (const burst_geo& g : burst_region) os << " " << g.id << ":" << g.lon1 << "," << g.lat4;
-    }
-    void addDEMPolyline(vector<double> dEMPolyline) { note() << "addDEMPolyline " << join(dEMPolyline); }
-    void addAOIPolyline(vector<double> aoiPolyline) { note() << "addAOIPolyline " << join(aoiPolyline); }
-    void changePolyginColor(int i, QString text, double angle)
-    {
-        note() << "changePolyginColor " << i << " '" << text.toStdString() << "' " << angle;
-    }
-    void changePolyginColorToPink(int i) { note() << "changePolyginColorToPink " << i; }
-    void changePolyginColorToMagenta(int i) { note() << "changePolyginColorToMagenta " << i; }
-    void changePolyginColor(int i, int colorIdx) { note() << "changePolyginColor " << i << " idx " << colorIdx; }
-    void setBaseline(vector<string> date, vector<string> baseline)
-    {
-        note() << "setBaseline " << join(date) << " / " << join(baseline);
-    }
-    void setButtonEnable(bool enabled) { note() << "setButtonEnable " << enabled; }
-    void setButtonEnable(int btnNum, bool enabled) { note() << "setButtonEnable " << btnNum << " " << enabled; }
-    std::vector<double> getPolylinePath()
-    {
-        note() << "getPolylinePath";
-        return drawn_polygon;
-    }
-    void clearMark() { note() << "clearMark"; }
-    void addTableWidget(int row, vector<string> content) { note() << "addTableWidget " << row << " " << join(content); }
-    void clearTableWidget() { note() << "clearTableWidget"; }
-    void setTableWidgetRowColor(int row, QColor color)
-    {
-        note() << "setTableWidgetRowColor " << row << " " << color.name().toStdString();
-    }
-    void saveIntfList() { note() << "saveIntfList"; }
-    void setMessageBoxInfo(QString title, QString content)
-    {
-        note() << "setMessageBoxInfo " << title.toStdString() << ": " << content.toStdString();
-    }
-    void drawPhotoPS(matrix<real4> data)
-    {
-        note() << "drawPhotoPS " << data.lines() << "x" << data.pixels() << " " << data[1][2];
-    }
-
-private:
-    // Each slot writes one record; a record is closed when the next one starts.
-    std::ostringstream& note()
-    {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_gui_thread;
-        flush();
-        pending_ = true;
-        return os_;
-    }
-
-public:
-    void flush()
-    {
-        if (pending_) calls.push_back(os_.str());
-        os_.str("");
-        pending_ = false;
-    }
-
-private:
-    template <class V>
-    static std::string join(const V& v)
-    {
-        std::ostringstream s;
-        for (size_t k = 0; k < v.size(); ++k) s << (k ? "," : "") << v[k];
-        return s.str();
-    }
-    std::ostringstream os_;
-    bool pending_ = false;
-};
-
-// Connects every signal of the hub (original signatures; the short forms of signals
-// with defaults are clones of them) to the receiver's slot of the same signature.
-void connect_all(ExternalUI& hub, Recorder& rec)
-{
-    const QMetaObject* hm = hub.metaObject();
-    const QMetaObject* rm = rec.metaObject();
-    for (int k = hm->methodOffset(); k < hm->methodCount(); ++k) {
-        const QMetaMethod sig = hm->method(k);
-        if (sig.methodType() != QMetaMethod::Signal || (sig.attributes() & QMetaMethod::Cloned)) continue;
-        const int slot = rm->indexOfSlot(sig.methodSignature().constData());
-        ASSERT_GE(slot, 0) << sig.methodSignature().constData();
-        const Qt::ConnectionType type =
-            sig.name() == "getPolylinePath" ? Qt::BlockingQueuedConnection : Qt::AutoConnection;
-        ASSERT_TRUE(QObject::connect(&hub, sig, &rec, rm->method(slot), type)) << sig.methodSignature().constData();
-    }
-}
-
-} // namespace
+using testsupport::connect_all;
+using testsupport::Recorder;
 
 TEST(ExternalUI, MetaTypesAreRegisteredUnderTheirNames)
 {
@@ -242,4 +130,3 @@ TEST(ExternalUI, GetPolylinePathWithNothingDrawnReturnsEmpty)
     EXPECT_TRUE(answer.empty());
 }
 
-#include "external_ui_test.moc"

@@ -82,6 +82,18 @@ TEST(Files, MakeDirsAndRequireFolder)
     EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
+TEST(Files, CheckPathCreatesNothing)
+{
+    testsupport::TempDir dir;
+    write_file(dir / "file.txt", "x");
+    check_path("output_dir", dir.path());
+    EXPECT_EQ(testsupport::error_text([] { check_path("processed_dir", ""); }),
+              "Please select the corresponding path of \"processed_dir\"");
+    for (const std::string& p : {dir / "none", dir / "file.txt"})
+        EXPECT_EQ(testsupport::error_text([&] { check_path("output_dir", p); }), "Path does not exist: \n" + p);
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
 TEST(Files, SafeNamesGiveDateAndStartTime)
 {
     const std::string name = kSafe;

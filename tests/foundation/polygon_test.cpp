@@ -138,6 +138,16 @@ TEST(Polygon, TextAoiFiles)
     }
     Ring ring;
     EXPECT_FALSE(read_txt_polygon(dir / "missing.txt", ring));
+
+    // A point limit: exactly the limit is read, one point more is refused with the path.
+    std::string five;
+    for (int k = 0; k < 5; ++k) five += std::to_string(k) + " " + std::to_string(k * k % 3) + "\n";
+    write_file(dir / "five.txt", five);
+    Ring limited;
+    EXPECT_TRUE(read_txt_polygon(dir / "five.txt", limited, 5));
+    EXPECT_EQ(limited.size(), 6u);
+    EXPECT_EQ(testsupport::error_text([&] { read_txt_polygon(dir / "five.txt", limited, 4); }),
+              "read Regoin fault, the file is something wrong.\n" + (dir / "five.txt"));
 }
 
 TEST(Polygon, RasterExtentRing)
