@@ -17,7 +17,6 @@
 
 namespace {
 
-
 class AoiSelection : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
