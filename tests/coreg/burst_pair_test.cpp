@@ -530,7 +530,7 @@ TEST(BurstPairDoppler, PhaseStaysOnTheTruthUpTo150HzCentroid)
         const testsupport::GeneratedStack stack(c);
         const std::unique_ptr<Scene> primary = load_scene(stack.truth.dates[0].safe_path, stack.truth.orbit_dir);
         const std::unique_ptr<Scene> secondary = load_scene(stack.truth.dates[1].safe_path, stack.truth.orbit_dir);
-        const SubswathRecord& p = primary->record.subswaths[kSw];
+        const SubswathRecord& p = primary->scene.subswaths[kSw];
         const int L = p.linesPerBurst, S = p.samplesPerBurst;
         ASSERT_NEAR(p.dopplerCentroid[0][S / 2], centroid, 15.0);
 
@@ -544,9 +544,9 @@ TEST(BurstPairDoppler, PhaseStaysOnTheTruthUpTo150HzCentroid)
             read_burst_dem_block(p, b, primary->orbit, dem, stack.truth.dem_path);
             const std::string out = stack.dir.path() + "/pair" + std::to_string(b);
             std::filesystem::create_directories(out);
-            ASSERT_TRUE(process_burst_pair(sinc, p, secondary->record.subswaths[kSw], primary->orbit,
-                                           secondary->orbit, b, b, dem, primary->record.measurementFiles[kSw],
-                                           secondary->record.measurementFiles[kSw], out + "/dint1.tif",
+            ASSERT_TRUE(process_burst_pair(sinc, p, secondary->scene.subswaths[kSw], primary->orbit,
+                                           secondary->orbit, b, b, dem, primary->scene.measurementFiles[kSw],
+                                           secondary->scene.measurementFiles[kSw], out + "/dint1.tif",
                                            out + "/coh.tif", out + "/DopplerRate.dat"));
             const matrix<complr4> dint = read_raster<complr4>(out + "/dint1.tif", 0, 0, S, L);
             const matrix<real4> coh = read_raster<real4>(out + "/coh.tif", 0, 0, S, L);
