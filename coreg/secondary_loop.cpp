@@ -1,0 +1,298 @@
+#include "coreg/secondary_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "coreg/burst_pair.h"
+#include "coreg/burst_resample.h"
+#include "coreg/interp_kernel.h"
+#include "foundation/dates.h"
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
+#include "foundation/param_store.h"
+#include "foundation/platform.h"
+#include "foundation/proc_error.h"
+#include "s1/burst_geometry.h"
+#include "s1/meta_writer.h"
+#include "s1/product_loader.h"
+#include "s1/safe_reader.h"
+
+namespace {
+
+void show(ExternalUI* ui, const std::string& text)
+{
+    if (ui) emit ui->appendShowText(QString::fromStdString(text));
+}
+
+// Day number of a product's acquisition date; a name without a valid date is an error
+// naming the product (it would otherwise sort first with day -1).
+int product_day(const std::string& path, std::string& date)
+{
+    try {
+        date = date_from_safe_path(path);
+    } catch (const std::out_of_range&) {
+        throw_proc_error("the product name %s carries no acquisition date \n", path_filename(path).c_str());
+    }
+    const int day = daysBetween("19910101", date);
+    if (day < 0)
+        throw_proc_error("the product name %s carries no valid acquisition date (%s) \n",
+                         path_filename(path).c_str(), date.c_str());
+    return day;
+}
+
+// The secondary products of one date, loaded.
+struct DateGroup {
+    std::string date;
+    std::vector<std::string> paths;
+    std::vector<SceneRecord> scenes;
+    std::vector<Orbit> orbits;
+    std::vector<OrbitStateVectors> stateVectors;
+};
+
+// The done-list: the keys read in continue mode and the file that receives new ones.
+class DoneList {
+public:
+    DoneList(const std::string& path, RunMode mode) : path_(path)
+    {
+        if (mode == RunMode::Continue) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) throw_proc_error("File can not be opened:\n%s", path.c_str());
+            std::string line;
+            while (read_text_line(in, line)) keys_.push_back(line);
+            if (in.bad()) throw_proc_error("File can not be opened:\n%s", path.c_str());
+        } else if (file_exists(path)) {
+            try {
+                CrlfWriter empty(path);
+                empty.close();
+            } catch (const ProcError&) {
+                throw_proc_error("File can not be opened:\n%s", path.c_str());
+            }
+        }
+    }
+    bool contains(const std::string& key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+    void append(const std::string& key) const
+    {
+        try {
+            CrlfWriter out(path_, CrlfWriter::Mode::append);
+            out.line(key);
+            out.close();
+        } catch (const ProcError&) {
+            throw_proc_error("The processed interferogram could not be written to the file: \"%s\"",
+                             path_.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> keys_;
+};
+
+// Removes a pair's burst folder with everything in it; a failure to remove is reported
+// after the pair's own error.
+void remove_burst_folder(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+} // namespace
+
+void group_products_by_date(const std::string& folder, std::vector<std::vector<std::string>>& groups,
+                            std::vector<std::string>& dates)
+{
+    std::vector<std::string> products;
+    list_s1_products(folder, products);
+    std::vector<std::pair<int, std::string>> keyed; // day number, date
+    for (const std::string& p : products) {
+        std::string date;
+        const int day = product_day(p, date);
+        keyed.emplace_back(day, date);
+    }
+    // list_s1_products orders by date and time already; a stable sort by day keeps that.
+    std::vector<std::size_t> order(products.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keyed[a].first < keyed[b].first; });
+    int groupDay = 0;
+    for (std::size_t k : order) {
+        if (groups.empty() || keyed[k].first - groupDay > 1) {
+            groups.emplace_back();
+            dates.push_back(keyed[k].second);
+            groupDay = keyed[k].first;
+        }
+        groups.back().push_back(products[k]);
+    }
+}
+
+std::string pair_key(const std::string& secondaryDate, const std::string& burstFolderName)
+{
+    std::string key = secondaryDate + "\\" + burstFolderName;
+    std::replace(key.begin(), key.end(), '/', '\\');
+    return key;
+}
+
+void move_products(const std::vector<std::string>& productPaths, const std::string& destinationFolder)
+{
+    std::string failures;
+    for (const std::string& path : productPaths) {
+        const std::string target = path_join(destinationFolder, path_filename(path));
+        try {
+            if (file_exists(target))
+                throw_proc_error("%s already exists in %s", path_filename(path).c_str(), destinationFolder.c_str());
+            safe_move(path, target);
+        } catch (const ProcError& e) {
+            failures += std::string("\n") + e.what();
+        }
+    }
+    if (!failures.empty()) throw ProcError("Some secondary products were not moved:" + failures);
+}
+
+void process_secondary_images(const std::vector<SceneRecord>& primaries, const std::vector<Orbit>& primaryOrbits,
+                              const BurstSelection& selection, const std::vector<int>& selectedIds,
+                              const std::vector<std::string>& primaryPaths, const std::string& demPath, int firstSw,
+                              int lastSw, RunMode mode, ExternalUI* ui)
+{
+    const std::string outputDir = get_param("output_dir");
+    const std::string processingDir = get_param("processing_dir");
+    const std::string processedDir = get_param("processed_dir");
+    const std::string orbitDir = get_param("preciseOrbitDir");
+    const std::string logPath = outputDir + "/intf_log.txt";
+    const std::string donePath = outputDir + "/BurstInterferogram/ProcessedIntf.txt";
+    if (primaries.size() != primaryPaths.size() || primaryOrbits.size() != primaries.size())
+        throw_proc_error("%zu primary products, %zu orbits and %zu paths \n", primaries.size(), primaryOrbits.size(),
+                         primaryPaths.size());
+    const auto log = [&](const std::string& text, bool emitToo) {
+        append_log(logPath, text);
+        if (emitToo) show(ui, text);
+    };
+
+    int selectedCount[3];
+    for (int s = 0; s < 3; ++s)
+        selectedCount[s] = static_cast<int>(std::count(selection.subswath(s).begin(), selection.subswath(s).end(), true));
+
+    std::vector<std::vector<std::string>> groupPaths;
+    std::vector<std::string> dates;
+    group_products_by_date(processingDir, groupPaths, dates);
+    if (dates.empty()) throw_proc_error("can not find slave image in path : %s\n", processingDir.c_str());
+    const int D = static_cast<int>(dates.size());
+
+    SincTable sincTable;
+    sincTable.setSize(kResampleTableTaps, kResampleTablePositions);
+    sincTable.build();
+
+    // Every secondary product is read before the first pair. Only the Doppler rate and
+    // the deramp reference of its bursts are kept of the per-sample Doppler arrays.
+    std::vector<DateGroup> groups(dates.size());
+    ProductLoadOptions secondaryOptions;
+    secondaryOptions.orbitCode = kOrbitLagrange;
+    secondaryOptions.releaseDopplerArrays = true;
+    for (int d = 0; d < D; ++d) {
+        log(strfmt("initilize slave object : %d of %d ", d + 1, D), true);
+        DateGroup& g = groups[static_cast<std::size_t>(d)];
+        g.date = dates[static_cast<std::size_t>(d)];
+        g.paths = groupPaths[static_cast<std::size_t>(d)];
+        for (const std::string& path : g.paths) {
+            LoadedProduct p = load_s1_product(path, orbitDir, ui, secondaryOptions);
+            g.scenes.push_back(std::move(p.scene));
+            g.orbits.push_back(std::move(p.orbit));
+            g.stateVectors.push_back(std::move(p.stateVectors));
+        }
+    }
+
+    const DoneList doneList(donePath, mode);
+
+    std::size_t nextId = 0; // entry of selectedIds of the burst in work
+    for (int sw = firstSw; sw <= lastSw; ++sw) {
+        const std::string subswathText = strfmt("Process subswath   : %d of %d ", sw + 1, lastSw + 1);
+        log(subswathText, false);
+        int bitIndex = -1, ordinal = 0;
+        for (std::size_t p = 0; p < primaries.size(); ++p) {
+            const SubswathRecord& primarySw = primaries[p].subswaths[static_cast<std::size_t>(sw)];
+            for (int b = 0; b < primarySw.burstCount; ++b) {
+                ++bitIndex;
+                if (!selection.subswath(sw).at(static_cast<std::size_t>(bitIndex))) continue;
+                ++ordinal;
+                const std::string burstText =
+                    strfmt("      process burstid   : %d of %d ", ordinal, selectedCount[sw]);
+                log(burstText, false);
+                const int id = nextId < selectedIds.size() ? selectedIds[nextId] : -1;
+                ++nextId;
+
+                DemBlock block;
+                read_burst_dem_block(primarySw, b, primaryOrbits[p], block, demPath);
+                const double midTime = primarySw.burstStartTime.at(static_cast<std::size_t>(b)) +
+                                       primarySw.linesPerBurst * primarySw.azimuthTimeInterval * 0.5;
+                const std::string folderName = burst_folder_name(sw + 1, bitIndex + 1, midTime);
+                double angle = primarySw.platformHeading;
+                if (angle > -180 && angle < -90) angle += 180;
+
+                for (int d = 0; d < D; ++d) {
+                    const DateGroup& g = groups[static_cast<std::size_t>(d)];
+                    int product = -1, burst = -1;
+                    if (!match_burst(primarySw.burstCentreLon.at(static_cast<std::size_t>(b)),
+                                     primarySw.burstCentreLat.at(static_cast<std::size_t>(b)), g.scenes, sw, product,
+                                     burst) ||
+                        product < 0)
+                        continue;
+                    const std::string burstFolder = outputDir + "/BurstInterferogram/" + g.date + "/" + folderName;
+                    const std::string key = pair_key(g.date, folderName);
+                    show(ui, subswathText);
+                    show(ui, burstText);
+                    if (ui) emit ui->changePolyginColor(id, QString::fromStdString(strfmt("%d of %d ", d + 1, D)), angle);
+                    if (mode == RunMode::Continue && doneList.contains(key)) {
+                        const std::string text = "         Existing: " + key;
+                        append_log(logPath, text);
+                        show(ui, text + "\n");
+                        continue;
+                    }
+                    log(strfmt("         process current burst on slave date : %d of %d ", d + 1, D), true);
+                    make_dirs(burstFolder);
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const SceneRecord& secondary = g.scenes[static_cast<std::size_t>(product)];
+                    bool ok = false;
+                    try {
+                        write_burst_meta(secondary, sw, burst, g.stateVectors[static_cast<std::size_t>(product)],
+                                         burstFolder);
+                        ok = process_burst_pair(sincTable, primarySw, secondary.subswaths[static_cast<std::size_t>(sw)],
+                                                primaryOrbits[p], g.orbits[static_cast<std::size_t>(product)], b, burst,
+                                                block, primaries[p].measurementFiles.at(static_cast<std::size_t>(sw)),
+                                                secondary.measurementFiles.at(static_cast<std::size_t>(sw)),
+                                                burstFolder + "/dint1.tif", burstFolder + "/coh.tif",
+                                                burstFolder + "/DopplerRate.dat");
+                    } catch (...) {
+                        // No folder that looks like a burst product stays behind.
+                        remove_burst_folder(burstFolder);
+                        throw;
+                    }
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count();
+                    if (ok) {
+                        const float seconds = static_cast<float>(ms) / 1000.0f;
+                        log(strfmt("         Processing one burst takes  %.1f seconds,", seconds), true);
+                        const int remaining = D - 1 - d;
+                        log(strfmt("         remining %d slave date, remining %.2f minutes \n", remaining,
+                                   static_cast<double>(static_cast<float>(remaining) * seconds / 60.0f)),
+                            true);
+                    } else {
+                        remove_burst_folder(burstFolder);
+                    }
+                    doneList.append(key);
+                }
+            }
+        }
+    }
+
+    std::vector<std::string> moved;
+    for (DateGroup& g : groups) {
+        for (SceneRecord& scene : g.scenes) release_scene_arrays(scene);
+        moved.insert(moved.end(), g.paths.begin(), g.paths.end());
+    }
+    groups.clear();
+    sincTable.release();
+    move_products(moved, processedDir);
+}

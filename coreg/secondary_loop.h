@@ -1,0 +1,56 @@
+#pragma once
+// The second half of a coregistration run: every secondary product of the secondary
+// folder, grouped by acquisition date, is coregistered onto every selected primary
+// burst, burst by burst and date by date, into
+//   output_dir/BurstInterferogram/<date>/subswath<n>/burst<NNN>_<MM>_<SS>/
+// (dint1.tif, coh.tif, DopplerRate.dat and the secondary burst's .meta file). The
+// done-list output_dir/BurstInterferogram/ProcessedIntf.txt records every pair that
+// reached the pipeline, so that a run in continue mode skips it; progress goes to
+// output_dir/intf_log.txt and to the report hub; at the end every secondary product is
+// moved into processed_dir.
+#include <string>
+#include <vector>
+
+#include "foundation/orbit.h"
+#include "s1/records.h"
+
+class ExternalUI;
+
+// How a run treats the pairs of an earlier run.
+enum class RunMode : int {
+    Reprocess = 0, // the done-list is emptied and every pair is processed again
+    Continue = 1,  // pairs in the done-list are skipped
+};
+
+// Product folders of `folder` grouped by acquisition date, in date-and-time order:
+// `dates` gets one yyyymmdd text per group (the date of the group's first product) and
+// `groups` the folder paths of each group. A product joins the open group while its
+// date is at most one day after the date of the group's first product (slices of one
+// pass across midnight). Throws "No folders found in: %s \n" for a folder without
+// sub-folders and a message naming the folder whose name carries no valid date.
+void group_products_by_date(const std::string& folder, std::vector<std::vector<std::string>>& groups,
+                            std::vector<std::string>& dates);
+
+// Done-list key of a pair: the secondary date, a backslash and the burst folder name
+// with backslashes ("20200523\subswath2\burst002_51_24").
+std::string pair_key(const std::string& secondaryDate, const std::string& burstFolderName);
+
+// Reads output_dir, processing_dir, processed_dir and preciseOrbitDir from the
+// parameter store and processes every selected burst of subswaths firstSw..lastSw
+// (0-based) of the primary products against every secondary date. `selectedIds` are
+// the map ids of the selected bursts (selected_burst_ids); the map polygon of the burst
+// in work is labelled with the date count. A pair whose pipeline finds no overlap
+// leaves no burst folder behind and is recorded as done; an exception of the pipeline
+// removes the pair's folder and ends the run. Throws when the secondary folder holds
+// no product, when the done-list cannot be read, emptied or appended to, and when a
+// secondary product cannot be moved (a product whose target exists in processed_dir
+// stays where it is; the others are moved).
+void process_secondary_images(const std::vector<SceneRecord>& primaries, const std::vector<Orbit>& primaryOrbits,
+                              const BurstSelection& selection, const std::vector<int>& selectedIds,
+                              const std::vector<std::string>& primaryPaths, const std::string& demPath, int firstSw,
+                              int lastSw, RunMode mode, ExternalUI* ui);
+
+// Moves each product folder into `destinationFolder` under its own name. A folder whose
+// target exists, or whose move fails, stays in place; the others are moved. Throws
+// after trying all of them, naming every product that was not moved.
+void move_products(const std::vector<std::string>& productPaths, const std::string& destinationFolder);
