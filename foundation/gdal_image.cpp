@@ -357,6 +357,7 @@ void DemRaster::open(const std::string& path, OpenMessage message)
     if (!ds || GDALGetRasterCount(ds) < 1) {
         if (ds) GDALClose(ds);
         if (message == OpenMessage::Image) throw_proc_error("can not open image file: %s \n", path.c_str());
+        if (message == OpenMessage::Missing) throw_proc_error("can not find image file: %s \n", path.c_str());
         throw ProcError("can not open DEM: " + path + " !\n");
     }
     // DEMs come compressed and in many layouts: only the block size is bounded.
@@ -485,8 +486,12 @@ void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, 
     QuietGdal quiet;
     GDALDriverH driver = GDALGetDriverByName("GTiff");
     if (!driver) throw ProcError("get driver by name failed\n");
+    // Written under a temporary name and renamed when complete: a failure or a crash
+    // never leaves a file that looks like a finished product.
+    PendingFiles files;
+    const std::string tmp = files.add(path);
     const int w = static_cast<int>(heights.pixels()), h = static_cast<int>(heights.lines());
-    GDALDatasetH ds = GDALCreate(driver, path.c_str(), w, h, 1, GDT_Int16, nullptr);
+    GDALDatasetH ds = GDALCreate(driver, tmp.c_str(), w, h, 1, GDT_Int16, nullptr);
     if (!ds) throw_proc_error("can not open image file: %s \n", path.c_str());
     try {
         set_geo_wgs84(ds, path, grid);
@@ -494,11 +499,10 @@ void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, 
                         GDT_Int16);
         close_handle(ds, path);
     } catch (...) {
-        // A file cut short must not look like a product.
         if (ds) GDALClose(ds);
-        std::remove(path.c_str());
         throw;
     }
+    files.commit();
 }
 
 // ---------------------------------------------------------------- converters

@@ -129,7 +129,8 @@ public:
     // The text of the refusal when GDAL cannot open the file.
     enum class OpenMessage {
         Dem,   // "can not open DEM: <path> !\n"
-        Image, // "can not open image file: <path> \n" (the burst pair's wording)
+        Image,   // "can not open image file: <path> \n" (the burst pair's, the cut-out's wording)
+        Missing, // "can not find image file: <path> \n" (the geoid correction's wording)
     };
 
     // Opens the file and fills the record. Throws the OpenMessage text when GDAL cannot
@@ -169,9 +170,11 @@ private:
 
 // Writes `heights` (lines x pixels, metres, -32768 for voids) to a new one-band Int16
 // GeoTIFF at `path` (no creation options, no no-data value set) with the geotransform
-// of `grid` and the WGS84 geographic coordinate system. Throws "get driver by name
-// failed\n", "can not open image file: %s \n" when the file cannot be created, and a
-// ProcError naming the file when a write, the georeferencing or the closing fails.
+// of `grid` and the WGS84 geographic coordinate system. The file is written under a
+// temporary name and renamed when complete (an existing file is replaced only then).
+// Throws "get driver by name failed\n", "can not open image file: %s \n" (the path)
+// when the file cannot be created, and a ProcError naming the file when a write, the
+// georeferencing, the closing or the renaming fails; nothing is left behind then.
 void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid);
 
 // Reads band 1 of a GeoTIFF as float32 and writes width x height little-endian
