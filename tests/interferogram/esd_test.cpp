@@ -1,0 +1,281 @@
+// ESD azimuth offsets: small burst products with a known double-difference phase (the
+// files byte for byte), and Coregan's burst pair on a synthetic stack whose dates carry
+// known along-track timing errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "coreg/burst_pair.h"
+#include "coreg/interp_kernel.h"
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
+#include "foundation/gdal_image.h"
+#include "foundation/platform.h"
+#include "foundation/proc_error.h"
+#include "interferogram/esd.h"
+#include "interferogram/pair_list.h"
+#include "s1/burst_geometry.h"
+#include "s1/precise_orbit.h"
+#include "s1/safe_reader.h"
+#include "s1/tops_doppler.h"
+#include "tests/generated_stack.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Bursts of L lines x W samples, line interval dt, constant Doppler-centroid rate kt,
+// consecutive bursts overlapping by n lines (so an overlap holds 2 x 2 cells of 6 x 23).
+// The double difference of overlap j (bursts j, j + 1) carries the phase of offsets[j].
+struct SmallBursts {
+    static constexpr int L = 60, W = 46, n = 12;
+    static constexpr double dt = 0.002, kt = 2000.0;
+    std::vector<BurstMosaicEntry> entries;
+
+    // Burst numbers first .. first + count - 1; `write` lists the numbers given a folder.
+    SmallBursts(const std::string& folder, int first, int count, const std::vector<int>& write,
+                const std::vector<double>& offsets, float coherence = 0.9f)
+    {
+        const double df = (L - n - 1) * dt * kt; // (a0 + k) dt kt - (k + 1) dt kt
+        for (int j = 0; j < count; ++j) {
+            BurstMosaicEntry e;
+            e.azimuthStart = 1000.0 + j * (L - 1 - n) * dt;
+            e.azimuthTimeInterval = dt;
+            e.linesPerBurst = L;
+            e.samplesPerBurst = W;
+            entries.push_back(e);
+        }
+        for (int number : write) {
+            const int j = number - first;
+            const std::string dir = folder + "/" + strfmt("burst%03d_00_00", number);
+            std::filesystem::create_directories(dir);
+            matrix<complr4> z(L, W);
+            matrix<real4> c(L, W);
+            for (int l = 0; l < L; ++l)
+                for (int m = 0; m < W; ++m) {
+                    // The last n lines lead the next burst by the overlap's phase.
+                    const double phase =
+                        l >= L - n && j < static_cast<int>(offsets.size()) ? 2 * M_PI * df * offsets[j] * dt : 0.0;
+                    z[l][m] = complr4(std::polar(2.0, phase));
+                    c[l][m] = coherence;
+                }
+            GdalImage zi, ci;
+            zi.create(dir + "/dint1.tif", kGdalCFloat32, W, L);
+            zi.writeBlock(0, 0, W, L, z);
+            zi.close();
+            ci.create(dir + "/coh.tif", kGdalFloat32, W, L);
+            ci.writeBlock(0, 0, W, L, c);
+            ci.close();
+            std::vector<double> rate(W, kt);
+            std::FILE* f = std::fopen((dir + "/DopplerRate.dat").c_str(), "wb");
+            std::fwrite(rate.data(), sizeof(double), rate.size(), f);
+            std::fclose(f);
+        }
+    }
+};
+
+std::vector<bool> flags(int size, const std::vector<int>& numbers)
+{
+    std::vector<bool> f(static_cast<std::size_t>(size), false);
+    for (int k : numbers) f[static_cast<std::size_t>(k - 1)] = true;
+    return f;
+}
+
+TEST(EsdOffset, OverlapFilesByteForByte)
+{
+    struct Case {
+        std::string name;
+        int first, count;               // mosaic entries: numbers first .. first + count - 1
+        std::vector<int> selected;      // folders written and flags set
+        std::vector<double> offsets;    // per overlap of consecutive entries
+        float coherence;
+        std::string alloffset, offset;
+    } cases[] = {
+        {"three overlaps", 1, 4, {1, 2, 3, 4}, {0.010, 0.020, 0.050}, 0.9f,
+         "0.0100  4\r\n0.0200  4\r\n0.0500  4\r\n", "0.0200 "},
+        {"two overlaps: mean of the middle values", 1, 3, {1, 2, 3}, {0.010, 0.020}, 0.9f,
+         "0.0100  4\r\n0.0200  4\r\n", "0.0150 "},
+        {"kept 3, 4 and 6: 4-6 skipped", 3, 4, {3, 4, 6}, {-0.0123, 0.3, 0.3}, 0.9f, "-0.0123  4\r\n", "-0.0123 "},
+        {"one burst", 2, 1, {2}, {}, 0.9f, "", "0.0000 "},
+        {"no coherent cell", 1, 2, {1, 2}, {0.02}, 0.1f, "-0.0340  0\r\n", "-0.0340 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const SmallBursts b(dir.path(), c.first, c.count, c.selected, c.offsets, c.coherence);
+        estimate_esd_offset(dir.path(), flags(8, c.selected), b.entries, c.first);
+        EXPECT_EQ(slurp(dir / "alloffset.txt"), c.alloffset);
+        EXPECT_EQ(slurp(dir / "offset.txt"), c.offset);
+        EXPECT_TRUE(is_hidden(dir / "alloffset.txt"));
+        EXPECT_TRUE(is_hidden(dir / "offset.txt"));
+    }
+}
+
+TEST(EsdOffset, EmptyOverlapsKeepTheirPlaceAndStayOutOfTheMedian)
+{
+    testsupport::TempDir dir;
+    SmallBursts b(dir.path(), 1, 3, {1, 2, 3}, {0.04, 0.01});
+    // Burst 2 starts where burst 1 ends: their overlap has no line.
+    b.entries[1].azimuthStart = b.entries[0].azimuthStart + (SmallBursts::L - 1) * SmallBursts::dt;
+    b.entries[2].azimuthStart = b.entries[1].azimuthStart + (SmallBursts::L - 1 - SmallBursts::n) * SmallBursts::dt;
+    estimate_esd_offset(dir.path(), flags(3, {1, 2, 3}), b.entries, 1);
+    EXPECT_EQ(slurp(dir / "alloffset.txt"), "0.0000  0\r\n0.0100  4\r\n");
+    EXPECT_EQ(slurp(dir / "offset.txt"), "0.0100 ");
+
+    // Bursts that do not follow each other.
+    b.entries[1].azimuthStart = b.entries[0].azimuthStart + SmallBursts::L * SmallBursts::dt;
+    EXPECT_EQ(testsupport::error_text([&] { estimate_esd_offset(dir.path(), flags(3, {1, 2, 3}), b.entries, 1); }),
+              "   Please check whether master images are continuely adjacent");
+    // A burst product that is missing.
+    std::filesystem::remove(dir / "burst002_00_00/coh.tif");
+    b.entries[1].azimuthStart = b.entries[0].azimuthStart + (SmallBursts::L - 1 - SmallBursts::n) * SmallBursts::dt;
+    EXPECT_EQ(testsupport::error_text([&] { estimate_esd_offset(dir.path(), flags(3, {1, 2, 3}), b.entries, 1); }),
+              "can not open image file: " + (dir / "burst002_00_00/coh.tif") + " \n");
+}
+
+// ---- Coregan's burst pairs on a synthetic stack ----
+
+struct Product {
+    SceneRecord record;
+    Orbit orbit;
+};
+
+Product load_product(const std::string& safe, const std::string& orbitDir)
+{
+    Product p;
+    read_safe_product(p.record, safe, "vv");
+    compute_deramp_reference(p.record);
+    compute_doppler_rate(p.record);
+    p.orbit.initialize(read_precise_orbit(p.record.subswaths[0], p.record.mission, orbitDir), kOrbitLagrange);
+    compute_burst_centres(p.record, p.orbit);
+    return p;
+}
+
+// Three dates: the primary, one whose annotated times are late by 123 us (0.06 line)
+// and one without error, with bursts large enough for several hundred valid cells per
+// overlap. Coregan's burst pair writes the products of IW2 into the burst tree.
+//
+// The coregistration leaves an azimuth error of its own on noise-free pairs: 0.001 to
+// 0.002 line in these overlaps (its reramp and the positions of its kernel table), which
+// the estimate rightly contains. The tolerance covers it; the estimator alone is held to
+// 0.0003 line by the exact products below.
+constexpr double kPipelineTolerance = 0.003;
+
+class EsdOnBurstPairs : public ::testing::Test {
+protected:
+    static constexpr int kSw = 1;
+    static void SetUpTestSuite()
+    {
+        s1sim::SimConfig c;
+        c.dates = 3;
+        c.bursts = 2;
+        c.lines_per_burst = 400;
+        c.samples_per_burst = 2400;
+        c.burst_sync_s = {0.0, 0.0031, -0.0047};
+        c.timing_error_s = {0.0, 123e-6, 0.0};
+        c.write_truth_rasters = false;
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c);
+        const s1sim::StackTruth& t = stack_->truth;
+        primary_ = new Product(load_product(t.dates[0].safe_path, t.orbit_dir));
+        SincTable sinc;
+        sinc.setSize(8, 512);
+        sinc.build();
+        const SubswathRecord& p = primary_->record.subswaths[kSw];
+        for (int b = 0; b < p.burstCount; ++b) {
+            DemBlock dem;
+            read_burst_dem_block(p, b, primary_->orbit, dem, t.dem_path);
+            for (int d = 1; d < c.dates; ++d) {
+                const Product q = load_product(t.dates[d].safe_path, t.orbit_dir);
+                int product = -1, burst = -1;
+                ASSERT_TRUE(match_burst(p.burstCentreLon[b], p.burstCentreLat[b], std::vector<SceneRecord>{q.record},
+                                        kSw, product, burst));
+                const std::string folder = stack_->dir / ("out/BurstInterferogram/" + t.dates[d].date + "/" +
+                                                          burst_folder_name(kSw + 1, b + 1, p.burstStartTime[b] + 1));
+                std::filesystem::create_directories(folder);
+                ASSERT_TRUE(process_burst_pair(sinc, p, q.record.subswaths[kSw], primary_->orbit, q.orbit, b, burst,
+                                               dem, primary_->record.measurementFiles[kSw],
+                                               q.record.measurementFiles[kSw], folder + "/dint1.tif",
+                                               folder + "/coh.tif", folder + "/DopplerRate.dat"));
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete primary_;
+        stack_.reset();
+    }
+
+    // The misregistration a date's annotation carries, in lines: its annotated burst
+    // starts against the primary's and the known burst synchronisation, as written.
+    static double truth_lines(int d)
+    {
+        const s1sim::StackTruth& t = stack_->truth;
+        const s1sim::SubswathTruth& p = t.dates[0].subswaths[kSw];
+        const s1sim::SubswathTruth& q = t.dates[d].subswaths[kSw];
+        double sum = 0;
+        for (std::size_t b = 0; b < p.burst_start_s.size(); ++b)
+            sum += (q.burst_start_s[b] - p.burst_start_s[b] - t.dates[d].burst_sync_s) / p.azimuth_time_interval_s;
+        return sum / static_cast<double>(p.burst_start_s.size());
+    }
+
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
+    static Product* primary_;
+};
+std::unique_ptr<testsupport::GeneratedStack> EsdOnBurstPairs::stack_;
+Product* EsdOnBurstPairs::primary_ = nullptr;
+
+TEST_F(EsdOnBurstPairs, RecoversTheAlongTrackErrorOfEachDate)
+{
+    const s1sim::StackTruth& t = stack_->truth;
+    const std::string listDir = stack_->dir / "pairs";
+    std::filesystem::create_directories(listDir);
+    const int d0 = std::atoi(t.dates[0].date.c_str()), d1 = std::atoi(t.dates[1].date.c_str()),
+              d2 = std::atoi(t.dates[2].date.c_str());
+    // The dates in order of first appearance: d2 before d1; 20200101 has no products.
+    write_intf_list(listDir + "/IntfList.txt", {{d0, d2}, {20200101, d1}, {d1, d2}});
+    BurstSelection selection;
+    selection.IW1 = {false, false};
+    selection.IW2 = {true, true};
+    selection.IW3 = {false, false};
+    ExternalUI ui;
+    std::vector<std::string> log;
+    QObject::connect(&ui, &ExternalUI::appendShowText, [&](QString text) { log.push_back(text.toStdString()); });
+    estimate_esd_offsets({primary_->record}, stack_->dir / "out", listDir, selection, &ui);
+    EXPECT_EQ(log, (std::vector<std::string>{"estimate azimuth error for slave interferogram 1 of 2. ",
+                                              "estimate azimuth error for slave interferogram 2 of 2. "}));
+
+    for (int d : {1, 2}) {
+        const std::string folder = stack_->dir / ("out/BurstInterferogram/" + t.dates[d].date + "/subswath2");
+        std::vector<double> values;
+        std::vector<int> counts;
+        read_offset_list(folder + "/alloffset.txt", values, counts);
+        ASSERT_EQ(values.size(), 1u);
+        const double truth = truth_lines(d);
+        const float median = read_single_value(folder + "/offset.txt");
+        std::printf("date %s: ESD offset %.5f line from %d valid cells, median %.4f; annotated error %.5f line "
+                    "(%.1f us)\n", t.dates[d].date.c_str(), values[0], counts[0], median, truth,
+                    truth * t.dates[0].subswaths[kSw].azimuth_time_interval_s * 1e6);
+        EXPECT_GT(counts[0], 400);
+        EXPECT_NEAR(values[0], truth, kPipelineTolerance);
+        EXPECT_NEAR(median, values[0], 0.00005); // written with four decimals
+        // The files as the stitching reads them, byte for byte.
+        EXPECT_EQ(slurp(folder + "/alloffset.txt"), strfmt("%.4f  %d\r\n", values[0], counts[0]));
+        EXPECT_EQ(slurp(folder + "/offset.txt"), strfmt("%.4f ", values[0]));
+    }
+    // Other subswaths were not touched.
+    EXPECT_FALSE(std::filesystem::exists(stack_->dir / ("out/BurstInterferogram/" + t.dates[1].date + "/subswath1")));
+}
+
+} // namespace
