@@ -146,7 +146,7 @@ void read_annotation_geometry(const std::string& path, BurstParams& out, OrbitSt
 {
     s1detail::XmlDocument doc;
     load_xml_file(doc, path, "can read xml file %s \n");
-    const auto& root = s1detail::xml_root(doc, path);
+    const auto root = s1detail::xml_root(doc, path);
     auto text = [&](const char* element) { return s1detail::xml_text_at(root, element, path); };
     auto real = [&](const char* element) { return s1detail::xml_real_at(root, element, path); };
 
