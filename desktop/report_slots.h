@@ -1,0 +1,74 @@
+#pragma once
+// ReportSlots: what the report slots of a main window do with the report hub's
+// signals (progress, log lines, pair-table rows and colours, button states, the
+// date/baseline columns, message boxes with the message log) and the status-bar
+// clock. Tessellan, Coregan and Vartrance forward their slots of the same names here;
+// only the widgets and the log prefix differ. Everything runs on the GUI thread.
+//
+// Message log: every text shown by setMessageBoxInfo is first appended to
+// MessageBoxInfo.log in the output folder (parameter-store key output_dir): the local
+// time "yyyy-mm-dd hh:mm:ss  : ", the prefix, the text, and an empty line after it,
+// with CR LF line ends. Without an output folder nothing is written.
+#include <QDateTime>
+#include <QProgressBar>
+#include <QString>
+#include <string>
+#include <vector>
+
+class Prompter;
+class QColor;
+class QLabel;
+class QPlainTextEdit;
+class QTableWidget;
+class QWidget;
+
+// A progress bar that shows its caption literally (QProgressBar's format would
+// replace %p, %v and %m inside a caller's text).
+class CaptionProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    using QProgressBar::QProgressBar;
+    void setCaption(const QString& caption);
+    QString text() const override { return caption_; }
+
+private:
+    QString caption_;
+};
+
+struct ReportWidgets {
+    QWidget* window = nullptr;  // parent of the message boxes
+    QPlainTextEdit* log = nullptr;
+    QTableWidget* table = nullptr;
+    CaptionProgressBar* progress = nullptr;
+    QLabel* clock = nullptr;
+    std::vector<QWidget*> actionButtons;
+};
+
+class ReportSlots {
+public:
+    // logPrefix: the program's prefix in the message log ("Tessellan::  ").
+    ReportSlots(ReportWidgets widgets, QString logPrefix, Prompter* prompter);
+
+    void setProgressBar(int value, const QString& text, int min = 0, int max = 100);
+    void appendShowText(const QString& text);
+    void addTableWidget(int row, const std::vector<std::string>& cells);
+    void clearTableWidget();
+    void setTableWidgetRowColor(int row, const QColor& color);
+    void setButtonEnable(bool enabled);
+    void setBaseline(const std::vector<std::string>& dates, const std::vector<std::string>& baselines);
+    void setMessageBoxInfo(const QString& title, const QString& text);
+    void timeUpdate();
+
+    // Path of the message log in the output folder; empty without an output folder.
+    static QString messageLogPath();
+    // The clock's rich text for a time.
+    static QString clockText(const QDateTime& time);
+
+private:
+    ReportWidgets w_;
+    QString prefix_;
+    Prompter* prompter_;
+};
+
+// The makers' home page behind the clock.
+inline constexpr const char* kHomePageUrl = "https://insar-suite.example.org";
