@@ -12,7 +12,7 @@ QString dark_style_sheet()
         "QTableWidget, QTableView { background-color: rgb(72, 72, 73); border: 1px solid rgb(128, 128, 128);"
         " gridline-color: rgb(90, 90, 90); }\n"
         "QHeaderView::section { background-color: rgb(57, 58, 60); color: rgb(220, 220, 220); border: none; padding: 2px; }\n"
-        "QPushButton { border: none; background-color: rgb(50, 50, 50); padding: 3px 8px; }\n"
+        "QPushButton { border: none; background-color: rgb(50, 50, 50); padding: 3px 2px; }\n"
         "QPushButton:hover { background-color: rgb(70, 70, 70); }\n"
         "QPushButton:pressed { background-color: rgb(30, 30, 30); }\n"
         "QPushButton:disabled { background-color: rgb(10, 10, 10); color: rgb(110, 110, 110); }\n"

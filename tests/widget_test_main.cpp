@@ -1,7 +1,8 @@
 #include <QApplication>
-#include <QSurfaceFormat>
 #include <clocale>
 #include <gtest/gtest.h>
+
+#include "desktop/startup.h"
 
 // Main of the tests that build windows: a QApplication (on the offscreen platform, or
 // on the X server of xvfb-run for the tests that need OpenGL), the programs' OpenGL
@@ -13,12 +14,7 @@ int main(int argc, char** argv)
     // no window system.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-    QSurfaceFormat format;
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    format.setVersion(3, 2);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
+    set_default_surface_format();
 
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

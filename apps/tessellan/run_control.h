@@ -1,0 +1,65 @@
+#pragma once
+// The pieces of Tessellan's processing run that need no widget: what the tasks share
+// with the window, the pair list file written from the table, the multilook factors
+// of an earlier run, and the run task itself.
+//
+// A task never touches the window: it holds the context (the report hub, the services,
+// the shared flags) by shared_ptr, so the window may close while it runs, and reaches
+// the GUI thread only through the hub's queued signals or run_on_gui_thread, which
+// checks that the window still exists.
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/tessellan/tessellan_services.h"
+#include "interferogram/burst_cover.h"
+
+class ExternalUI;
+class Tessellan;
+
+struct TessellanTaskContext {
+    std::shared_ptr<ExternalUI> hub;
+    TessellanServices services;
+    // True once the primary bursts were read and drawn on the map (a hint: a task that
+    // finds it false reads them again).
+    std::atomic<bool> burstsLoaded{false};
+    SharedBurstSelection selection;
+    // The window; null once it is destroyed. Read on the GUI thread only.
+    QPointer<Tessellan> window;
+};
+
+// Runs fn on the thread of `context` (the GUI thread) and waits for it; runs it at once
+// when called there.
+void run_on_gui_thread(QObject* context, const std::function<void()>& fn);
+
+// One pair-table row: the texts of its first two cells.
+struct PairRow {
+    QString first, second;
+};
+
+// Writes <folder>/IntfList.txt from the rows (creating the folder, one level). When the
+// file cannot be written, the log pane gets its path + "\nOpen failed! Please check if
+// the folder exists." and the error is thrown.
+void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub);
+
+// The multilook factors of the run recorded in ProcessingParameters.txt (a copy of the
+// project file). Returns the reason when they cannot be read, else an empty text.
+QString read_previous_multilook(const QString& path, int& multiAz, int& multiRg);
+
+// Inputs of a run, taken on the GUI thread before the task is committed.
+struct RunInputs {
+    int mode = 0;  // 0 reprocess, 1 continue
+    int previousMultiAz = 0;
+    int previousMultiRg = 0;
+    std::vector<PairRow> rows;  // the pair table; empty: the pair list is built
+};
+
+// The run task (on a pool worker).
+void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const RunInputs& inputs);
+
+// The text a task shows for what the processing threw.
+QString failure_text(std::exception_ptr error, const char* operation);

@@ -1,0 +1,308 @@
+#include "apps/tessellan/tessellan.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStatusBar>
+#include <QTimer>
+#include <qcustomplot.h>
+
+#include "desktop/app_settings.h"
+#include "desktop/dark_style.h"
+#include "desktop/dialog_set_params.h"
+#include "desktop/map_bridge.h"
+#include "desktop/map_view.h"
+#include "desktop/prompter.h"
+#include "desktop/report_slots.h"
+#include "desktop/update_check.h"
+#include "desktop/updatedetect.h"
+#include "foundation/external_ui.h"
+#include "foundation/param_store.h"
+#include "foundation/thread_pool.h"
+#include "ui_tessellan.h"
+
+namespace {
+
+const char* const kShowTableStyle =
+    "QTableWidget{border-radius: 2px;border: 1px solid rgb(0, 160, 230);background: rgb(72, 72, 73);}";
+const char* const kOtherTableStyle =
+    "QTableWidget{border-radius: 2px;border: 1px solid rgb(80, 80, 80);background: rgb(72, 72, 73);}";
+
+// The compact tab bar of the Edit/Show/Stacking tabs.
+const char* const kSmallTabsStyle =
+    "QTabBar::tab { font-size: 10px; height: 14px; min-width: 80px; padding: 0px 4px; }";
+
+} // namespace
+
+Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TessellanClass>()),
+      prompter_(options.prompter ? options.prompter : &dialog_prompter()),
+      dialog_(std::make_unique<DialogSetParams>(nullptr, options.prompter)),
+      notice_(std::make_unique<updatedetect>()), ctx_(std::make_shared<TessellanTaskContext>())
+{
+    clockTimer_ = new QTimer(this);
+    pool_ = std::make_unique<ThreadPool>(6);
+
+    ui_->setupUi(this);
+    setStyleSheet(dark_style_sheet());
+    ui_->tabWidget_showOrEdit->setStyleSheet(kSmallTabsStyle);
+    delete takeCentralWidget();
+    setDockNestingEnabled(true);
+
+    connect(this, &Tessellan::sigReplotCustomPlot, ui_->widget_baseline, [this] { ui_->widget_baseline->replot(); });
+
+    progressBar_ = new CaptionProgressBar(this);
+    progressBar_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusBar()->addPermanentWidget(progressBar_);
+    connect(this, &Tessellan::sigProgressBar, this, &Tessellan::setProgressBar);
+
+    clockLabel_ = new QLabel(this);
+    clockLabel_->setTextFormat(Qt::RichText);
+    clockLabel_->setOpenExternalLinks(true);
+    statusBar()->addPermanentWidget(clockLabel_);
+    connect(clockTimer_, &QTimer::timeout, this, &Tessellan::timeUpdate);
+    clockLabel_->setText(ReportSlots::clockText(QDateTime::currentDateTime()));
+    clockTimer_->start(1000);
+
+    ui_->comboBox_MapType->addItems(esri_map_type_names());
+
+    if (options.loadMap)
+        mapRoot_ = load_map_view(*ui_->quickWidget_map,
+                                 options.mapScene.isEmpty() ? map_scene_url("Tessellan") : options.mapScene,
+                                 options.mapPlugin);
+
+    register_report_hub_types();
+    ctx_->hub = std::shared_ptr<ExternalUI>(new ExternalUI, [](ExternalUI* hub) { hub->deleteLater(); });
+    ctx_->services = std::move(options.services);
+    ctx_->window = this;
+    ExternalUI* hub = ctx_->hub.get();
+    const char* const reports[] = {
+        "setProgressBar(int,QString,int,int)", "appendShowText(QString)",
+        "setBaseline(vector<string>,vector<string>)", "setButtonEnable(bool)",
+        "addTableWidget(int,vector<string>)", "setMessageBoxInfo(QString,QString)",
+        "clearTableWidget()", "saveIntfList()",
+        "setTableWidgetRowColor(int,QColor)",
+    };
+    for (const char* signature : reports)
+        connect(hub, QByteArray("2") + signature, this, QByteArray("1") + signature);
+
+    // The map reports (footprints, outlines, colours, the drawn polygon, clearing) go to
+    // the map bridge, and the map controls straight to the scene.
+    mapBridge_ = new MapBridge(mapRoot_, hub, QStringLiteral("Drawing  "), this);
+    mapBridge_->connectHub(MapBridge::AllFeatures);
+    mapBridge_->connectControls(ui_->comboBox_MapType, ui_->btn_clearMark, ui_->btn_Home);
+
+    connect(ui_->widget, &QCustomPlot::mousePress, this, &Tessellan::mousePressed);
+    connect(ui_->tabWidget_showOrEdit, &QTabWidget::currentChanged, this, &Tessellan::slotCurrentChanged);
+    connect(ui_->comboBoxMaskFlag, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &Tessellan::slotMaskCurrentIndexChanged);
+    ui_->comboBoxMaskFlag->view()->setFixedWidth(180);
+    ui_->tableWidget_result->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui_->tableWidget_result->setStyleSheet(kShowTableStyle);
+
+    report_ = std::make_unique<ReportSlots>(
+        ReportWidgets{this,
+                      ui_->plainTextEdit_Info,
+                      ui_->tableWidget_result,
+                      progressBar_,
+                      clockLabel_,
+                      {ui_->btn_clearMark, ui_->btn_runProc, ui_->btn_drawAOI, ui_->btn_setParams}},
+        QStringLiteral("Tessellan::  "), prompter_);
+
+    // The project named at start-up keeps AutorunProgram, the hand-over from Coregan.
+    const QString projectPath = open_application_settings()->value(kProjectPathKey).toString();
+    if (!projectPath.isEmpty()) {
+        projectSettings_ = ProjectSettings(projectPath);
+        if (projectSettings_.intValue("AutorunProgram") == 2) {
+            dialog_->loadParams();
+            dialog_->saveParams();
+            on_btn_runProc_clicked();
+        }
+    }
+
+    update_ = std::make_unique<UpdateCheck>(
+        hub, notice_.get(), options.updateAddress.isEmpty() ? update_address() : options.updateAddress);
+    network_ = new QNetworkAccessManager(this);
+    connect(network_, &QNetworkAccessManager::finished, this, &Tessellan::replyFinishedUpdate);
+    update_->send(*network_);
+}
+
+Tessellan::~Tessellan() = default;
+
+ExternalUI* Tessellan::hub() const { return ctx_->hub.get(); }
+
+void Tessellan::finishHandOver() { projectSettings_.setValue("AutorunProgram", "0"); }
+
+// ---- window slots ------------------------------------------------------------------
+
+void Tessellan::on_btn_setParams_clicked() { dialog_->show(); }
+
+void Tessellan::on_btn_clearMark_clicked() { ctx_->burstsLoaded = false; }
+
+void Tessellan::on_btn_widget_home_clicked() { resetImageView(); }
+
+void Tessellan::mousePressed(QMouseEvent* event)
+{
+    if (event && event->button() == Qt::RightButton) resetImageView();
+}
+
+void Tessellan::resetImageView()
+{
+    QCustomPlot* plot = ui_->widget;
+    QCPColorMap* image = nullptr;
+    for (int i = 0; i < plot->plottableCount() && !image; ++i) image = qobject_cast<QCPColorMap*>(plot->plottable(i));
+    if (image) image->rescaleDataRange(false);
+    plot->rescaleAxes();
+    if (image && image->data()->keySize() > 0) {
+        // One data cell covers as many pixels across as down.
+        const double rows = image->data()->valueSize(), cols = image->data()->keySize();
+        const double height = plot->axisRect()->height(), width = plot->axisRect()->width();
+        if (rows / cols > height / width)
+            plot->xAxis->setScaleRatio(plot->yAxis, 1.0);
+        else
+            plot->yAxis->setScaleRatio(plot->xAxis, 1.0);
+    }
+    plot->replot();
+}
+
+void Tessellan::slotCurrentChanged(int index)
+{
+    ui_->tableWidget_result->setEditTriggers(index == 0 ? QAbstractItemView::DoubleClicked
+                                                        : QAbstractItemView::NoEditTriggers);
+    ui_->tableWidget_result->setStyleSheet(index == 1 ? kShowTableStyle : kOtherTableStyle);
+}
+
+void Tessellan::slotMaskCurrentIndexChanged(int index)
+{
+    QLineEdit* threshold = ui_->lineEditMaskThres;
+    if (index == 1) {
+        threshold->setEnabled(true);
+        threshold->setText(QString::number(maskThreshold_, 'g', 6));
+        return;
+    }
+    threshold->setEnabled(false);
+    maskThreshold_ = threshold->text().toDouble();  // 0 when it is not a number
+    threshold->setText(index == 0 ? "Init" : "File");
+}
+
+void Tessellan::closeEvent(QCloseEvent* event)
+{
+    const auto answer = prompter_->question(this, "Exit", "Are you sure to exit?",
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        event->accept();
+    else
+        event->ignore();
+}
+
+QString Tessellan::overlayPath(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return QString();
+    const QString path = urls.first().toLocalFile();
+    const QString name = urls.first().fileName();
+    if (name.size() < 4) return QString();
+    const QString ext = name.right(3);
+    return (ext == "kml" || ext == "png" || ext == "tif") ? path : QString();
+}
+
+void Tessellan::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!overlayPath(event->mimeData()->urls()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void Tessellan::dropEvent(QDropEvent* event)
+{
+    const QString path = overlayPath(event->mimeData()->urls());
+    if (path.isEmpty()) return;
+    mapBridge_->addOverlayFromFile(path.toUtf8().toStdString());
+}
+
+// ---- report slots --------------------------------------------------------------------
+
+void Tessellan::timeUpdate() { report_->timeUpdate(); }
+void Tessellan::setProgressBar(int value, QString text, int min, int max) { report_->setProgressBar(value, text, min, max); }
+void Tessellan::appendShowText(QString text) { report_->appendShowText(text); }
+void Tessellan::setBaseline(vector<string> date, vector<string> baseline) { report_->setBaseline(date, baseline); }
+void Tessellan::setButtonEnable(bool enabled) { report_->setButtonEnable(enabled); }
+void Tessellan::addTableWidget(int row, vector<string> content) { report_->addTableWidget(row, content); }
+void Tessellan::clearTableWidget() { report_->clearTableWidget(); }
+void Tessellan::setTableWidgetRowColor(int row, QColor color) { report_->setTableWidgetRowColor(row, color); }
+void Tessellan::setMessageBoxInfo(QString title, QString content) { report_->setMessageBoxInfo(title, content); }
+
+// ---- pair list and run -----------------------------------------------------------------
+
+std::vector<PairRow> Tessellan::pairRows() const
+{
+    std::vector<PairRow> rows;
+    const QTableWidget* table = ui_->tableWidget_result;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem* first = table->item(r, 0);
+        const QTableWidgetItem* second = table->item(r, 1);
+        if (first && second) rows.push_back({first->text(), second->text()});
+    }
+    return rows;
+}
+
+void Tessellan::saveIntfList()
+{
+    try {
+        save_intf_list_file(get_param("outputIntfList_dir"), pairRows(), hub());
+    } catch (...) {
+        setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "saveIntfList"));
+    }
+}
+
+void Tessellan::on_btn_runProc_clicked()
+{
+    try {
+        const std::string intfDir = get_param("outputIntfList_dir");
+        ctx_->services.require_folder("outputIntfList_dir", intfDir);
+        const int autorun = projectSettings_.intValue("AutorunProgram");
+        const QString folder = from_store_text(intfDir);
+        const QString processedList = folder + "/ProcessedInterferograms.txt";
+        const QString parameters = folder + "/ProcessingParameters.txt";
+        RunInputs inputs;
+        if (autorun != 2 && QFile::exists(processedList) && QFile::exists(parameters)) {
+            const auto answer = prompter_->question(
+                this, "Continue", "Continue to run?\n\"Yes\" for continue, \"No\" for Reprocessing.",
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
+            if (answer == QMessageBox::Yes) {
+                const QString reason = read_previous_multilook(parameters, inputs.previousMultiAz, inputs.previousMultiRg);
+                inputs.mode = 1;
+                if (!reason.isEmpty()) {
+                    inputs = RunInputs();
+                    const auto again = prompter_->question(
+                        this, "Error",
+                        "Unable to continue running because \n\"" + reason + "\"\n\nDo you want to reprocess it?",
+                        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+                    if (again != QMessageBox::Yes) return;
+                }
+            } else if (answer != QMessageBox::No) {
+                return;
+            }
+        }
+        // The task's inputs are taken here, on the GUI thread: the table's rows, or,
+        // with an empty table, the dialog's values reloaded from the project file.
+        inputs.rows = pairRows();
+        if (inputs.rows.empty()) {
+            dialog_->loadParams();
+            dialog_->saveParams();
+        }
+        pool_->commit([ctx = ctx_, inputs] { run_processing_task(ctx, inputs); });
+    } catch (...) {
+        setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_runProc_clicked"));
+    }
+}
+
+// ---- update check ----------------------------------------------------------------------
+
+void Tessellan::replyFinishedUpdate(QNetworkReply* reply) { update_->replyFinishedUpdate(reply); }
+
+int Tessellan::parseUpdateInfo(const QString& text) { return update_->parseUpdateInfo(text); }

@@ -1,0 +1,346 @@
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "apps/tessellan/tessellan.h"
+#include "desktop/app_settings.h"
+#include "desktop/dialog_set_params.h"
+#include "desktop/report_slots.h"
+#include "desktop/scripted_prompter.h"
+#include "foundation/external_ui.h"
+#include "foundation/param_store.h"
+#include "test_support.h"
+
+namespace {
+
+// Processing that records its calls; the run waits at a gate the test opens.
+struct FakeProcessing {
+    std::atomic<int> pairLists{0}, burstLoads{0}, runs{0}, lastMode{-1};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = true;
+    bool failRun = false;
+
+    void close() { std::lock_guard<std::mutex> l(mutex); open = false; }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    TessellanServices services()
+    {
+        TessellanServices s;
+        s.require_folder = [](const std::string& key, const std::string& path) {
+            if (path.empty()) throw ProcError("Please select the corresponding path of \"" + key + "\"");
+            QDir().mkpath(QString::fromStdString(path));
+        };
+        s.build_intf_list = [this](ExternalUI* ui) {
+            ++pairLists;
+            emit ui->addTableWidget(-1, {"20200101", "20200113", "12.5", "12"});
+        };
+        s.load_master_bursts = [this](ExternalUI*, SharedBurstSelection&) { ++burstLoads; };
+        s.run_interferogram_processing = [this](int mode, ExternalUI*, SharedBurstSelection&) {
+            lastMode = mode;
+            std::unique_lock<std::mutex> l(mutex);
+            cv.wait(l, [this] { return open; });
+            ++runs;
+            if (failRun) throw ProcError("run failed");
+        };
+        return s;
+    }
+};
+
+quint16 closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, q(home.path()));
+        projectPath = q(home / "demo.path");
+        intfDir = home / "intf";
+        set_param("output_dir", home.path());
+    }
+    static QString q(const std::string& s) { return QString::fromStdString(s); }
+    void writeProject(const std::vector<std::pair<QString, QString>>& keys)
+    {
+        open_application_settings()->setValue(kProjectPathKey, projectPath);
+        QSettings file(projectPath, QSettings::IniFormat);
+        for (const auto& [k, v] : keys) file.setValue(k, v);
+    }
+    QString projectValue(const QString& key) const { return QSettings(projectPath, QSettings::IniFormat).value(key).toString(); }
+    std::unique_ptr<Tessellan> makeWindow()
+    {
+        TessellanOptions options;
+        options.services = fake.services();
+        options.prompter = &prompter;
+        options.loadMap = false;
+        options.updateAddress = QString("http://127.0.0.1:%1/").arg(closed_port());
+        return std::make_unique<Tessellan>(options);
+    }
+    template <class W>
+    static W* child(QWidget& w, const char* name)
+    {
+        W* c = w.findChild<W*>(name);
+        if (!c) throw std::logic_error(std::string("no widget ") + name);
+        return c;
+    }
+    static bool buttonsEnabled(QWidget& w)
+    {
+        bool all = true;
+        for (const char* b : {"btn_clearMark", "btn_runProc", "btn_drawAOI", "btn_setParams"})
+            all = all && child<QPushButton>(w, b)->isEnabled();
+        return all;
+    }
+    static bool wait(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, 10000); }
+
+    testsupport::TempDir home;
+    QString projectPath;
+    std::string intfDir;
+    ScriptedPrompter prompter;
+    FakeProcessing fake;
+};
+
+} // namespace
+
+TEST_F(WindowTest, FirstStartShowsTheWindowWithoutARun)
+{
+    auto w = makeWindow();
+    EXPECT_EQ(w->windowTitle(), "Tessellan");
+    EXPECT_EQ(w->objectName(), "TessellanClass");
+    EXPECT_EQ(w->centralWidget(), nullptr);
+    EXPECT_EQ(child<QDockWidget>(*w, "dockWidget")->windowTitle(), "Control");
+    EXPECT_EQ(child<QDockWidget>(*w, "dockWidget_2")->windowTitle(), "Log");
+    EXPECT_EQ(child<QDockWidget>(*w, "dockWidget_3")->windowTitle(), "Visualization");
+    EXPECT_EQ(w->dockWidgetArea(child<QDockWidget>(*w, "dockWidget_3")), Qt::RightDockWidgetArea);
+    EXPECT_EQ(child<QTabWidget>(*w, "tabWidget_showOrEdit")->currentIndex(), 1);
+    EXPECT_EQ(child<QTabWidget>(*w, "tabWidget")->tabText(0), "Map View");
+    const QComboBox* mapType = child<QComboBox>(*w, "comboBox_MapType");
+    ASSERT_EQ(mapType->count(), 12);
+    EXPECT_EQ(mapType->itemText(0), "World Street Map");
+    EXPECT_EQ(mapType->itemText(11), "DeLorme World Basemap");
+    EXPECT_EQ(child<QTableWidget>(*w, "tableWidget_result")->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(w->projectSettings().isOpen());
+
+    // The update request to a closed port reports the "No network" text in the log.
+    auto* log = child<QPlainTextEdit>(*w, "plainTextEdit_Info");
+    ASSERT_TRUE(wait([&] { return log->toPlainText().contains("No network or server is unreachable"); }));
+    EXPECT_EQ(fake.runs + fake.lastMode + 1, 0);  // no run, not even started
+    EXPECT_TRUE(prompter.questions.empty());
+
+    // Reports of the hub reach the slots: a worker's rows land in the table.
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "-3.5", "12"});
+    EXPECT_EQ(child<QTableWidget>(*w, "tableWidget_result")->item(0, 2)->text(), "3.5");
+}
+
+TEST_F(WindowTest, AutorunTwoStartsAReprocessingRunAtOnce)
+{
+    // An earlier run's files are there, yet the hand-over asks nothing.
+    QDir().mkpath(q(intfDir));
+    QFile earlier(q(intfDir + "/ProcessingParameters.txt"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("multi_az=6\nmulti_rg=23\n");
+    earlier.close();
+    QFile(q(intfDir + "/ProcessedInterferograms.txt")).open(QIODevice::WriteOnly);
+    writeProject({{"AutorunProgram", "2"}, {"outputIntfList_dir", q(intfDir)}, {"output_dir", q(home.path())},
+                  {"multi_az", "6"}, {"multi_rg", "23"}});
+    fake.close();
+    auto w = makeWindow();
+    // The dialog saved the project's values before the run was committed.
+    EXPECT_EQ(get_param("outputIntfList_dir"), intfDir);
+    ASSERT_TRUE(wait([&] { return fake.lastMode == 0; }));
+    EXPECT_TRUE(prompter.questions.empty());  // no continue question
+    ASSERT_TRUE(wait([&] { return !buttonsEnabled(*w); }));
+    EXPECT_EQ(fake.pairLists, 1);  // empty table: the pair list is built
+    EXPECT_EQ(fake.burstLoads, 1);
+    EXPECT_EQ(projectValue("AutorunProgram"), "2");
+
+    fake.release();
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.messages[0].title, "Prompt");
+    EXPECT_EQ(prompter.messages[0].text, "Processing completed!");
+    ASSERT_TRUE(wait([&] { return buttonsEnabled(*w); }));
+    EXPECT_EQ(w->findChild<CaptionProgressBar*>()->text(), "Processing completed! 100%");
+    EXPECT_EQ(projectValue("AutorunProgram"), "0");
+    EXPECT_FALSE(w->burstsLoaded());
+    QFile project(projectPath), copy(q(intfDir + "/ProcessingParameters.txt"));
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), project.readAll());
+    // The message is in the message log of the output folder.
+    QFile log(q(home / "MessageBoxInfo.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Tessellan::  Processing completed!\r\n\r\n"));
+}
+
+// The continue question: the answers and what the earlier run's parameters allow.
+TEST_F(WindowTest, ContinueOrReprocess)
+{
+    const struct {
+        const char* parameters;  // content of ProcessingParameters.txt
+        std::vector<QMessageBox::StandardButton> answers;
+        std::vector<QString> questions;
+        int mode;  // -1: nothing committed
+    } cases[] = {
+        {"multi_az=6\nmulti_rg=23\n", {QMessageBox::Cancel}, {"Continue"}, -1},
+        {"multi_az=6\nmulti_rg=23\n", {QMessageBox::No}, {"Continue"}, 0},
+        {"multi_az=6\nmulti_rg=23\n", {QMessageBox::Yes}, {"Continue"}, 1},
+        {"multi_az=6\n", {QMessageBox::Yes, QMessageBox::Yes}, {"Continue", "Error"}, 0},
+        {"multi_az=6\nmulti_az=6\nmulti_rg=23\n", {QMessageBox::Yes, QMessageBox::Cancel}, {"Continue", "Error"}, -1},
+    };
+    writeProject({{"outputIntfList_dir", q(intfDir)}, {"multi_az", "6"}, {"multi_rg", "23"}});
+    auto w = makeWindow();
+    w->paramsDialog().loadParams();
+    w->paramsDialog().saveParams();
+    QDir().mkpath(q(intfDir));
+    QFile(q(intfDir + "/ProcessedInterferograms.txt")).open(QIODevice::WriteOnly);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        QFile p(q(intfDir + "/ProcessingParameters.txt"));
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        p.write(c.parameters);
+        p.close();
+        prompter.questions.clear();
+        prompter.messages.clear();
+        prompter.answers.assign(c.answers.begin(), c.answers.end());
+        fake.lastMode = -1;
+        const int runsBefore = fake.runs;
+        w->on_btn_runProc_clicked();
+        EXPECT_EQ(prompter.questions, c.questions);
+        if (c.mode < 0) {
+            QTest::qWait(100);
+            EXPECT_EQ(fake.runs, runsBefore);
+        } else {
+            // A run ends with its message; its last reports are then delivered.
+            ASSERT_TRUE(wait([&] { return !prompter.messages.empty(); }));
+            EXPECT_EQ(prompter.messages[0].text, "Processing completed!");
+            EXPECT_EQ(fake.runs, runsBefore + 1);
+            EXPECT_EQ(fake.lastMode, c.mode);
+            ASSERT_TRUE(wait([&] { return buttonsEnabled(*w); }));
+        }
+    }
+
+    // Continue with other multilook factors: the run stops with the earlier factors.
+    prompter.messages.clear();
+    set_param("multi_az", "5");
+    QFile p(q(intfDir + "/ProcessingParameters.txt"));
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    p.write("multi_az=6\nmulti_rg=23\n");
+    p.close();
+    prompter.answers = {QMessageBox::Yes};
+    child<QTableWidget>(*w, "tableWidget_result")->setRowCount(0);
+    const int runsBefore = fake.runs;
+    // A non-empty table is written to IntfList.txt instead of building the list.
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200125", "1.0", "24"});
+    w->on_btn_runProc_clicked();
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.messages[0].title, "Error");
+    EXPECT_EQ(prompter.messages[0].text, "Unable to continue running, the newly set multi_az or multi_rg is "
+                                         "inconsistent with the previous one : \n6 and 23");
+    EXPECT_EQ(fake.runs, runsBefore);
+    QFile list(q(intfDir + "/IntfList.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll(), "20200101 20200125\r\n");
+}
+
+TEST_F(WindowTest, EmptyOutputListFolderIsRefusedBeforeAnything)
+{
+    auto w = makeWindow();
+    set_param("outputIntfList_dir", "");
+    w->on_btn_runProc_clicked();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].title, "Prompt");
+    EXPECT_EQ(prompter.messages[0].text, "Please select the corresponding path of \"outputIntfList_dir\"");
+    QTest::qWait(50);
+    EXPECT_EQ(fake.lastMode, -1);
+}
+
+TEST_F(WindowTest, ClosingWhileARunWorksIsSafe)
+{
+    writeProject({{"outputIntfList_dir", q(intfDir)}});
+    auto w = makeWindow();
+    w->paramsDialog().loadParams();
+    fake.close();
+    w->on_btn_runProc_clicked();
+    ASSERT_TRUE(wait([&] { return fake.lastMode == 0; }));
+
+    // (The window is not shown: its map view needs OpenGL, which the offscreen
+    // platform lacks.)
+    prompter.answers = {QMessageBox::No, QMessageBox::Yes};
+    QCloseEvent no, yes;
+    QCoreApplication::sendEvent(w.get(), &no);
+    EXPECT_FALSE(no.isAccepted());  // "No" keeps the window
+    QCoreApplication::sendEvent(w.get(), &yes);
+    EXPECT_TRUE(yes.isAccepted());
+    EXPECT_EQ(prompter.questions, std::vector<QString>({"Exit", "Exit"}));
+    w.reset();  // the task is still in the run
+
+    fake.release();
+    ASSERT_TRUE(wait([&] { return fake.runs == 1; }));
+    QTest::qWait(200);  // the task ends and its reports arrive at no window
+}
+
+TEST_F(WindowTest, MaskModeRemembersTheThreshold)
+{
+    auto w = makeWindow();
+    auto* mode = child<QComboBox>(*w, "comboBoxMaskFlag");
+    auto* threshold = child<QLineEdit>(*w, "lineEditMaskThres");
+    mode->setCurrentIndex(1);
+    EXPECT_TRUE(threshold->isEnabled());
+    threshold->setText("0.35");
+    mode->setCurrentIndex(0);
+    EXPECT_EQ(threshold->text(), "Init");
+    EXPECT_FALSE(threshold->isEnabled());
+    mode->setCurrentIndex(1);
+    EXPECT_EQ(threshold->text(), "0.35");
+    mode->setCurrentIndex(0);
+    mode->setCurrentIndex(2);  // "Init" is no number: 0 is kept
+    EXPECT_EQ(threshold->text(), "File");
+    mode->setCurrentIndex(1);
+    EXPECT_EQ(threshold->text(), "0");
+}
+
+TEST_F(WindowTest, OnlyLocalOverlayFilesCanBeDropped)
+{
+    auto w = makeWindow();
+    const struct {
+        QUrl url;
+        bool accepted;
+    } cases[] = {
+        {QUrl::fromLocalFile("/data/pair/coh_geocode.tif"), true},
+        {QUrl::fromLocalFile("/data/pair/coh_geocode.kml"), true},
+        {QUrl::fromLocalFile("/data/pair/coh_geocode.png"), true},
+        {QUrl::fromLocalFile("/data/pair/COH.TIF"), false},
+        {QUrl::fromLocalFile("/data/pair/tif"), false},  // name shorter than 4 characters
+        {QUrl("http://example.org/coh.tif"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        QMimeData data;
+        data.setUrls({c.url, QUrl::fromLocalFile("/data/second.tif")});
+        QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(false);
+        QCoreApplication::sendEvent(w.get(), &event);
+        EXPECT_EQ(event.isAccepted(), c.accepted);
+    }
+}
