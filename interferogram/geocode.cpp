@@ -1,0 +1,197 @@
+#include "interferogram/geocode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "foundation/dem_window.h"
+#include "foundation/gdal_image.h"
+#include "foundation/orbit.h"
+#include "foundation/pending_files.h"
+#include "foundation/platform.h"
+#include "foundation/png_image.h"
+#include "foundation/proc_error.h"
+#include "foundation/range_doppler.h"
+
+namespace {
+
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr int kVoid = -32768;
+
+// outPath with its last four characters (".tif") replaced by `ext`.
+std::string sibling(const std::string& outPath, const char* ext)
+{
+    return (outPath.size() >= 4 ? outPath.substr(0, outPath.size() - 4) : outPath) + ext;
+}
+
+// Value of the multilooked input at (y, x) (rows, columns), y within 0..rows - 1 + a
+// fraction: bilinear or circular interpolation of the available neighbours. On the last
+// row or column only the neighbours inside the input take part.
+float interpolate(const matrix<real4>& in, double y, double x, bool phase)
+{
+    const int rows = static_cast<int>(in.lines()), cols = static_cast<int>(in.pixels());
+    int iy = static_cast<int>(y), ix = static_cast<int>(x);
+    double fy = y - iy, fx = x - ix;
+    if (iy >= rows - 1) {
+        iy = rows - 1;
+        fy = 0.0;
+    }
+    if (ix >= cols - 1) {
+        ix = cols - 1;
+        fx = 0.0;
+    }
+    const int iy1 = std::min(iy + 1, rows - 1), ix1 = std::min(ix + 1, cols - 1);
+    const float a[4] = {in[iy][ix], in[iy][ix1], in[iy1][ix], in[iy1][ix1]};
+    const double w[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+    if (!phase) return static_cast<float>(w[0] * a[0] + w[1] * a[1] + w[2] * a[2] + w[3] * a[3]);
+    double s = 0, c = 0;
+    for (int k = 0; k < 4; ++k) {
+        s += w[k] * std::sin(a[k]);
+        c += w[k] * std::cos(a[k]);
+    }
+    return std::atan2(static_cast<float>(s), static_cast<float>(c));
+}
+
+} // namespace
+
+std::array<std::uint8_t, 3> jet_colour(int k)
+{
+    const auto R = [](int x) { return static_cast<std::uint8_t>(std::floor(255.0 * x / 16.0 + 0.5)); };
+    if (k < 0 || k > 63) throw_proc_error("jet colour entry %d outside 0..63 \n", k);
+    if (k < 8) return {0, 0, R(k + 9)};
+    if (k < 24) return {0, R(k - 7), 255};
+    if (k < 40) return {R(k - 23), 255, R(39 - k)};
+    if (k < 56) return {255, R(55 - k), 0};
+    return {R(71 - k), 0, 0};
+}
+
+std::vector<std::uint8_t> render_overlay(const matrix<real4>& values, bool colour)
+{
+    const std::size_t n = values.size();
+    std::vector<std::uint8_t> rgba(4 * n, 0);
+    const real4* v = values.data();
+    if (colour) {
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (std::isnan(v[k])) continue;
+            lo = std::min(lo, v[k]);
+            hi = std::max(hi, v[k]);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (v[k] == 0.0f) continue;
+            int entry = 0;
+            const float t = (v[k] - lo) / (hi - lo) * 64.0f;
+            if (std::isfinite(t)) entry = static_cast<int>(std::min(63.0f, std::max(0.0f, std::trunc(t))));
+            const std::array<std::uint8_t, 3> c = jet_colour(entry);
+            rgba[4 * k] = c[0];
+            rgba[4 * k + 1] = c[1];
+            rgba[4 * k + 2] = c[2];
+            rgba[4 * k + 3] = 255;
+        }
+    } else {
+        double sum = 0, sq = 0;
+        for (std::size_t k = 0; k < n; ++k) sum += v[k];
+        const double mean = sum / static_cast<double>(n);
+        for (std::size_t k = 0; k < n; ++k) sq += (v[k] - mean) * (v[k] - mean);
+        const double sd = std::sqrt(sq / static_cast<double>(n));
+        const float lo = static_cast<float>(mean - 2 * sd);
+        const float range = static_cast<float>(mean + 2 * sd) - lo;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (v[k] == 0.0f) continue;
+            const float g = (v[k] - lo) / range * 255.0f;
+            const std::uint8_t grey =
+                std::isfinite(g) ? static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, g))) : 0;
+            rgba[4 * k] = rgba[4 * k + 1] = rgba[4 * k + 2] = grey;
+            rgba[4 * k + 3] = 255;
+        }
+    }
+    return rgba;
+}
+
+std::string overlay_kml(const std::string& pngName, double north, double south, double east, double west)
+{
+    const std::string box = strfmt("\t\t\t<north>%.6f</north>\n\t\t\t<south>%.6f</south>\n\t\t\t<east>%.6f</east>\n"
+                                   "\t\t\t<west>%.6f</west>\n",
+                                   north, south, east, west);
+    return std::string("<kml xmlns= \"http://earth.google.com/kml/2.1 \">\n") + "<Document>\n" +
+           "\t<name>geoDint_clip</name>\n" + "\t<GroundOverlay>\n" + "\t\t<name>GMT Image Overlay</name>\n" +
+           "\t\t<Icon>\n" + "\t\t\t<href>" + pngName + "</href>\n" + "\t\t</Icon>\n" +
+           "\t\t<altitudeMode>clampToGround</altitudeMode>\n" + "\t\t<LatLonBox>\n" + box + "\t\t</LatLonBox>\n" +
+           "\t\t<Region>\n" + "\t\t<LatLonAltBox>\n" + box + "\t\t</LatLonAltBox>\n" + "\t\t</Region>\n" +
+           "\t</GroundOverlay>\n" + "</Document>\n" + "</kml>";
+}
+
+void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
+                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour)
+{
+    if (multiAz < 1 || multiRg < 1) throw_proc_error("look factors must be at least 1: %d %d \n", multiAz, multiRg);
+    const int rows = mosaic.lines / multiAz, cols = mosaic.samples / multiRg;
+    if (rows < 1 || cols < 1)
+        throw_proc_error("a mosaic of %d x %d samples holds no cell of %d x %d \n", mosaic.lines, mosaic.samples,
+                         multiAz, multiRg);
+    DemRaster dem;
+    dem.open(demPath);
+    // The scene's footprint at height 0, widened by the ground shift of its centre up
+    // to 1.5 x the highest terrain under it, and by one DEM step.
+    DemWindowSpec spec = DemWindowSpec::measuredHeights(false, 1, 0);
+    spec.firstMargin_rad = 0.0;
+    const DemWindow win = burst_dem_window(dem, mosaic, orbit, spec);
+    const int H = win.rows(), W = win.cols();
+    const double northG = dem.north - win.firstRow * dem.latStep, southG = dem.north - win.lastRow * dem.latStep;
+    const double westG = dem.west + win.firstCol * dem.lonStep, eastG = dem.west + win.lastCol * dem.lonStep;
+
+    GdalImage input;
+    input.openRead(inPath);
+    matrix<real4> in(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+    input.readBlock(0, 0, cols, rows, in);
+    input.close();
+    // Cells beyond the DEM read as voids (height 0), never as a failed or zeroed block.
+    const matrix<int16> heights = dem.readBlockClipped(win.firstCol, win.firstRow, W, H);
+    dem.close();
+
+    matrix<real4> out(static_cast<std::uint32_t>(H), static_cast<std::uint32_t>(W));
+    const Ellipsoid ell;
+    const double lastLine = mosaic.lines - 1, lastPixel = mosaic.samples - 1;
+    OmpExceptionCapture errors;
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int i = 0; i < H; ++i) {
+        if (errors.failed()) continue;
+        errors.run([&] {
+            const double lat = (northG - i * dem.latStep) * kDegToRad;
+            for (int j = 0; j < W; ++j) {
+                const double lon = (westG + j * dem.lonStep) * kDegToRad;
+                const int16 h = heights[static_cast<std::uint32_t>(i)][j];
+                double line = 0, pixel = 0;
+                ell2lp(line, pixel, ell, mosaic, orbit, lat, lon, h == kVoid ? 0.0 : static_cast<double>(h));
+                if (!(line >= 0 && line <= lastLine && pixel >= 0 && pixel <= lastPixel)) continue;
+                out[static_cast<std::uint32_t>(i)][j] = interpolate(in, line / multiAz, pixel / multiRg, phase);
+            }
+        });
+    }
+    errors.rethrow();
+
+    const std::string tifPath = outPath;
+    PendingFiles files;
+    GdalImage image;
+    image.create(files.add(tifPath), kGdalFloat32, W, H);
+    GeoGrid grid;
+    grid.west = westG;
+    grid.north = northG;
+    grid.lonStep = dem.lonStep;
+    grid.latStep = dem.latStep;
+    image.setGeoWgs84(grid);
+    image.writeBlock(0, 0, W, H, out);
+    image.close();
+    if (overlay) {
+        const std::string pngPath = sibling(tifPath, ".png"), kmlPath = sibling(tifPath, ".kml");
+        write_rgba_png(files.add(pngPath), W, H, render_overlay(out, colour));
+        const std::string kml = overlay_kml(path_filename(pngPath), northG, southG, eastG, westG);
+        const std::string kmlTmp = files.add(kmlPath);
+        std::FILE* f = std::fopen(kmlTmp.c_str(), "wb");
+        if (!f) throw_proc_error("can not create file %s \n", kmlPath.c_str());
+        const bool written = std::fwrite(kml.data(), 1, kml.size(), f) == kml.size();
+        if (std::fclose(f) != 0 || !written) throw_proc_error("can not write file %s \n", kmlPath.c_str());
+    }
+    files.commit();
+}
