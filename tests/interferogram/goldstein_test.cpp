@@ -11,9 +11,13 @@
 #include "foundation/files.h"
 #include "foundation/matrix_ops.h"
 #include "foundation/proc_error.h"
+#include "raster_test_io.h"
 #include "test_support.h"
 
 namespace {
+
+using testsupport::read_float;
+using testsupport::write_complex;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -21,23 +25,6 @@ double wrap(double a) { return std::remainder(a, 2 * kPi); }
 
 // Phase of a fringe pattern with a slowly varying local frequency (radians).
 double fringe_phase(int r, int c) { return 0.15 * c + 0.08 * r + 1e-4 * r * c; }
-
-void write_complex(const std::string& path, const matrix<complr4>& z)
-{
-    GdalImage img;
-    img.create(path, kGdalCFloat32, static_cast<int>(z.pixels()), static_cast<int>(z.lines()));
-    img.writeBlock(0, 0, static_cast<int>(z.pixels()), static_cast<int>(z.lines()), z);
-    img.close();
-}
-
-matrix<real4> read_float(const std::string& path)
-{
-    GdalImage img;
-    img.openRead(path);
-    matrix<real4> m(static_cast<std::uint32_t>(img.height()), static_cast<std::uint32_t>(img.width()));
-    img.readBlock(0, 0, img.width(), img.height(), m);
-    return m;
-}
 
 TEST(GoldsteinBlocks, StripsOfAHundredRowsWithBlocksOf32)
 {

@@ -13,9 +13,13 @@
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
+#include "raster_test_io.h"
 #include "test_support.h"
 
 namespace {
+
+using testsupport::read_float;
+using testsupport::write_float;
 
 constexpr int kL = 40, kS = 48, kShift = 30, kMa = 2, kMr = 4;
 constexpr double kT0 = 1000.0, kDt = 1e-3, kR0 = 5e-3, kDr = 2e-8;
@@ -28,23 +32,6 @@ void write_complex(const std::string& path, int w, int h, float amplitude)
     img.create(path, kGdalCFloat32, w, h);
     img.writeBlock(0, 0, w, h, z);
     img.close();
-}
-
-void write_float(const std::string& path, const matrix<real4>& m)
-{
-    GdalImage img;
-    img.create(path, kGdalFloat32, static_cast<int>(m.pixels()), static_cast<int>(m.lines()));
-    img.writeBlock(0, 0, static_cast<int>(m.pixels()), static_cast<int>(m.lines()), m);
-    img.close();
-}
-
-matrix<real4> read_float(const std::string& path)
-{
-    GdalImage img;
-    img.openRead(path);
-    matrix<real4> m(static_cast<std::uint32_t>(img.height()), static_cast<std::uint32_t>(img.width()));
-    img.readBlock(0, 0, img.width(), img.height(), m);
-    return m;
 }
 
 // One subswath of three bursts (flags 1 0 1), the primary's 16-bit SLC with burst b at
