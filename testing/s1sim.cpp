@@ -202,6 +202,22 @@ void own_band_centre(const SwathLayout& psw, const SwathLayout& sw, const BurstG
     rg = (-ts * a + tl * bq) / det;
 }
 
+// The white spectra that make up the scene of burst b of subswath k on date `date`. The
+// primary's is one seed; with temporal decorrelation each later date keeps rho =
+// temporal_coherence(interval) of the date before and adds a fresh part of weight
+// sqrt(1 - rho^2), so that dates i < j share exactly the product of the rhos between
+// them: temporal_coherence(t_j - t_i).
+std::vector<SeedWeight> scene_seeds(const SimConfig& cfg, const Scene& sc, int k, int b, int date)
+{
+    std::vector<SeedWeight> seeds{{mix_seed(cfg.seed, 1000 + k, b, 0), 1.0}};
+    for (int d = 1; d <= date && cfg.temporal_decorrelation_days > 0; ++d) {
+        const double rho = temporal_coherence(cfg, sc.dates[d].days_from_primary - sc.dates[d - 1].days_from_primary);
+        for (SeedWeight& s : seeds) s.weight *= rho;
+        seeds.push_back({mix_seed(cfg.seed, 3000 + k, b, d), std::sqrt(1.0 - rho * rho)});
+    }
+    return seeds;
+}
+
 void write_float_raster(const std::string& path, const std::vector<matrix<real4>>& bursts, int width, int lines)
 {
     RasterOut out(path, width, lines * static_cast<int>(bursts.size()), GDT_Float32, true);
@@ -359,6 +375,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
     // Bursts: per subswath and burst one field, shared by all dates.
     const SimKernel kernel(cfg.kernel_taps);
     const bool noisy = cfg.coherence_min < 1.0;
+    const bool temporal = cfg.temporal_decorrelation_days > 0;
     const double amplitude = 90.0;  // rms of the complex samples as stored
     for (int k = 0; k < 3; ++k) {
         const SwathLayout& psw = primary.swaths[k];
@@ -406,10 +423,10 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                     dt.spectral_coherence[k] = band_overlap(az_shift, az_frac, kc.azimuth_window_coef) *
                                                band_overlap(rg_shift, rg_frac, kc.range_window_coef);
                 }
-                if (cfg.write_slc && (d.index == 0 || cfg.own_spectral_support))
+                if (cfg.write_slc && (d.index == 0 || cfg.own_spectral_support || temporal))
                     field = band_limited_field(static_cast<std::uint32_t>(f_lines), static_cast<std::uint32_t>(f_samples),
                                                az_frac, kc.azimuth_window_coef, rg_frac, kc.range_window_coef,
-                                               mix_seed(cfg.seed, 1000 + k, b, 0), az_shift, rg_shift);
+                                               scene_seeds(cfg, sc, k, b, d.index), az_shift, rg_shift);
                 matrix<complr4> noise;
                 if (noisy && cfg.write_slc)
                     noise = band_limited_field(static_cast<std::uint32_t>(sw.lines), static_cast<std::uint32_t>(sw.samples),
@@ -521,6 +538,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         line("bowl_centre_lat_deg = %.9f\nbowl_centre_lon_deg = %.9f\nbowl_sigma_m = %.3f\n", cfg.centre_lat_deg,
              cfg.centre_lon_deg, cfg.bowl_sigma_m);
         line("coherence_max = %.6f\ncoherence_min = %.6f\n", cfg.coherence_max, cfg.coherence_min);
+        line("temporal_decorrelation_days = %.6f\n", cfg.temporal_decorrelation_days);
         line("seed = %u\n", cfg.seed);
         line("# date days_from_primary bperp_m bpar_m burst_sync_s timing_error_s\n");
         for (const DateTruth& d : truth.dates)

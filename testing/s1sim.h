@@ -70,7 +70,12 @@ struct SimConfig {
     std::vector<double> timing_error_s = {};
 
     // Deformation: line-of-sight velocity (m/year, positive = range increase, i.e.
-    // subsidence) of a Gaussian bowl centred at the scene centre with `bowl_sigma_m`.
+    // subsidence) of a Gaussian bowl centred at the scene centre with `bowl_sigma_m`,
+    // constant in time (the displacement grows linearly). The default peaks below 1 rad
+    // over the default stack; a bowl that needs unwrapping takes a larger velocity: at
+    // 4 pi v t / lambda, 0.5 m/year gives 7.4 rad (1.2 cycles) after 24 days and
+    // 4 m/year 29 rad after 12 days (with a sigma of 700 m the phase still changes by
+    // less than 0.4 rad from line to line).
     double los_velocity_m_per_year = 0.04;
     double bowl_sigma_m = 1500.0;
 
@@ -83,6 +88,11 @@ struct SimConfig {
     // `coherence_min` away from it (Gaussian, 6 km wide); both 1: no noise.
     double coherence_max = 1.0;
     double coherence_min = 1.0;
+    // Temporal decorrelation: the scene of each date has changed since the one before by
+    // a fresh part, so that two dates dt days apart keep exp(-dt / tau) of their
+    // correlation (tau = temporal_decorrelation_days; 0: the scene does not change). It
+    // multiplies the coherence above and that of the spectral supports below.
+    double temporal_decorrelation_days = 0.0;
 
     // Each date sees the scene through its own spectral support: its range spectrum is
     // shifted against the primary's by the baseline (the flat-ground fringe frequency)
@@ -154,7 +164,8 @@ struct DateTruth {
 //                              primary x conj(date) after the terrain phase is removed
 //                              (= 4 pi los / wavelength); the pair (d1, d2) of two other
 //                              dates has phase_<d2> - phase_<d1>
-//   coherence_iw<k>.tif        coherence of any two dates
+//   coherence_iw<k>.tif        coherence of any two dates (times temporal_coherence of
+//                              their time span, and the spectral overlap of their supports)
 //   velocity_iw<k>.tif         the line-of-sight velocity (m/year)
 //   height_iw<k>.tif           terrain height under each primary pixel (m, from the DEM)
 // and the text file truth.txt (key = value lines: baselines, dates, constants).
@@ -183,5 +194,8 @@ StackTruth generate_stack(const SimConfig& config, const std::string& folder);
 // int16 metres), and the LOS velocity (m/year) there.
 double terrain_height_m(const SimConfig& config, double lat_deg, double lon_deg);
 double los_velocity_m_per_year(const SimConfig& config, double lat_deg, double lon_deg);
+// The part of the coherence of two dates `days_apart` days apart that the temporal
+// decorrelation leaves (1 without it).
+double temporal_coherence(const SimConfig& config, double days_apart);
 
 } // namespace s1sim

@@ -67,6 +67,11 @@ double los_velocity_m_per_year(const SimConfig& cfg, double lat_deg, double lon_
     return cfg.los_velocity_m_per_year * std::exp(-(x * x + y * y) / (2 * s * s));
 }
 
+double temporal_coherence(const SimConfig& cfg, double days_apart)
+{
+    return cfg.temporal_decorrelation_days > 0 ? std::exp(-std::fabs(days_apart) / cfg.temporal_decorrelation_days) : 1.0;
+}
+
 double coherence_at(const SimConfig& cfg, double lat_deg, double lon_deg)
 {
     double x, y;

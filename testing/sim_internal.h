@@ -1,5 +1,6 @@
 #pragma once
 // Internals of the synthetic stack generator shared by its source files.
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <string>
@@ -147,16 +148,25 @@ std::string orbit_file_name(const SimConfig& cfg, const DateLayout& date);
 void write_zip_of_folder(const std::string& folder, const std::string& zip_path);
 
 // ---- signal -------------------------------------------------------------------------
-// Windowed-sinc interpolation kernel, tabulated.
+// Windowed-sinc interpolation kernel, tabulated. The weights at a fractional position
+// are interpolated linearly between the two table rows around it: the position is kept
+// to about 1e-7 of a sample, where rounding to the nearest row would shift every
+// interpolated sample by up to half a row (2.4e-4 of a line with 2048 rows), one and
+// the same shift over a burst whose offset hardly varies (a timing bias of the data).
 class SimKernel {
 public:
     explicit SimKernel(int taps, int positions = 2048);
     int taps() const { return taps_; }
     int half() const { return taps_ / 2 - 1; }
-    const float* row(double frac) const
+    // The taps() weights at fractional position frac (0 <= frac <= 1).
+    void weights(double frac, double* out) const
     {
-        int p = static_cast<int>(frac * (positions_ - 1) + 0.5);
-        return &w_[static_cast<size_t>(p) * taps_];
+        const double x = frac * (positions_ - 1);
+        const int p = std::min(static_cast<int>(x), positions_ - 2);
+        const double a = x - p;
+        const float* r0 = &w_[static_cast<size_t>(p) * taps_];
+        const float* r1 = r0 + taps_;
+        for (int k = 0; k < taps_; ++k) out[k] = (1.0 - a) * r0[k] + a * r1[k];
     }
 
 private:
@@ -172,6 +182,16 @@ private:
 matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, double az_fraction,
                                    double az_coef, double rg_fraction, double rg_coef, std::uint64_t seed,
                                    double az_shift = 0, double rg_shift = 0);
+// The same with the white spectrum a weighted sum of the white spectra of several seeds
+// (the weights' squares summing to 1 keep unit power): fields that share seeds are
+// correlated by the weights they share.
+struct SeedWeight {
+    std::uint64_t seed;
+    double weight;
+};
+matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, double az_fraction,
+                                   double az_coef, double rg_fraction, double rg_coef,
+                                   const std::vector<SeedWeight>& seeds, double az_shift = 0, double rg_shift = 0);
 // Coherence of two such fields whose bands are `shift` apart (same units as `fraction`):
 // the overlap of their spectral weights, sum W(f) W(f - shift) / sum W(f)^2.
 double band_overlap(double shift, double fraction, double coef);

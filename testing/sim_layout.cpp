@@ -165,6 +165,7 @@ void validate(const SimConfig& c)
     if (c.coherence_min < 0 || c.coherence_max > 1 || c.coherence_min > c.coherence_max) bad("coherence out of [0, 1]");
     if (pick(c.bperp_m, 0, 0) != 0 || pick(c.bpar_m, 0, 0) != 0) bad("the primary's baseline must be 0");
     if (c.interval_days < 1) bad("interval_days must be positive");
+    if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
     if (c.kernel_taps < 4 || c.kernel_taps > 64 || c.kernel_taps % 2 != 0) bad("kernel_taps must be even, 4..64");
     if (c.first_line_time_s < 400 || c.first_line_time_s > 86000) bad("first line time must keep the product inside its day");
 }

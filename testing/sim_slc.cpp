@@ -102,6 +102,15 @@ matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, d
                                    double rg_fraction, double rg_coef, std::uint64_t seed, double az_shift,
                                    double rg_shift)
 {
+    return band_limited_field(lines, samples, az_fraction, az_coef, rg_fraction, rg_coef, {{seed, 1.0}}, az_shift,
+                              rg_shift);
+}
+
+matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, double az_fraction, double az_coef,
+                                   double rg_fraction, double rg_coef, const std::vector<SeedWeight>& seeds,
+                                   double az_shift, double rg_shift)
+{
+    if (seeds.empty()) throw ProcError("synthetic stack: a field needs at least one seed");
     std::call_once(g_fftw_once, [] { fftwf_make_planner_thread_safe(); });
     const std::uint32_t n0 = fft_size(lines), n1 = fft_size(samples);
     // Owned, so that a failing allocation further on does not leak it.
@@ -126,17 +135,28 @@ matrix<complr4> band_limited_field(std::uint32_t lines, std::uint32_t samples, d
     // not depend on the number of threads), shaped by the band weights.
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(n0); ++i) {
-        // Two splitmix rounds decorrelate the row streams (consecutive raw states would
-        // give rows that are shifted copies of each other).
-        std::uint64_t st = seed ^ (static_cast<std::uint64_t>(i) * 0xD1B54A32D192ED03ULL);
-        st = splitmix64(st) ^ seed;
-        st = splitmix64(st);
         fftwf_complex* row = buf + static_cast<size_t>(i) * n1;
-        for (std::uint32_t j = 0; j < n1; ++j) {
-            const double u1 = uniform01(st), u2 = uniform01(st);
-            const double r = std::sqrt(-std::log(u1)) * wa[i] * wr[j] * scale;  // E|z|^2 = 1
-            row[j][0] = static_cast<float>(r * std::cos(2 * kPi * u2));
-            row[j][1] = static_cast<float>(r * std::sin(2 * kPi * u2));
+        for (size_t q = 0; q < seeds.size(); ++q) {
+            const std::uint64_t seed = seeds[q].seed;
+            // Two splitmix rounds decorrelate the row streams (consecutive raw states would
+            // give rows that are shifted copies of each other).
+            std::uint64_t st = seed ^ (static_cast<std::uint64_t>(i) * 0xD1B54A32D192ED03ULL);
+            st = splitmix64(st) ^ seed;
+            st = splitmix64(st);
+            const double w = seeds[q].weight;
+            for (std::uint32_t j = 0; j < n1; ++j) {
+                const double u1 = uniform01(st), u2 = uniform01(st);
+                const double r = std::sqrt(-std::log(u1)) * wa[i] * wr[j] * scale * w;  // E|z|^2 = 1
+                const float re = static_cast<float>(r * std::cos(2 * kPi * u2));
+                const float im = static_cast<float>(r * std::sin(2 * kPi * u2));
+                if (q == 0) {
+                    row[j][0] = re;
+                    row[j][1] = im;
+                } else {
+                    row[j][0] += re;
+                    row[j][1] += im;
+                }
+            }
         }
     }
     fftwf_plan plan = fftwf_plan_dft_2d(static_cast<int>(n0), static_cast<int>(n1), buf, buf, FFTW_BACKWARD,
@@ -158,17 +178,18 @@ complr8 interpolate(const matrix<complr4>& field, const SimKernel& kernel, doubl
     const int half = kernel.half(), taps = kernel.taps();
     const double fl = std::floor(line), fs = std::floor(sample);
     const int l0 = static_cast<int>(fl) - half, s0 = static_cast<int>(fs) - half;
-    const float* wl = kernel.row(line - fl);
-    const float* ws = kernel.row(sample - fs);
+    double wl[64], ws[64];
+    kernel.weights(line - fl, wl);
+    kernel.weights(sample - fs, ws);
     complr8 acc(0, 0);
     for (int m = 0; m < taps; ++m) {
         const complr4* row = field[static_cast<std::uint32_t>(l0 + m)] + s0;
         double re = 0, im = 0;
         for (int n = 0; n < taps; ++n) {
-            re += static_cast<double>(ws[n]) * row[n].real();
-            im += static_cast<double>(ws[n]) * row[n].imag();
+            re += ws[n] * row[n].real();
+            im += ws[n] * row[n].imag();
         }
-        acc += static_cast<double>(wl[m]) * complr8(re, im);
+        acc += wl[m] * complr8(re, im);
     }
     return acc;
 }

@@ -135,24 +135,31 @@ PairRun run_pair(const s1sim::SimConfig& c)
     return run;
 }
 
+// A bowl below one cycle, and one of tens of radians (a pair that needs unwrapping).
 TEST(SimPhase, FlattenedPairLeavesExactlyTheTruthDeformationPhase)
 {
-    s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
-    c.bperp_m = {0, 150};
-    c.bpar_m = {0, 30};
-    c.burst_sync_s = {0, 0.0029};
-    c.los_velocity_m_per_year = -0.25;
-    c.bowl_sigma_m = 600;
-    // Both dates see the same spectrum: what is left is the phase alone.
-    c.own_spectral_support = false;
-    const PairRun run = run_pair(c);
-    EXPECT_NEAR(run.bperp_m, 150.0, 1.0);
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE("IW" + std::to_string(k + 1));
-        EXPECT_GT(run.iw[k].coherence, 0.98);
-        EXPECT_LT(std::fabs(run.iw[k].mean_phase), 0.05);
+    const struct {
+        double velocity_m_per_year, sigma_m, min_span_rad;
+    } cases[] = {{-0.25, 600, 1.0}, {4.0, 700, 20.0}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE("velocity " + std::to_string(cs.velocity_m_per_year));
+        s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
+        c.bperp_m = {0, 150};
+        c.bpar_m = {0, 30};
+        c.burst_sync_s = {0, 0.0029};
+        c.los_velocity_m_per_year = cs.velocity_m_per_year;
+        c.bowl_sigma_m = cs.sigma_m;
+        // Both dates see the same spectrum: what is left is the phase alone.
+        c.own_spectral_support = false;
+        const PairRun run = run_pair(c);
+        EXPECT_NEAR(run.bperp_m, 150.0, 1.0);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("IW" + std::to_string(k + 1));
+            EXPECT_GT(run.iw[k].coherence, 0.98);
+            EXPECT_LT(std::fabs(run.iw[k].mean_phase), 0.05);
+        }
+        EXPECT_GT(run.iw[1].truth_span, cs.min_span_rad) << "the deformation must show in the pair";
     }
-    EXPECT_GT(run.iw[1].truth_span, 1.0) << "the deformation must show in the pair";
 }
 
 TEST(SimPhase, NoiseGivesTheConfiguredCoherence)
@@ -171,6 +178,39 @@ TEST(SimPhase, NoiseGivesTheConfiguredCoherence)
     }
 }
 
+// With temporal decorrelation every pair keeps exp(-dt / tau) of its coherence: 12 and
+// 24 days at tau = 30 days leave 0.670 and 0.449.
+TEST(SimPhase, TemporalDecorrelationGrowsWithTheTimeSpan)
+{
+    s1sim::SimConfig c = simtest::small_pair(kLines, kSamples);
+    c.dates = 3;
+    c.bperp_m = {0, 20, -30};
+    c.bpar_m = {0, 0, 0};
+    c.los_velocity_m_per_year = 0;
+    c.own_spectral_support = false;
+    c.temporal_decorrelation_days = 30;
+    c.seed = 11;
+    testsupport::TempDir dir;
+    const s1sim::StackTruth t = s1sim::generate_stack(c, dir.path());
+    Date p, q1, q2;
+    load(p, t, 0);
+    load(q1, t, 1);
+    load(q2, t, 2);
+    const s1sim::SimKernel kernel(16);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const double g12 = flattened_pair(t, p, q1, 1, k, kernel).coherence;
+        const double g24 = flattened_pair(t, p, q2, 2, k, kernel).coherence;
+        std::printf("IW%d, tau 30 days: coherence after 12 days %.4f (expected %.4f), after 24 days %.4f (%.4f)\n", k + 1,
+                    g12, std::exp(-12.0 / 30), g24, std::exp(-24.0 / 30));
+        EXPECT_NEAR(g12, std::exp(-12.0 / 30), 0.04);
+        EXPECT_NEAR(g24, std::exp(-24.0 / 30), 0.04);
+    }
+    EXPECT_NEAR(s1sim::temporal_coherence(c, -24), std::exp(-24.0 / 30), 1e-12);
+    release_scene_arrays(p.scene);
+    release_scene_arrays(q1.scene);
+    release_scene_arrays(q2.scene);
+}
 
 // On flat ground a 150 m baseline shifts the second date's range spectrum by
 // f0 Bperp / (R tan theta) against the primary's; the coherence of the pair is the

@@ -163,4 +163,28 @@ TEST_F(SimSignal, ZeroBaselineDateResampledWithTheGeneratorKernelIsCoherent)
     }
 }
 
+// The generator's interpolation puts a band-limited tone where it belongs at any
+// fractional line position: the phase of exp(i 2 pi f x) interpolated at x, divided by
+// 2 pi f, is x to within 1e-4 of a line (the 16-tap kernel's own phase response leaves
+// 8.5e-5 at this frequency). Weights taken from the nearest of the 2048 table rows
+// misplace by up to 3.2e-4 here, the same amount wherever the fractional offset is the
+// same, as it nearly is over a whole secondary burst.
+TEST(SimKernel, InterpolatesAToneAtItsExactPosition)
+{
+    const s1sim::SimKernel kernel(16);
+    const double f = 0.13;  // cycles per sample, inside the azimuth band of every subswath
+    matrix<complr4> tone(64, 64);
+    for (std::uint32_t l = 0; l < 64; ++l)
+        for (std::uint32_t s = 0; s < 64; ++s) tone[l][s] = complr4(std::polar(1.0, 2 * kPi * f * (l + 0.5 * s)));
+    double worst = 0;
+    for (int i = 0; i <= 200; ++i) {
+        const double x = 30.0 + i / 200.0;
+        const double truth = 2 * kPi * f * (x + 0.5 * 31.0);
+        const complr8 z = s1sim::interpolate(tone, kernel, x, 31.0);
+        worst = std::max(worst, std::fabs(std::remainder(std::arg(z) - truth, 2 * kPi)) / (2 * kPi * f));
+        ASSERT_NEAR(std::abs(z), 1.0, 2e-3) << x;
+    }
+    EXPECT_LT(worst, 1e-4) << "largest position error (samples)";
+}
+
 } // namespace

@@ -130,6 +130,7 @@ TEST(SimStack, RefusesConfigurationsItCannotMake)
         {"coherence above 1", [](s1sim::SimConfig& c) { c.coherence_max = 1.2; }},
         {"odd kernel", [](s1sim::SimConfig& c) { c.kernel_taps = 7; }},
         {"unknown mission", [](s1sim::SimConfig& c) { c.mission = "S1C"; }},
+        {"negative decorrelation time", [](s1sim::SimConfig& c) { c.temporal_decorrelation_days = -5; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
