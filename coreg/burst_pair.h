@@ -117,11 +117,18 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
                               matrix<complr4>& resampled, matrix<real4>& coherence,
                               const PairStageObserver& observer = {});
 
-// Mean ground distance per sample over mean ground distance per line of a burst:
-// the four corner pixels at height 0, each distance averaged over the two opposite
-// edges. Scaling pixels by it makes one unit about one line's ground distance on both
-// axes (the plane in which the DEM nodes are triangulated).
-double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit);
+// How a corner-to-corner distance becomes a size per sample or line: divided by the
+// number of samples and lines (S, L; the burst pair) or by the number of steps between
+// the first and the last (S - 1, L - 1; the mosaic's radar coding).
+enum class PixelSizeDivisor { Count, Steps };
+
+// Mean ground distance per sample over mean ground distance per line of a burst or
+// mosaic: the four corner pixels at height 0, each distance averaged over the two
+// opposite edges. Scaling pixels by it makes one unit about one line's ground distance
+// on both axes (the plane in which the DEM nodes are triangulated). Throws ProcError
+// when a divisor would be 0 (fewer than two lines or samples with Steps, none with Count).
+double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit,
+                          PixelSizeDivisor divisor = PixelSizeDivisor::Count);
 
 // Minute within the hour and second within the minute of a time of day (all
 // truncations toward zero). Throws ProcError "transtime, time should be positive \n"

@@ -39,6 +39,19 @@ DemWindowSpec DemWindowSpec::measuredHeights(bool lowFromMinimum, int marginStep
     return s;
 }
 
+DemWindowSpec DemWindowSpec::givenMargins(double latMargin_rad, double lonMargin_rad)
+{
+    DemWindowSpec s;
+    s.extraLatMargin_rad = latMargin_rad;
+    s.extraLonMargin_rad = lonMargin_rad;
+    return s;
+}
+
+bool DemWindow::extentInside(const DemRaster& dem) const
+{
+    return latMax <= dem.north && latMin >= dem.south && lonMin >= dem.west && lonMax <= dem.east;
+}
+
 bool DemWindow::inside(const DemRaster& dem) const
 {
     return firstRow >= 0 && lastRow < dem.height && firstCol >= 0 && lastCol < dem.width;
@@ -70,8 +83,8 @@ DemWindow dem_window(DemRaster& dem, const BurstParams& bp, const Orbit& orbit, 
         latShift = std::fabs(lat1 - lat0);
         lonShift = std::fabs(lon1 - lon0);
     }
-    out.latMargin_rad = spec.marginSteps * dem.latStep * kDegToRad + latShift;
-    out.lonMargin_rad = spec.marginSteps * dem.lonStep * kDegToRad + lonShift;
+    out.latMargin_rad = spec.marginSteps * dem.latStep * kDegToRad + latShift + spec.extraLatMargin_rad;
+    out.lonMargin_rad = spec.marginSteps * dem.lonStep * kDegToRad + lonShift + spec.extraLonMargin_rad;
     window.latLonExtent(ell, orbit, bp, out.latMargin_rad, out.lonMargin_rad, out.latMin, out.latMax, out.lonMin,
                         out.lonMax);
     box_to_cells(dem, out.latMin, out.latMax, out.lonMin, out.lonMax, out.firstRow, out.lastRow, out.firstCol,

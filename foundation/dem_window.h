@@ -32,11 +32,17 @@ struct DemWindowSpec {
 
     int marginSteps = 0; // DEM steps added to the latitude and longitude margins
     int padPixels = 0;   // DEM pixels added to the window on every side
+    // Margins (radians) added as they are: a caller that radar-codes a large window
+    // block by block measures the margins once for the whole window.
+    double extraLatMargin_rad = 0.0;
+    double extraLonMargin_rad = 0.0;
 
     // The burst pair's window: heights 0 .. highHeight_m, two DEM steps.
     static DemWindowSpec fixedHeights(double highHeight_m, int marginSteps);
     // Heights measured on the DEM (see above).
     static DemWindowSpec measuredHeights(bool lowFromMinimum, int marginSteps, int padPixels);
+    // No heights: the footprint widened by the given margins alone.
+    static DemWindowSpec givenMargins(double latMargin_rad, double lonMargin_rad);
 };
 
 struct DemWindow {
@@ -56,6 +62,9 @@ struct DemWindow {
     int cols() const { return lastCol - firstCol + 1; }
     // Whether every row and column lies inside the DEM.
     bool inside(const DemRaster& dem) const;
+    // Whether the footprint with its margins (latMin .. lonMax) lies inside the DEM's
+    // first and last samples (north, south, west, east).
+    bool extentInside(const DemRaster& dem) const;
 };
 
 // The DEM window of the radar window `window` of `burstParams` (lines and pixels of
