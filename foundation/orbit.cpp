@@ -434,3 +434,48 @@ void Orbit::evaluate(double t, Vec3& pos, Vec3& vel, Vec3& acc) const
     vel = combine(velocities, w, first, count);
     acc = pointMassGravity(pos);
 }
+
+namespace {
+
+void append_state_vector(OrbitStateVectors& sv, double t, const Vec3& p, const Vec3& v)
+{
+    sv.time.push_back(t);
+    sv.x.push_back(p.x), sv.y.push_back(p.y), sv.z.push_back(p.z);
+    sv.vx.push_back(v.x), sv.vy.push_back(v.y), sv.vz.push_back(v.z);
+    ++sv.count;
+}
+
+} // namespace
+
+OrbitStateVectors merge_state_vectors(const std::vector<OrbitStateVectors>& lists)
+{
+    constexpr double kGridStep = 10.0;       // s between state vectors
+    constexpr double kSecondsPerDay = 86400.0;
+    constexpr double kAfterMidnight = -1000.0; // a vector this far before the last is of the next day
+    if (lists.empty() || lists[0].count <= 0) throw ProcError("merge_state_vectors: no state vectors to merge");
+    OrbitStateVectors merged = lists[0];
+    for (size_t p = 1; p < lists.size(); ++p) {
+        const OrbitStateVectors& sv = lists[p];
+        Orbit orbit;
+        orbit.initialize(sv, kOrbitLagrange);
+        if (orbit.empty())
+            throw_proc_error("can not fit the state vectors of product %zu: %s", p + 1, orbit.failureReason().c_str());
+        const double secondToLast = sv.time[static_cast<size_t>(sv.count) - 2];
+        for (int k = 0; k < sv.count; ++k) {
+            const double t = sv.time[k];
+            const double last = merged.time.back();
+            const double tw = t - last < kAfterMidnight ? t + kSecondsPerDay : t;
+            if (!(tw - last > 0)) continue;
+            if (tw - last == kGridStep) {
+                append_state_vector(merged, last + kGridStep, {sv.x[k], sv.y[k], sv.z[k]},
+                                    {sv.vx[k], sv.vy[k], sv.vz[k]});
+                continue;
+            }
+            // last + 10 in the product's own time of day.
+            const double tt = (last + kGridStep) - tw + t;
+            if (!(tt < secondToLast)) continue;
+            append_state_vector(merged, last + kGridStep, orbit.position(tt), orbit.velocity(tt));
+        }
+    }
+    return merged;
+}

@@ -110,6 +110,19 @@ private:
     std::string failure;
 };
 
+// The state vectors of consecutive products of one date (slices) as one list on the
+// 10 s grid of the first product. The result starts as a copy of lists[0]; each
+// further list is fitted with kOrbitLagrange and walked in order: with `last` the
+// time of the result's last vector, a vector at t (t + 86400 when t - last < -1000,
+// a product after midnight) that lies exactly 10 s after `last` is appended as it is,
+// one that lies less or more than 10 s after it gives a vector at last + 10
+// interpolated in that product's orbit, provided that time is earlier than the
+// product's second-to-last vector; vectors at or before `last` are skipped. So the
+// appended times step by exactly 10 s, and at most one vector is appended per vector
+// walked. Throws ProcError when there is no list, the first is empty, or a further
+// list cannot be fitted (naming its number, from 1).
+OrbitStateVectors merge_state_vectors(const std::vector<OrbitStateVectors>& lists);
+
 // Least-squares polynomial of `degree` through (time, values), both n x 1, in the
 // normalised time u = (time - time[n/2]) / 10. Returns the degree + 1 coefficients
 // (lowest power first), or an empty matrix when the input is unusable (shape, too few

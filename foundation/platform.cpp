@@ -7,7 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -215,7 +221,45 @@ std::string output_tail(const std::string& out)
     return t;
 }
 
+// Children run_process waits for, each with the flag that asks its waiting call to
+// end it. The waiting call alone signals its child: it knows when the child has been
+// reaped, so a signal never reaches a recycled process id.
+struct ChildRegistry {
+    std::mutex mutex;
+    std::map<pid_t, std::shared_ptr<std::atomic<bool>>> children;
+    bool shuttingDown = false;
+};
+
+ChildRegistry& child_registry()
+{
+    static ChildRegistry* registry = new ChildRegistry; // never destroyed: used until exit
+    return *registry;
+}
+
+void drain_pipe(int fd, std::string& out)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            append_limited(out, buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
 } // namespace
+
+void end_child_processes()
+{
+    ChildRegistry& registry = child_registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.shuttingDown = true;
+    for (auto& child : registry.children) child.second->store(true);
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options)
 {
@@ -238,32 +282,94 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    // Started and registered under the registry's lock, so end_child_processes either
+    // sees the child or has refused it.
+    ChildRegistry& registry = child_registry();
+    auto endRequested = std::make_shared<std::atomic<bool>>(false);
     pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        if (registry.shuttingDown) {
+            refused = true;
+        } else {
+            if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
+            if (rc == 0) registry.children[pid] = endRequested;
+        }
+    }
     ::close(fds[1]);
+    if (refused) {
+        ::close(fds[0]);
+        throw_proc_error("cannot start %s: the program is shutting down", program.c_str());
+    }
     if (rc != 0) {
         ::close(fds[0]);
         throw_proc_error("cannot start %s: %s", program.c_str(), std::strerror(rc));
     }
 
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    const bool limited = options.time_limit_seconds > 0;
+    const auto limit = std::chrono::duration<double>(options.time_limit_seconds);
+    constexpr auto kGrace = std::chrono::seconds(2);
+    constexpr int kPollMs = 50;
+
     ProcessResult result;
-    char buf[4096];
+    bool pipeOpen = true;
+    bool termSent = false, killSent = false;
+    Clock::time_point termTime;
+    int status = 0;
     for (;;) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            append_limited(result.output, buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+        const Clock::time_point now = Clock::now();
+        if (!termSent) {
+            const bool timedOut = limited && now - started >= limit;
+            if (timedOut || endRequested->load()) {
+                result.timed_out = timedOut;
+                ::kill(pid, SIGTERM);
+                termSent = true;
+                termTime = now;
+            }
+        } else if (!killSent && now - termTime >= kGrace) {
+            ::kill(pid, SIGKILL);
+            killSent = true;
         }
+
+        if (pipeOpen) {
+            pollfd pfd{fds[0], POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, kPollMs);
+            if (ready > 0) {
+                char buf[4096];
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n > 0)
+                    append_limited(result.output, buf, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    pipeOpen = false;
+            }
+        } else {
+            ::poll(nullptr, 0, kPollMs);
+        }
+
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {
+            const int err = errno;
+            ::close(fds[0]);
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            registry.children.erase(pid);
+            throw_proc_error("cannot wait for %s: %s", program.c_str(), std::strerror(err));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.children.erase(pid);
+    }
+    // What the child wrote last; a grandchild that keeps the pipe open is not waited for.
+    if (pipeOpen) {
+        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        drain_pipe(fds[0], result.output);
     }
     ::close(fds[0]);
 
-    int status = 0;
-    pid_t w;
-    do {
-        w = ::waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
-    if (w < 0) throw_proc_error("cannot wait for %s: %s", program.c_str(), std::strerror(errno));
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -275,6 +381,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 ProcessResult run_process_checked(const std::vector<std::string>& argv, const ProcessOptions& options)
 {
     ProcessResult r = run_process(argv, options);
+    if (r.timed_out)
+        throw_proc_error("%s ran past its time limit of %g s and was ended\n%s", argv[0].c_str(),
+                         options.time_limit_seconds, output_tail(r.output).c_str());
     if (r.term_signal != 0)
         throw_proc_error("%s was ended by signal %d\n%s", argv[0].c_str(), r.term_signal, output_tail(r.output).c_str());
     if (r.exit_status != 0)

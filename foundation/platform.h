@@ -68,20 +68,31 @@ std::string executable_dir();
 struct ProcessOptions {
     // Working folder of the child; empty: the caller's working folder.
     std::string working_dir;
+    // Longest time (seconds) the child may run; 0 or less: no limit. A child still
+    // running then is ended (SIGTERM, SIGKILL two seconds later) and the result says
+    // timed_out.
+    double time_limit_seconds = 0;
 };
 
 struct ProcessResult {
     int exit_status = -1;    // the child's exit status when it exited normally
     int term_signal = 0;     // the signal number when a signal ended it, else 0
+    bool timed_out = false;  // ended because it ran past the time limit
     std::string output;      // everything the child wrote to stdout and stderr
-    bool success() const { return term_signal == 0 && exit_status == 0; }
+    bool success() const { return term_signal == 0 && exit_status == 0 && !timed_out; }
 };
 
 // Starts argv[0] (a path; no PATH search, no shell) with the arguments argv[1..],
 // captures its standard output and error (the child never writes to ours) and waits
-// for it. Throws ProcError when argv is empty or the program cannot be started; a
-// non-zero exit is reported in the result.
+// for it. Throws ProcError when argv is empty, the program cannot be started, or
+// end_child_processes has been called; a non-zero exit, a signal and a time-out are
+// reported in the result.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// For the program's shutdown: ends every child that run_process is waiting for
+// (SIGTERM, SIGKILL two seconds later), so that no child outlives the program, and
+// makes every later run_process call throw. Safe from any thread; the waiting calls
+// return with the child's signal.
+void end_child_processes();
 // As run_process, but a non-zero exit status or a signal throws ProcError naming the
 // program, the status and the end of its output.
 ProcessResult run_process_checked(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -15,6 +15,8 @@ int main(int argc, char* argv[])
     auto window = std::make_unique<Tessellan>();
     window->show();
     const int result = app.exec();
+    // Unwrapper processes still running for the pool's tasks end with the program.
+    end_child_processes();
     window.reset();
     return result;
 }

@@ -266,3 +266,60 @@ TEST(OrbitHelpers, LagrangeInterpolate)
 }
 
 } // namespace
+
+// Slices of one date: state vectors of a second product merged onto the first one's
+// 10 s grid, checked against the analytic orbit.
+TEST(OrbitMerge, ContinuesTheFirstProductsGrid)
+{
+    struct Case {
+        const char* name;
+        double secondStart;   // first vector of the second product, s after the first's first
+        double dayShift;      // the second product's times are of the next day (0 or 86400)
+        bool interpolated;    // appended vectors are interpolated, not copied
+    };
+    const Case cases[] = {
+        {"same grid", 150.0, 0.0, false},
+        {"5 s offset", 155.0, 0.0, true},
+        {"same grid after midnight", 150.0, 86400.0, false},
+        {"5 s offset after midnight", 155.0, 86400.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        geomtest::CircularOrbit truth;
+        truth.tRef = 86300.0; // the first product ends shortly before midnight
+        const double t0 = 86200.0;
+        const OrbitStateVectors a = truth.sample(21, t0, 10.0); // t0 .. t0 + 200
+        OrbitStateVectors b = truth.sample(21, t0 + c.secondStart, 10.0);
+        for (double& t : b.time) t -= c.dayShift;
+        const double bSecondToLast = t0 + c.secondStart + 19 * 10.0;
+
+        const OrbitStateVectors m = merge_state_vectors({a, b});
+        ASSERT_EQ(m.count, static_cast<int>(m.time.size()));
+        ASSERT_GT(m.count, a.count);
+        for (int k = 0; k < a.count; ++k) EXPECT_EQ(m.time[k], a.time[k]);
+        for (int k = 1; k < m.count; ++k) EXPECT_EQ(m.time[k] - m.time[k - 1], 10.0) << k;
+        // Appended up to the last grid time before the second product's second-to-last vector
+        // (same grid: its last vector, which lies exactly 10 s on).
+        const double lastExpected = c.interpolated ? bSecondToLast - 5.0 : bSecondToLast + 10.0;
+        EXPECT_EQ(m.time.back(), lastExpected);
+        for (int k = a.count; k < m.count; ++k) {
+            const Vec3 p{m.x[k], m.y[k], m.z[k]}, v{m.vx[k], m.vy[k], m.vz[k]};
+            EXPECT_LT(norm(p - truth.pos(m.time[k])), 1e-3) << k;
+            EXPECT_LT(norm(v - truth.vel(m.time[k])), 1e-5) << k;
+            if (!c.interpolated) {
+                const size_t j = static_cast<size_t>(k - a.count + 6); // b's vector at this time
+                EXPECT_EQ(m.x[k], b.x[j]);
+                EXPECT_EQ(m.vz[k], b.vz[j]);
+            }
+        }
+    }
+}
+
+TEST(OrbitMerge, RefusesWhatCannotBeMerged)
+{
+    EXPECT_THROW(merge_state_vectors({}), ProcError);
+    const OrbitStateVectors one = geomtest::CircularOrbit().sample(21, 50000.0, 10.0);
+    EXPECT_EQ(merge_state_vectors({one}).time, one.time);
+    OrbitStateVectors empty;
+    EXPECT_THROW(merge_state_vectors({one, empty}), ProcError);
+}

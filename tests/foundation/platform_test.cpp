@@ -1,8 +1,11 @@
 #include "foundation/platform.h"
 
+#include "tests/bounded_run.h"
 #include "tests/test_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +149,67 @@ TEST(Platform, RunProcessPassesArgumentsVerbatimAndReportsExitStatus)
     opt.working_dir = dir.path();
     const ProcessResult pwd = run_process_checked({"/bin/pwd"}, opt);
     EXPECT_EQ(fs::canonical(pwd.output.substr(0, pwd.output.size() - 1)), fs::canonical(dir.path()));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(Platform, RunProcessEndsAChildThatRunsPastItsTimeLimit)
+{
+    ProcessOptions opt;
+    opt.time_limit_seconds = 0.3;
+    auto t0 = std::chrono::steady_clock::now();
+    const ProcessResult slow = run_process({"/bin/sh", "-c", "echo started; exec sleep 30"}, opt);
+    EXPECT_LT(seconds_since(t0), 5.0);
+    EXPECT_TRUE(slow.timed_out);
+    EXPECT_EQ(slow.term_signal, SIGTERM);
+    EXPECT_FALSE(slow.success());
+    EXPECT_EQ(slow.output, "started\n");
+    EXPECT_NE(testsupport::error_text([&] { run_process_checked({"/bin/sleep", "30"}, opt); }).find("time limit"),
+              std::string::npos);
+
+    // A child that ignores SIGTERM is killed after the grace period, even while a
+    // grandchild of it still holds the output pipe open.
+    t0 = std::chrono::steady_clock::now();
+    const ProcessResult stubborn = run_process({"/bin/sh", "-c", "trap '' TERM; sleep 4; true"}, opt);
+    EXPECT_LT(seconds_since(t0), 3.9);
+    EXPECT_TRUE(stubborn.timed_out);
+    EXPECT_EQ(stubborn.term_signal, SIGKILL);
+
+    // Within its limit a child runs to its end as without one.
+    const ProcessResult quick = run_process({"/bin/sh", "-c", "echo done; exit 2"}, opt);
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_EQ(quick.exit_status, 2);
+    EXPECT_EQ(quick.output, "done\n");
+}
+
+TEST(Platform, EndChildProcessesEndsRunningChildrenAndRefusesNewOnes)
+{
+    // In a forked copy of the test process: the shutdown cannot be undone.
+    const testsupport::BoundedOutcome outcome = testsupport::run_bounded(
+        [] {
+            ProcessResult waited;
+            std::thread worker([&] { waited = run_process({"/bin/sleep", "30"}); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto t0 = std::chrono::steady_clock::now();
+            end_child_processes();
+            worker.join();
+            if (seconds_since(t0) > 5) throw std::runtime_error("the child was not ended");
+            if (waited.term_signal != SIGTERM || waited.timed_out)
+                throw std::runtime_error("wrong end: signal " + std::to_string(waited.term_signal));
+            try {
+                run_process({"/bin/true"});
+            } catch (const ProcError& e) {
+                if (std::string(e.what()).find("shutting down") == std::string::npos) throw;
+                return;
+            }
+            throw std::runtime_error("a child was started after the shutdown");
+        },
+        1ull << 30, 20);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_FALSE(outcome.threw) << outcome.message;
 }
 
 TEST(Platform, SafeMoveRenamesAndNeverOverwrites)
