@@ -56,6 +56,15 @@ std::string day_count(const std::string& a, const std::string& b)
 
 } // namespace
 
+void show_pair_table(ExternalUI* ui, const std::vector<IntfPair>& pairs, const std::vector<float>& baselines)
+{
+    emit ui->clearTableWidget();
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const std::string d1 = std::to_string(pairs[k].date1), d2 = std::to_string(pairs[k].date2);
+        emit ui->addTableWidget(-1, {d1, d2, strfmt("%.2f", baselines[k]), day_count(d1, d2)});
+    }
+}
+
 void build_intf_list(ExternalUI* ui)
 {
     const std::string masterDir = get_param("masterdata_dir");
@@ -107,11 +116,7 @@ void build_intf_list(ExternalUI* ui)
         throw;
     }
 
-    emit ui->clearTableWidget();
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        const std::string d1 = std::to_string(pairs[k].date1), d2 = std::to_string(pairs[k].date2);
-        emit ui->addTableWidget(-1, {d1, d2, strfmt("%.2f", baselines[k]), day_count(d1, d2)});
-    }
+    show_pair_table(ui, pairs, baselines);
 
     // Pair folders of earlier runs.
     const QColor done(0, 255, 0, 60);

@@ -19,6 +19,10 @@ void write_intf_list(const std::string& path, const std::vector<IntfPair>& pairs
 // check intf_list_path" when the file cannot be read or is not such a list.
 std::vector<IntfPair> read_intf_list(const std::string& path);
 
+// Fills the window's pair table: clearTableWidget, then one row [date1, date2, "%.2f"
+// baseline, absolute days between the dates] per pair.
+void show_pair_table(ExternalUI* ui, const std::vector<IntfPair>& pairs, const std::vector<float>& baselines);
+
 // Chooses the pairs (dates Coregan processed within datethrs1..datethrs2 days when
 // useDatethrs is nonzero, else the pairs of the file intf_list_path), computes their
 // perpendicular baselines against the primary date of masterdata_dir, writes

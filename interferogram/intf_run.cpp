@@ -1,0 +1,308 @@
+#include "interferogram/intf_run.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include <QString>
+
+#include "coreg/aoi_selection.h"
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
+#include "foundation/orbit.h"
+#include "foundation/param_store.h"
+#include "foundation/platform.h"
+#include "foundation/polygon.h"
+#include "foundation/proc_error.h"
+#include "interferogram/baselines.h"
+#include "interferogram/burst_cover.h"
+#include "interferogram/esd.h"
+#include "interferogram/geocode.h"
+#include "interferogram/goldstein.h"
+#include "interferogram/mean_maps.h"
+#include "interferogram/mosaic_geometry.h"
+#include "interferogram/mosaic_radarcode.h"
+#include "interferogram/pair_list.h"
+#include "interferogram/stitch.h"
+#include "s1/burst_geometry.h"
+#include "s1/product_loader.h"
+#include "s1/safe_reader.h"
+
+namespace {
+
+int int_param(const char* key) { return std::atoi(get_param(key).c_str()); }
+bool flag_param(const char* key) { return int_param(key) != 0; }
+
+// The run's reports: shown in the log pane, and logged to the run log when one is set.
+class RunReport {
+public:
+    explicit RunReport(ExternalUI* ui) : ui_(ui) {}
+    void show(const std::string& text) const
+    {
+        if (ui_) emit ui_->appendShowText(QString::fromStdString(text));
+    }
+    void logAndShow(const std::string& text) const
+    {
+        if (!logPath_.empty()) append_log(logPath_, text);
+        show(text);
+    }
+    void setLog(const std::string& path) { logPath_ = path; }
+
+private:
+    ExternalUI* ui_;
+    std::string logPath_;
+};
+
+// The area of interest: the polygon drawn on the map (flat latitude, longitude list)
+// when it holds whole vertices, else the file the flags choose. Empty: none.
+std::vector<GeoPoint> run_area_of_interest(const std::vector<double>& drawn)
+{
+    std::vector<GeoPoint> ring;
+    if (drawn.size() >= 2 && drawn.size() % 2 == 0) {
+        for (size_t k = 0; k + 1 < drawn.size(); k += 2) ring.push_back({drawn[k + 1], drawn[k]});
+        ring.push_back(ring.front());
+        return ring;
+    }
+    const char* drawnText = "the polygon drawn on the map";
+    if (flag_param("aoi_kml_flag")) {
+        const std::string path = get_param("aoi_kml_path");
+        if (!read_kml_polygon(path, ring)) throw_proc_error("Can not read region from %s \n", path.c_str());
+    } else if (flag_param("aoi_txt_flag")) {
+        const std::string path = get_param("aoi_txt_path");
+        if (!read_txt_polygon(path, ring))
+            throw_proc_error("Can not read region from %s or %s \n", path.c_str(), drawnText);
+    } else if (flag_param("aoi_dem_flag")) {
+        const std::string path = get_param("aoi_dem_path");
+        if (!dem_extent_polygon(path, ring))
+            throw_proc_error("Can not read region from %s or %s \n", path.c_str(), drawnText);
+    }
+    return ring;
+}
+
+// The run's selection within the primary selection: bits the primary selection does
+// not set (or does not hold) are cleared; the bursts left are coloured on the map.
+void intersect_with_primary(BurstSelection& run, const BurstSelection& primary, int first, int last, ExternalUI* ui)
+{
+    for (int s = first; s <= last; ++s)
+        if (run.subswath(s).size() != primary.subswath(s).size())
+            throw ProcError("please check whether the data in  master fold has changed\n");
+    int index = 0;
+    for (int s = 0; s < 3; ++s) {
+        std::vector<bool>& flags = run.subswath(s);
+        const std::vector<bool>& keep = primary.subswath(s);
+        for (size_t k = 0; k < flags.size(); ++k, ++index) {
+            flags[k] = flags[k] && k < keep.size() && keep[k];
+            if (flags[k] && ui) emit ui->changePolyginColorToMagenta(index);
+        }
+    }
+}
+
+std::string pair_key(const IntfPair& p) { return std::to_string(p.date1) + " " + std::to_string(p.date2); }
+
+// The done-list: its lines in continue mode; emptied in reprocess mode. A list that
+// cannot be opened is an error: the run would otherwise redo or lose its record.
+std::set<std::string> open_done_list(const std::string& path, int mode)
+{
+    std::set<std::string> done;
+    if (mode == 1) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw ProcError("File can not be opened:\n" + path);
+        std::string line;
+        while (read_text_line(in, line)) done.insert(line);
+    } else if (file_exists(path)) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw ProcError("File can not be opened:\n" + path);
+    }
+    return done;
+}
+
+void record_done(const std::string& path, const IntfPair& pair, const RunReport& report)
+{
+    try {
+        CrlfWriter out(path, CrlfWriter::Mode::append);
+        out.line(pair_key(pair));
+        out.close();
+    } catch (const ProcError&) {
+        report.show("Warning: The processed interference pair could not be written to the file: "
+                    "\"ProcessedInterferograms.txt\"");
+    }
+}
+
+} // namespace
+
+void check_mosaic_memory(int lines, int samples, int multiAz, int multiRg)
+{
+    constexpr std::int64_t kLimitBytes = 2048LL << 20;
+    const std::int64_t cells = static_cast<std::int64_t>(lines / multiAz) * (samples / multiRg);
+    if (cells * 8 > kLimitBytes)
+        throw_proc_error("One complex image takes more than 2 GB memory by multilook factor in range of %d and in "
+                         "azimuth of %d \n",
+                         multiRg, multiAz);
+}
+
+void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSelection& primarySelection)
+{
+    // 1. Settings.
+    const std::string outputDir = get_param("output_dir");
+    const std::string resultDir = get_param("outputIntfList_dir");
+    const std::string masterDir = get_param("masterdata_dir");
+    const std::string orbitDir = get_param("preciseOrbitDir");
+    const std::string demPath = get_param("dempath");
+    const int multiAz = int_param("multi_az");
+    const int multiRg = int_param("multi_rg");
+    const int blockSize = int_param("blockSize");
+    const float alpha = static_cast<float>(std::atof(get_param("Alpha").c_str()));
+    const bool intfFlag = flag_param("intf_flag");
+    const bool meanAmpFlag = flag_param("meanAMP_flag");
+    const bool meanCohFlag = flag_param("meanCoh_flag");
+    const bool geocodeFlag = flag_param("geocode_flag");
+    require_folder("output_dir", outputDir);
+    require_folder("outputIntfList_dir", resultDir);
+    require_folder("masterdata_dir", masterDir);
+    require_folder("preciseOrbitDir", orbitDir);
+    const std::string pairListPath = path_join(resultDir, "IntfList.txt");
+    RunReport report(ui);
+
+    // 2-3. The drawn polygon, the look factors and the work asked for.
+    std::vector<double> drawn;
+    if (ui) drawn = emit ui->getPolylinePath();
+    if (multiAz < 1 || multiRg < 1) throw ProcError("wrong multilook parameter \n");
+    if (int_param("intf_flag") + int_param("amp_flag") + int_param("meanAMP_flag") + int_param("meanCoh_flag") == 0)
+        throw ProcError("No data specified to be  processed, please check the parameter settings \n ");
+
+    // 4. Bursts within the area of interest.
+    const std::vector<GeoPoint> aoi = run_area_of_interest(drawn);
+    BurstSelection selection;
+    std::vector<std::string> products;
+    int first = 0, last = 2;
+    if (aoi.empty()) {
+        report.show("No AOI defined,all the bursts will be processed \n");
+        select_all_bursts(masterDir, selection, products, ReaderFlavour::Tessellan);
+    } else {
+        list_s1_products(masterDir, products, ReaderFlavour::Tessellan);
+        first = 3, last = -1;
+        select_bursts_in_aoi(products, aoi, &first, &last, selection);
+        std::vector<double> outline;
+        for (const GeoPoint& p : aoi) outline.insert(outline.end(), {p.lat, p.lon});
+        if (ui) emit ui->addAOIPolyline(outline);
+    }
+
+    // 5-7. Within the bursts Coregan processed.
+    intersect_with_primary(selection, primarySelection.get(), first, last, ui);
+    if (!first_last_subswath(first, last, selection))
+        throw ProcError("firstswath > lastswath ,eror \nNo burst is selected, please check the selected range or "
+                        "AOI file");
+
+    // 8-10. The primary date's products and their merged orbit.
+    const std::string burstDir = path_join(outputDir, "BurstInterferogram");
+    const int primaryDate = std::atoi(date_from_safe_path(products.front()).c_str());
+    ProductLoadOptions loadOptions;
+    loadOptions.flavour = ReaderFlavour::Tessellan;
+    std::vector<LoadedProduct> loaded = load_s1_products(products, orbitDir, ui, loadOptions);
+    std::vector<SceneRecord> scenes;
+    std::vector<OrbitStateVectors> orbitLists;
+    for (LoadedProduct& p : loaded) {
+        scenes.push_back(std::move(p.scene));
+        orbitLists.push_back(std::move(p.stateVectors));
+    }
+    loaded.clear();
+    const OrbitStateVectors mergedVectors = merge_state_vectors(orbitLists);
+    Orbit orbit;
+    orbit.initialize(mergedVectors, kOrbitAutoPolynomial);
+    if (orbit.empty()) throw_proc_error("can not fit the merged orbit: %s", orbit.failureReason().c_str());
+
+    // 11. ESD azimuth offsets of the secondary dates.
+    estimate_esd_offsets(scenes, outputDir, resultDir, selection, ui);
+
+    // 12-14. Mosaic geometry, burst cover and the geometry files.
+    BurstParams mosaic;
+    MosaicEntries entries;
+    compute_mosaic_geometry(mosaic, scenes, first, last, selection, entries);
+    check_mosaic_memory(mosaic.lines, mosaic.samples, multiAz, multiRg);
+    write_burst_cover(path_join(resultDir, "burstcover.txt"), selection);
+    report.setLog(path_join(outputDir, "mosaic_log.txt"));
+    report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
+    compute_radar_llh(path_join(outputDir, "dem90.tif"), mosaic, mergedVectors, multiAz, multiRg,
+                      path_join(resultDir, "outlat.dat").c_str(), path_join(resultDir, "outlon.dat").c_str(),
+                      path_join(resultDir, "outdem.dat").c_str(), path_join(resultDir, "aziAngle.dat").c_str(),
+                      path_join(resultDir, "incAngle.dat").c_str(), ui);
+
+    const auto geocode = [&](const std::string& in, const std::string& out, bool phase, bool colour) {
+        geocode_raster(mosaic, orbit, multiAz, multiRg, phase, demPath.c_str(), in.c_str(), out.c_str(), true,
+                       colour);
+    };
+
+    // 15. The pairs.
+    if (intfFlag) {
+        report.logAndShow("Process interferometry list");
+        const std::vector<IntfPair> pairs = read_intf_list(pairListPath);
+        BurstParams reference;
+        get_burst_params(scenes[0].subswaths[first], reference, 0, BurstTiming::Uncorrected);
+        const std::vector<float> baselines =
+            compute_pair_baselines(reference, orbitLists[0], burstDir, primaryDate, pairs);
+        if (ui) show_pair_table(ui, pairs, baselines);
+
+        const std::string doneListPath = path_join(resultDir, processed_pairs_file_name());
+        const std::set<std::string> done = open_done_list(doneListPath, mode);
+        const int n = static_cast<int>(pairs.size());
+        for (int i = 0; i < n; ++i) {
+            const IntfPair& pair = pairs[i];
+            if (mode == 1 && done.count(pair_key(pair))) {
+                report.logAndShow(strfmt("  Existing interferometry pair : %d of %d", i + 1, n));
+                continue;
+            }
+            report.logAndShow(strfmt("  Process interferometry pair : %d of %d", i + 1, n));
+            const std::string pairDir =
+                path_join(resultDir, std::to_string(pair.date1) + "-" + std::to_string(pair.date2));
+            if (!file_exists(pairDir)) make_dirs(pairDir);
+            const std::string dintMulti = path_join(pairDir, "dint_multi.tif");
+            const std::string cohMulti = path_join(pairDir, "coh_multi.tif");
+            const std::string dintFilter = path_join(pairDir, "dint_filter.tif");
+            if (pair.date1 == primaryDate)
+                mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz,
+                                    multiRg, true, dintMulti, cohMulti, ui);
+            else if (pair.date2 == primaryDate)
+                mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz,
+                                    multiRg, true, dintMulti, cohMulti, ui);
+            else
+                mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir,
+                                      multiAz, multiRg, true, dintMulti, cohMulti, ui);
+
+            report.logAndShow("      Goldstein filtering of the stitched interferograms...\n");
+            goldstein_filter(dintMulti.c_str(), dintFilter.c_str(), blockSize, alpha);
+            if (geocodeFlag) {
+                report.logAndShow("      Geocode interferogram and Coherent map...\n");
+                geocode(dintFilter, path_join(pairDir, "dint_geocode.tif"), true, true);
+                geocode(cohMulti, path_join(pairDir, "coh_geocode.tif"), true, true);
+            }
+            record_done(doneListPath, pair, report);
+        }
+    }
+
+    // 16-17. Mean maps.
+    if (meanAmpFlag) {
+        report.logAndShow("Process mean amplitude ");
+        const std::string out = path_join(resultDir, "meanAMP_multi.tif");
+        compute_mean_amplitude(mosaic, selection, entries, scenes, first, last, multiAz, multiRg, burstDir,
+                               resultDir, out, ui);
+        if (geocodeFlag) {
+            report.logAndShow("  Geocode mean amplitudes");
+            geocode(out, path_join(resultDir, "meanAMP_geocode.tif"), false, false);
+        }
+    }
+    if (meanCohFlag) {
+        report.logAndShow("Process mean coherence ");
+        const std::string out = path_join(resultDir, "meanCOH_multi.tif");
+        compute_mean_coherence(mosaic, multiAz, multiRg, resultDir, out);
+        if (geocodeFlag) {
+            report.logAndShow("  Geocode mean coherence");
+            geocode(out, path_join(resultDir, "meanCOH_geocode.tif"), false, true);
+        }
+    }
+
+    // 18.
+    for (SceneRecord& scene : scenes) release_scene_arrays(scene);
+    report.show("Done!\n");
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Tessellan's processing run, after the pair list exists: the area of interest and the
+// bursts to use, the primary date's products and merged orbit, the ESD azimuth offsets,
+// the mosaic geometry and its radar-coded elevation files, then per pair the stitched
+// and multilooked interferogram and coherence, the filtered phase and the geocoded
+// results, and last the mean amplitude and mean coherence maps.
+//
+// Settings come from the parameter store (output_dir D, outputIntfList_dir R,
+// masterdata_dir, preciseOrbitDir, dempath, multi_az, multi_rg, blockSize, Alpha, the
+// aoi_* flags and paths, intf_flag, amp_flag, meanAMP_flag, meanCoh_flag,
+// geocode_flag). Files written in R: burstcover.txt, the mosaic geometry files
+// (outlat.dat, outlon.dat, outdem.dat, incAngle.dat, aziAngle.dat), one folder
+// "<date1>-<date2>" per pair (dint_multi.tif, coh_multi.tif, dint_filter.tif,
+// dint_geocode.tif, coh_geocode.tif with their PNG and KML), the mean maps
+// (meanAMP_multi.tif, meanAMP_geocode.tif, meanCOH_multi.tif, meanCOH_geocode.tif) and
+// the done-list ProcessedInterferograms.txt: one line "<date1> <date2>" + CR LF per
+// pair whose products are complete. The run log is D/mosaic_log.txt.
+#include <string>
+
+class ExternalUI;
+class SharedBurstSelection;
+
+// The done-list of the pairs whose products are complete.
+inline const char* processed_pairs_file_name() { return "ProcessedInterferograms.txt"; }
+
+// Mode 0 reprocesses every pair (the done-list is emptied first); mode 1 continues and
+// skips the pairs the done-list holds. `primarySelection` is the burst selection read
+// from Coregan's burst-selection file (load_master_bursts); the run uses its bursts
+// within the area of interest (the polygon drawn on the map, asked through the hub, or
+// the area-of-interest file the flags choose; without one, every burst). Every failure
+// throws and ends the run, a done-list that cannot be opened included; a pair whose
+// processing fails is not listed as done.
+void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSelection& primarySelection);
+
+// Throws the memory guard's message when one complex multilooked mosaic of
+// (lines / multiAz) x (samples / multiRg) cells of 8 bytes exceeds 2048 x 2^20 bytes.
+void check_mosaic_memory(int lines, int samples, int multiAz, int multiRg);
