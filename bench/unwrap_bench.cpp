@@ -1,0 +1,125 @@
+// The minimum-cost-flow unwrapper on noisy interferograms of 1000 x 1000, 2000 x 2000
+// and 4000 x 4000 pixels: a subsidence bowl on a phase ramp, coherence varying
+// smoothly between 0.3 and 0.9 with the noise of a 4-look interferogram, and a fully
+// decorrelated patch of a fifth of the image's side. Besides the time, the counters
+// give the peak resident memory during the unwrapping (peak_MB, the process's high
+// water mark reset before the run, so it includes the inputs of input_MB) and the
+// share of pixels off the truth by more than pi (all and at coherence >= 0.5).
+// BM_SnaphuProgram runs the built program on the same scenes with the command line of
+// Tessellan's unwrapping run, as a child process: wall time and its peak resident
+// memory (the largest of the children so far, so the sizes run in ascending order).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "apps/snaphu/mcf_unwrap.h"
+#include "foundation/platform.h"
+#include "testing/noisy_phase.h"
+
+namespace {
+
+constexpr int kLooks = 4;
+
+struct Scene {
+    matrix<real4> truth, coherence, wrapped;
+};
+
+const Scene& scene(std::uint32_t n)
+{
+    static std::map<std::uint32_t, std::unique_ptr<Scene>> cache;
+    std::unique_ptr<Scene>& s = cache[n];
+    if (!s) {
+        s = std::make_unique<Scene>();
+        s->truth = phasesim::phase_sum(phasesim::phase_ramp(n, n, 0.2, 0.1), phasesim::phase_bowl(n, n, 60.0, n / 6.0));
+        s->coherence = phasesim::smooth_coherence(n, n, 0.3, 0.9, 7);
+        phasesim::decorrelate_patch(s->coherence, n / 5, 2 * n / 5, n / 2, n / 2 + n / 5);
+        s->wrapped = phasesim::noisy_wrapped(s->truth, s->coherence, kLooks, 11);
+    }
+    return *s;
+}
+
+// Resident memory high-water mark of this process in MB (VmHWM), or -1.
+double peak_rss_mb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// Restarts the high-water mark from the current resident size.
+void reset_peak_rss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+void BM_McfUnwrap(benchmark::State& state)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(state.range(0));
+    const Scene& s = scene(n);
+    McfUnwrapResult result;
+    double peak = 0;
+    for (auto _ : state) {
+        result = McfUnwrapResult();
+        reset_peak_rss();
+        result = mcf_unwrap(s.wrapped, s.coherence);
+        peak = std::max(peak, peak_rss_mb());
+        benchmark::DoNotOptimize(result.phase[0]);
+    }
+    const phasesim::UnwrapErrors e = phasesim::unwrap_errors(s.truth, result.phase, s.coherence, 0.5);
+    state.counters["peak_MB"] = peak;
+    state.counters["input_MB"] = 3.0 * 4.0 * n * n / (1024.0 * 1024.0);
+    state.counters["residues"] = static_cast<double>(result.stats.residues);
+    state.counters["wrong_all_pct"] = 100 * e.share_all;
+    state.counters["wrong_coh05_pct"] = 100 * e.share_coherent;
+}
+
+void write_raw(const std::string& path, const matrix<real4>& m)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(m[0]), static_cast<std::streamsize>(sizeof(real4) * m.size()));
+    if (!out) std::abort();
+}
+
+void BM_SnaphuProgram(benchmark::State& state)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(state.range(0));
+    const Scene& s = scene(n);
+    const std::string dir = (std::filesystem::temp_directory_path() / "unwrap_bench").string();
+    std::filesystem::create_directories(dir);
+    write_raw(dir + "/dint_filter.in", s.wrapped);
+    write_raw(dir + "/coh_multi.in", s.coherence);
+    const std::vector<std::string> argv{executable_dir() + "/snaphu", "-d", "-i", dir + "/dint_filter.in", std::to_string(n),
+                                        "-C", "INFILEFORMAT  FLOAT_DATA", "-C", "CORRFILEFORMAT FLOAT_DATA",
+                                        "-C", "OUTFILEFORMAT FLOAT_DATA", "-c", dir + "/coh_multi.in",
+                                        "-o", dir + "/dint_filter.out", "-v", "-l", dir + "/snaphu.log"};
+    for (auto _ : state) {
+        std::filesystem::remove(dir + "/dint_filter.out");
+        const ProcessResult run = run_process(argv);
+        if (!run.success()) state.SkipWithError(run.output.c_str());
+    }
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    state.counters["child_peak_MB"] = usage.ru_maxrss / 1024.0;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+BENCHMARK(BM_McfUnwrap)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SnaphuProgram)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_MAIN();

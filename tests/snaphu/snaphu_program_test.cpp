@@ -1,0 +1,166 @@
+// The snaphu program as Tessellan's unwrapping run starts it: the command line it
+// builds, raw float32 files in and out, and refusals that leave no output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/platform.h"
+#include "test_support.h"
+#include "testing/noisy_phase.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+void write_raw(const std::string& path, const matrix<real4>& m)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(m[0]), static_cast<std::streamsize>(sizeof(real4) * m.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+struct Pair {
+    testsupport::TempDir dir;
+    std::string phase = dir / "dint_filter.in", coherence = dir / "coh_multi.in", output = dir / "dint_filter.out",
+                log = dir / "snaphu.log";
+    std::uint32_t lines = 90, pixels = 110;
+    matrix<real4> truth, coh;
+
+    // A noise-free bowl on a ramp with a decorrelated hole, whose residues the
+    // unwrapper must balance inside the hole.
+    Pair()
+    {
+        truth = phasesim::phase_sum(phasesim::phase_ramp(lines, pixels, 0.6, -0.9), phasesim::phase_bowl(lines, pixels, 45.0, 16.0));
+        coh = matrix<real4>(lines, pixels);
+        coh.fill(1.0f);
+        phasesim::decorrelate_patch(coh, 30, 55, 60, 85);
+        write_raw(phase, phasesim::noisy_wrapped(truth, coh, 1, 9));
+        write_raw(coherence, coh);
+    }
+
+    // The argument vector of the unwrapping run, with or without "-i".
+    std::vector<std::string> command(bool initOnly) const
+    {
+        std::vector<std::string> argv{testsupport::bin_dir() + "/snaphu", "-d"};
+        if (initOnly) argv.push_back("-i");
+        for (const std::string& a : {phase, std::to_string(pixels), std::string("-C"), std::string("INFILEFORMAT  FLOAT_DATA"),
+                                     std::string("-C"), std::string("CORRFILEFORMAT FLOAT_DATA"), std::string("-C"),
+                                     std::string("OUTFILEFORMAT FLOAT_DATA"), std::string("-c"), coherence, std::string("-o"),
+                                     output, std::string("-v"), std::string("-l"), log})
+            argv.push_back(a);
+        return argv;
+    }
+};
+
+std::vector<float> read_raw(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<float> v(static_cast<size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(sizeof(float) * v.size()));
+    return v;
+}
+
+// Both forms of the command line unwrap the pair: outside the hole the output is the
+// truth up to one multiple of 2 pi; the temporary file is gone and the log is there.
+TEST(SnaphuProgram, UnwrapsWithTheCommandLineOfTheUnwrappingRun)
+{
+    for (bool initOnly : {true, false}) {
+        SCOPED_TRACE(initOnly ? "-i" : "without -i");
+        Pair p;
+        const ProcessResult run = run_process(p.command(initOnly));
+        ASSERT_TRUE(run.success()) << run.output;
+        const std::vector<float> out = read_raw(p.output);
+        ASSERT_EQ(out.size(), size_t(p.lines) * p.pixels);
+        const double offset = static_cast<double>(out[0]) - p.truth(0, 0);
+        EXPECT_NEAR(std::remainder(offset, kTwoPi), 0.0, 1e-4);
+        double worst = 0;
+        for (std::uint32_t i = 0; i < p.lines; ++i)
+            for (std::uint32_t j = 0; j < p.pixels; ++j)
+                if (p.coh(i, j) > 0) worst = std::max(worst, std::abs(out[i * p.pixels + j] - p.truth(i, j) - offset));
+        EXPECT_LT(worst, 1e-3);
+        EXPECT_FALSE(exists(p.output + ".part"));
+        std::ifstream log(p.log);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("residues"), std::string::npos) << text;
+    }
+}
+
+TEST(SnaphuProgram, HelpDescribesTheMethodAndInitOnly)
+{
+    const ProcessResult run = run_process({testsupport::bin_dir() + "/snaphu", "--help"});
+    EXPECT_TRUE(run.success());
+    EXPECT_NE(run.output.find("minimum-cost"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("-i"), std::string::npos) << run.output;
+}
+
+struct Refusal {
+    const char* name;
+    // Changes the valid argument vector (and may change the files) before the run.
+    void (*spoil)(Pair&, std::vector<std::string>&);
+    const char* message;   // part of what the program says on standard error
+};
+
+class SnaphuRefusal : public ::testing::TestWithParam<Refusal> {};
+
+// Anything but the accepted command line and consistent files: a non-zero exit, a
+// message naming the fault, and no output (final or temporary).
+TEST_P(SnaphuRefusal, ExitsNonZeroWithAMessageAndNoOutput)
+{
+    const Refusal& r = GetParam();
+    Pair p;
+    std::vector<std::string> argv = p.command(false);
+    r.spoil(p, argv);
+    const ProcessResult run = run_process(argv);
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.output.find(r.message), std::string::npos) << run.output;
+    EXPECT_FALSE(exists(p.output));
+    EXPECT_FALSE(exists(p.output + ".part"));
+}
+
+// Position of an argument in the vector (the valid one has each option once).
+size_t at(const std::vector<std::string>& argv, const std::string& a)
+{
+    for (size_t k = 0; k < argv.size(); ++k)
+        if (argv[k] == a) return k;
+    return argv.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SnaphuRefusal,
+    ::testing::Values(
+        Refusal{"UnknownOption", [](Pair&, std::vector<std::string>& a) { a.push_back("-x"); }, "unknown option -x"},
+        Refusal{"NoDeformationMode", [](Pair&, std::vector<std::string>& a) { a.erase(a.begin() + 1); }, "-d is required"},
+        Refusal{"NoCoherence",
+                [](Pair&, std::vector<std::string>& a) { a.erase(a.begin() + at(a, "-c"), a.begin() + at(a, "-c") + 2); },
+                "coherence file (-c) is required"},
+        Refusal{"OptionWithoutValue", [](Pair&, std::vector<std::string>& a) { a.push_back("-l"); }, "-l needs a value"},
+        Refusal{"OtherFileFormat", [](Pair&, std::vector<std::string>& a) { a[at(a, "-C") + 1] = "INFILEFORMAT COMPLEX_DATA"; },
+                "unsupported configuration"},
+        Refusal{"ExtraArgument", [](Pair&, std::vector<std::string>& a) { a.push_back("stray"); }, "got 3 arguments"},
+        Refusal{"LineLengthNotANumber", [](Pair& p, std::vector<std::string>& a) { a[at(a, std::to_string(p.pixels))] = "11O"; },
+                "not a positive whole number"},
+        Refusal{"LineLengthZero", [](Pair& p, std::vector<std::string>& a) { a[at(a, std::to_string(p.pixels))] = "0"; },
+                "not a positive whole number"},
+        Refusal{"PartialLines", [](Pair& p, std::vector<std::string>& a) { a[at(a, std::to_string(p.pixels))] = "111"; },
+                "not whole lines"},
+        Refusal{"CoherenceOfAnotherSize",
+                [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * (p.lines - 1)); },
+                "coherence file"},
+        Refusal{"MissingPhase", [](Pair& p, std::vector<std::string>&) { std::filesystem::remove(p.phase); }, "does not exist"},
+        Refusal{"MissingCoherence", [](Pair& p, std::vector<std::string>&) { std::filesystem::remove(p.coherence); },
+                "does not exist"},
+        Refusal{"EmptyPhase", [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.phase, 0); },
+                "not whole lines"},
+        Refusal{"LogNotCreatable", [](Pair& p, std::vector<std::string>& a) { a[at(a, p.log)] = p.dir / "no/such/folder/x.log"; },
+                "can not create the log file"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+} // namespace
