@@ -24,13 +24,18 @@ inline void write_float(const std::string& path, const matrix<real4>& m)
     img.close();
 }
 
-inline matrix<real4> read_float(const std::string& path)
+// The whole raster as samples of type T (real4 or complr4).
+template <class T>
+matrix<T> read_raster(const std::string& path)
 {
     GdalImage img;
     img.openRead(path);
-    matrix<real4> m(static_cast<std::uint32_t>(img.height()), static_cast<std::uint32_t>(img.width()));
+    matrix<T> m(static_cast<std::uint32_t>(img.height()), static_cast<std::uint32_t>(img.width()));
     img.readBlock(0, 0, img.width(), img.height(), m);
     return m;
 }
+
+inline matrix<real4> read_float(const std::string& path) { return read_raster<real4>(path); }
+inline matrix<complr4> read_complex(const std::string& path) { return read_raster<complr4>(path); }
 
 } // namespace testsupport

@@ -1,0 +1,306 @@
+// Stitching after Coregan's burst pairs on a synthetic stack: the multilooked mosaic
+// interferograms against the generator's truth phase (its deformation bowl), across the
+// burst and subswath seams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coreg/burst_pair.h"
+#include "coreg/interp_kernel.h"
+#include "foundation/gdal_image.h"
+#include "interferogram/burst_placement.h"
+#include "interferogram/mosaic_geometry.h"
+#include "interferogram/stitch.h"
+#include "s1/burst_geometry.h"
+#include "s1/product_loader.h"
+#include "tests/generated_stack.h"
+#include "tests/raster_test_io.h"
+#include "tests/test_support.h"
+#include "testing/sim_geometry.h"
+
+namespace {
+
+constexpr int kMa = 4, kMr = 16;
+
+class StitchOnStack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s1sim::SimConfig c;
+        c.dates = 3;
+        c.bursts = 3;
+        // A bowl of several radians reaching across the seams; coherence falling from
+        // 0.98 at the centre to 0.6 away from it.
+        c.los_velocity_m_per_year = 0.5;
+        c.bowl_sigma_m = 3000.0;
+        c.coherence_max = 0.98;
+        c.coherence_min = 0.6;
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c);
+        const s1sim::StackTruth& t = stack_->truth;
+
+        // Orbits as Coregan fits them: automatic polynomial for the primary, eight-point
+        // Lagrange for the secondary dates.
+        ProductLoadOptions secondaryOptions;
+        secondaryOptions.orbitCode = kOrbitLagrange;
+        primary_ = std::make_unique<LoadedProduct>(load_s1_product(t.dates[0].safe_path, t.orbit_dir, nullptr));
+        std::vector<LoadedProduct> secondaries;
+        for (int d = 1; d < c.dates; ++d)
+            secondaries.push_back(load_s1_product(t.dates[d].safe_path, t.orbit_dir, nullptr, secondaryOptions));
+
+        // Coregan's burst pairs of every burst of every subswath into the burst tree.
+        SincTable sinc;
+        sinc.setSize(8, 512);
+        sinc.build();
+        for (int sw = 0; sw < 3; ++sw) {
+            const SubswathRecord& p = primary_->scene.subswaths[sw];
+            for (int b = 0; b < p.burstCount; ++b) {
+                DemBlock dem;
+                read_burst_dem_block(p, b, primary_->orbit, dem, t.dem_path);
+                for (int d = 1; d < c.dates; ++d) {
+                    const LoadedProduct& q = secondaries[d - 1];
+                    int product = -1, burst = -1;
+                    ASSERT_TRUE(match_burst(p.burstCentreLon[b], p.burstCentreLat[b],
+                                            std::vector<SceneRecord>{q.scene}, sw, product, burst));
+                    const std::string folder = burstDir() + "/" + t.dates[d].date + "/" +
+                                               burst_folder_name(sw + 1, b + 1, p.burstStartTime[b] + 1);
+                    std::filesystem::create_directories(folder);
+                    ASSERT_TRUE(process_burst_pair(sinc, p, q.scene.subswaths[sw], primary_->orbit, q.orbit, b,
+                                                   burst, dem, primary_->scene.measurementFiles[sw],
+                                                   q.scene.measurementFiles[sw], folder + "/dint1.tif",
+                                                   folder + "/coh.tif", folder + "/DopplerRate.dat"));
+                }
+            }
+        }
+        for (int k = 0; k < 3; ++k) selection_.subswath(k).assign(primary_->scene.subswaths[k].burstCount, true);
+        compute_mosaic_geometry(mosaic_, {primary_->scene}, 0, 2, selection_, entries_);
+    }
+    static void TearDownTestSuite()
+    {
+        primary_.reset();
+        stack_.reset();
+    }
+
+    static std::string burstDir() { return stack_->dir / "BurstInterferogram"; }
+    static int date(int d) { return std::atoi(stack_->truth.dates[d].date.c_str()); }
+
+    // The truth phase of the pair (primary, date d) at mosaic line i, sample j: the
+    // generator's phase raster of a subswath and burst whose valid part sees that time
+    // and range (linear between its lines and samples). False where none does.
+    static bool truth_phase(int d, double line, double sample, double& phase)
+    {
+        const s1sim::StackTruth& t = stack_->truth;
+        const double time = mosaic_.azimuthStart + line * mosaic_.azimuthTimeInterval;
+        const double range = mosaic_.rangeStart + sample * mosaic_.rangeSampleTime;
+        const int invalidLines = stack_->config.invalid_lines, invalidSamples = stack_->config.invalid_samples;
+        for (int k = 0; k < 3; ++k) {
+            const s1sim::SubswathTruth& sw = t.dates[0].subswaths[k];
+            const double step = sw.range_pixel_spacing_m / s1sim::kLightSpeed;
+            const double s = (range - sw.near_range_time_s) / step;
+            if (s < invalidSamples || s > sw.samples_per_burst - 1 - invalidSamples) continue;
+            for (std::size_t b = 0; b < sw.burst_start_s.size(); ++b) {
+                const double l = (time - sw.burst_start_s[b]) / sw.azimuth_time_interval_s;
+                if (l < invalidLines || l > sw.lines_per_burst - 1 - invalidLines) continue;
+                const matrix<real4>& raster = phaseRaster(d, k);
+                const double y = b * sw.lines_per_burst + l;
+                const int y0 = static_cast<int>(y), x0 = static_cast<int>(s);
+                const double fy = y - y0, fx = s - x0;
+                const auto v = [&](int yy, int xx) { return double(raster[yy][xx]); };
+                phase = (1 - fy) * ((1 - fx) * v(y0, x0) + fx * v(y0, x0 + 1)) +
+                        fy * ((1 - fx) * v(y0 + 1, x0) + fx * v(y0 + 1, x0 + 1));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static const matrix<real4>& phaseRaster(int d, int k)
+    {
+        static std::map<std::pair<int, int>, matrix<real4>> cache;
+        auto it = cache.find({d, k});
+        if (it == cache.end())
+            it = cache
+                     .emplace(std::make_pair(d, k),
+                              testsupport::read_float(stack_->truth.truth_dir + "/phase_" + stack_->truth.dates[d].date +
+                                                "_iw" + std::to_string(k + 1) + ".tif"))
+                     .first;
+        return it->second;
+    }
+
+    struct Comparison {
+        long coherent = 0, covered = 0;
+        double offset = 0;     // circular mean of the error (rad)
+        double rms = 0;        // of the error
+        double rmsAbout = 0;   // of the error about its mean
+        double largest = 0;    // largest error about the mean
+        double seamStep = 0;   // largest step of the mean error across a seam row or column
+        double otherStep = 0;  // the same across every other row or column
+        double peakTruth = 0;
+    };
+
+    // Stitched phase against truth(line, sample, phase) multilooked over each cell,
+    // where the stitched coherence exceeds 0.9. A step at a seam is the difference of
+    // the mean error of the cells on both sides of a row or column where one burst's
+    // block ends and the next one's begins (the noise of single cells averages out).
+    template <class Truth>
+    static Comparison compare(const std::string& dint, const std::string& coh, Truth truth)
+    {
+        const matrix<complr4> z = testsupport::read_complex(dint);
+        const matrix<real4> c = testsupport::read_float(coh);
+        const int rows = mosaic_.lines / kMa, cols = mosaic_.samples / kMr;
+        EXPECT_EQ(int(z.lines()), rows);
+        EXPECT_EQ(int(z.pixels()), cols);
+        std::vector<bool> seamRow(rows + 1, false), seamCol(cols + 1, false);
+        for (int s = 0; s < 3; ++s) {
+            const int lastIndex = static_cast<int>(entries_[s].size()) - 1;
+            for (int i = 0; i <= lastIndex; ++i) {
+                const BurstPlacement b = place_burst(mosaic_, entries_, s, i, lastIndex, 0, 2, kMa, kMr);
+                seamRow[b.row0] = true;
+                seamCol[b.col0] = true;
+            }
+        }
+        seamRow[0] = seamCol[0] = false;
+
+        matrix<real4> err(rows, cols);
+        matrix<unsigned char> use(rows, cols);
+        use.fill(0);
+        Comparison out;
+        std::complex<double> mean = 0;
+        double sum2 = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k) {
+                if (z[r][k] == complr4(0, 0)) continue;
+                ++out.covered;
+                std::complex<double> sum = 0;
+                bool all = true;
+                for (int i = 0; i < kMa && all; ++i)
+                    for (int j = 0; j < kMr && all; ++j) {
+                        double phase;
+                        all = truth(r * kMa + i, k * kMr + j, phase);
+                        sum += std::polar(1.0, phase);
+                    }
+                if (!all || !(c[r][k] > 0.9f)) continue;
+                const double e = std::arg(std::complex<double>(z[r][k]) * std::conj(sum));
+                err[r][k] = static_cast<real4>(e);
+                use[r][k] = 1;
+                sum2 += e * e;
+                mean += std::polar(1.0, e);
+                out.peakTruth = std::max(out.peakTruth, std::fabs(std::arg(sum)));
+                ++out.coherent;
+            }
+        if (out.coherent == 0) return out;
+        out.offset = std::arg(mean);
+        out.rms = std::sqrt(sum2 / out.coherent);
+        double about2 = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k)
+                if (use[r][k]) {
+                    const double e = std::remainder(err[r][k] - out.offset, 2 * M_PI);
+                    about2 += e * e;
+                    out.largest = std::max(out.largest, std::fabs(e));
+                }
+        out.rmsAbout = std::sqrt(about2 / out.coherent);
+
+        // Mean error step between neighbouring rows (columns) over the cells coherent on
+        // both sides; at least 20 such cells.
+        auto step = [&](bool alongRows, int n) {
+            double sum = 0;
+            int count = 0;
+            const int other = alongRows ? cols : rows;
+            for (int m = 0; m < other; ++m) {
+                const int r0 = alongRows ? n - 1 : m, k0 = alongRows ? m : n - 1;
+                const int r1 = alongRows ? n : m, k1 = alongRows ? m : n;
+                if (!use[r0][k0] || !use[r1][k1]) continue;
+                sum += err[r1][k1] - err[r0][k0];
+                ++count;
+            }
+            return count >= 20 ? std::fabs(sum / count) : 0.0;
+        };
+        for (int r = 1; r < rows; ++r) {
+            double& kept = seamRow[r] ? out.seamStep : out.otherStep;
+            kept = std::max(kept, step(true, r));
+        }
+        for (int k = 1; k < cols; ++k) {
+            double& kept = seamCol[k] ? out.seamStep : out.otherStep;
+            kept = std::max(kept, step(false, k));
+        }
+        return out;
+    }
+
+    static void report(const char* pair, const Comparison& m)
+    {
+        std::printf("%s: %ld of %ld covered cells coherent (> 0.9); phase error rms %.4f rad, mean %.4f rad, rms about "
+                    "the mean %.4f rad, largest %.3f rad; largest step of the mean error at a seam %.4f rad, at other "
+                    "rows and columns %.4f rad; truth up to %.2f rad\n",
+                    pair, m.coherent, m.covered, m.rms, m.offset, m.rmsAbout, m.largest, m.seamStep, m.otherStep,
+                    m.peakTruth);
+    }
+
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
+    static std::unique_ptr<LoadedProduct> primary_;
+    static BurstParams mosaic_;
+    static MosaicEntries entries_;
+    static BurstSelection selection_;
+};
+std::unique_ptr<testsupport::GeneratedStack> StitchOnStack::stack_;
+std::unique_ptr<LoadedProduct> StitchOnStack::primary_;
+BurstParams StitchOnStack::mosaic_;
+MosaicEntries StitchOnStack::entries_;
+BurstSelection StitchOnStack::selection_;
+
+// Both dates carry the same constant offset against the primary: about 0.19 rad, 0.8 mm
+// of range, from the primary's orbit polynomial (with the Lagrange orbit of the
+// secondary dates for the primary too it is below 0.001 rad). It leaves the pair of two
+// secondary dates, and is held apart from the stitching's error here.
+constexpr double kPrimaryOrbitOffset = 0.25;
+
+TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
+{
+    const std::string dint = stack_->dir / "p_dint.tif", coh = stack_->dir / "p_coh.tif";
+    mosaic_primary_pair(date(1), false, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, dint, coh,
+                        nullptr);
+    const Comparison p =
+        compare(dint, coh, [](double l, double s, double& phase) { return truth_phase(1, l, s, phase); });
+    report("pair (primary, date 2)", p);
+    EXPECT_GT(p.coherent, p.covered / 4);
+    EXPECT_GT(p.peakTruth, 2.0); // the bowl is there to be matched
+    EXPECT_LT(std::fabs(p.offset), kPrimaryOrbitOffset);
+    EXPECT_LT(p.rmsAbout, 0.1);
+    EXPECT_LT(p.seamStep, 0.05);
+
+    // (date 2, primary): the conjugate, cell for cell.
+    const std::string rdint = stack_->dir / "r_dint.tif", rcoh = stack_->dir / "r_coh.tif";
+    mosaic_primary_pair(date(1), true, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, rdint, rcoh,
+                        nullptr);
+    const matrix<complr4> a = testsupport::read_complex(dint), b = testsupport::read_complex(rdint);
+    double worst = 0;
+    for (std::uint32_t r = 0; r < a.lines(); ++r)
+        for (std::uint32_t k = 0; k < a.pixels(); ++k)
+            worst = std::max(worst, double(std::abs(b[r][k] - std::conj(a[r][k]))));
+    EXPECT_LT(worst, 1e-6);
+
+    // Two secondary dates: the difference of their truth phases, with no offset.
+    const std::string sdint = stack_->dir / "s_dint.tif", scoh = stack_->dir / "s_coh.tif";
+    mosaic_secondary_pair(date(1), date(2), mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, sdint,
+                          scoh, nullptr);
+    const Comparison s = compare(sdint, scoh, [](double l, double x, double& phase) {
+        double p1, p2;
+        if (!truth_phase(1, l, x, p1) || !truth_phase(2, l, x, p2)) return false;
+        phase = p2 - p1;
+        return true;
+    });
+    report("pair (date 2, date 3)", s);
+    EXPECT_GT(s.coherent, s.covered / 10);
+    EXPECT_GT(s.peakTruth, 2.0);
+    EXPECT_LT(s.rms, 0.1);
+    EXPECT_LT(s.seamStep, 0.05);
+}
+
+} // namespace
