@@ -516,21 +516,39 @@ struct DemBlockPrimaryNodes {
 
 DemBlock::DemBlock() : primaryNodes(std::make_shared<DemBlockPrimaryNodes>()) {}
 
+namespace {
+
+// Ground points at height 0 of the burst's corners: (0, 0), (0, last sample),
+// (last line, 0), (last line, last sample).
+void burst_corners(const BurstParams& bp, const Orbit& orbit, Vec3& c00, Vec3& c0s, Vec3& cl0, Vec3& cls)
+{
+    const Ellipsoid ell;
+    lp2xyz(0, 0, ell, bp, orbit, c00, 0.0);
+    lp2xyz(0, bp.samples - 1, ell, bp, orbit, c0s, 0.0);
+    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, cl0, 0.0);
+    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, cls, 0.0);
+}
+
+} // namespace
+
 double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit, PixelSizeDivisor divisor)
 {
     const int less = divisor == PixelSizeDivisor::Steps ? 1 : 0;
     const double samples = bp.samples - less, lines = bp.lines - less;
     if (samples < 1 || lines < 1)
         throw_proc_error("ground pixel size of a %d x %d grid is undefined \n", bp.lines, bp.samples);
-    const Ellipsoid ell;
     Vec3 c00, c0s, cl0, cls;
-    lp2xyz(0, 0, ell, bp, orbit, c00, 0.0);
-    lp2xyz(0, bp.samples - 1, ell, bp, orbit, c0s, 0.0);
-    lp2xyz(bp.lines - 1, 0, ell, bp, orbit, cl0, 0.0);
-    lp2xyz(bp.lines - 1, bp.samples - 1, ell, bp, orbit, cls, 0.0);
+    burst_corners(bp, orbit, c00, c0s, cl0, cls);
     const double rangeSize = (norm(c00 - c0s) + norm(cl0 - cls)) / 2.0 / samples;
     const double azimuthSize = (norm(c00 - cl0) + norm(c0s - cls)) / 2.0 / lines;
     return rangeSize / azimuthSize;
+}
+
+double ground_line_spacing(const BurstParams& bp, const Orbit& orbit)
+{
+    Vec3 c00, c0s, cl0, cls;
+    burst_corners(bp, orbit, c00, c0s, cl0, cls);
+    return 0.5 * (norm(c00 - cl0) + norm(c0s - cls)) / (bp.lines - 1);
 }
 
 const char* pair_stage_name(PairStage stage)

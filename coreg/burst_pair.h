@@ -130,6 +130,10 @@ enum class PixelSizeDivisor { Count, Steps };
 double ground_pixel_ratio(const BurstParams& bp, const Orbit& orbit,
                           PixelSizeDivisor divisor = PixelSizeDivisor::Count);
 
+// Mean ground distance (m) from the first to the last line of a burst along its near and
+// far edges (corners at height 0), divided by lines - 1.
+double ground_line_spacing(const BurstParams& bp, const Orbit& orbit);
+
 // Minute within the hour and second within the minute of a time of day (all
 // truncations toward zero). Throws ProcError "transtime, time should be positive \n"
 // when seconds <= 0.

@@ -108,15 +108,27 @@ int lp2ell(double line, double pixel, const Ellipsoid& ellipsoid, const BurstPar
     return iter;
 }
 
+int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point,
+           Vec3* satellite)
+{
+    double tAzi = 0.0, tRange = 0.0;
+    const int iter = xyz2times(tAzi, tRange, burstParams, orbit, point, 10, 1e-10);
+    line = (tAzi - burstParams.azimuthStart) / burstParams.azimuthTimeInterval;
+    pixel = (tRange - burstParams.rangeStart) / burstParams.rangeSampleTime;
+    if (satellite) *satellite = orbit.position(tAzi);
+    return iter;
+}
+
+int xyz2satpos(Vec3& satellite, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point)
+{
+    double line = 0.0, pixel = 0.0;
+    return xyz2lp(line, pixel, burstParams, orbit, point, &satellite);
+}
+
 int ell2lp(double& line, double& pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
            const Orbit& orbit, double lat, double lon, double height)
 {
-    const Vec3 P = ellipsoid.ell2xyz(lat, lon, height);
-    double tAzi = 0.0, tRange = 0.0;
-    const int iter = xyz2times(tAzi, tRange, burstParams, orbit, P, 10, 1e-10);
-    line = (tAzi - burstParams.azimuthStart) / burstParams.azimuthTimeInterval;
-    pixel = (tRange - burstParams.rangeStart) / burstParams.rangeSampleTime;
-    return iter;
+    return xyz2lp(line, pixel, burstParams, orbit, ellipsoid.ell2xyz(lat, lon, height));
 }
 
 void RadarWindow::latLonExtent(const Ellipsoid& ellipsoid, const Orbit& orbit, const BurstParams& burstParams,

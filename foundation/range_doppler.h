@@ -37,8 +37,18 @@ int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstPar
 int lp2ell(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
            const Orbit& orbit, double& lat, double& lon, double height);
 
+// Fractional line and pixel of the Earth-fixed point (xyz2times with 10 iterations,
+// 1e-10 s); with `satellite` given, also the satellite position at the point's
+// zero-Doppler time. Returns the iteration count of xyz2times.
+int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point,
+           Vec3* satellite = nullptr);
+
+// Satellite position at the zero-Doppler time of `point` (xyz2times with 10 iterations,
+// 1e-10 s). Returns the iteration count of xyz2times.
+int xyz2satpos(Vec3& satellite, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point);
+
 // Fractional line and pixel of the ground point (lat, lon in radians, height in m)
-// (xyz2times with 10 iterations, 1e-10 s).
+// (xyz2lp of its Earth-fixed position).
 int ell2lp(double& line, double& pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
            const Orbit& orbit, double lat, double lon, double height);
 
