@@ -132,6 +132,25 @@ void record_done(const std::string& path, const IntfPair& pair, const RunReport&
 
 } // namespace
 
+PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, const std::string& orbitDir,
+                                      const BurstSelection& selection, int first, int last, ExternalUI* ui)
+{
+    ProductLoadOptions options;
+    options.flavour = ReaderFlavour::Tessellan;
+    std::vector<LoadedProduct> loaded = load_s1_products(products, orbitDir, ui, options);
+    PrimaryGeometry g;
+    for (LoadedProduct& p : loaded) {
+        g.scenes.push_back(std::move(p.scene));
+        g.stateVectors.push_back(std::move(p.stateVectors));
+    }
+    loaded.clear();
+    g.mergedVectors = merge_state_vectors(g.stateVectors);
+    g.orbit.initialize(g.mergedVectors, kOrbitAutoPolynomial);
+    if (g.orbit.empty()) throw_proc_error("can not fit the merged orbit: %s", g.orbit.failureReason().c_str());
+    compute_mosaic_geometry(g.mosaic, g.scenes, first, last, selection, g.entries);
+    return g;
+}
+
 void check_mosaic_memory(int lines, int samples, int multiAz, int multiRg)
 {
     constexpr std::int64_t kLimitBytes = 2048LL << 20;
@@ -195,42 +214,26 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         throw ProcError("firstswath > lastswath ,eror \nNo burst is selected, please check the selected range or "
                         "AOI file");
 
-    // 8-10. The primary date's products and their merged orbit.
+    // 8-12. The primary date's products, merged orbit and mosaic; ESD; the burst cover
+    // and the radar-coded geometry files.
     const std::string burstDir = path_join(outputDir, "BurstInterferogram");
     const int primaryDate = std::atoi(date_from_safe_path(products.front()).c_str());
-    ProductLoadOptions loadOptions;
-    loadOptions.flavour = ReaderFlavour::Tessellan;
-    std::vector<LoadedProduct> loaded = load_s1_products(products, orbitDir, ui, loadOptions);
-    std::vector<SceneRecord> scenes;
-    std::vector<OrbitStateVectors> orbitLists;
-    for (LoadedProduct& p : loaded) {
-        scenes.push_back(std::move(p.scene));
-        orbitLists.push_back(std::move(p.stateVectors));
-    }
-    loaded.clear();
-    const OrbitStateVectors mergedVectors = merge_state_vectors(orbitLists);
-    Orbit orbit;
-    orbit.initialize(mergedVectors, kOrbitAutoPolynomial);
-    if (orbit.empty()) throw_proc_error("can not fit the merged orbit: %s", orbit.failureReason().c_str());
-
-    // 11. ESD azimuth offsets of the secondary dates.
-    estimate_esd_offsets(scenes, outputDir, resultDir, selection, ui);
-
-    // 12-14. Mosaic geometry, burst cover and the geometry files.
-    BurstParams mosaic;
-    MosaicEntries entries;
-    compute_mosaic_geometry(mosaic, scenes, first, last, selection, entries);
+    PrimaryGeometry primary = load_primary_geometry(products, orbitDir, selection, first, last, ui);
+    const BurstParams& mosaic = primary.mosaic;
+    const MosaicEntries& entries = primary.entries;
+    std::vector<SceneRecord>& scenes = primary.scenes;
     check_mosaic_memory(mosaic.lines, mosaic.samples, multiAz, multiRg);
+    estimate_esd_offsets(scenes, outputDir, resultDir, selection, ui);
     write_burst_cover(path_join(resultDir, "burstcover.txt"), selection);
     report.setLog(path_join(outputDir, "mosaic_log.txt"));
     report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
-    compute_radar_llh(path_join(outputDir, "dem90.tif"), mosaic, mergedVectors, multiAz, multiRg,
+    compute_radar_llh(path_join(outputDir, "dem90.tif"), mosaic, primary.mergedVectors, multiAz, multiRg,
                       path_join(resultDir, "outlat.dat").c_str(), path_join(resultDir, "outlon.dat").c_str(),
                       path_join(resultDir, "outdem.dat").c_str(), path_join(resultDir, "aziAngle.dat").c_str(),
                       path_join(resultDir, "incAngle.dat").c_str(), ui);
 
     const auto geocode = [&](const std::string& in, const std::string& out, bool phase, bool colour) {
-        geocode_raster(mosaic, orbit, multiAz, multiRg, phase, demPath.c_str(), in.c_str(), out.c_str(), true,
+        geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, demPath.c_str(), in.c_str(), out.c_str(), true,
                        colour);
     };
 
@@ -241,7 +244,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         BurstParams reference;
         get_burst_params(scenes[0].subswaths[first], reference, 0, BurstTiming::Uncorrected);
         const std::vector<float> baselines =
-            compute_pair_baselines(reference, orbitLists[0], burstDir, primaryDate, pairs);
+            compute_pair_baselines(reference, primary.stateVectors[0], burstDir, primaryDate, pairs);
         if (ui) show_pair_table(ui, pairs, baselines);
 
         const std::string doneListPath = path_join(resultDir, processed_pairs_file_name());

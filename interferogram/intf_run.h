@@ -16,9 +16,34 @@
 // the done-list ProcessedInterferograms.txt: one line "<date1> <date2>" + CR LF per
 // pair whose products are complete. The run log is D/mosaic_log.txt.
 #include <string>
+#include <vector>
+
+#include "foundation/burst_params.h"
+#include "foundation/orbit.h"
+#include "interferogram/mosaic_geometry.h"
+#include "s1/records.h"
 
 class ExternalUI;
 class SharedBurstSelection;
+
+// The primary date's geometry as the chain works with it: the products (read with the
+// Tessellan reader, Doppler model computed), their state vectors, the vectors merged on
+// the 10 s grid (merge_state_vectors) with the orbit fitted to them (automatic
+// polynomial degree), and the mosaic of the selected bursts of subswaths first..last.
+struct PrimaryGeometry {
+    std::vector<SceneRecord> scenes;
+    std::vector<OrbitStateVectors> stateVectors; // per product, from the orbit folder
+    OrbitStateVectors mergedVectors;
+    Orbit orbit;
+    BurstParams mosaic;
+    MosaicEntries entries;
+};
+
+// Loads `products` (SAFE folders of the primary date, in list_s1_products order) with
+// their orbits from `orbitDir` and builds the geometry above. Throws the readers' errors,
+// the mosaic geometry's, and "can not fit the merged orbit: <reason>".
+PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, const std::string& orbitDir,
+                                      const BurstSelection& selection, int first, int last, ExternalUI* ui);
 
 // The done-list of the pairs whose products are complete.
 inline const char* processed_pairs_file_name() { return "ProcessedInterferograms.txt"; }
