@@ -451,7 +451,9 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                             const bool valid = line_valid && s >= sw.first_valid_sample && s <= sw.last_valid_sample;
                             // The pixel's ground point (the costliest step) only where it is used:
                             // the primary's samples are the field itself.
-                            const bool need_geo = keep_truth || (cfg.write_slc && valid && (d.index > 0 || noisy));
+                            const bool need_geo =
+                                keep_truth || (cfg.write_slc && valid &&
+                                               (d.index > 0 || noisy || cfg.reflectivity_from_incidence));
                             const PixelGeo pg = need_geo ? g.at(l, s) : PixelGeo{};
                             if (keep_truth) {
                                 // Truth on the primary grid.
@@ -476,6 +478,10 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                                                        std::polar(1.0, sw.ramp_phase(b, l, s));
                             }
                             value *= amplitude;
+                            if (cfg.reflectivity_from_incidence)
+                                value *= incidence_reflectivity(
+                                    cfg, pg.lat, pg.lon, pg.h,
+                                    primary.orbit.position(psw.burst_start_true_s[b] + pg.line_p * psw.ati_s));
                             auto q = [](double x) {
                                 return static_cast<std::int16_t>(std::clamp(std::round(x), -32767.0, 32767.0));
                             };
@@ -524,6 +530,24 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         }
     }
 
+    // Radar displacement of the DEM shift: the ground point under the middle of each
+    // subswath's first primary burst, and the point the shifted DEM shows its terrain at.
+    if (cfg.dem_shift_rows != 0 || cfg.dem_shift_cols != 0)
+        for (int k = 0; k < 3; ++k) {
+            const SwathLayout& sw = primary.swaths[k];
+            const double t = sw.burst_start_true_s[0] + (sw.lines / 2) * sw.ati_s;
+            double la, lo;
+            const double h = geolocate_on_terrain(primary.orbit, t, kLightSpeed * sw.range_time(sw.samples / 2),
+                                                  [&](double a, double o) { return dem.height(a, o); }, la, lo);
+            const double step = 1.0 / 1200.0;  // the DEM's post spacing, degrees
+            const Vec3 moved = geodetic_to_ecef(la - cfg.dem_shift_rows * step * kDeg,
+                                                lo + cfg.dem_shift_cols * step * kDeg, h);
+            const double tm = zero_doppler_time(primary.orbit, moved, t);
+            const double rm = norm(moved - primary.orbit.position(tm)) / kLightSpeed;
+            truth.dem_shift_lines[k] = (tm - t) / sw.ati_s;
+            truth.dem_shift_samples[k] = (rm - sw.range_time(sw.samples / 2)) / sw.range_step_s;
+        }
+
     // truth.txt
     {
         std::string t;
@@ -552,6 +576,10 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                 line(" %.3f %.1f %.6f", d.azimuth_band_shift_hz[k], d.range_band_shift_hz[k], d.spectral_coherence[k]);
             line("\n");
         }
+        line("# DEM shift (rows south, columns east), then per subswath IW1..IW3 its radar displacement (lines, samples)\n");
+        line("dem_shift = %d %d", cfg.dem_shift_rows, cfg.dem_shift_cols);
+        for (int k = 0; k < 3; ++k) line(" %.4f %.4f", truth.dem_shift_lines[k], truth.dem_shift_samples[k]);
+        line("\n");
         write_text_file(truth.truth_dir + "/truth.txt", t);
     }
 

@@ -83,6 +83,23 @@ struct SimConfig {
     double relief_m = 600.0;
     double base_height_m = 1200.0;
     bool dem_voids = false;
+    // Texture of the terrain below the relief's scale (a few crossing undulations 650 m to
+    // 2.2 km long, about this many metres high), as real terrain has at every scale;
+    // 0: the smooth relief alone.
+    double terrain_texture_m = 0.0;
+
+    // Reflectivity that follows the terrain: every pixel's brightness is scaled by the
+    // backscatter of its ground point as the primary sees it, amplitude
+    // sqrt(cos^2(local incidence) / sin(local incidence)) (a cosine-squared law over the
+    // ground patch a range cell covers on the slope), so the multilooked amplitude shows
+    // the relief as real data do. All dates see the same scaling at the same ground point.
+    bool reflectivity_from_incidence = false;
+    // DEM written displaced against the terrain the data are made from: the DEM sample at
+    // (row, col) holds the terrain of (row - dem_shift_rows, col - dem_shift_cols), so
+    // features appear dem_shift_rows posts further south and dem_shift_cols further east
+    // (edges repeated). StackTruth records the displacement in radar lines and samples.
+    int dem_shift_rows = 0;
+    int dem_shift_cols = 0;
 
     // Coherence between any two dates: `coherence_max` at the scene centre falling to
     // `coherence_min` away from it (Gaussian, 6 km wide); both 1: no noise.
@@ -181,6 +198,12 @@ struct StackTruth {
     std::string truth_dir;
     std::vector<DateTruth> dates;  // dates[0] is the primary
     double los_velocity_m_per_year = 0;
+    // Where the written DEM puts a terrain feature in the primary's radar geometry, minus
+    // where the data show it (lines, samples; per subswath IW1..IW3, at the middle of its
+    // first burst); 0 without a DEM shift. A processor corrects it with offsets of the
+    // opposite sign.
+    double dem_shift_lines[3] = {0, 0, 0};
+    double dem_shift_samples[3] = {0, 0, 0};
 };
 
 // Writes the whole stack into `folder` (created if missing). The files an earlier run

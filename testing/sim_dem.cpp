@@ -56,7 +56,34 @@ double terrain_height_m(const SimConfig& cfg, double lat_deg, double lon_deg)
     const double a = 0.45 * std::sin(2 * kPi * x / 9000.0 + 0.3) * std::cos(2 * kPi * y / 11000.0 - 0.4);
     const double b = 0.35 * std::exp(-((x - 2500) * (x - 2500) + (y + 1800) * (y + 1800)) / (2 * 3000.0 * 3000.0));
     const double c = 0.2 * std::tanh(x / 15000.0);
-    return cfg.base_height_m + cfg.relief_m * (a + b + c);
+    double texture = 0.0;
+    if (cfg.terrain_texture_m != 0.0) {
+        static const double wavelength[6] = {650, 830, 1100, 1370, 1720, 2150};
+        static const double direction[6] = {0.3, 1.2, 2.1, 2.7, 0.8, 1.7};
+        static const double phase[6] = {0.1, 1.9, 3.3, 4.4, 5.2, 0.7};
+        for (int k = 0; k < 6; ++k)
+            texture += 0.4 * std::sin(2 * kPi * (x * std::cos(direction[k]) + y * std::sin(direction[k])) / wavelength[k] +
+                                      phase[k]);
+    }
+    return cfg.base_height_m + cfg.relief_m * (a + b + c) + cfg.terrain_texture_m * texture;
+}
+
+double incidence_reflectivity(const SimConfig& cfg, double lat_deg, double lon_deg, double h_m, Vec3 satellite)
+{
+    // Slope of the analytic terrain by central differences over 45 m east and north.
+    const double d = 45.0, r = 6371000.0 * kDeg;
+    const double dLat = d / r, dLon = d / (r * std::cos(lat_deg * kDeg));
+    const double gE = (terrain_height_m(cfg, lat_deg, lon_deg + dLon) - terrain_height_m(cfg, lat_deg, lon_deg - dLon)) / (2 * d);
+    const double gN = (terrain_height_m(cfg, lat_deg + dLat, lon_deg) - terrain_height_m(cfg, lat_deg - dLat, lon_deg)) / (2 * d);
+    const double la = lat_deg * kDeg, lo = lon_deg * kDeg;
+    const Vec3 east{-std::sin(lo), std::cos(lo), 0.0};
+    const Vec3 north{-std::sin(la) * std::cos(lo), -std::sin(la) * std::sin(lo), std::cos(la)};
+    const Vec3 up{std::cos(la) * std::cos(lo), std::cos(la) * std::sin(lo), std::sin(la)};
+    const Vec3 normal = unit(up - gE * east - gN * north);
+    const double cosLoc = dot(normal, unit(satellite - geodetic_to_ecef(la, lo, h_m)));
+    if (cosLoc <= 0.0) return 0.0;  // radar shadow
+    const double sinLoc = std::max(std::sqrt(1.0 - cosLoc * cosLoc), 0.1);
+    return std::sqrt(cosLoc * cosLoc / sinLoc);
 }
 
 double los_velocity_m_per_year(const SimConfig& cfg, double lat_deg, double lon_deg)
@@ -219,7 +246,20 @@ void SimDem::write(const std::string& path) const
     GDALRasterBand* band = ds->GetRasterBand(1);
     if (cfg_.dem_voids && band->SetNoDataValue(-32768) != CE_None)
         throw ProcError("synthetic stack: SetNoDataValue failed on " + path);
-    if (band->RasterIO(GF_Write, 0, 0, cols_, rows_, const_cast<std::int16_t*>(h_.data()), cols_, rows_, GDT_Int16, 0,
+    std::vector<std::int16_t> shifted;
+    const std::int16_t* out = h_.data();
+    if (cfg_.dem_shift_rows != 0 || cfg_.dem_shift_cols != 0) {
+        shifted.resize(h_.size());
+        for (int r = 0; r < rows_; ++r) {
+            const int rs = std::clamp(r - cfg_.dem_shift_rows, 0, rows_ - 1);
+            for (int c = 0; c < cols_; ++c) {
+                const int cs = std::clamp(c - cfg_.dem_shift_cols, 0, cols_ - 1);
+                shifted[static_cast<size_t>(r) * cols_ + c] = h_[static_cast<size_t>(rs) * cols_ + cs];
+            }
+        }
+        out = shifted.data();
+    }
+    if (band->RasterIO(GF_Write, 0, 0, cols_, rows_, const_cast<std::int16_t*>(out), cols_, rows_, GDT_Int16, 0,
                        0) != CE_None)
         throw ProcError("synthetic stack: writing " + path + " failed");
     gdal_close_checked(ds.release(), path);

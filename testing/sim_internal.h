@@ -123,6 +123,7 @@ public:
     // Height of the terrain the data are made from: bilinear in the stored grid, with the
     // analytic relief in place of voids.
     double height(double lat_deg, double lon_deg) const;
+    // Writes the grid (displaced by the config's DEM shift) as an Int16 GeoTIFF.
     void write(const std::string& path) const;
     double min_height() const { return min_h_; }
     double max_height() const { return max_h_; }
@@ -134,6 +135,10 @@ private:
     std::vector<std::int16_t> h_;
     double min_h_ = 0, max_h_ = 0;
 };
+
+// Amplitude scaling of the terrain's reflectivity at a ground point (degrees, m) seen from
+// `satellite` (SimConfig::reflectivity_from_incidence), from the analytic terrain's slope.
+double incidence_reflectivity(const SimConfig& cfg, double lat_deg, double lon_deg, double h_m, Vec3 satellite);
 
 // ---- writers ----------------------------------------------------------------------
 void write_text_file(const std::string& path, const std::string& text);
