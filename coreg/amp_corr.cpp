@@ -39,7 +39,6 @@ bool window_inside(const matrix<real4>& image, int line0, int pixel0, int rows, 
 void copy_window(std::vector<float>& dst, const matrix<real4>& image, int line0, int pixel0, int rows, int cols,
                  bool absolute)
 {
-#pragma omp parallel for schedule(static)
     for (int r = 0; r < rows; ++r) {
         const float* src = image[static_cast<std::uint32_t>(line0 + r)] + pixel0;
         float* d = dst.data() + static_cast<size_t>(r) * cols;
@@ -53,7 +52,6 @@ void oversampled_window(std::vector<float>& dst, matrix<complr8>& buffer, matrix
                         const matrix<real4>& image, int line0, int pixel0, int rows, int cols, bool modulus)
 {
     buffer.fill(complr8(0.0, 0.0));
-#pragma omp parallel for schedule(static)
     for (int r = 0; r < rows; ++r) {
         const float* src = image[static_cast<std::uint32_t>(line0 + r)] + pixel0;
         complr8* d = buffer[static_cast<std::uint32_t>(r)];
@@ -61,7 +59,6 @@ void oversampled_window(std::vector<float>& dst, matrix<complr8>& buffer, matrix
     }
     oversample_fft(spectrum, buffer, 2);
     const int rows2 = 2 * rows, cols2 = 2 * cols;
-#pragma omp parallel for schedule(static)
     for (int r = 0; r < rows2; ++r) {
         const complr8* s = spectrum[static_cast<std::uint32_t>(r)];
         float* d = dst.data() + static_cast<size_t>(r) * cols2;
@@ -189,13 +186,6 @@ bool amp_corr(std::vector<MatchRecord>& out, const matrix<real4>& image1, const 
         return false;
     }
 
-    // Working buffers, once for all points.
-    std::vector<float> ref(static_cast<size_t>(W) * H), search(static_cast<size_t>(searchW) * searchH);
-    std::vector<float> surface;
-    std::vector<float> ref2(static_cast<size_t>(4) * W * H), search2(static_cast<size_t>(4) * refineW * refineH);
-    matrix<complr8> buf1(P1y, P1x), buf2(P2y, P2x), over1, over2;
-    matrix<real4> patch(P, P);
-
     // Fine grid over two samples of the oversampled surface around the patch centre.
     const float step = 1.0f / static_cast<float>(f);
     const int nFine = static_cast<int>(2.0 / static_cast<double>(step));
@@ -205,77 +195,101 @@ bool amp_corr(std::vector<MatchRecord>& out, const matrix<real4>& image1, const 
             fineRow[static_cast<size_t>(i) * nFine + j] = static_cast<float>(P / 2 - 1) + static_cast<float>(i) * step;
             fineCol[static_cast<size_t>(i) * nFine + j] = static_cast<float>(P / 2 - 1) + static_cast<float>(j) * step;
         }
-    std::vector<float> fine(fineRow.size());
 
     const int halfW = static_cast<int>(std::round((W - 1) / 2.0));
     const int halfH = static_cast<int>(std::round((H - 1) / 2.0));
     const double halfSearchW = std::round((searchW - 1) / 2.0), halfSearchH = std::round((searchH - 1) / 2.0);
     const double halfRefineW = std::round((W + 7) / 2.0), halfRefineH = std::round((H + 7) / 2.0);
 
-    for (size_t k = 0; k < x.size(); ++k) {
-        const int x0 = x[k] - halfW, y0 = y[k] - halfH;
-        const int sx0 = static_cast<int>(static_cast<float>(x[k]) + p.pixelOffset - halfSearchW);
-        const int sy0 = static_cast<int>(static_cast<float>(y[k]) + p.lineOffset - halfSearchH);
-        if (!window_inside(image1, y0, x0, H, W) || !window_inside(image2, sy0, sx0, searchH, searchW)) continue;
-        copy_window(ref, image1, y0, x0, H, W, p.dataType1 == kAmpCorrAbsolute);
-        copy_window(search, image2, sy0, sx0, searchH, searchW, p.dataType2 == kAmpCorrAbsolute);
+    // The points are independent: they are measured in parallel, each thread with its own
+    // working buffers (allocated once per thread), and the accepted records are appended
+    // in list order, so the result does not depend on the number of threads.
+    const long nPoints = static_cast<long>(x.size());
+    std::vector<MatchRecord> records(static_cast<size_t>(nPoints));
+    std::vector<char> accepted(static_cast<size_t>(nPoints), 0);
+    OmpExceptionCapture capture;
+#pragma omp parallel
+    {
+        std::vector<float> ref(static_cast<size_t>(W) * H), search(static_cast<size_t>(searchW) * searchH);
+        std::vector<float> surface;
+        std::vector<float> ref2(static_cast<size_t>(4) * W * H), search2(static_cast<size_t>(4) * refineW * refineH);
+        matrix<complr8> buf1(P1y, P1x), buf2(P2y, P2x), over1, over2;
+        matrix<real4> patch(P, P);
+        std::vector<float> fine(fineRow.size());
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < nPoints; ++k) {
+            if (capture.failed()) continue;
+            capture.run([&] {
+                const size_t u = static_cast<size_t>(k);
+                const int x0 = x[u] - halfW, y0 = y[u] - halfH;
+                const int sx0 = static_cast<int>(static_cast<float>(x[u]) + p.pixelOffset - halfSearchW);
+                const int sy0 = static_cast<int>(static_cast<float>(y[u]) + p.lineOffset - halfSearchH);
+                if (!window_inside(image1, y0, x0, H, W) || !window_inside(image2, sy0, sx0, searchH, searchW)) return;
+                copy_window(ref, image1, y0, x0, H, W, p.dataType1 == kAmpCorrAbsolute);
+                copy_window(search, image2, sy0, sx0, searchH, searchW, p.dataType2 == kAmpCorrAbsolute);
 
-        CorrelationPeak peak;
-        if (!correlate(surface, peak, ref.data(), search.data(), W, H, searchW, searchH)) continue;
-        const int dxC = peak.peakPixel - sX, dyC = peak.peakLine - sY;
-        if (peak.peakValue < p.correlationThreshold) continue;
+                CorrelationPeak peak;
+                if (!correlate(surface, peak, ref.data(), search.data(), W, H, searchW, searchH)) return;
+                const int dxC = peak.peakPixel - sX, dyC = peak.peakLine - sY;
+                if (peak.peakValue < p.correlationThreshold) return;
 
-        float pixelShift = static_cast<float>(dxC), lineShift = static_cast<float>(dyC);
-        if (p.refine) {
-            const int rx0 = static_cast<int>(static_cast<float>(x[k]) + p.pixelOffset + static_cast<float>(dxC) -
-                                             halfRefineW);
-            const int ry0 = static_cast<int>(static_cast<float>(y[k]) + p.lineOffset + static_cast<float>(dyC) -
-                                             halfRefineH);
-            if (!window_inside(image2, ry0, rx0, refineH, refineW)) continue;
-            oversampled_window(ref2, buf1, over1, image1, y0, x0, H, W, p.dataType1 == kAmpCorrAbsolute);
-            oversampled_window(search2, buf2, over2, image2, ry0, rx0, refineH, refineW,
-                               p.dataType2 == kAmpCorrAbsolute);
-            CorrelationPeak fineAt;
-            if (!correlate(surface, fineAt, ref2.data(), search2.data(), 2 * W, 2 * H, 2 * refineW, 2 * refineH))
-                continue;
-            const float dxR = 0.5f * static_cast<float>(fineAt.peakPixel) - 4.0f;
-            const float dyR = 0.5f * static_cast<float>(fineAt.peakLine) - 4.0f;
+                float pixelShift = static_cast<float>(dxC), lineShift = static_cast<float>(dyC);
+                if (p.refine) {
+                    const int rx0 = static_cast<int>(static_cast<float>(x[u]) + p.pixelOffset +
+                                                     static_cast<float>(dxC) - halfRefineW);
+                    const int ry0 = static_cast<int>(static_cast<float>(y[u]) + p.lineOffset +
+                                                     static_cast<float>(dyC) - halfRefineH);
+                    if (!window_inside(image2, ry0, rx0, refineH, refineW)) return;
+                    oversampled_window(ref2, buf1, over1, image1, y0, x0, H, W, p.dataType1 == kAmpCorrAbsolute);
+                    oversampled_window(search2, buf2, over2, image2, ry0, rx0, refineH, refineW,
+                                       p.dataType2 == kAmpCorrAbsolute);
+                    CorrelationPeak fineAt;
+                    if (!correlate(surface, fineAt, ref2.data(), search2.data(), 2 * W, 2 * H, 2 * refineW,
+                                   2 * refineH))
+                        return;
+                    const float dxR = 0.5f * static_cast<float>(fineAt.peakPixel) - 4.0f;
+                    const float dyR = 0.5f * static_cast<float>(fineAt.peakLine) - 4.0f;
 
-            // P x P patch of the 17 x 17 surface centred on its peak (zeros outside).
-            const int surfCols = 2 * refineW - 2 * W + 1, surfRows = 2 * refineH - 2 * H + 1;
-            const int pr0 = fineAt.peakLine - P / 2, pc0 = fineAt.peakPixel - P / 2;
-#pragma omp parallel for schedule(static)
-            for (int i = 0; i < P; ++i) {
-                const int sr = pr0 + i;
-                for (int j = 0; j < P; ++j) {
-                    const int sc = pc0 + j;
-                    patch[static_cast<std::uint32_t>(i)][j] =
-                        sr >= 0 && sr < surfRows && sc >= 0 && sc < surfCols
-                            ? surface[static_cast<size_t>(sr) * surfCols + sc]
-                            : 0.0f;
-                }
-            }
-            std::string resampleRefusal;
-            if (!resample_window(fine, fineRow, fineCol, patch, 0, P - 1, 0, P - 1, sinc, &resampleRefusal))
-                throw ProcError(resampleRefusal);
-            float best = -1.0f;
-            int bi = 0, bj = 0;
-            for (int i = 0; i < nFine; ++i)
-                for (int j = 0; j < nFine; ++j) {
-                    const float v = fine[static_cast<size_t>(i) * nFine + j];
-                    if (v > best) {
-                        best = v;
-                        bi = i;
-                        bj = j;
+                    // P x P patch of the 17 x 17 surface centred on its peak (zeros outside).
+                    const int surfCols = 2 * refineW - 2 * W + 1, surfRows = 2 * refineH - 2 * H + 1;
+                    const int pr0 = fineAt.peakLine - P / 2, pc0 = fineAt.peakPixel - P / 2;
+                    for (int i = 0; i < P; ++i) {
+                        const int sr = pr0 + i;
+                        for (int j = 0; j < P; ++j) {
+                            const int sc = pc0 + j;
+                            patch[static_cast<std::uint32_t>(i)][j] =
+                                sr >= 0 && sr < surfRows && sc >= 0 && sc < surfCols
+                                    ? surface[static_cast<size_t>(sr) * surfCols + sc]
+                                    : 0.0f;
+                        }
                     }
+                    std::string resampleRefusal;
+                    if (!resample_window(fine, fineRow, fineCol, patch, 0, P - 1, 0, P - 1, sinc, &resampleRefusal))
+                        throw ProcError(resampleRefusal);
+                    float best = -1.0f;
+                    int bi = 0, bj = 0;
+                    for (int i = 0; i < nFine; ++i)
+                        for (int j = 0; j < nFine; ++j) {
+                            const float v = fine[static_cast<size_t>(i) * nFine + j];
+                            if (v > best) {
+                                best = v;
+                                bi = i;
+                                bj = j;
+                            }
+                        }
+                    const float dyS = static_cast<float>((static_cast<double>(bi) / f - 1.0) * 0.5);
+                    const float dxS = static_cast<float>((static_cast<double>(bj) / f - 1.0) * 0.5);
+                    pixelShift = static_cast<float>(dxC) + dxR + dxS;
+                    lineShift = static_cast<float>(dyC) + dyR + dyS;
                 }
-            const float dyS = static_cast<float>((static_cast<double>(bi) / f - 1.0) * 0.5);
-            const float dxS = static_cast<float>((static_cast<double>(bj) / f - 1.0) * 0.5);
-            pixelShift = static_cast<float>(dxC) + dxR + dxS;
-            lineShift = static_cast<float>(dyC) + dyR + dyS;
+                records[u] = MatchRecord{x0, y0, pixelShift, lineShift, peak.peakValue, peak.snr};
+                accepted[u] = 1;
+            });
         }
-        out.push_back(MatchRecord{x0, y0, pixelShift, lineShift, peak.peakValue, peak.snr});
     }
+    capture.rethrow();
+    for (size_t k = 0; k < records.size(); ++k)
+        if (accepted[k]) out.push_back(records[k]);
     return true;
 }
 
@@ -339,7 +353,6 @@ bool correlate(std::vector<float>& surface, CorrelationPeak& peak, const float* 
     }
 
     surface.assign(nLags, 0.0f);
-#pragma omp parallel for schedule(static)
     for (int i = 0; i < nLagRows; ++i) {
         for (int j = 0; j < nLagCols; ++j) {
             double X = 0.0;
@@ -397,7 +410,6 @@ bool oversample_fft(matrix<complr8>& out, const matrix<complr8>& in, int factor,
     const int R = rows * factor, C = cols * factor, hr = rows / 2, hc = cols / 2;
     out.resize(static_cast<std::uint32_t>(R), static_cast<std::uint32_t>(C));
     out.fill(complr8(0.0, 0.0));
-#pragma omp parallel for schedule(static)
     for (int r = 0; r < hr; ++r) {
         const complr8* top = spectrum[static_cast<std::uint32_t>(r)];
         const complr8* bottom = spectrum[static_cast<std::uint32_t>(hr + r)];
@@ -414,11 +426,7 @@ bool oversample_fft(matrix<complr8>& out, const matrix<complr8>& in, int factor,
     // so the result is divided by rows * cols alone.
     ifft2d(out);
     const double scale = static_cast<double>(factor) * factor;
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < R; ++r) {
-        complr8* row = out[static_cast<std::uint32_t>(r)];
-        for (int c = 0; c < C; ++c) row[c] *= scale;
-    }
+    for (complr8& v : out) v *= scale;
     return true;
 }
 
@@ -434,7 +442,6 @@ bool resample_window(std::vector<float>& out, const std::vector<float>& rowCoord
     if (out.size() < rowCoords.size()) out.resize(rowCoords.size(), 0.0f);
     const int taps = kernel.taps(), half = taps / 2, positions = kernel.positions();
     const long n = static_cast<long>(rowCoords.size());
-#pragma omp parallel for schedule(static)
     for (long k = 0; k < n; ++k) {
         const float y = rowCoords[static_cast<size_t>(k)], x = colCoords[static_cast<size_t>(k)];
         if (x < firstCol || x >= lastCol || y < firstRow || y >= lastRow) continue;

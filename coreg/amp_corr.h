@@ -71,7 +71,8 @@ void select_match_points(std::vector<int>& xOut, std::vector<int>& yOut, const m
 // reason goes to `message` when given); true otherwise, even when no point was accepted.
 // Points whose correlation fails or whose peak is below the threshold are skipped, and so
 // are points whose reference, search or refinement window would leave its image.
-// Throws ProcError when x and y differ in length.
+// Throws ProcError when x and y differ in length. Points are measured in parallel, each
+// thread with its own buffers; the records keep the list order.
 bool amp_corr(std::vector<MatchRecord>& out, const matrix<real4>& image1, const matrix<real4>& image2,
               AmpCorrParams& params, std::vector<int> y, std::vector<int> x, std::string* message = nullptr);
 

@@ -216,7 +216,10 @@ bool simulate_radarcode_amp(matrix<real4>& sim_amp, matrix<real4>& radardem, con
         const float* q = radar[u + urowsMl];
         const float* cosTheta = radar[u + 2 * urowsMl];
         for (int c = 0; c < colsMl; ++c) {
-            const float dh = colsMl == 1 ? 0.0f : (c + 1 < colsMl ? h[c + 1] - h[c] : h[c] - h[c - 1]);
+            // Height change across one full-resolution sample (the span of rho): the
+            // difference between neighbouring multilooked pixels spans mlRg samples.
+            const float dh =
+                (colsMl == 1 ? 0.0f : (c + 1 < colsMl ? h[c + 1] - h[c] : h[c] - h[c - 1])) / static_cast<float>(mlRg);
             const float ct = cosTheta[c];
             const double ratio = (dh + rho * ct) / std::sqrt(1.0f - ct * ct);
             sim_amp[u][c] = std::fabs(static_cast<float>(ratio)) * (alpha * q[c]);

@@ -8,7 +8,12 @@
 // every node gets its Earth-fixed position, surface normal, radar line and pixel and its
 // viewing geometry; the per-node height, squared cosine of the local incidence and
 // cosine of the incidence are carried onto the radar grid by triangle interpolation in
-// the plane (metres along track, ground range), and the backscatter is evaluated there.
+// the plane (metres along track, ground range), and the backscatter is evaluated there:
+//   |(dh + rho cos(inc)) / sin(inc)| * alpha * cos^2(local incidence)
+// with rho, alpha the full-resolution range and azimuth pixel spacings and dh the height
+// change along range per full-resolution sample (the difference to the next multilooked
+// pixel divided by mlRg), so that slopes facing the radar are bright and slopes facing
+// away dark.
 #include <string>
 
 #include "foundation/burst_params.h"

@@ -75,8 +75,20 @@ TEST(AmpSim, RadarCodedHeightsFollowTheTerrainUnderEveryPixel)
     // 600 m of smooth relief on 3" posts: the DEM's metre rounding and the interpolations.
     EXPECT_LT(std::sqrt(e2 / covered), 0.5);
     EXPECT_LT(eMax, 2.0);
+    // Slopes facing the radar (height rising with range) are bright, slopes facing away
+    // dark: the simulated amplitude follows the truth's height change along range.
+    double sa = 0, sd = 0, saa = 0, sdd = 0, sad = 0;
+    long n = 0;
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) ASSERT_GE(s.simAmp[r][c], 0.0f);
+        for (int c = 0; c + 1 < cols; ++c) {
+            ASSERT_GE(s.simAmp[r][c], 0.0f);
+            const double a = s.simAmp[r][c];
+            const double d = s.truthHeight[r * kMlAz][(c + 1) * kMlRg] - s.truthHeight[r * kMlAz][c * kMlRg];
+            sa += a, sd += d, saa += a * a, sdd += d * d, sad += a * d;
+            ++n;
+        }
+    const double corr = (sad - sa * sd / n) / std::sqrt((saa - sa * sa / n) * (sdd - sd * sd / n));
+    EXPECT_GT(corr, 0.8);
 }
 
 TEST(AmpSim, FlatTerrainGivesTheIncidenceModel)
