@@ -124,6 +124,8 @@ void MapBridge::addPolygin(vector<burst_geo> burst_region)
     }
 }
 
+void MapBridge::goPso() { call_scene(root_, "invokeGoPso", Qt::AutoConnection, {}); }
+
 void MapBridge::addRectangle(double i1, double j1, double i2, double j2)
 {
     call_scene(root_, "invokeAddRectangle", Qt::AutoConnection, {i1, j1, i2, j2});

@@ -81,6 +81,8 @@ public slots:
     void changePolyginColor(int i, QString text, double angle);
     void changePolyginColorToPink(int i);
     void changePolyginColorToMagenta(int i);
+    // Moves the view to the mean centre of the footprints on the map.
+    void goPso();
     // Footprint i takes colour colorIdx (1: grey).
     void changePolyginColor(int i, int colorIdx);
     // The result image: centre, URL text (UTF-8), height and width in degrees.

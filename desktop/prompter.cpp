@@ -7,6 +7,12 @@ QString DialogPrompter::existingDirectory(QWidget* parent, const QString& title,
     return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
 }
 
+QString DialogPrompter::saveFileName(QWidget* parent, const QString& title, const QString& start,
+                                     const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, start, filter);
+}
+
 QString DialogPrompter::openFileName(QWidget* parent, const QString& title, const QString& start,
                                      const QString& filter)
 {

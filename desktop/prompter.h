@@ -17,6 +17,9 @@ public:
     // Open-file dialog starting at `start` with the filter; empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& title, const QString& start,
                                  const QString& filter) = 0;
+    // Save-file dialog starting at `start` with the filter; empty when cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& start,
+                                 const QString& filter) = 0;
     // Modal message box with one OK button.
     virtual void message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) = 0;
     // Modal question; the button pressed (Cancel or the escape button when the box is
@@ -31,6 +34,8 @@ class DialogPrompter : public Prompter {
 public:
     QString existingDirectory(QWidget* parent, const QString& title, const QString& start) override;
     QString openFileName(QWidget* parent, const QString& title, const QString& start,
+                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& title, const QString& start,
                          const QString& filter) override;
     void message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) override;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -411,6 +412,38 @@ int rename_noreplace(const std::string& from, const std::string& to)
 }
 
 } // namespace
+
+bool is_protected_folder(const std::string& path)
+{
+    if (path.empty()) return true;
+    std::error_code ec;
+    // Compared after making the path absolute and resolving "." and ".."; a link is
+    // compared by what it points to as well.
+    auto normal = [&ec](const fs::path& p) {
+        fs::path n = fs::absolute(p, ec).lexically_normal();
+        if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+        return n;
+    };
+    const fs::path p = normal(fs::u8path(path));
+    if (ec || p == p.root_path()) return true;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return false;
+    const fs::path h = normal(fs::u8path(home));
+    if (p == h) return true;
+    std::error_code ec2;
+    return fs::exists(p, ec2) && fs::exists(h, ec2) && fs::equivalent(p, h, ec2);
+}
+
+bool remove_tree(const std::string& path)
+{
+    if (is_protected_folder(path)) return false;
+    std::error_code ec;
+    const fs::path p = fs::absolute(fs::u8path(path), ec).lexically_normal();
+    if (ec) return false;
+    if (!fs::exists(fs::symlink_status(p, ec))) return true;
+    fs::remove_all(p, ec);  // removes links themselves, never what they point to
+    return !fs::exists(fs::symlink_status(p, ec));
+}
 
 void safe_move(const std::string& from, const std::string& to)
 {

@@ -105,6 +105,16 @@ ProcessResult run_process_checked(const std::vector<std::string>& argv, const Pr
 // removed). A hidden source stays hidden under its new name.
 void safe_move(const std::string& from, const std::string& to);
 
+// True for the paths no deletion may touch: an empty path, the root folder "/" and
+// the user's home folder (also when named through "." and ".." or a link).
+bool is_protected_folder(const std::string& path);
+// Deletes a file or a whole folder tree. Symbolic links are removed, never followed.
+// Refuses (returns false, deletes nothing) an empty path, the root folder "/" and the
+// user's home folder, and any path that names one of them after resolving "." and
+// "..". Returns true when nothing is left at the path (also when it did not exist),
+// false when something could not be deleted.
+bool remove_tree(const std::string& path);
+
 // Writes a text file line by line with "\r\n" line ends, in binary mode, so that the
 // bytes are the same on every platform. Every write is checked; close() reports a
 // failed flush. The destructor closes without reporting (call close() to know).

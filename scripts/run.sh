@@ -4,7 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-if [ -x build/bin/Wayfold ]; then
-  exec build/bin/Wayfold
-fi
-echo "Built the libraries, tests, benchmarks and tools into build/; the desktop programs do not exist yet."
+exec build/bin/Wayfold

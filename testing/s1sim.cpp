@@ -35,6 +35,17 @@ namespace s1sim {
 namespace fs = std::filesystem;
 
 namespace {
+// The VH file of a VV annotation or measurement path (same folder, "-slc-vh-").
+std::string vh_name(const std::string& vvPath)
+{
+    std::string p = vvPath;
+    const size_t at = p.rfind("-slc-vv-");
+    if (at != std::string::npos) p.replace(at, 8, "-slc-vh-");
+    return p;
+}
+} // namespace
+
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // Raster writing
@@ -368,6 +379,19 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                             annotation_xml(cfg, d, sw, dt.subswaths[sw.swath], num));
         }
         write_text_file(f.safe_dir + "/manifest.safe", manifest_xml(cfg, d, f.ann_names, f.meas_names, footprint));
+        fs::create_directories(f.safe_dir + "/preview");
+        write_text_file(f.safe_dir + "/preview/map-overlay.kml", map_overlay_kml(footprint));
+        if (cfg.write_vh)
+            for (const SubswathTruth& st : dt.subswaths) {
+                const std::string vv = st.annotation_path;
+                const size_t k = static_cast<size_t>(&st - dt.subswaths.data());
+                char num[16];
+                std::snprintf(num, sizeof num, "%03d", 4 + static_cast<int>(k));
+                std::string text = annotation_xml(cfg, d, d.swaths[k], st, num);
+                const size_t pol = text.find("<polarisation>VV</polarisation>");
+                if (pol != std::string::npos) text.replace(pol + 14, 2, "VH");
+                write_text_file(vh_name(vv), text);
+            }
         write_orbit_file(cfg, d, dt.orbit_path);
     });
     meta_cap.rethrow();
@@ -583,6 +607,13 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         write_text_file(truth.truth_dir + "/truth.txt", t);
     }
 
+    if (cfg.write_vh)
+        for (const DateTruth& d : truth.dates)
+            for (const SubswathTruth& st : d.subswaths) {
+                std::error_code ec;
+                fs::copy_file(st.measurement_path, vh_name(st.measurement_path), fs::copy_options::overwrite_existing, ec);
+                if (ec) throw ProcError("synthetic stack: can not write " + vh_name(st.measurement_path));
+            }
     if (cfg.write_zip)
         for (DateTruth& d : truth.dates) {
             d.zip_path = d.safe_path.substr(0, d.safe_path.size() - 5) + ".zip";

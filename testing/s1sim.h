@@ -123,6 +123,9 @@ struct SimConfig {
     std::uint32_t seed = 1;
     // Also write <SAFE>.zip archives (SAFE folder at the archive root) beside the folders.
     bool write_zip = false;
+    // Also write the VH annotation and measurement files of a dual-polarisation product
+    // (the VH measurement holds the VV samples).
+    bool write_vh = false;
     // Write the measurement rasters (false: empty placeholders; geometry and metadata
     // only, much faster).
     bool write_slc = true;

@@ -148,6 +148,9 @@ std::string manifest_xml(const SimConfig& cfg, const DateLayout& date,
                          const std::vector<std::string>& annotation_names,
                          const std::vector<std::string>& measurement_names,
                          const std::vector<double>& footprint_latlon);
+// preview/map-overlay.kml of a product: the footprint's corners (lat, lon pairs) as
+// the "lon,lat" tokens of one coordinates line.
+std::string map_overlay_kml(const std::vector<double>& footprint_latlon);
 void write_orbit_file(const SimConfig& cfg, const DateLayout& date, const std::string& path);
 std::string orbit_file_name(const SimConfig& cfg, const DateLayout& date);
 void write_zip_of_folder(const std::string& folder, const std::string& zip_path);

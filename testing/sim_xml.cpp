@@ -367,6 +367,25 @@ void write_orbit_file(const SimConfig& cfg, const DateLayout& date, const std::s
     write_text_file(path, t.str());
 }
 
+std::string map_overlay_kml(const std::vector<double>& footprint)
+{
+    std::string coords;
+    char buf[64];
+    for (size_t i = 0; i + 1 < footprint.size(); i += 2) {
+        std::snprintf(buf, sizeof buf, "%s%.6f,%.6f", i ? " " : "", footprint[i + 1], footprint[i]);
+        coords += buf;
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n"
+           "  <Document>\n    <forceDisplay>true</forceDisplay>\n    <Folder>\n"
+           "      <name>Sentinel-1 Map Overlay</name>\n      <GroundOverlay>\n"
+           "        <name>Sentinel-1 Image Overlay</name>\n        <Icon>\n          <href>quick-look.png</href>\n"
+           "        </Icon>\n        <gx:LatLonQuad>\n          <coordinates>" +
+           coords +
+           "</coordinates>\n        </gx:LatLonQuad>\n      </GroundOverlay>\n    </Folder>\n  </Document>\n"
+           "</kml>\n";
+}
+
 void write_zip_of_folder(const std::string& folder, const std::string& zip_path)
 {
     namespace fs = std::filesystem;

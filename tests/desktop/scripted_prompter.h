@@ -23,6 +23,7 @@ struct ScriptedPrompter : Prompter {
     std::vector<Request> requests;
     std::vector<Message> messages;
     std::vector<QString> questions;                      // titles of the questions asked
+    std::vector<QString> questionTexts;                  // their texts
 
     QString existingDirectory(QWidget*, const QString& title, const QString& start) override
     {
@@ -34,14 +35,20 @@ struct ScriptedPrompter : Prompter {
         requests.push_back({title, start, filter, false});
         return next(paths);
     }
+    QString saveFileName(QWidget*, const QString& title, const QString& start, const QString& filter) override
+    {
+        requests.push_back({title, start, filter, false});
+        return next(paths);
+    }
     void message(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) override
     {
         messages.push_back({icon, title, text});
     }
-    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString&, QMessageBox::StandardButtons,
-                                         QMessageBox::StandardButton) override
+    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton) override
     {
         questions.push_back(title);
+        questionTexts.push_back(text);
         return next(answers);
     }
 

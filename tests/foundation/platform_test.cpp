@@ -330,3 +330,33 @@ TEST(Platform, OmpExceptionCaptureRethrowsAfterTheRegion)
     const std::string long_path(2000, 'p');
     EXPECT_EQ(strfmt("%s--Open failed!", long_path.c_str()), long_path + "--Open failed!");
 }
+
+// The recursive delete removes a tree and the links in it, never what a link points to,
+// and refuses the folders no deletion may touch.
+TEST(Platform, RemoveTreeDeletesLinksNotTheirTargets)
+{
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "tree/a/b");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "tree/a/b/f.txt", "f");
+    write_file(dir / "outside/keep.txt", "keep");
+    fs::create_directory_symlink(dir / "outside", dir / "tree/a/to_outside");
+    fs::create_symlink(dir / "outside/keep.txt", dir / "tree/file_link");
+    set_hidden(dir / "tree/a/b/f.txt");
+
+    EXPECT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_EQ(testsupport::file_bytes(dir / "outside/keep.txt"), "keep");
+    EXPECT_TRUE(remove_tree(dir / "tree"));  // nothing there: nothing left to delete
+
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    for (const std::string& refused : {std::string(), std::string("/"), std::string("/tmp/.."), std::string(home),
+                                       std::string(home) + "/.", std::string(home) + "/"}) {
+        EXPECT_TRUE(is_protected_folder(refused)) << refused;
+        EXPECT_FALSE(remove_tree(refused)) << refused;
+    }
+    fs::create_directory_symlink(home, dir / "home_link");
+    EXPECT_TRUE(is_protected_folder(dir / "home_link"));
+    EXPECT_FALSE(is_protected_folder(dir / "outside"));
+}

@@ -1,0 +1,173 @@
+#pragma once
+// Holdmere: Wayfold's main window. A toolbar with the six actions (Paths, Coverage,
+// Orbit, DEM, Decompress, Baseline), the "Visualization" dock with the map, the "Data
+// selection" dock with the baseline chart and the log pane, and the status bar with
+// progress and clock.
+//
+// Coverage: the products of the zip folder are read on a pool worker into a new
+// acquisition list; the window swaps it in whole and draws the footprints and the
+// chart on the GUI thread. Only one coverage task runs at a time. Unpacking: one task
+// per kept acquisition on a single worker, each with its own copy of what it needs;
+// the run ends when the tasks committed have all finished.
+//
+// Seams for tests: HoldmereOptions replaces the message boxes and dialogs, the map
+// scene (or gives a map object of the test's own), the temporary folder and the update
+// address.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "apps/wayfold/coverage.h"
+#include "apps/wayfold/products.h"
+#include "desktop/project_settings.h"
+
+class CaptionProgressBar;
+class ExternalUI;
+class MapBridge;
+class Prompter;
+class QAction;
+class QComboBox;
+class QCPAbstractItem;
+class QCPAbstractPlottable;
+class QCPItemText;
+class QCustomPlot;
+class QLabel;
+class QMouseEvent;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPlainTextEdit;
+class QPushButton;
+class QQuickWidget;
+class QTabWidget;
+class QTimer;
+class QWheelEvent;
+class ReportSlots;
+class ThreadPool;
+class UpdateCheck;
+class updatedetect;
+namespace wayfold {
+class DialogSetParams;
+}
+
+struct HoldmereOptions {
+    Prompter* prompter = nullptr;  // null: the toolkit's boxes and dialogs
+    bool loadMap = true;           // false: no map scene (the offscreen platform has no OpenGL)
+    QObject* mapRoot = nullptr;    // a map object of the caller's own, used instead of the scene
+    QString mapPlugin = QStringLiteral("esri");
+    QString tempDir;               // empty: the system's temporary folder + "/QtHoldmere"
+    QString updateAddress;         // empty: the configured update address
+};
+
+class Holdmere : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Holdmere(HoldmereOptions options = {}, QWidget* parent = nullptr);
+    ~Holdmere() override;
+
+    wayfold::DialogSetParams& paramsDialog() { return *dialog_; }
+    ExternalUI* hub() const { return hub_.get(); }
+    const AcquisitionList& acquisitions() const { return list_; }
+    const ProductLists& products() const { return products_; }
+    int idxMaster() const { return idxMaster_; }
+    void setIdxMaster(int index) { idxMaster_ = index; }
+    bool coverageRunning() const { return coverageRunning_; }
+    // True while unpacking tasks of the current run have not all finished.
+    bool unpackRunning() const { return unpackRemaining_->load() > 0; }
+    QCustomPlot* chart() const { return chart_; }
+    QAction* action(int index) const;  // 0 Paths .. 5 Baseline, in toolbar order
+    const QString& tempDir() const { return tempDir_; }
+    // The count labels now on the chart and the extents they count.
+    const std::vector<QCPItemText*>& countLabels() const { return countLabels_; }
+
+signals:
+    void sigProgressBar(int value, QString text = QString(), int min = 0, int max = 100);
+    void sigReplotCustomPlot();
+
+public slots:
+    void on_btn_setParams_clicked();
+    void on_btn_scopes_clicked();
+    void on_btn_decompress_clicked();
+    void on_btn_outputBaseline_clicked();
+    void on_btn_widget_home_clicked();
+    void timeUpdate();
+    void setProgressBar(int value, QString text = QString(), int min = 0, int max = 100);
+    void setButtonEnable(int index, bool enabled);
+    void setMessageBoxInfo(QString title, QString text);
+    void appendShowText(QString text);
+    void contextMenuRequest(QPoint pos);
+    void graphClicked(QCPAbstractPlottable* plottable, int dataIndex);
+    void graphDoubleClicked(QCPAbstractPlottable* plottable, int dataIndex);
+    void setAsMaster();
+    void deletePoint();
+    void addPoint();
+    void mouseWheeled(QWheelEvent* event = nullptr);
+    void itemClicked(QCPAbstractItem* item, QMouseEvent* event);
+    void replyFinishedUpdate(QNetworkReply* reply);
+
+public:
+    // The entries of the chart's context menu at this moment.
+    QStringList contextMenuEntries() const;
+    // Redraws every footprint, the one of acquisition index last and in pink.
+    void highlightAreaScope(int index);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildForm();
+    // Logs and returns true while a coverage or unpacking run is going on.
+    bool refuseWhileBusy();
+    // Reads the data folders and lists their products (throws the missing folder's message).
+    void collectProducts();
+    // Takes a finished coverage run's list (GUI thread): swaps it in, draws the map and
+    // the chart, reports its error, enables the actions.
+    void finishCoverage(AcquisitionList list, bool apply, const QString& error);
+    void drawAreaScopes();
+    void drawBaselineChart();
+    // Shows an exception of an action in a "Prompt" box with the suite's texts.
+    void reportFailure(const char* operation, std::exception_ptr error, bool beforeThread);
+    QString logPath() const;
+
+    Prompter* prompter_;
+    std::unique_ptr<wayfold::DialogSetParams> dialog_;
+    std::unique_ptr<updatedetect> notice_;
+    QString tempDir_;
+    ProjectSettings projectSettings_;
+    std::shared_ptr<ExternalUI> hub_;
+    QObject* mapRoot_ = nullptr;
+    MapBridge* mapBridge_ = nullptr;
+
+    QAction* actions_[6] = {};
+    QQuickWidget* quickWidget_ = nullptr;
+    QPushButton* clearMark_ = nullptr;
+    QPushButton* home_ = nullptr;
+    QComboBox* mapType_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QCustomPlot* chart_ = nullptr;
+    QPushButton* chartHome_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    CaptionProgressBar* progressBar_ = nullptr;
+    QLabel* clockLabel_ = nullptr;
+    QTimer* clockTimer_ = nullptr;
+    std::unique_ptr<ReportSlots> report_;
+
+    DataPaths paths_;
+    ProductLists products_;
+    AcquisitionList list_;
+    int idxMaster_ = 0;
+    bool coverageRunning_ = false;
+    std::shared_ptr<std::atomic<int>> unpackRemaining_ = std::make_shared<std::atomic<int>>(0);
+    std::vector<QCPItemText*> countLabels_;
+    std::vector<std::array<double, 4>> countLabelBoxes_;
+
+    std::unique_ptr<UpdateCheck> update_;
+    QNetworkAccessManager* network_ = nullptr;
+    // Last members: destroyed first, so no task starts once the rest is gone.
+    std::unique_ptr<ThreadPool> unpackPool_;
+    std::unique_ptr<ThreadPool> coveragePool_;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// Unpacking of the kept acquisitions into the primary and secondary folders, and the
+// clearing of the primary folder before it.
+#include <string>
+#include <vector>
+
+class ExternalUI;
+
+// Wayfold's message log in the primary folder.
+inline const char* holdmere_log_name() { return "HoldmereMessageBoxInfo.log"; }
+
+// Clears the primary folder for a new primary date: deletes the given SAFE folders of
+// it (symbolic links removed, never followed) and Wayfold's message log, nothing else;
+// the folder itself, its hidden files (the baseline file) and anything not named stay.
+// Refuses an empty path, "/" and the home folder. True when everything named is gone.
+bool removeFolder(const std::string& folder, const std::vector<std::string>& safeFolders);
+
+// One unpacking task: product `name` of the zip folder into targetFolder. A zip is
+// extracted without its VH files; a SAFE folder is moved (never over an existing one).
+// Logs "Decompressing... ", then "Decompressed successfully! " or "Decompressed
+// failed! " with the name; with deleteZip a zip is deleted only after a verified
+// extraction ("Deleted successfully! " / "Deleted failed! "). label: "n/total".
+// Returns true on success.
+bool decompressProduct(const std::string& zipFolder, const std::string& name, const std::string& targetFolder,
+                       bool deleteZip, const std::string& label, ExternalUI* hub);

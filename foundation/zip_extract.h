@@ -1,0 +1,35 @@
+#pragma once
+// Zip archives of Sentinel-1 products and SRTM tiles, read with minizip's 64-bit API.
+//
+// Every extraction checks each entry before anything is written for it:
+// - a name that is empty, absolute ("/..."), holds a backslash, a drive prefix ("C:"),
+//   a "." or ".." component, or a symbolic-link entry, fails the archive;
+// - nothing is written outside the target folder: an existing symbolic link on the way
+//   from the target folder to an output file fails the archive, and output files are
+//   opened without following a link;
+// - an entry whose data do not match its CRC, or that ends early, fails the archive and
+//   its partly written file is removed.
+// Files extracted before a failure stay in the target folder. Folders that an entry
+// needs and that the archive does not list are created (inside the target).
+#include <string>
+
+class ExternalUI;
+
+// Unpacks a product archive into targetFolder (which must exist): entries keep their
+// '/'-separated names below it. File entries whose name holds "-slc-vh-" (the VH
+// polarisation of a dual-polarisation product) are skipped unless keepVh is set.
+// Reports, when hub is given: "    Decompressing-- <name>" per file, the size and the
+// copy progress of each file (label in the caption), and the reason of a failure.
+// Returns 0 on success, -1 on failure.
+int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
+                  const std::string& label, bool keepVh = false);
+
+// Copies every entry whose name contains "annotation" and ".xml" and not "calibration"
+// flat into folder (the name's part after the last '/'). Returns 0 when the archive was
+// read to its end without error, -1 otherwise.
+int unzip_annotation_xml(const std::string& zipPath, const std::string& folder);
+
+// Copies the first entry whose name contains "map-overlay.kml" to folder +
+// "/map-overlay.kml". Returns 1 when it was written, -1 otherwise (no archive, no such
+// entry, or a failed copy).
+int unzip_map_overlay(const std::string& zipPath, const std::string& folder);

@@ -1,0 +1,398 @@
+// Wayfold's window on a generated stack, offscreen: coverage footprints sent to a
+// recording map, the primary choice on the baseline chart, the baseline file and the
+// unpacking into the primary and secondary folders.
+#include <QAction>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QThread>
+#include <QVariant>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+#include <regex>
+
+#include "apps/wayfold/holdmere.h"
+#include "apps/wayfold/params_dialog.h"
+#include "desktop/scripted_prompter.h"
+#include "foundation/baseline_file.h"
+#include "foundation/param_store.h"
+#include "foundation/platform.h"
+#include "generated_stack.h"
+
+namespace fs = std::filesystem;
+
+// A stand-in for the map scene's root object: the functions and signals the window
+// uses, each call recorded as one text line.
+class RecordingMap : public QObject {
+    Q_OBJECT
+public:
+    RecordingMap()
+    {
+        connect(this, &RecordingMap::cSClearMark, this, [this] {
+            calls.push_back("clear");
+            polygons.clear();
+        });
+    }
+    std::vector<std::string> calls;
+    // The polygons drawn since the last clear, as their eight numbers.
+    std::vector<std::vector<double>> polygons;
+
+    Q_INVOKABLE void invokeAddPolygin(QVariant i1, QVariant j1, QVariant i2, QVariant j2, QVariant i3, QVariant j3,
+                                      QVariant i4, QVariant j4)
+    {
+        polygons.push_back({i1.toDouble(), j1.toDouble(), i2.toDouble(), j2.toDouble(), i3.toDouble(), j3.toDouble(),
+                            i4.toDouble(), j4.toDouble()});
+        calls.push_back("polygon");
+    }
+    Q_INVOKABLE void invokeGoPso() { calls.push_back("goPso"); }
+    Q_INVOKABLE void invokeChangePolyginColorToPink(QVariant i) { calls.push_back("pink " + i.toString().toStdString()); }
+
+signals:
+    void cSClearMark();
+    void cSGoHome();
+    void cSChangeMapType(int i);
+};
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+template <class Cond>
+bool wait_until(Cond cond, int ms = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+std::string safe_name(const s1sim::DateTruth& d) { return fs::path(d.safe_path).filename().string(); }
+std::string zip_name(const s1sim::DateTruth& d) { return fs::path(d.zip_path).filename().string(); }
+
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Four dates (metadata only) as zips and SAFE folders with their VH files.
+s1sim::SimConfig stack_config()
+{
+    s1sim::SimConfig c;
+    c.dates = 4;
+    c.write_slc = false;
+    c.write_truth_rasters = false;
+    c.write_zip = true;
+    c.write_vh = true;
+    return c;
+}
+
+class HoldmereTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stack = new testsupport::GeneratedStack(stack_config()); }
+    static void TearDownTestSuite()
+    {
+        delete stack;
+        stack = nullptr;
+    }
+
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, q(work.path()));
+        for (const std::string& f : {"zips", "p", "s", "orbits", "dem", "tmp"}) fs::create_directory(work / f);
+        const auto& d = stack->truth.dates;
+        // The zip folder: date 1 as a SAFE folder (its zip beside it), the others as zips.
+        fs::copy(d[1].safe_path, work / ("zips/" + safe_name(d[1])), fs::copy_options::recursive);
+        for (int k : {0, 1, 2, 3}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])));
+        set_param("zippath", work / "zips");
+        set_param("preciseOrbitDir", work / "orbits");
+        set_param("DEMDir", work / "dem");
+        set_param("masterdata_dir", work / "p");
+        set_param("processing_dir", work / "s");
+    }
+    void TearDown() override
+    {
+        for (const char* k : {"zippath", "preciseOrbitDir", "DEMDir", "masterdata_dir", "processing_dir"})
+            set_param(k, "");
+    }
+
+    HoldmereOptions options()
+    {
+        HoldmereOptions o;
+        o.prompter = &prompter;
+        o.loadMap = false;
+        o.mapRoot = &map;
+        o.tempDir = q(work / "tmp");
+        o.updateAddress = "http://127.0.0.1:9/update";
+        return o;
+    }
+    void runCoverage(Holdmere& w)
+    {
+        w.action(1)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.coverageRunning(); }));
+    }
+
+    static testsupport::GeneratedStack* stack;
+    testsupport::TempDir work;
+    ScriptedPrompter prompter;
+    RecordingMap map;
+};
+
+testsupport::GeneratedStack* HoldmereTest::stack = nullptr;
+
+// Expected product order in the list: the SAFE folder (date 1), then the zips of dates
+// 0, 2, 3 (date 1's zip lies beside its folder).
+const int kDateOf[] = {1, 0, 2, 3};
+
+} // namespace
+
+TEST_F(HoldmereTest, CoverageDrawsFootprintsAndChoosesThePrimary)
+{
+    Holdmere w(options());
+    w.setIdxMaster(1);  // the analyst picked date 0 before
+    runCoverage(w);
+    ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+    const AcquisitionList& list = w.acquisitions();
+    ASSERT_EQ(list.areaScopes.size(), 4u);
+    const auto& d = stack->truth.dates;
+
+    // Footprints: the four corners of each product's geolocation grid (IW1's near edge,
+    // IW3's far edge), latitude first, one polygon per product in list order.
+    ASSERT_EQ(map.polygons.size(), 4u);
+    EXPECT_EQ(map.calls.front(), "clear");
+    EXPECT_EQ(std::count(map.calls.begin(), map.calls.end(), "goPso"), 4);
+    for (int k = 0; k < 4; ++k) {
+        const auto& a = d[kDateOf[k]].subswaths[0];
+        const auto& c = d[kDateOf[k]].subswaths[2];
+        auto at = [](const s1sim::SubswathTruth& s, int r, int col) { return static_cast<size_t>(r) * s.grid_cols + col; };
+        const double expected[8] = {a.grid_lat_deg[at(a, a.grid_rows - 1, 0)],     a.grid_lon_deg[at(a, a.grid_rows - 1, 0)],
+                                    c.grid_lat_deg[at(c, c.grid_rows - 1, c.grid_cols - 1)],
+                                    c.grid_lon_deg[at(c, c.grid_rows - 1, c.grid_cols - 1)],
+                                    c.grid_lat_deg[at(c, 0, c.grid_cols - 1)],     c.grid_lon_deg[at(c, 0, c.grid_cols - 1)],
+                                    a.grid_lat_deg[at(a, 0, 0)],                   a.grid_lon_deg[at(a, 0, 0)]};
+        for (int v = 0; v < 8; ++v) EXPECT_NEAR(map.polygons[k][v], expected[v], 1e-6) << k << " " << v;
+    }
+
+    // Selection: date 0 (entry 1) is the primary; baselines against it match the
+    // generator's (measured at another point of the scene, so within a few metres).
+    EXPECT_EQ(list.flagMaster, (std::vector<int>{0, 1, 0, 0}));
+    for (int k = 0; k < 4; ++k) {
+        const double truth = d[kDateOf[k]].bperp_m;
+        EXPECT_NEAR(list.Bperp[k], truth, 3.0 + 0.03 * std::fabs(truth)) << k;
+        EXPECT_EQ(date_of_seconds(list.acquisitionTimes[k]), d[kDateOf[k]].date);
+    }
+    EXPECT_DOUBLE_EQ(list.Bperp[1], 0.0);
+    ASSERT_EQ(w.chart()->graphCount(), 4);
+    EXPECT_EQ(w.chart()->graph(1)->pen().color(), QColor(Qt::red));
+    EXPECT_EQ(w.chart()->graph(0)->pen().color(), QColor(Qt::green));
+    EXPECT_TRUE(w.action(1)->isEnabled());
+    EXPECT_TRUE(w.action(4)->isEnabled());
+
+    // The chart: pick date 2 and make it the primary; delete date 3, add it back.
+    w.graphClicked(w.chart()->graph(2), 0);
+    EXPECT_EQ(w.idxMaster(), 2);
+    w.setAsMaster();
+    EXPECT_EQ(w.acquisitions().flagMaster, (std::vector<int>{0, 0, 1, 0}));
+    const double b20 = d[kDateOf[2]].bperp_m;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(w.acquisitions().Bperp[k], d[kDateOf[k]].bperp_m - b20, 4.0 + 0.03 * std::fabs(b20)) << k;
+    EXPECT_EQ(w.chart()->graph(2)->pen().color(), QColor(Qt::red));
+    w.graphClicked(w.chart()->graph(3), 0);
+    w.deletePoint();
+    EXPECT_EQ(w.acquisitions().flagMaster[3], -1);
+    EXPECT_EQ(w.chart()->graph(3)->pen().color(), QColor(Qt::white));
+    w.addPoint();
+    EXPECT_EQ(w.acquisitions().flagMaster[3], 0);
+    EXPECT_EQ(w.chart()->graph(3)->pen().color(), QColor(Qt::green));
+
+    // Context menu: "Zoom Home" alone without a selected point; the editing entries with
+    // one; nothing but the notice while an action runs.
+    EXPECT_EQ(w.contextMenuEntries(), QStringList{"Zoom Home"});
+    w.chart()->graph(0)->setSelection(QCPDataSelection(QCPDataRange(0, 1)));
+    EXPECT_EQ(w.contextMenuEntries(), (QStringList{"Zoom Home", "Set as Primary", "Delete", "Add"}));
+    w.setButtonEnable(3, false);
+    EXPECT_EQ(w.contextMenuEntries(), QStringList{"Processing, not operational"});
+    w.setButtonEnable(3, true);
+
+    // A primary index past the list is refused with the over-bound message; nothing changes.
+    w.setIdxMaster(7);
+    w.setAsMaster();
+    ASSERT_TRUE(wait_until([&] { return !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.messages.back().text,
+              "\"flagMaster[idxMaster] = 1\" in \"setAsMaster()\" is over bound, please try again!");
+    EXPECT_EQ(w.acquisitions().flagMaster, (std::vector<int>{0, 0, 1, 0}));
+    w.deletePoint();  // bounds checked: nothing happens
+    EXPECT_EQ(w.acquisitions().flagMaster, (std::vector<int>{0, 0, 1, 0}));
+
+    // Double click: every footprint again, the picked one last and pink, no panning.
+    map.calls.clear();
+    w.graphDoubleClicked(w.chart()->graph(1), 0);
+    EXPECT_EQ(map.calls, (std::vector<std::string>{"clear", "polygon", "polygon", "polygon", "polygon", "pink 3"}));
+}
+
+// A product without its overlay stops the run with the product named; the lists stay.
+TEST_F(HoldmereTest, MissingOverlayStopsTheRun)
+{
+    const auto& d = stack->truth.dates;
+    fs::remove(work / ("zips/" + safe_name(d[1]) + "/preview/map-overlay.kml"));
+    Holdmere w(options());
+    runCoverage(w);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].title, "Prompt");
+    EXPECT_EQ(prompter.messages[0].text.toStdString(),
+              "In Data path: Not enough xml files or missing map-overlay.kml in folder:\n" + safe_name(d[1]) +
+                  "\n\nPlease check if the input parameters are incorrect.\n");
+    EXPECT_TRUE(w.acquisitions().areaScopes.empty());
+    EXPECT_TRUE(map.polygons.empty());
+    EXPECT_TRUE(w.action(1)->isEnabled());
+    // The message went to Wayfold's log in the primary folder.
+    EXPECT_NE(testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log").find("missing map-overlay.kml"),
+              std::string::npos);
+}
+
+// Decompress: the baseline file, the questions, the primary and secondary folders.
+TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
+{
+    const auto& d = stack->truth.dates;
+    // An older primary product, a note and a hidden file in the primary folder.
+    const std::string old = "S1A_IW_SLC__1SDV_20190101T000000_20190101T000027_000001_000001_0001.SAFE";
+    fs::create_directories(work / ("p/" + old + "/annotation"));
+    testsupport::write_bytes(work / ("p/" + old + "/annotation/a.xml"), "old");
+    testsupport::write_bytes(work / "p/notes.txt", "mine");
+    testsupport::write_bytes(work / "p/keep.hidden.txt", "hidden");
+    set_hidden(work / "p/keep.hidden.txt");
+
+    Holdmere w(options());
+    w.setIdxMaster(1);
+    runCoverage(w);
+    ASSERT_TRUE(prompter.messages.empty());
+    w.graphClicked(w.chart()->graph(3), 0);
+    w.deletePoint();  // date 3 excluded
+
+    prompter.answers = {QMessageBox::Yes, QMessageBox::No};
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.questionTexts,
+              (std::vector<QString>{"The Primary folder (" + q(work / "p") +
+                                        ") is not empty.\nIf you continue to operate, the Primary folder will be "
+                                        "cleared first.\nContinue?",
+                                    "Do you want delete the zip files?"}));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
+
+    // Baseline file: list order (date 1, 0, 2), date 3 left out, two decimals, CR LF.
+    const std::string bytes = testsupport::file_bytes(work / "p/SystemOutputBasep.txt");
+    const std::regex form("Time Bperp\r\n(\\d{8}) (-?\\d+\\.\\d\\d)\r\n(\\d{8}) (-?\\d+\\.\\d\\d)\r\n(\\d{8}) "
+                          "(-?\\d+\\.\\d\\d)\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(bytes, m, form)) << bytes;
+    for (int line = 0; line < 3; ++line) {
+        EXPECT_EQ(m[1 + 2 * line].str(), d[kDateOf[line]].date);
+        const double truth = d[kDateOf[line]].bperp_m;
+        EXPECT_NEAR(std::stod(m[2 + 2 * line].str()), truth, 3.0 + 0.03 * std::fabs(truth));
+    }
+    EXPECT_EQ(m[4].str(), "0.00");
+    EXPECT_TRUE(is_hidden(work / "p/SystemOutputBasep.txt"));
+
+    // Primary folder: date 0 extracted without VH files; the old product gone; the note,
+    // the hidden file and the baseline file kept.
+    std::vector<std::string> primary{".hidden",         "HoldmereMessageBoxInfo.log", "SystemOutputBasep.txt",
+                                     "keep.hidden.txt", "notes.txt",                  safe_name(d[0])};
+    std::sort(primary.begin(), primary.end());
+    EXPECT_EQ(names_in(work / "p"), primary);
+    const std::string safe0 = work / ("p/" + safe_name(d[0]));
+    std::vector<std::string> measurement = names_in(safe0 + "/measurement");
+    ASSERT_EQ(measurement.size(), 3u);
+    for (const std::string& n : measurement) EXPECT_NE(n.find("-slc-vv-"), std::string::npos) << n;
+    EXPECT_EQ(names_in(safe0 + "/annotation").size(), 3u);
+    EXPECT_TRUE(fs::exists(safe0 + "/preview/map-overlay.kml"));
+    // Secondary folder: date 1 moved out of the zip folder, date 2 extracted.
+    EXPECT_EQ(names_in(work / "s"), (std::vector<std::string>{safe_name(d[1]), safe_name(d[2])}));
+    EXPECT_FALSE(fs::exists(work / ("zips/" + safe_name(d[1]))));
+    EXPECT_EQ(names_in(work / "zips").size(), 4u);  // no zip deleted
+
+    // Again, deleting the zips: date 1's folder is gone from the zip folder (failure
+    // logged, nothing else changes), the others are extracted over their files and their
+    // zips deleted; the end is reported once more.
+    prompter.messages.clear();
+    prompter.questionTexts.clear();
+    prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.questionTexts.size(), 3u);
+    EXPECT_EQ(prompter.questionTexts.back(), "All the zip file will be deleted, please confirm!");
+    EXPECT_EQ(prompter.messages.size(), 1u);
+    const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+    EXPECT_NE(log.find("Decompressed failed! " + safe_name(d[1])), std::string::npos);
+    EXPECT_NE(log.find("Deleted successfully! " + zip_name(d[2])), std::string::npos);
+    EXPECT_EQ(names_in(work / "zips"), (std::vector<std::string>{zip_name(d[1]), zip_name(d[3])}));
+    EXPECT_EQ(names_in(work / "s"), (std::vector<std::string>{safe_name(d[1]), safe_name(d[2])}));
+
+    // The export: every acquisition not excluded with its place in the list.
+    w.graphClicked(w.chart()->graph(3), 0);
+    w.addPoint();
+    w.graphClicked(w.chart()->graph(2), 0);
+    w.deletePoint();
+    prompter.paths = {q(work / "export.txt")};
+    w.action(5)->trigger();
+    const std::string exported = testsupport::file_bytes(work / "export.txt");
+    EXPECT_TRUE(std::regex_match(exported, std::regex("Num\tTime\t\tBperp\r\n1\t" + d[1].date +
+                                                      "\t\t-?\\d+\\.\\d\\d\r\n2\t" + d[0].date +
+                                                      "\t\t0\\.00\r\n4\t" + d[3].date + "\t\t-?\\d+\\.\\d\\d\r\n")))
+        << exported;
+    EXPECT_EQ(prompter.messages.back().text, q(work / "export.txt") + "\nSuccessfully saved!");
+}
+
+// Decompress before any coverage: the baseline file holds the header alone and the
+// analyst is asked to run the coverage; nothing is unpacked.
+TEST_F(HoldmereTest, DecompressBeforeCoverageAsksForIt)
+{
+    Holdmere w(options());
+    w.action(4)->trigger();
+    EXPECT_EQ(testsupport::file_bytes(work / "p/SystemOutputBasep.txt"), "Time Bperp\r\n");
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Please click on \"Data Coverage\" to select the images!");
+    EXPECT_TRUE(prompter.questions.empty());
+
+    set_param("processing_dir", "");
+    w.action(1)->trigger();
+    EXPECT_EQ(prompter.messages.back().text, "Please select the PathSlave!");
+    EXPECT_FALSE(w.coverageRunning());
+}
+
+// Window basics: button indices, the log file format.
+TEST_F(HoldmereTest, ButtonIndicesAndLogFile)
+{
+    Holdmere w(options());
+    EXPECT_EQ(w.windowTitle(), "Wayfold");
+    w.setButtonEnable(3, false);
+    EXPECT_FALSE(w.action(4)->isEnabled());  // Decompress
+    w.setButtonEnable(4, false);
+    EXPECT_FALSE(w.action(3)->isEnabled());  // DEM
+    for (int bad : {5, -1}) w.setButtonEnable(bad, false);
+    for (int k : {0, 1, 2, 5}) EXPECT_TRUE(w.action(k)->isEnabled()) << k;
+
+    w.setMessageBoxInfo("Title One", "first");
+    w.appendShowText("second\nthird");
+    const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  : first\r\n\\d{4}-\\d\\d-\\d\\d "
+                        "\\d\\d:\\d\\d:\\d\\d  : second\nthird\r\n")))
+        << log;
+
+    // The chart's home button sets the baseline axis to -200..200 with no graph at all.
+    w.findChild<QPushButton*>("btn_widget_home")->click();
+    EXPECT_EQ(w.chart()->yAxis->range().lower, -200);
+    EXPECT_EQ(w.chart()->yAxis->range().upper, 200);
+}
+
+#include "holdmere_test.moc"
