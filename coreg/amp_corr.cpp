@@ -359,9 +359,17 @@ bool correlate(std::vector<float>& surface, CorrelationPeak& peak, const float* 
             for (int r = 0; r < refHeight; ++r) {
                 const float* a = ref + static_cast<size_t>(r) * refWidth;
                 const float* s = search + static_cast<size_t>(i + r) * searchWidth + j;
-                double rowSum = 0.0;
-                for (int c = 0; c < refWidth; ++c) rowSum += a[c] * s[c];
-                X += rowSum;
+                // Four running sums break the chain of dependent additions.
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                int c = 0;
+                for (; c + 4 <= refWidth; c += 4) {
+                    s0 += a[c] * s[c];
+                    s1 += a[c + 1] * s[c + 1];
+                    s2 += a[c + 2] * s[c + 2];
+                    s3 += a[c + 3] * s[c + 3];
+                }
+                for (; c < refWidth; ++c) s0 += a[c] * s[c];
+                X += (s0 + s1) + (s2 + s3);
             }
             const size_t k = static_cast<size_t>(i) * nLagCols + j;
             const double B = boxSum[k];
