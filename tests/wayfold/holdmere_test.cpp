@@ -149,6 +149,10 @@ protected:
 
 testsupport::GeneratedStack* HoldmereTest::stack = nullptr;
 
+// The generator gives each date's baseline at the scene centre; Wayfold measures it at
+// the middle of the first annotation's burst (IW1), where it differs by a few decimetres.
+constexpr double kBperpToleranceM = 0.6;
+
 // Expected product order in the list: the SAFE folder (date 1), then the zips of dates
 // 0, 2, 3 (date 1's zip lies beside its folder).
 const int kDateOf[] = {1, 0, 2, 3};
@@ -183,11 +187,11 @@ TEST_F(HoldmereTest, CoverageDrawsFootprintsAndChoosesThePrimary)
     }
 
     // Selection: date 0 (entry 1) is the primary; baselines against it match the
-    // generator's (measured at another point of the scene, so within a few metres).
+    // generator's (measured at another point of the scene, so within a few decimetres).
     EXPECT_EQ(list.flagMaster, (std::vector<int>{0, 1, 0, 0}));
     for (int k = 0; k < 4; ++k) {
         const double truth = d[kDateOf[k]].bperp_m;
-        EXPECT_NEAR(list.Bperp[k], truth, 3.0 + 0.03 * std::fabs(truth)) << k;
+        EXPECT_NEAR(list.Bperp[k], truth, kBperpToleranceM) << k;
         EXPECT_EQ(date_of_seconds(list.acquisitionTimes[k]), d[kDateOf[k]].date);
     }
     EXPECT_DOUBLE_EQ(list.Bperp[1], 0.0);
@@ -204,7 +208,7 @@ TEST_F(HoldmereTest, CoverageDrawsFootprintsAndChoosesThePrimary)
     EXPECT_EQ(w.acquisitions().flagMaster, (std::vector<int>{0, 0, 1, 0}));
     const double b20 = d[kDateOf[2]].bperp_m;
     for (int k = 0; k < 4; ++k)
-        EXPECT_NEAR(w.acquisitions().Bperp[k], d[kDateOf[k]].bperp_m - b20, 4.0 + 0.03 * std::fabs(b20)) << k;
+        EXPECT_NEAR(w.acquisitions().Bperp[k], d[kDateOf[k]].bperp_m - b20, kBperpToleranceM) << k;
     EXPECT_EQ(w.chart()->graph(2)->pen().color(), QColor(Qt::red));
     w.graphClicked(w.chart()->graph(3), 0);
     w.deletePoint();
@@ -298,7 +302,7 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
     for (int line = 0; line < 3; ++line) {
         EXPECT_EQ(m[1 + 2 * line].str(), d[kDateOf[line]].date);
         const double truth = d[kDateOf[line]].bperp_m;
-        EXPECT_NEAR(std::stod(m[2 + 2 * line].str()), truth, 3.0 + 0.03 * std::fabs(truth));
+        EXPECT_NEAR(std::stod(m[2 + 2 * line].str()), truth, kBperpToleranceM);
     }
     EXPECT_EQ(m[4].str(), "0.00");
     EXPECT_TRUE(is_hidden(work / "p/SystemOutputBasep.txt"));
