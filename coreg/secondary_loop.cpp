@@ -184,12 +184,12 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
     sincTable.setSize(kResampleTableTaps, kResampleTablePositions);
     sincTable.build();
 
-    // Every secondary product is read before the first pair. Only the Doppler rate and
-    // the deramp reference of its bursts are kept of the per-sample Doppler arrays.
+    // Every secondary product is read before the first pair. Its per-sample FM rates are
+    // dropped: the pipeline reads the Doppler rate, deramp reference and centroid.
     std::vector<DateGroup> groups(dates.size());
     ProductLoadOptions secondaryOptions;
     secondaryOptions.orbitCode = kOrbitLagrange;
-    secondaryOptions.releaseDopplerArrays = true;
+    secondaryOptions.releaseFmRateArrays = true;
     for (int d = 0; d < D; ++d) {
         log(strfmt("initilize slave object : %d of %d ", d + 1, D), true);
         DateGroup& g = groups[static_cast<std::size_t>(d)];

@@ -249,15 +249,19 @@ bool writable(GDALDatasetH ds, int mode)
 namespace {
 
 // The raster's samples must be of the kind the reader's matrix holds: a complex matrix
-// (a measurement's complex int16 burst among them) takes complex samples, a real one real
-// samples; GDAL converts between the types of one kind.
-void check_sample_type(GDALDatasetH ds, const std::string& path, GDALDataType wanted)
+// takes complex samples, a real one real samples; GDAL converts between the types of one
+// kind. With `exact` only the wanted type itself is taken: a measurement's complex int16
+// burst is never read from float samples, which GDAL would round and clip silently.
+void check_sample_type(GDALDatasetH ds, const std::string& path, GDALDataType wanted, bool exact = false)
 {
     const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(ds, 1));
     const bool complex = GDALDataTypeIsComplex(wanted) != 0;
     if ((GDALDataTypeIsComplex(type) != 0) != complex)
         throw_proc_error("raster %s holds %s samples, %s expected \n", path.c_str(), GDALGetDataTypeName(type),
                          complex ? "complex" : "real");
+    if (exact && type != wanted)
+        throw_proc_error("raster %s holds %s samples, %s expected \n", path.c_str(), GDALGetDataTypeName(type),
+                         GDALGetDataTypeName(wanted));
 }
 
 } // namespace
@@ -272,7 +276,7 @@ bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<real4>& m)
 bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<compli16>& m)
 {
     if (!readable(dataset_, mode_)) return false;
-    check_sample_type(dataset_, path_, GDT_CInt16);
+    check_sample_type(dataset_, path_, GDT_CInt16, true);
     return block_io(dataset_, path_, width_, height_, GF_Read, x0, y0, w, h, m, m.data(), GDT_CInt16);
 }
 

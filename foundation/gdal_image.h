@@ -74,8 +74,8 @@ public:
     // elements). False when nothing is open. Throws
     // "must be read image process \n" on an image created for writing, and a
     // ProcError on a bad window, a too small matrix, samples of another kind than
-    // the matrix's (a complex matrix takes complex samples, a real matrix real ones)
-    // or a GDAL read error.
+    // the matrix's (a complex matrix takes complex samples, a real matrix real ones;
+    // a complex int16 matrix takes complex int16 samples only) or a GDAL read error.
     bool readBlock(int x0, int y0, int w, int h, matrix<real4>& m);
     bool readBlock(int x0, int y0, int w, int h, matrix<compli16>& m);
     bool readBlock(int x0, int y0, int w, int h, matrix<complr4>& m);

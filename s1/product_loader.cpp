@@ -14,11 +14,8 @@ LoadedProduct load_s1_product(const std::string& safePath, const std::string& or
     read_safe_product(p.scene, safePath, "vv", options.flavour);
     compute_doppler_rate(p.scene);
     compute_deramp_reference(p.scene);
-    if (options.releaseDopplerArrays)
-        for (SubswathRecord& sw : p.scene.subswaths) {
-            sw.dopplerCentroid.release();
-            sw.fmRate.release();
-        }
+    if (options.releaseFmRateArrays)
+        for (SubswathRecord& sw : p.scene.subswaths) sw.fmRate.release();
     const OrbitNotice notice = [ui](const std::string& text) {
         if (ui) emit ui->appendShowText(QString::fromStdString(text));
     };

@@ -24,10 +24,11 @@ struct ProductLoadOptions {
     // kOrbitLagrange for secondary ones).
     int orbitCode = kOrbitAutoPolynomial;
     ReaderFlavour flavour = ReaderFlavour::Coregan;
-    // Drop the per-sample Doppler-centroid and FM-rate arrays once the Doppler rate and
-    // the deramp reference exist: the burst pipeline needs only those two, and a long
-    // series of secondary products then holds a quarter of the per-burst arrays.
-    bool releaseDopplerArrays = false;
+    // Drop the per-sample FM-rate arrays once the Doppler rate and the deramp reference
+    // exist: the burst pipeline needs only those two and the data Doppler centroid (with
+    // which the resampling demodulates), so a long series of secondary products holds a
+    // quarter less of the per-burst arrays.
+    bool releaseFmRateArrays = false;
 };
 
 // Loads the product at `safePath` ("vv" polarisation) with its orbit from `orbitDir`.

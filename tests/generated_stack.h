@@ -1,7 +1,9 @@
 #pragma once
 // A synthetic stack generated into a scratch folder; folder and truth live as long as
 // the object (test suites hold one for all their cases).
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "tests/test_support.h"
 #include "testing/s1sim.h"
@@ -18,5 +20,21 @@ struct GeneratedStack {
     s1sim::SimConfig config;
     s1sim::StackTruth truth;
 };
+
+// The generator's ground point {lon, lat} at the line at `fraction` of burst `burst`
+// (0-based) and column `col` of a subswath's geolocation grid as written, linear in time
+// between the grid's rows (and extrapolated beyond the first and last).
+inline std::pair<double, double> grid_ground_point(const s1sim::SubswathTruth& t, int burst, int col,
+                                                   double fraction = 0.5)
+{
+    const double time = t.burst_start_s[static_cast<std::size_t>(burst)] +
+                        fraction * t.lines_per_burst * t.azimuth_time_interval_s;
+    const auto at = [&](int r) { return std::size_t(r) * t.grid_cols + static_cast<std::size_t>(col); };
+    int r = 0;
+    while (r + 2 < t.grid_rows && t.grid_time_s[at(r + 1)] < time) ++r;
+    const double w = (time - t.grid_time_s[at(r)]) / (t.grid_time_s[at(r + 1)] - t.grid_time_s[at(r)]);
+    return {(1 - w) * t.grid_lon_deg[at(r)] + w * t.grid_lon_deg[at(r + 1)],
+            (1 - w) * t.grid_lat_deg[at(r)] + w * t.grid_lat_deg[at(r + 1)]};
+}
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-raster GeoTIFF writes and float reads for tests that build small rasters in memory.
+// Whole-raster GeoTIFF writes and float reads for tests that build small rasters in memory,
+// and block reads of the rasters a test's processing wrote.
 #include <cstdint>
 #include <string>
 
@@ -24,15 +25,26 @@ inline void write_float(const std::string& path, const matrix<real4>& m)
     img.close();
 }
 
-// The whole raster as samples of type T (real4 or complr4).
+// The block of h lines x w samples at sample x0, line y0 of a one-band raster, as
+// samples of type T (real4, complr4, or compli16 of a complex int16 raster).
+template <class T>
+matrix<T> read_block(const std::string& path, int x0, int y0, int w, int h)
+{
+    matrix<T> m(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+    GdalImage img;
+    img.openRead(path);
+    img.readBlock(x0, y0, w, h, m);
+    img.close();
+    return m;
+}
+
+// The whole raster.
 template <class T>
 matrix<T> read_raster(const std::string& path)
 {
     GdalImage img;
     img.openRead(path);
-    matrix<T> m(static_cast<std::uint32_t>(img.height()), static_cast<std::uint32_t>(img.width()));
-    img.readBlock(0, 0, img.width(), img.height(), m);
-    return m;
+    return read_block<T>(path, 0, 0, img.width(), img.height());
 }
 
 inline matrix<real4> read_float(const std::string& path) { return read_raster<real4>(path); }

@@ -35,20 +35,12 @@ protected:
         stack_.reset();
     }
 
-    // The generator's ground point (lon, lat) at the line at `fraction` of burst `burst`
-    // of subswath `sw` (0-based) and column `col` of its geolocation grid, linear in time
-    // between the grid's rows.
+    // The generator's ground point of subswath `sw` (0-based), see grid_ground_point.
     static GeoPoint burst_point(int sw, int burst, int col, double fraction = 0.5)
     {
-        const s1sim::SubswathTruth& t = stack_->truth.dates[0].subswaths[static_cast<size_t>(sw)];
-        const double time = t.burst_start_s[static_cast<size_t>(burst)] +
-                            fraction * t.lines_per_burst * t.azimuth_time_interval_s;
-        const auto at = [&](int r) { return size_t(r) * t.grid_cols + static_cast<size_t>(col); };
-        int r = 0;
-        while (r + 2 < t.grid_rows && t.grid_time_s[at(r + 1)] < time) ++r;
-        const double w = (time - t.grid_time_s[at(r)]) / (t.grid_time_s[at(r + 1)] - t.grid_time_s[at(r)]);
-        return {(1 - w) * t.grid_lon_deg[at(r)] + w * t.grid_lon_deg[at(r + 1)],
-                (1 - w) * t.grid_lat_deg[at(r)] + w * t.grid_lat_deg[at(r + 1)]};
+        const auto p = testsupport::grid_ground_point(stack_->truth.dates[0].subswaths[static_cast<size_t>(sw)],
+                                                      burst, col, fraction);
+        return {p.first, p.second};
     }
 
     // A thin quadrilateral in the middle of IW2 from the start of burst 0 to the middle

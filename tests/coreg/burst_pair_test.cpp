@@ -28,6 +28,7 @@
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
 #include "tests/generated_stack.h"
+#include "tests/raster_test_io.h"
 #include "tests/test_support.h"
 #include "testing/s1sim.h"
 
@@ -163,17 +164,6 @@ std::unique_ptr<Scene> load_scene(const std::string& safe, const std::string& or
     return std::make_unique<Scene>(load_s1_product(safe, orbitDir, nullptr, options));
 }
 
-template <class T>
-matrix<T> read_raster(const std::string& path, int x0, int y0, int w, int h)
-{
-    matrix<T> m(h, w);
-    GdalImage img;
-    img.openRead(path);
-    img.readBlock(x0, y0, w, h, m);
-    img.close();
-    return m;
-}
-
 // Three dates, no noise: the primary, a secondary about 100 m away, and a third date
 // on the same orbit as the second whose annotation and orbit times are late by 0.01
 // line (the data themselves are made with the true timing).
@@ -243,9 +233,9 @@ protected:
         EXPECT_TRUE(ok);
         const int L = p.linesPerBurst, S = p.samplesPerBurst;
         Result r;
-        r.dint = read_raster<complr4>(outDir + "/dint1.tif", 0, 0, S, L);
-        r.coh = read_raster<real4>(outDir + "/coh.tif", 0, 0, S, L);
-        r.truthPhase = read_raster<real4>(
+        r.dint = testsupport::read_block<complr4>(outDir + "/dint1.tif", 0, 0, S, L);
+        r.coh = testsupport::read_block<real4>(outDir + "/coh.tif", 0, 0, S, L);
+        r.truthPhase = testsupport::read_block<real4>(
             stack_->truth.truth_dir + "/phase_" + stack_->truth.dates[date].date + "_iw2.tif", 0, primaryBurst * L, S, L);
         EXPECT_EQ(std::filesystem::file_size(outDir + "/DopplerRate.dat"), 8u * S);
         return r;
@@ -548,9 +538,9 @@ TEST(BurstPairDoppler, PhaseStaysOnTheTruthUpTo150HzCentroid)
                                            secondary->orbit, b, b, dem, primary->scene.measurementFiles[kSw],
                                            secondary->scene.measurementFiles[kSw], out + "/dint1.tif",
                                            out + "/coh.tif", out + "/DopplerRate.dat"));
-            const matrix<complr4> dint = read_raster<complr4>(out + "/dint1.tif", 0, 0, S, L);
-            const matrix<real4> coh = read_raster<real4>(out + "/coh.tif", 0, 0, S, L);
-            const matrix<real4> truth = read_raster<real4>(
+            const matrix<complr4> dint = testsupport::read_block<complr4>(out + "/dint1.tif", 0, 0, S, L);
+            const matrix<real4> coh = testsupport::read_block<real4>(out + "/coh.tif", 0, 0, S, L);
+            const matrix<real4> truth = testsupport::read_block<real4>(
                 stack.truth.truth_dir + "/phase_" + stack.truth.dates[1].date + "_iw2.tif", 0, b * L, S, L);
             residual[b].resize(L, S);
             for (int i = p.firstValidLine[b] + 4; i <= p.lastValidLine[b] - 4; ++i)

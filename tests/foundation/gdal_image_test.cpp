@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(AllCodes, GdalImageTypes,
                          ::testing::Values(TypeCase{102, GDT_Float32, false}, TypeCase{103, GDT_CFloat32, true},
                                            TypeCase{104, GDT_Float64, false}, TypeCase{105, GDT_CFloat64, true}));
 
-TEST(GdalImage, ComplexIntegerSamplesReadAsCInt16)
+// A measurement burst (complex int16) is never read from float samples: GDAL would
+// round and clip them silently.
+TEST(GdalImage, ComplexInt16IsReadOnlyFromComplexInt16Samples)
 {
     testsupport::TempDir dir;
     const std::string path = dir / "c.tif";
@@ -119,11 +121,8 @@ TEST(GdalImage, ComplexIntegerSamplesReadAsCInt16)
     GdalImage in;
     in.openRead(path);
     matrix<compli16> s(2, 4);
-    ASSERT_TRUE(in.readBlock(0, 0, 4, 2, s));
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(s.data()[k].re, 100 * k - 300);
-        EXPECT_EQ(s.data()[k].im, 7 - k);
-    }
+    EXPECT_EQ(testsupport::error_text([&] { in.readBlock(0, 0, 4, 2, s); }),
+              "raster " + path + " holds CFloat32 samples, CInt16 expected \n");
 }
 
 TEST(GdalImage, SecondOpenIsRefusedAndKeepsTheFirst)

@@ -1,0 +1,522 @@
+// Coregan's whole run on a synthetic stack of one primary and three secondary dates,
+// with a recording hub in place of the window: the output tree and its file names,
+// the hub's messages in order, every pair's phase and coherence against the
+// generator's truth, continue and reprocess modes, the baseline list, and the run's
+// refusals.
+#include "coreg/coreg_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/baseline_file.h"
+#include "foundation/external_ui.h"
+#include "foundation/param_store.h"
+#include "foundation/platform.h"
+#include "tests/coregan_run.h"
+#include "tests/raster_test_io.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Recorder;
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kBursts = 2;
+constexpr int kSecondaries = 3;
+
+// Every regular file below `root`, as paths relative to it.
+std::set<std::string> files_below(const std::string& root)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+std::map<std::string, fs::file_time_type> write_times(const std::string& root)
+{
+    std::map<std::string, fs::file_time_type> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = e.last_write_time();
+    return out;
+}
+
+// The two runs the suite looks at: dates 1 and 2 in reprocess mode (date 3 held
+// back), then all three dates back in the secondary folder in continue mode.
+struct Runs {
+    Recorder first, second;
+    std::map<std::string, fs::file_time_type> timesAfterFirst;
+};
+
+class CoreganRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s1sim::SimConfig c;
+        c.dates = 1 + kSecondaries;
+        c.bursts = kBursts;
+        project_ = new testsupport::CoreganProject(c);
+    }
+    static void TearDownTestSuite()
+    {
+        delete runs_;
+        runs_ = nullptr;
+        delete project_;
+        project_ = nullptr;
+    }
+
+    static const s1sim::StackTruth& truth() { return project_->stack.truth; }
+    static const std::string& out() { return project_->outputDir; }
+
+    // Made on first use, so that the tests that need no run do not pay for it.
+    static const Runs& runs()
+    {
+        if (runs_) return *runs_;
+        runs_ = new Runs;
+        const fs::path third = truth().dates[3].safe_path;
+        const fs::path held = fs::path(project_->stack.dir.path()) / "held";
+        fs::create_directories(held);
+        fs::rename(third, held / third.filename());
+        project_->run(0, runs_->first);
+        runs_->timesAfterFirst = write_times(out());
+        project_->restore_secondaries();
+        fs::rename(held / third.filename(), third);
+        project_->run(1, runs_->second);
+        return *runs_;
+    }
+
+    // "subswath<k>/burst<NNN>_<MM>_<SS>" of primary burst b of subswath k (1..3): the
+    // minute and second of the burst's mid time as the generator wrote it.
+    static std::string burst_folder(int k, int b)
+    {
+        const s1sim::SubswathTruth& t = truth().dates[0].subswaths[static_cast<std::size_t>(k - 1)];
+        const double mid = t.burst_start_s[static_cast<std::size_t>(b)] +
+                           t.lines_per_burst * t.azimuth_time_interval_s * 0.5;
+        const long s = static_cast<long>(mid);
+        return strfmt("subswath%d/burst%03d_%02ld_%02ld", k, b + 1, (s / 60) % 60, s % 60);
+    }
+    static std::string pair_folder(int date, int k, int b)
+    {
+        return "BurstInterferogram/" + truth().dates[static_cast<std::size_t>(date)].date + "/" + burst_folder(k, b);
+    }
+    static std::string key(int date, int k, int b)
+    {
+        std::string s = truth().dates[static_cast<std::size_t>(date)].date + "/" + burst_folder(k, b);
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    }
+
+    // A thin quadrilateral drawn on the map (lat, lon list) in the middle of IW2 across
+    // the outer edge of its first (b = 0) or last burst, from 0.3 burst outside to 0.3
+    // inside: it crosses that burst alone. (An AOI inside a burst would also select the
+    // neighbouring subswaths' bursts whose bounding boxes hold it.)
+    static std::vector<double> drawn_over_iw2_burst(int b)
+    {
+        const s1sim::SubswathTruth& t = truth().dates[0].subswaths[1];
+        const int mid = t.grid_cols / 2;
+        const double from = b == 0 ? -0.3 : 0.7, to = from + 0.6;
+        std::vector<double> latLon;
+        for (const auto& [col, fraction] : std::vector<std::pair<int, double>>{
+                 {mid, from}, {mid, to}, {mid + 1, to}, {mid + 1, from}}) {
+            const auto p = testsupport::grid_ground_point(t, b, col, fraction);
+            latLon.push_back(p.second);
+            latLon.push_back(p.first);
+        }
+        return latLon;
+    }
+
+    // A fresh folder for a run's output.
+    static std::string fresh_output(const std::string& name)
+    {
+        const std::string path = project_->stack.dir.path() + "/" + name;
+        fs::create_directories(path);
+        return path;
+    }
+
+    static testsupport::CoreganProject* project_;
+    static Runs* runs_;
+};
+testsupport::CoreganProject* CoreganRun::project_ = nullptr;
+Runs* CoreganRun::runs_ = nullptr;
+
+TEST_F(CoreganRun, OutputTreeHoldsEveryFileUnderItsName)
+{
+    runs();
+    std::set<std::string> expected = {".hidden", "SystemOutputAoi.txt", "dem90.tif", "intf_log.txt",
+                                      "BurstInterferogram/ProcessedIntf.txt"};
+    for (int k = 1; k <= 3; ++k) expected.insert(strfmt("20200511A_VV_Frame01_IW%d.meta", k));
+    std::string doneList;
+    for (int d = 1; d <= kSecondaries; ++d)
+        for (int k = 1; k <= 3; ++k)
+            for (int b = 0; b < kBursts; ++b) {
+                const std::string folder = pair_folder(d, k, b);
+                for (const char* name : {"dint1.tif", "coh.tif", "DopplerRate.dat"}) expected.insert(folder + "/" + name);
+                expected.insert(folder + "/" + truth().dates[static_cast<std::size_t>(d)].date +
+                                strfmt("A_VV_IW%d_burst%d.meta", k, b + 1));
+                EXPECT_EQ(fs::file_size(out() + "/" + folder + "/DopplerRate.dat"),
+                          8u * truth().dates[0].subswaths[static_cast<std::size_t>(k - 1)].samples_per_burst);
+            }
+    EXPECT_EQ(files_below(out()), expected);
+
+    // Every burst selected; the selection file is hidden.
+    EXPECT_EQ(testsupport::file_bytes(out() + "/SystemOutputAoi.txt"), "1 1\r\n1 1\r\n1 1\r\n");
+    EXPECT_NE(testsupport::file_bytes(out() + "/.hidden").find("SystemOutputAoi.txt"), std::string::npos);
+
+    // The done-list: the first run's pairs (subswath, burst, date), then the third
+    // date's pairs of the continue run.
+    for (int k = 1; k <= 3; ++k)
+        for (int b = 0; b < kBursts; ++b)
+            for (int d = 1; d <= 2; ++d) doneList += key(d, k, b) + "\r\n";
+    for (int k = 1; k <= 3; ++k)
+        for (int b = 0; b < kBursts; ++b) doneList += key(3, k, b) + "\r\n";
+    EXPECT_EQ(testsupport::file_bytes(out() + "/BurstInterferogram/ProcessedIntf.txt"), doneList);
+
+    // Every secondary product has moved to the processed folder.
+    EXPECT_TRUE(fs::is_empty(truth().secondary_dir));
+    for (int d = 1; d <= kSecondaries; ++d)
+        EXPECT_TRUE(fs::is_directory(project_->processedDir + "/" +
+                                     fs::path(truth().dates[static_cast<std::size_t>(d)].safe_path).filename().string()));
+}
+
+// The hub's messages of the first run, in order: no polygon drawn, every burst grey then
+// pink, the DEM outline, the three flags, the secondary dates, then per pair its lines
+// and the label of its burst polygon. The two timing lines of each pair are matched by
+// their fixed text.
+TEST_F(CoreganRun, HubReportsTheRunInOrder)
+{
+    const std::vector<std::string>& calls = runs().first.calls;
+    std::vector<std::string> expected = {"getPolylinePath"};
+    for (int id = 0; id < 3 * kBursts; ++id) expected.push_back(strfmt("changePolyginColor %d idx 1", id));
+    for (int id = 0; id < 3 * kBursts; ++id) expected.push_back(strfmt("changePolyginColorToPink %d", id));
+    expected.push_back("addDEMPolyline .*");
+    for (const char* flag : {"GeoidFlag: 0", "DENSAROffsetFlag: 0", "OutputRadarllhFlag: 0"})
+        expected.push_back(std::string("appendShowText ") + flag);
+    for (int d = 1; d <= 2; ++d) expected.push_back(strfmt("appendShowText initilize slave object : %d of 2 ", d));
+    for (int k = 1; k <= 3; ++k)
+        for (int b = 0; b < kBursts; ++b)
+            for (int d = 1; d <= 2; ++d) {
+                expected.push_back(strfmt("appendShowText Process subswath   : %d of 3 ", k));
+                expected.push_back(strfmt("appendShowText       process burstid   : %d of %d ", b + 1, kBursts));
+                expected.push_back(strfmt("changePolyginColor %d '%d of 2 ' (.*)", (k - 1) * kBursts + b, d));
+                expected.push_back(
+                    strfmt("appendShowText          process current burst on slave date : %d of 2 ", d));
+                expected.push_back("appendShowText          Processing one burst takes  [0-9]+\\.[0-9] seconds,");
+                expected.push_back(strfmt("appendShowText          remining %d slave date, remining [0-9]+\\.[0-9]{2} "
+                                          "minutes \n",
+                                          2 - d));
+            }
+    ASSERT_EQ(calls.size(), expected.size());
+    // The polygon label's angle: the pass's heading (descending here), turned by 180
+    // degrees so that the text stands upright; from the generator's geolocation grid,
+    // whose ground track differs from the platform's heading by a few degrees.
+    const s1sim::SubswathTruth& t = truth().dates[0].subswaths[1];
+    const std::size_t last = std::size_t(t.grid_rows - 1) * t.grid_cols;
+    const double north = t.grid_lat_deg[last] - t.grid_lat_deg[0];
+    const double east = (t.grid_lon_deg[last] - t.grid_lon_deg[0]) * std::cos(t.grid_lat_deg[0] * kPi / 180);
+    double heading = std::atan2(east, north) * 180 / kPi;
+    ASSERT_LT(heading, -90.0);
+    heading += 180;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(calls[k], m, std::regex(expected[k]))) << k << ": " << calls[k];
+        if (m.size() == 2) {
+            EXPECT_NEAR(std::stod(m[1]), heading, 3.0) << calls[k];
+        }
+    }
+    EXPECT_EQ(runs().first.off_gui_thread, 0);
+}
+
+// The continue run: the pairs of dates 1 and 2 get their Existing line only and keep
+// their files; date 3 is processed.
+TEST_F(CoreganRun, ContinueSkipsThePairsOfTheDoneList)
+{
+    const Runs& r = runs();
+    int existing = 0, processed = 0;
+    for (const std::string& c : r.second.calls) {
+        if (c.rfind("appendShowText          Existing: ", 0) == 0) {
+            const std::string k = c.substr(std::string("appendShowText          Existing: ").size());
+            bool known = false;
+            for (int kk = 1; kk <= 3; ++kk)
+                for (int b = 0; b < kBursts; ++b)
+                    for (int d = 1; d <= 2; ++d) known = known || k == key(d, kk, b) + "\n";
+            EXPECT_TRUE(known) << c;
+            ++existing;
+        }
+        if (c.rfind("appendShowText          process current burst on slave date : 3 of 3 ", 0) == 0) ++processed;
+        EXPECT_EQ(c.find("process current burst on slave date : 1 of"), std::string::npos) << c;
+        EXPECT_EQ(c.find("process current burst on slave date : 2 of"), std::string::npos) << c;
+    }
+    EXPECT_EQ(existing, 2 * 3 * kBursts);
+    EXPECT_EQ(processed, 3 * kBursts);
+    const auto now = write_times(out());
+    for (const auto& [path, time] : r.timesAfterFirst)
+        if (path.rfind("BurstInterferogram/" + truth().dates[1].date, 0) == 0 ||
+            path.rfind("BurstInterferogram/" + truth().dates[2].date, 0) == 0) {
+            EXPECT_EQ(now.at(path), time) << path;
+        }
+}
+
+// Every pair against the generator's truth: the flattened phase is the deformation
+// phase, and the coherence is what the two dates' spectral supports leave.
+//
+// The primary orbit is fitted with the automatic polynomial degree (degree 5 over the
+// 24 state vectors of 230 s around the scene): the fit misses the state vectors by up
+// to 1.3 mm, about 0.9 mm at the scene, and the pairs carry a phase offset of ~0.19 rad
+// that is the same for every secondary date (it is the primary's) and nearly constant
+// over a burst. With the local Lagrange interpolation the offset is below 0.002 rad.
+// The offset is measured and bounded; the residual around it must be as small as in
+// the burst-pair tests.
+TEST_F(CoreganRun, EveryPairCarriesTheTruePhaseAndCoherence)
+{
+    runs();
+    double offset[3][kBursts][kSecondaries];
+    for (int d = 1; d <= kSecondaries; ++d)
+        for (int k = 1; k <= 3; ++k)
+            for (int b = 0; b < kBursts; ++b) {
+                const s1sim::SubswathTruth& t = truth().dates[0].subswaths[static_cast<std::size_t>(k - 1)];
+                const s1sim::DateTruth& date = truth().dates[static_cast<std::size_t>(d)];
+                const int L = t.lines_per_burst, S = t.samples_per_burst;
+                const std::string folder = out() + "/" + pair_folder(d, k, b);
+                const matrix<complr4> dint = testsupport::read_block<complr4>(folder + "/dint1.tif", 0, 0, S, L);
+                const matrix<real4> coh = testsupport::read_block<real4>(folder + "/coh.tif", 0, 0, S, L);
+                const matrix<real4> phase = testsupport::read_block<real4>(
+                    truth().truth_dir + "/phase_" + date.date + strfmt("_iw%d.tif", k), 0, b * L, S, L);
+                const matrix<real4> trueCoh =
+                    testsupport::read_block<real4>(truth().truth_dir + strfmt("/coherence_iw%d.tif", k), 0, b * L, S, L);
+                // Inside the valid area (invalid lines and samples, the coherence box and
+                // a margin for the secondary's shift left out): the residual against the
+                // truth summed in 4 x 16 boxes, and the mean coherence.
+                const int lineMargin = 8 + 4, sampleMargin = 20 + 10;
+                std::vector<std::complex<double>> boxSums;
+                std::complex<double> total = 0;
+                double cohSum = 0, trueCohSum = 0;
+                long n = 0;
+                for (int i = lineMargin; i + 4 <= L - lineMargin; i += 4)
+                    for (int j = sampleMargin; j + 16 <= S - sampleMargin; j += 16) {
+                        std::complex<double> acc = 0;
+                        for (int a = i; a < i + 4; ++a)
+                            for (int c = j; c < j + 16; ++c) {
+                                acc += std::complex<double>(dint[a][c]) * std::polar(1.0, -double(phase[a][c]));
+                                cohSum += coh[a][c];
+                                trueCohSum += trueCoh[a][c];
+                                ++n;
+                            }
+                        boxSums.push_back(acc);
+                        total += acc;
+                    }
+                ASSERT_GT(boxSums.size(), 100u);
+                const double mean = std::arg(total);
+                double box2 = 0, worst = 0;
+                for (const std::complex<double>& acc : boxSums) {
+                    const double e = std::arg(acc * std::polar(1.0, -mean));
+                    box2 += e * e;
+                    worst = std::max(worst, std::fabs(e));
+                }
+                const double boxRms = std::sqrt(box2 / boxSums.size()), meanCoh = cohSum / n;
+                const double expectedCoh = trueCohSum / n * date.spectral_coherence[k - 1];
+                offset[k - 1][b][d - 1] = mean;
+                std::printf("%s IW%d burst %d: phase offset %+.4f rad; 4x16-box residual around it rms %.4f rad "
+                            "(worst %.3f); mean coherence %.4f (truth at burst 1: %.4f)\n",
+                            date.date.c_str(), k, b + 1, mean, boxRms, worst, meanCoh, expectedCoh);
+                const std::string what = date.date + strfmt(" IW%d burst %d", k, b + 1);
+                EXPECT_LT(std::fabs(mean), 0.25) << what;
+                EXPECT_LT(boxRms, 0.05) << what;
+                // The truth gives the spectral coherence in the middle of burst 1; the
+                // other burst's Doppler centroids differ a little.
+                if (b == 0) {
+                    EXPECT_NEAR(meanCoh, expectedCoh, 0.015) << what;
+                } else {
+                    EXPECT_GT(meanCoh, expectedCoh - 0.04) << what;
+                }
+            }
+    // The offset does not depend on the secondary date (baselines -108 to 147 m).
+    for (int k = 0; k < 3; ++k)
+        for (int b = 0; b < kBursts; ++b) {
+            const auto range = std::minmax_element(offset[k][b], offset[k][b] + kSecondaries);
+            EXPECT_LT(*range.second - *range.first, 0.02) << "IW" << k + 1 << " burst " << b + 1;
+        }
+}
+
+// Reprocess mode on a copy of the output tree, with a polygon drawn across the first
+// burst of IW2: the done-list is emptied and then holds the pairs of the selected bursts
+// alone, which are written again; the other pairs' files stay as they were.
+TEST_F(CoreganRun, ReprocessEmptiesTheDoneListAndRedoesTheSelectedPairs)
+{
+    runs();
+    const std::string copy = project_->stack.dir.path() + "/reprocessed";
+    fs::copy(out(), copy, fs::copy_options::recursive);
+    const auto before = write_times(copy);
+    project_->restore_secondaries();
+    Recorder rec;
+    rec.drawn_polygon = drawn_over_iw2_burst(0);
+    project_->run(0, rec, copy);
+
+    // The selection (bursts of other subswaths whose bounding boxes hold the polygon
+    // count too) holds IW2's first burst; the run follows the file.
+    std::istringstream lines(testsupport::file_bytes(copy + "/SystemOutputAoi.txt"));
+    bool selected[3][kBursts];
+    std::string line, doneList;
+    std::vector<std::string> expectedCalls = {"getPolylinePath"};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_EQ(line.size(), 2u * kBursts) << line;
+        for (int b = 0; b < kBursts; ++b) selected[k][b] = line[2 * b] == '1';
+    }
+    ASSERT_TRUE(selected[1][0]);
+    ASSERT_FALSE(selected[1][1]);
+    for (int id = 0; id < 3 * kBursts; ++id) expectedCalls.push_back(strfmt("changePolyginColor %d idx 1", id));
+    for (int k = 1; k <= 3; ++k)
+        for (int b = 0; b < kBursts; ++b) {
+            if (!selected[k - 1][b]) continue;
+            expectedCalls.push_back(strfmt("changePolyginColorToPink %d", (k - 1) * kBursts + b));
+            for (int d = 1; d <= kSecondaries; ++d) doneList += key(d, k, b) + "\r\n";
+        }
+    EXPECT_EQ(testsupport::file_bytes(copy + "/BurstInterferogram/ProcessedIntf.txt"), doneList);
+    const auto after = write_times(copy);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [path, time] : before) {
+        if (path.rfind("BurstInterferogram/", 0) != 0 || path == "BurstInterferogram/ProcessedIntf.txt") continue;
+        bool redone = false;
+        for (int k = 1; k <= 3; ++k)
+            for (int b = 0; b < kBursts; ++b)
+                redone = redone || (selected[k - 1][b] && path.find("/" + burst_folder(k, b) + "/") != std::string::npos);
+        if (redone) {
+            EXPECT_GT(after.at(path), time) << path;
+        } else {
+            EXPECT_EQ(after.at(path), time) << path;
+        }
+    }
+    // The outline goes to the map once the drawn polygon was asked for, then every
+    // burst turns grey and the selected ones pink, before the DEM outline.
+    ASSERT_GT(rec.calls.size(), expectedCalls.size() + 1);
+    const std::string outline = rec.calls[1];
+    rec.calls.erase(rec.calls.begin() + 1);
+    EXPECT_EQ(outline.rfind("addAOIPolyline ", 0), 0u) << outline;
+    EXPECT_EQ(std::vector<std::string>(rec.calls.begin(), rec.calls.begin() + long(expectedCalls.size())),
+              expectedCalls);
+    EXPECT_EQ(rec.calls[expectedCalls.size()].rfind("addDEMPolyline ", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(truth().secondary_dir));
+}
+
+// An area of interest over no burst ends the run with a clear message after the outline
+// was shown, before the selection file and the DEM are written; no secondary product
+// is touched.
+TEST_F(CoreganRun, AoiOverNoBurstStopsBeforeTheDem)
+{
+    const std::string output = fresh_output("no_burst");
+    const std::set<std::string> secondariesBefore = files_below(truth().secondary_dir);
+    Recorder rec;
+    rec.drawn_polygon = {10.0, 10.0, 10.0, 10.5, 10.5, 10.5};
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(0, rec, output); }),
+              "The area of interest does not overlap any burst of the primary products; no burst to process.\n");
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"getPolylinePath",
+                                                   "addAOIPolyline 10,10,10,10.5,10.5,10.5,10,10"}));
+    EXPECT_EQ(files_below(output), (std::set<std::string>{"20200511A_VV_Frame01_IW1.meta",
+                                                          "20200511A_VV_Frame01_IW2.meta",
+                                                          "20200511A_VV_Frame01_IW3.meta"}));
+    EXPECT_EQ(files_below(truth().secondary_dir), secondariesBefore);
+}
+
+// A measurement raster of float samples (here the primary's IW1, whose first burst
+// makes the first pair) is refused with a message naming it; the failed pair leaves no burst folder and no done-list entry, and
+// the secondary products stay where they are.
+TEST_F(CoreganRun, FloatMeasurementRasterIsRefused)
+{
+    project_->restore_secondaries();
+    const std::string raster = truth().dates[0].subswaths[0].measurement_path;
+    const std::string original = raster + ".cint16";
+    fs::rename(raster, original);
+    struct Restore {
+        std::string from, to;
+        ~Restore() { fs::rename(from, to); }
+    } restore{original, raster};
+    testsupport::write_complex(raster, testsupport::read_raster<complr4>(original));
+    const std::string output = fresh_output("float_raster");
+    Recorder rec;
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(0, rec, output); }),
+              "raster " + raster + " holds CFloat32 samples, CInt16 expected \n");
+    EXPECT_FALSE(fs::exists(output + "/" + pair_folder(1, 1, 0)));
+    EXPECT_EQ(testsupport::file_bytes(output + "/BurstInterferogram/ProcessedIntf.txt"), "");
+    for (int d = 1; d <= kSecondaries; ++d)
+        EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path));
+}
+
+// The baseline list: the table rows from the baseline file (the first line of a date
+// wins), or the missing-file line, and the footprints of all primary bursts in map-id
+// order (IW1's bursts first), placed where the generator's geolocation grid puts them.
+TEST_F(CoreganRun, BaselineListFillsTheTableAndDrawsTheBursts)
+{
+    project_->set_params();
+    const std::string file = truth().primary_dir + "/SystemOutputBasep.txt";
+    std::vector<std::string> dates;
+    std::vector<double> baselines;
+    for (const s1sim::DateTruth& d : truth().dates) {
+        dates.push_back(d.date);
+        baselines.push_back(d.bperp_m);
+    }
+    write_baseline_file(file, dates, baselines);
+    ExternalUI hub;
+    Recorder withFile, withoutFile;
+    testsupport::connect_all(hub, withFile);
+    testsupport::run_on_worker(withFile, [&] { load_baseline_list(&hub); });
+    fs::remove(file);
+    ExternalUI hub2;
+    testsupport::connect_all(hub2, withoutFile);
+    testsupport::run_on_worker(withoutFile, [&] { load_baseline_list(&hub2); });
+
+    ASSERT_EQ(withFile.calls.size(), 2 + truth().dates.size());
+    EXPECT_EQ(withFile.calls[0], "clearTableWidget");
+    for (std::size_t k = 0; k < truth().dates.size(); ++k)
+        EXPECT_EQ(withFile.calls[1 + k],
+                  "addTableWidget -1 " + truth().dates[k].date + "," + strfmt("%.2f", truth().dates[k].bperp_m));
+    ASSERT_EQ(withoutFile.calls.size(), 3u);
+    EXPECT_EQ(withoutFile.calls[0], "clearTableWidget");
+    EXPECT_EQ(withoutFile.calls[1], "appendShowText " + file + "--Open failed! Please use Holdmere software first");
+    EXPECT_EQ(withoutFile.calls[2], withFile.calls.back());
+
+    // "addPolygin[n] id:lon1,lat4 ...": corner 1 (first line, first sample) and corner 4
+    // (last line, first sample) of each footprint.
+    std::istringstream polygons(withFile.calls.back());
+    std::string head;
+    polygons >> head;
+    ASSERT_EQ(head, strfmt("addPolygin[%d]", 3 * kBursts));
+    for (int id = 0; id < 3 * kBursts; ++id) {
+        std::string item;
+        polygons >> item;
+        int gotId = -1;
+        double lon1 = 0, lat4 = 0;
+        ASSERT_EQ(std::sscanf(item.c_str(), "%d:%lf,%lf", &gotId, &lon1, &lat4), 3) << item;
+        EXPECT_EQ(gotId, id);
+        const s1sim::SubswathTruth& t = truth().dates[0].subswaths[static_cast<std::size_t>(id / kBursts)];
+        const auto first = testsupport::grid_ground_point(t, id % kBursts, 0, 0.0);
+        const auto last = testsupport::grid_ground_point(t, id % kBursts, 0, (t.lines_per_burst - 1.0) / t.lines_per_burst);
+        // The footprints lie at height 0, the grid on the terrain (about 1 km): a few
+        // hundredths of a degree apart in longitude.
+        EXPECT_NEAR(lon1, first.first, 0.03) << item;
+        EXPECT_NEAR(lat4, last.second, 0.01) << item;
+    }
+
+    // Folder settings are checked before anything is sent.
+    set_param("processing_dir", "");
+    Recorder refused;
+    ExternalUI hub3;
+    testsupport::connect_all(hub3, refused);
+    EXPECT_EQ(testsupport::error_text([&] { testsupport::run_on_worker(refused, [&] { load_baseline_list(&hub3); }); }),
+              "Please select the corresponding path of \"processing_dir\"");
+    EXPECT_TRUE(refused.calls.empty());
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// A Coregan project on a generated synthetic stack, and Coregan's run on it with a
+// recording hub: for the run-level tests of the coregistration and of the programs that
+// read its output tree (interferograms, export).
+//
+//   testsupport::CoreganProject project(config);      // generates the stack
+//   testsupport::Recorder hub;
+//   project.run(0, hub);                                // output in project.outputDir
+//
+// Link the test with the coregan_run_support library.
+#include <string>
+
+#include "tests/generated_stack.h"
+#include "tests/recording_hub.h"
+
+namespace testsupport {
+
+struct CoreganProject {
+    // Generates `config` and creates the output and processed folders beside the stack.
+    explicit CoreganProject(const s1sim::SimConfig& config);
+
+    // Sets every parameter-store key of a Coregan run: the stack's primary, secondary,
+    // orbit folders and DEM, `output` (empty: outputDir) and processedDir, no AOI file,
+    // every flag 0.
+    void set_params(const std::string& output = {}) const;
+    // set_params, then run_coregistration(mode) on a worker thread while this thread
+    // delivers the hub's signals to `rec` (connected here); the run's error is rethrown.
+    // A polygon drawn on the map is rec.drawn_polygon.
+    void run(int mode, Recorder& rec, const std::string& output = {}) const;
+    // Moves every product of processedDir back into the secondary folder, so that a
+    // later run finds them again.
+    void restore_secondaries() const;
+
+    GeneratedStack stack;
+    std::string outputDir;    // <stack>/output
+    std::string processedDir; // <stack>/processed
+};
+
+} // namespace testsupport
