@@ -7,6 +7,7 @@
 #include "coreg/aoi_selection.h"
 #include "coreg/burst_radarcode.h"
 #include "coreg/dem_cut.h"
+#include "coreg/dem_sar_offset.h"
 #include "coreg/geoid.h"
 #include "coreg/secondary_loop.h"
 #include "foundation/baseline_file.h"
@@ -134,7 +135,7 @@ void run_coregistration(int mode, ExternalUI* ui)
     }
     show(ui, flag_line("DENSAROffsetFlag: ", demSarOffset));
     if (demSarOffset)
-        throw ProcError("DEM-to-SAR offset estimation is not available in this build; clear DENSAROffsetFlag.\n");
+        correct_dem_sar_offset(primaries.scenes, primaries.orbits, selection, firstSw, lastSw, demPath, ui);
     show(ui, flag_line("OutputRadarllhFlag: ", outputllh));
     if (outputllh) {
         const std::string radarcodeDir = outputDir + "/Burst_Radarcode";

@@ -411,6 +411,47 @@ TEST_F(CoreganRun, ReprocessEmptiesTheDoneListAndRedoesTheSelectedPairs)
     EXPECT_TRUE(fs::is_empty(truth().secondary_dir));
 }
 
+// The three flags set (the text 2 counts as set): the geoid-corrected DEM, the DEM-to-SAR
+// offsets and the burst radar coding run in this order before the pairs, and the radar
+// coding writes its files beside the burst's metadata, under the pair folders' names.
+TEST_F(CoreganRun, FlagsAddTheirStepsBeforeThePairs)
+{
+    project_->restore_secondaries();
+    const std::string output = fresh_output("flags");
+    project_->set_params(output);
+    set_param("geoidDEMFlag", "1");
+    set_param("DENSAROffsetFlag", "2");
+    set_param("outputllhFlag", "1");
+    Recorder rec;
+    rec.drawn_polygon = drawn_over_iw2_burst(0);
+    ExternalUI hub;
+    testsupport::connect_all(hub, rec);
+    testsupport::run_on_worker(rec, [&] { run_coregistration(0, &hub); });
+
+    EXPECT_TRUE(fs::is_regular_file(output + "/dem90.tif"));
+    EXPECT_TRUE(fs::is_regular_file(output + "/dem90_geoid.tif"));
+    const std::string radarcoded = output + "/Burst_Radarcode/" + burst_folder(2, 0);
+    for (const char* name : {"outdem.dat", "outlat.dat", "outlon.dat", "20200511A_VV_IW2_burst1.meta"})
+        EXPECT_TRUE(fs::is_regular_file(radarcoded + "/" + name)) << name;
+    // The pairs are made all the same.
+    EXPECT_TRUE(fs::is_regular_file(output + "/" + pair_folder(1, 2, 0) + "/dint1.tif"));
+
+    const auto at = [&](const std::string& prefix) {
+        const auto it = std::find_if(rec.calls.begin(), rec.calls.end(),
+                                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        EXPECT_NE(it, rec.calls.end()) << prefix;
+        return it - rec.calls.begin();
+    };
+    const auto geoid = at("appendShowText GeoidFlag: 1"), start = at("appendShowText Start DEM geoid correction \n");
+    const auto offset = at("appendShowText DENSAROffsetFlag: 1"), llh = at("appendShowText OutputRadarllhFlag: 1");
+    const auto radarcode = at("appendShowText Start Burst Radarcode"), pairs = at("appendShowText initilize slave object");
+    EXPECT_LT(geoid, start);
+    EXPECT_LT(start, offset);
+    EXPECT_LT(offset, llh);
+    EXPECT_LT(llh, radarcode);
+    EXPECT_LT(radarcode, pairs);
+}
+
 // An area of interest over no burst ends the run with a clear message after the outline
 // was shown, before the selection file and the DEM are written; no secondary product
 // is touched.
