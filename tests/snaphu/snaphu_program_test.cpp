@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
+#include "interferogram/unwrap.h"
 #include "test_support.h"
 #include "testing/noisy_phase.h"
 
@@ -45,17 +46,12 @@ struct Pair {
         write_raw(coherence, coh);
     }
 
-    // The argument vector of the unwrapping run, with or without "-i".
+    // The argument vector the unwrapping run builds, with or without "-i".
     std::vector<std::string> command(bool initOnly) const
     {
-        std::vector<std::string> argv{testsupport::bin_dir() + "/snaphu", "-d"};
-        if (initOnly) argv.push_back("-i");
-        for (const std::string& a : {phase, std::to_string(pixels), std::string("-C"), std::string("INFILEFORMAT  FLOAT_DATA"),
-                                     std::string("-C"), std::string("CORRFILEFORMAT FLOAT_DATA"), std::string("-C"),
-                                     std::string("OUTFILEFORMAT FLOAT_DATA"), std::string("-c"), coherence, std::string("-o"),
-                                     output, std::string("-v"), std::string("-l"), log})
-            argv.push_back(a);
-        return argv;
+        const UnwrapMaskMode mode = initOnly ? UnwrapMaskMode::InitialisationOnly : UnwrapMaskMode::Threshold;
+        return snaphu_arguments(testsupport::bin_dir() + "/snaphu", static_cast<int>(mode), phase, static_cast<int>(pixels),
+                                coherence, output, log);
     }
 };
 
