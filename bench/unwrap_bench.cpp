@@ -7,19 +7,28 @@
 // share of pixels off the truth by more than pi (all and at coherence >= 0.5).
 // BM_SnaphuProgram runs the built program on the same scenes with the command line of
 // Tessellan's unwrapping run, as a child process: wall time and its peak resident
-// memory (the largest of the children so far, so the sizes run in ascending order).
+// memory and CPU time (child_peak_MB, child_cpu_s; the CPU time is what a busy machine
+// inflates least). The child's peak is its own high-water mark (VmHWM), read every few
+// milliseconds while it runs: the rusage maxrss of a child started from a large
+// process would report the parent's peak instead.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "apps/snaphu/mcf_unwrap.h"
 #include "foundation/platform.h"
+#include "interferogram/unwrap.h"
 #include "testing/noisy_phase.h"
 
 namespace {
@@ -44,10 +53,10 @@ const Scene& scene(std::uint32_t n)
     return *s;
 }
 
-// Resident memory high-water mark of this process in MB (VmHWM), or -1.
-double peak_rss_mb()
+// Resident memory high-water mark of a process in MB (VmHWM), or -1.
+double peak_rss_mb(const std::string& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string key;
     while (status >> key) {
         if (key == "VmHWM:") {
@@ -95,6 +104,33 @@ void write_raw(const std::string& path, const matrix<real4>& m)
     if (!out) std::abort();
 }
 
+// Runs argv to its end with standard output discarded; its peak resident memory goes
+// to peakMb and its resource use to `usage`. False when it could not be started or
+// did not exit with status 0.
+bool run_measured(const std::vector<std::string>& argv, double& peakMb, rusage& usage)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    peakMb = 0;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done < 0) return false;
+        peakMb = std::max(peakMb, peak_rss_mb(std::to_string(pid)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_SnaphuProgram(benchmark::State& state)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(state.range(0));
@@ -103,18 +139,24 @@ void BM_SnaphuProgram(benchmark::State& state)
     std::filesystem::create_directories(dir);
     write_raw(dir + "/dint_filter.in", s.wrapped);
     write_raw(dir + "/coh_multi.in", s.coherence);
-    const std::vector<std::string> argv{executable_dir() + "/snaphu", "-d", "-i", dir + "/dint_filter.in", std::to_string(n),
-                                        "-C", "INFILEFORMAT  FLOAT_DATA", "-C", "CORRFILEFORMAT FLOAT_DATA",
-                                        "-C", "OUTFILEFORMAT FLOAT_DATA", "-c", dir + "/coh_multi.in",
-                                        "-o", dir + "/dint_filter.out", "-v", "-l", dir + "/snaphu.log"};
+    const std::vector<std::string> argv =
+        snaphu_arguments(executable_dir() + "/snaphu", static_cast<int>(UnwrapMaskMode::InitialisationOnly),
+                         dir + "/dint_filter.in", static_cast<int>(n), dir + "/coh_multi.in", dir + "/dint_filter.out",
+                         dir + "/snaphu.log");
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
         std::filesystem::remove(dir + "/dint_filter.out");
-        const ProcessResult run = run_process(argv);
-        if (!run.success()) state.SkipWithError(run.output.c_str());
+        rusage usage {};
+        double runPeak = 0;
+        if (!run_measured(argv, runPeak, usage)) {
+            state.SkipWithError("snaphu failed");
+            break;
+        }
+        peak = std::max(peak, runPeak);
+        cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     }
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    state.counters["child_peak_MB"] = usage.ru_maxrss / 1024.0;
+    state.counters["child_peak_MB"] = peak;
+    state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
     std::filesystem::remove_all(dir);
 }
 

@@ -14,14 +14,6 @@
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
 
-bool in_triangle(const std::array<double, 3>& xs, const std::array<double, 3>& ys, double x, double y)
-{
-    const bool t1 = (xs[2] - xs[0]) * (y - ys[0]) > (ys[2] - ys[0]) * (x - xs[0]);
-    const bool t2 = (xs[0] - xs[1]) * (y - ys[1]) > (ys[0] - ys[1]) * (x - xs[1]);
-    const bool t3 = (xs[1] - xs[2]) * (y - ys[2]) > (ys[1] - ys[2]) * (x - xs[2]);
-    return (t1 && t2 && t3) || (!t1 && !t2 && !t3);
-}
-
 namespace {
 
 double cross(double ux, double uy, double vx, double vy) { return ux * vy - uy * vx; }

@@ -15,8 +15,16 @@ struct GeoPoint {
 };
 
 // True when (x, y) lies inside the triangle of vertices (xs[k], ys[k]), whichever
-// the orientation; points on an edge may go either way.
-bool in_triangle(const std::array<double, 3>& xs, const std::array<double, 3>& ys, double x, double y);
+// the orientation; points on an edge may go either way. Inline, so that the
+// triangulation code (and the programs that use only it) does not link this file's
+// raster and XML dependencies.
+inline bool in_triangle(const std::array<double, 3>& xs, const std::array<double, 3>& ys, double x, double y)
+{
+    const bool t1 = (xs[2] - xs[0]) * (y - ys[0]) > (ys[2] - ys[0]) * (x - xs[0]);
+    const bool t2 = (xs[0] - xs[1]) * (y - ys[1]) > (ys[0] - ys[1]) * (x - xs[1]);
+    const bool t3 = (xs[1] - xs[2]) * (y - ys[2]) > (ys[1] - ys[2]) * (x - xs[2]);
+    return (t1 && t2 && t3) || (!t1 && !t2 && !t3);
+}
 
 // True when some edge of ring2 meets some edge of ring1. Touching edges count, and
 // so do edges on one straight line (overlapping or not). False when either ring is
