@@ -1,4 +1,5 @@
-// Stitching after Coregan's burst pairs on a synthetic stack: the multilooked mosaic
+// Stitching after Coregan's burst pairs and Tessellan's ESD on a synthetic stack whose
+// second date carries an along-track timing error: the multilooked mosaic
 // interferograms against the generator's truth phase (its deformation bowl), across the
 // burst and subswath seams.
 #include <gtest/gtest.h>
@@ -15,9 +16,12 @@
 
 #include "coreg/burst_pair.h"
 #include "coreg/interp_kernel.h"
+#include "foundation/external_ui.h"
 #include "foundation/gdal_image.h"
 #include "interferogram/burst_placement.h"
+#include "interferogram/esd.h"
 #include "interferogram/mosaic_geometry.h"
+#include "interferogram/pair_list.h"
 #include "interferogram/stitch.h"
 #include "s1/burst_geometry.h"
 #include "s1/product_loader.h"
@@ -43,6 +47,9 @@ protected:
         c.bowl_sigma_m = 3000.0;
         c.coherence_max = 0.98;
         c.coherence_min = 0.6;
+        // Date 2's annotated times are late by 123 us (0.06 line): a misregistration that
+        // only the ESD correction removes.
+        c.timing_error_s = {0.0, 123e-6, 0.0};
         stack_ = std::make_unique<testsupport::GeneratedStack>(c);
         const s1sim::StackTruth& t = stack_->truth;
 
@@ -81,6 +88,13 @@ protected:
         }
         for (int k = 0; k < 3; ++k) selection_.subswath(k).assign(primary_->scene.subswaths[k].burstCount, true);
         compute_mosaic_geometry(mosaic_, {primary_->scene}, 0, 2, selection_, entries_);
+
+        // Tessellan's ESD offsets of the two secondary dates.
+        const std::string listDir = stack_->dir / "pairs";
+        std::filesystem::create_directories(listDir);
+        write_intf_list(listDir + "/IntfList.txt", {{date(0), date(1)}, {date(0), date(2)}});
+        ExternalUI ui;
+        estimate_esd_offsets({primary_->scene}, stack_->dir.path(), listDir, selection_, &ui);
     }
     static void TearDownTestSuite()
     {
@@ -260,24 +274,35 @@ BurstSelection StitchOnStack::selection_;
 // secondary dates for the primary too it is below 0.001 rad). It leaves the pair of two
 // secondary dates, and is held apart from the stitching's error here.
 constexpr double kPrimaryOrbitOffset = 0.25;
+// ESD leaves up to about 0.003 line of each date's misregistration (the
+// coregistration's own azimuth error): about 0.02 rad of step per date at a burst seam.
+constexpr double kSeamStep = 0.06;
 
 TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
 {
+    const auto primaryTruth = [](double l, double s, double& phase) { return truth_phase(1, l, s, phase); };
     const std::string dint = stack_->dir / "p_dint.tif", coh = stack_->dir / "p_coh.tif";
-    mosaic_primary_pair(date(1), false, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, dint, coh,
+    mosaic_primary_pair(date(1), false, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, dint, coh,
                         nullptr);
-    const Comparison p =
-        compare(dint, coh, [](double l, double s, double& phase) { return truth_phase(1, l, s, phase); });
-    report("pair (primary, date 2)", p);
+    const Comparison p = compare(dint, coh, primaryTruth);
+    report("pair (primary, date 2), ESD on", p);
     EXPECT_GT(p.coherent, p.covered / 4);
     EXPECT_GT(p.peakTruth, 2.0); // the bowl is there to be matched
     EXPECT_LT(std::fabs(p.offset), kPrimaryOrbitOffset);
     EXPECT_LT(p.rmsAbout, 0.1);
-    EXPECT_LT(p.seamStep, 0.05);
+    EXPECT_LT(p.seamStep, kSeamStep);
+
+    // Without the correction the misregistration leaves steps at the burst seams.
+    const std::string ndint = stack_->dir / "n_dint.tif", ncoh = stack_->dir / "n_coh.tif";
+    mosaic_primary_pair(date(1), false, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, ndint, ncoh,
+                        nullptr);
+    const Comparison n = compare(ndint, ncoh, primaryTruth);
+    report("pair (primary, date 2), ESD off", n);
+    EXPECT_GT(n.seamStep, 0.2);
 
     // (date 2, primary): the conjugate, cell for cell.
     const std::string rdint = stack_->dir / "r_dint.tif", rcoh = stack_->dir / "r_coh.tif";
-    mosaic_primary_pair(date(1), true, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, rdint, rcoh,
+    mosaic_primary_pair(date(1), true, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, rdint, rcoh,
                         nullptr);
     const matrix<complr4> a = testsupport::read_complex(dint), b = testsupport::read_complex(rdint);
     double worst = 0;
@@ -288,7 +313,7 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
 
     // Two secondary dates: the difference of their truth phases, with no offset.
     const std::string sdint = stack_->dir / "s_dint.tif", scoh = stack_->dir / "s_coh.tif";
-    mosaic_secondary_pair(date(1), date(2), mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, false, sdint,
+    mosaic_secondary_pair(date(1), date(2), mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, sdint,
                           scoh, nullptr);
     const Comparison s = compare(sdint, scoh, [](double l, double x, double& phase) {
         double p1, p2;
@@ -296,11 +321,11 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
         phase = p2 - p1;
         return true;
     });
-    report("pair (date 2, date 3)", s);
+    report("pair (date 2, date 3), ESD on", s);
     EXPECT_GT(s.coherent, s.covered / 10);
     EXPECT_GT(s.peakTruth, 2.0);
     EXPECT_LT(s.rms, 0.1);
-    EXPECT_LT(s.seamStep, 0.05);
+    EXPECT_LT(s.seamStep, kSeamStep);
 }
 
 } // namespace
