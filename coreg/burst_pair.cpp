@@ -624,13 +624,9 @@ void check_pair_shapes(const matrix<compli16>& primary, const matrix<real4>& pha
         throw ProcError("to compute cohernce , the size of master or slave is wrong \n");
 }
 
-// One pass per row: s' = s exp(i phase) in place of `resampled`, and the flattened
-// interferogram |s'| exp(i arg(p conj(s'))) into `dint` (of the same size). The
-// coherence is then computed from the primary and s' (coherence_magnitude), so the
-// interferogram can be written meanwhile.
 // Row i of the pair: s' = s exp(i phase) in place of the resampled secondary, and the
-// flattened interferogram |s'| exp(i arg(p conj(s'))) into `dint` (S values). The
-// coherence is then computed from the primary and s' (coherence_magnitude), so the
+// flattened interferogram |s'| exp(i arg(p conj(s'))) into `dint` (S values; 0 where
+// p conj(s') is 0, see form_burst_interferogram). The coherence is then computed from the primary and s' (coherence_magnitude), so the
 // interferogram can be written meanwhile.
 void rotate_and_form_line(const compli16* pr, const real4* ph, complr4* sr, complr4* out, std::uint32_t S)
 {
@@ -648,7 +644,7 @@ void rotate_and_form_line(const compli16* pr, const real4* ph, complr4* sr, comp
         const double zi = pim * sre - pre * sim;
         const double zabs = std::sqrt(zr * zr + zi * zi);
         out[j] = zabs > 0 ? complr4(static_cast<float>(amp * zr / zabs), static_cast<float>(amp * zi / zabs))
-                          : complr4(static_cast<float>(amp), 0.0f);
+                          : complr4(0.0f, 0.0f);
     }
 }
 

@@ -109,9 +109,12 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
 //   dint = |s'| exp(i arg(p conj(s')))       written into `resampled`
 //   coherence = min(1, |gamma|)
 // Removing the geometric phase before the coherence keeps flat-earth and topographic
-// fringes inside the box from biasing it low. Where p conj(s') is 0 the phase is 0;
-// where the resampled secondary is 0 the interferogram is 0, and the coherence is 0
-// wherever its whole box is (uncovered areas). `coherence` is resized to L x S.
+// fringes inside the box from biasing it low. Where p conj(s') is 0 the interferogram
+// is 0: where the resampled secondary is 0 (uncovered areas), and where the primary
+// sample is 0 (its invalid lines and samples at the burst edges), which has no phase;
+// an amplitude |s'| there with a made-up phase of 0 would pull every later average of
+// the phase (multilooking, the burst-overlap misregistration estimate) towards 0. The
+// coherence is 0 wherever its whole box is 0. `coherence` is resized to L x S.
 // Throws ProcError when the shapes differ.
 void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
                               matrix<complr4>& resampled, matrix<real4>& coherence,

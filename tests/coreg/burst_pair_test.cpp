@@ -143,6 +143,26 @@ TEST(FormBurstInterferogram, RandomPhaseLowersCoherenceAndZeroSecondaryGivesZero
     EXPECT_LT(sum / n, 0.3);
 }
 
+// The primary's invalid lines at a burst edge hold zeros: the interferogram has no
+// phase there and is 0, not the secondary's amplitude with a phase of 0 (which would
+// pull the phase of every box that reaches the edge towards 0).
+TEST(FormBurstInterferogram, ZeroPrimaryGivesZero)
+{
+    InterferogramFixture f(true);
+    const matrix<complr4> s = f.secondary;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < f.S; ++j) f.primary[i][j] = compli16{0, 0};
+    matrix<real4> coh;
+    form_burst_interferogram(f.primary, f.phase, f.secondary, coh);
+    for (int j = 0; j < f.S; ++j) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(f.secondary[i][j], complr4(0, 0)) << i << ", " << j;
+        // The first valid line keeps the secondary's amplitude and the phase psi.
+        EXPECT_NEAR(std::abs(f.secondary[3][j]), std::abs(s[3][j]), 1e-5 * std::abs(s[3][j]));
+        const double pAbs = std::hypot(f.primary[3][j].re, f.primary[3][j].im);
+        EXPECT_LT(std::fabs(wrap(std::arg(f.secondary[3][j]) - 0.7)) * pAbs, 0.75) << j;
+    }
+}
+
 TEST(FormBurstInterferogram, ShapeMismatchThrows)
 {
     matrix<compli16> p(4, 20);
