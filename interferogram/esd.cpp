@@ -134,19 +134,23 @@ void estimate_esd_offset(const std::string& subswathFolder, const std::vector<bo
         const long n = std::lround(((eA.linesPerBurst - 1) * dtA + eA.azimuthStart - eB.azimuthStart) / dtA);
         if (n < 0 || n > std::min(eA.linesPerBurst, eB.linesPerBurst))
             throw ProcError("   Please check whether master images are continuely adjacent");
-        if (n < kLookLines || W < kLookSamples) {
+        const int a0 = eA.linesPerBurst - static_cast<int>(n);
+        const int lines = static_cast<int>(std::min<long>(n, eB.linesPerBurst - 1));
+        if (lines < kLookLines || W < kLookSamples) {
             // Nothing to estimate: the line keeps the overlaps' order, its count of 0
             // lets the stitching use the median.
             values.push_back(0.0);
             counts.push_back(0);
             continue;
         }
-        const int lines = static_cast<int>(n);
-        const int a0 = eA.linesPerBurst - lines;
+        // Line a0 + k of A and line k + 1 of B see the same ground (B starts a0 - 1 lines
+        // after A): the double difference pairs them, as the frequency difference does.
+        // Pairing A's line with B's line k instead would mix in one line's change of the
+        // interferometric phase (deformation, topography left over), a bias of its own.
         const matrix<complr4> zA = read_block<complr4>(A.path + "/dint1.tif", a0, W, lines);
-        const matrix<complr4> zB = read_block<complr4>(B.path + "/dint1.tif", 0, W, lines);
+        const matrix<complr4> zB = read_block<complr4>(B.path + "/dint1.tif", 1, W, lines);
         const matrix<real4> cA = read_block<real4>(A.path + "/coh.tif", a0, W, lines);
-        const matrix<real4> cB = read_block<real4>(B.path + "/coh.tif", 0, W, lines);
+        const matrix<real4> cB = read_block<real4>(B.path + "/coh.tif", 1, W, lines);
         const matrix<real8> ktA = read_doppler_rate(A.path + "/DopplerRate.dat", W);
         const matrix<real8> ktB = read_doppler_rate(B.path + "/DopplerRate.dat", W);
         const EsdOverlap e = esd_overlap_offset(zA, zB, cA, cB, ktA, ktB, a0, dtA, dtB);

@@ -30,8 +30,9 @@ struct EsdOverlap {
     int validCells = 0;     // multilooked cells with coherence >= 0.3 in both bursts
 };
 
-// The overlap of burst A (its last n lines, from line a0) with burst B (its first n
-// lines): zA, zB the burst interferograms and cA, cB the coherence there (n x W each),
+// The overlap of burst A (its last n lines, from line a0) with burst B (its lines 1 .. n,
+// line k + 1 of B seeing the ground of line a0 + k of A): zA, zB the burst
+// interferograms and cA, cB the coherence there (n x W each),
 // ktA, ktB the Doppler-centroid rates (Hz/s, at least W values), dtA, dtB the line
 // intervals (s). Throws ProcError when the shapes differ or n < 6 or W < 23 (no cell).
 EsdOverlap esd_overlap_offset(const matrix<complr4>& zA, const matrix<complr4>& zB, const matrix<real4>& cA,

@@ -39,6 +39,9 @@ std::string slurp(const std::string& path)
 // Bursts of L lines x W samples, line interval dt, constant Doppler-centroid rate kt,
 // consecutive bursts overlapping by n lines (so an overlap holds 2 x 2 cells of 6 x 23).
 // The double difference of overlap j (bursts j, j + 1) carries the phase of offsets[j].
+// `groundRamp` adds a phase that grows along the ground (rad per line interval of
+// azimuth time), the same in every burst at the same time, as deformation or left-over
+// topography do: it cancels only when lines of the same time are paired.
 struct SmallBursts {
     static constexpr int L = 60, W = 46, n = 12;
     static constexpr double dt = 0.002, kt = 2000.0;
@@ -46,7 +49,7 @@ struct SmallBursts {
 
     // Burst numbers first .. first + count - 1; `write` lists the numbers given a folder.
     SmallBursts(const std::string& folder, int first, int count, const std::vector<int>& write,
-                const std::vector<double>& offsets, float coherence = 0.9f)
+                const std::vector<double>& offsets, float coherence = 0.9f, double groundRamp = 0.0)
     {
         const double df = (L - n - 1) * dt * kt; // (a0 + k) dt kt - (k + 1) dt kt
         for (int j = 0; j < count; ++j) {
@@ -66,8 +69,10 @@ struct SmallBursts {
             for (int l = 0; l < L; ++l)
                 for (int m = 0; m < W; ++m) {
                     // The last n lines lead the next burst by the overlap's phase.
-                    const double phase =
-                        l >= L - n && j < static_cast<int>(offsets.size()) ? 2 * M_PI * df * offsets[j] * dt : 0.0;
+                    const double ground = groundRamp * ((entries[j].azimuthStart - entries[0].azimuthStart) / dt + l);
+                    const double phase = ground + (l >= L - n && j < static_cast<int>(offsets.size())
+                                                       ? 2 * M_PI * df * offsets[j] * dt
+                                                       : 0.0);
                     z[l][m] = complr4(std::polar(2.0, phase));
                     c[l][m] = coherence;
                 }
@@ -102,6 +107,7 @@ TEST(EsdOffset, OverlapFilesByteForByte)
         std::vector<double> offsets;    // per overlap of consecutive entries
         float coherence;
         std::string alloffset, offset;
+        double groundRamp = 0.0;
     } cases[] = {
         {"three overlaps", 1, 4, {1, 2, 3, 4}, {0.010, 0.020, 0.050}, 0.9f,
          "0.0100  4\r\n0.0200  4\r\n0.0500  4\r\n", "0.0200 "},
@@ -110,11 +116,15 @@ TEST(EsdOffset, OverlapFilesByteForByte)
         {"kept 3, 4 and 6: 4-6 skipped", 3, 4, {3, 4, 6}, {-0.0123, 0.3, 0.3}, 0.9f, "-0.0123  4\r\n", "-0.0123 "},
         {"one burst", 2, 1, {2}, {}, 0.9f, "", "0.0000 "},
         {"no coherent cell", 1, 2, {1, 2}, {0.02}, 0.1f, "-0.0340  0\r\n", "-0.0340 "},
+        // Pairing A's lines with B's lines of one line interval earlier would add 0.05
+        // rad, 0.021 line.
+        {"a phase along the ground cancels", 1, 3, {1, 2, 3}, {0.010, 0.020}, 0.9f, "0.0100  4\r\n0.0200  4\r\n",
+         "0.0150 ", 0.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
-        const SmallBursts b(dir.path(), c.first, c.count, c.selected, c.offsets, c.coherence);
+        const SmallBursts b(dir.path(), c.first, c.count, c.selected, c.offsets, c.coherence, c.groundRamp);
         estimate_esd_offset(dir.path(), flags(8, c.selected), b.entries, c.first);
         EXPECT_EQ(slurp(dir / "alloffset.txt"), c.alloffset);
         EXPECT_EQ(slurp(dir / "offset.txt"), c.offset);
