@@ -191,18 +191,25 @@ void record_outputs(const SimConfig& cfg, const StackTruth& t)
 //   Theta = ramp_P(x) - ramp_d(g) - 4 pi (R_d(g) - R_P(x)) / lambda
 // after its own deramp; it is a base-band signal (as real data are) when F_d's band is
 // centred on minus the frequency of Theta, mapped from the date's grid to the primary's.
+// Along azimuth only the ramps count (Doppler centroid difference and burst timing):
+// the terrain's fringes along azimuth change across the burst, and taken at the
+// burst's middle they would give each burst its own shift (several Hz apart over
+// relief), a difference no real pair has, which puts a phase proportional to any
+// azimuth misregistration between the bursts' interferograms where they overlap.
 void own_band_centre(const SwathLayout& psw, const SwathLayout& sw, const BurstGeometry& g, int b, double lambda,
                      double& az, double& rg)
 {
     const int lc = sw.lines / 2, scn = sw.samples / 2;
+    auto ramps = [&](const PixelGeo& pg, int l, int s) {
+        return psw.ramp_phase(b, pg.line_p, pg.pixel_p) - sw.ramp_phase(b, l, s);
+    };
     auto theta = [&](const PixelGeo& pg, int l, int s) {
-        return psw.ramp_phase(b, pg.line_p, pg.pixel_p) - sw.ramp_phase(b, l, s) -
-               4 * kPi * (kLightSpeed * sw.range_time(s) - pg.range_p) / lambda;
+        return ramps(pg, l, s) - 4 * kPi * (kLightSpeed * sw.range_time(s) - pg.range_p) / lambda;
     };
     const PixelGeo l0 = g.at(lc - 1, scn), l1 = g.at(lc + 1, scn), s0 = g.at(lc, scn - 1), s1 = g.at(lc, scn + 1);
     // Phase derivatives along the date's line and sample (cycles), and the Jacobian of
     // the primary position against the date's.
-    const double tl = (theta(l1, lc + 1, scn) - theta(l0, lc - 1, scn)) / (4 * kPi);
+    const double tl = (ramps(l1, lc + 1, scn) - ramps(l0, lc - 1, scn)) / (4 * kPi);
     const double ts = (theta(s1, lc, scn + 1) - theta(s0, lc, scn - 1)) / (4 * kPi);
     const double a = (l1.line_p - l0.line_p) / 2, c = (l1.pixel_p - l0.pixel_p) / 2;   // d(line_p, pixel_p)/dl
     const double bq = (s1.line_p - s0.line_p) / 2, e = (s1.pixel_p - s0.pixel_p) / 2;  // d(line_p, pixel_p)/ds

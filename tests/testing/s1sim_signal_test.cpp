@@ -188,3 +188,51 @@ TEST(SimKernel, InterpolatesAToneAtItsExactPosition)
 }
 
 } // namespace
+
+// With its own spectral support, consecutive bursts of a date see the ground they share
+// through the same band: where they overlap, their deramped and demodulated spectra lie
+// at the same Doppler. The band follows the Doppler centroid difference and the burst
+// timing, not the terrain's fringes along azimuth at each burst's middle, which differ
+// from burst to burst over relief and would put a phase proportional to any azimuth
+// misregistration between the bursts' interferograms where they overlap.
+TEST(SimOwnSupport, ConsecutiveBurstsSeeTheirOverlapThroughTheSameBand)
+{
+    s1sim::SimConfig c = simtest::small_pair(400, 1200);
+    c.bursts = 2;
+    c.bperp_m = {0, 150};
+    c.burst_sync_s = {0, 0.0031};
+    c.write_truth_rasters = false;
+    testsupport::GeneratedStack stack(c);
+    SceneRecord scene;
+    read_safe_product(scene, stack.truth.dates[1].safe_path, "vv");
+    compute_doppler_rate(scene);
+    compute_deramp_reference(scene);
+    const int k = 1;
+    const SubswathRecord& sw = scene.subswaths[k];
+    // Azimuth spectral centroid (Hz) of lines [l0, l1) of burst b, from the mean
+    // product of neighbouring lines.
+    auto centroid = [&](int b, int l0, int l1) {
+        const matrix<complr4> d =
+            simtest::deramp(simtest::read_rows<compli16>(stack.truth.dates[1].subswaths[k].measurement_path,
+                                                         b * c.lines_per_burst, c.lines_per_burst, c.samples_per_burst),
+                            sw, b)
+                .field;
+        complr8 acc(0, 0);
+        for (int l = l0; l + 1 < l1; ++l)
+            for (int s = sw.firstValidSample; s <= sw.lastValidSample; ++s)
+                acc += complr8(d[l + 1][s]) * std::conj(complr8(d[l][s]));
+        return std::arg(acc) / (2 * kPi) * sw.azimuthLineFrequency;
+    };
+    for (int b = 0; b + 1 < c.bursts; ++b) {
+        // Lines of burst b from `first` on see the ground of burst b + 1's lines from 0 on.
+        const int first = static_cast<int>(
+            std::lround((sw.burstStartTime[b + 1] - sw.burstStartTime[b]) / sw.azimuthTimeInterval));
+        const int l0 = sw.firstValidLine[b + 1], l1 = sw.lastValidLine[b] - first;
+        ASSERT_GT(l1 - l0, 20);
+        const double end = centroid(b, first + l0, first + l1), start = centroid(b + 1, l0, l1);
+        std::printf("IW2 overlap of bursts %d and %d: deramped, demodulated centroids %+.2f and %+.2f Hz\n", b, b + 1,
+                    end, start);
+        EXPECT_NEAR(end, start, 1.0) << "overlap of bursts " << b << " and " << b + 1;
+    }
+    release_scene_arrays(scene);
+}
