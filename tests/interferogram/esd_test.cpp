@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "coreg/burst_pair.h"
+#include "coreg/burst_resample.h"
 #include "coreg/interp_kernel.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
@@ -20,9 +21,7 @@
 #include "interferogram/esd.h"
 #include "interferogram/pair_list.h"
 #include "s1/burst_geometry.h"
-#include "s1/precise_orbit.h"
-#include "s1/safe_reader.h"
-#include "s1/tops_doppler.h"
+#include "s1/product_loader.h"
 #include "tests/generated_stack.h"
 #include "tests/test_support.h"
 
@@ -157,31 +156,18 @@ TEST(EsdOffset, EmptyOverlapsKeepTheirPlaceAndStayOutOfTheMedian)
 
 // ---- Coregan's burst pairs on a synthetic stack ----
 
-struct Product {
-    SceneRecord record;
-    Orbit orbit;
-};
-
-Product load_product(const std::string& safe, const std::string& orbitDir)
-{
-    Product p;
-    read_safe_product(p.record, safe, "vv");
-    compute_deramp_reference(p.record);
-    compute_doppler_rate(p.record);
-    p.orbit.initialize(read_precise_orbit(p.record.subswaths[0], p.record.mission, orbitDir), kOrbitLagrange);
-    compute_burst_centres(p.record, p.orbit);
-    return p;
-}
-
-// Three dates: the primary, one whose annotated times are late by 123 us (0.06 line)
-// and one without error, with bursts large enough for several hundred valid cells per
-// overlap. Coregan's burst pair writes the products of IW2 into the burst tree.
+// Four dates: the primary, one whose annotated times are late by 123 us (0.06 line),
+// one without error and one early by 150 us, with bursts large enough for several
+// hundred valid cells per overlap. Coregan's burst pair writes the products of IW2 into
+// the burst tree; the products are loaded as Coregan loads them, both orbits with the
+// local Lagrange interpolation (as the burst pair tests do).
 //
-// The coregistration leaves an azimuth error of its own on noise-free pairs: 0.001 to
-// 0.002 line in these overlaps (its reramp and the positions of its kernel table), which
-// the estimate rightly contains. The tolerance covers it; the estimator alone is held to
-// 0.0003 line by the exact products below.
-constexpr double kPipelineTolerance = 0.003;
+// The estimate must lie within 0.0003 line of the truth. Of that the estimator itself
+// takes up to 0.000135 line (its search steps by 0.00027 line), the file's four decimals
+// 0.00005 and the Doppler difference up to 0.12 % of the offset here (it leaves out the
+// data Doppler centroid, which the generator moves by 1.3 Hz from burst to burst, against
+// a difference of about 1050 Hz between these short bursts).
+constexpr double kPipelineTolerance = 0.0003;
 
 class EsdOnBurstPairs : public ::testing::Test {
 protected:
@@ -189,34 +175,36 @@ protected:
     static void SetUpTestSuite()
     {
         s1sim::SimConfig c;
-        c.dates = 3;
+        c.dates = 4;
         c.bursts = 2;
         c.lines_per_burst = 400;
         c.samples_per_burst = 2400;
-        c.burst_sync_s = {0.0, 0.0031, -0.0047};
-        c.timing_error_s = {0.0, 123e-6, 0.0};
+        c.burst_sync_s = {0.0, 0.0031, -0.0047, 0.0019};
+        c.timing_error_s = {0.0, 123e-6, 0.0, -150e-6};
         c.write_truth_rasters = false;
         stack_ = std::make_unique<testsupport::GeneratedStack>(c);
         const s1sim::StackTruth& t = stack_->truth;
-        primary_ = new Product(load_product(t.dates[0].safe_path, t.orbit_dir));
+        ProductLoadOptions options;
+        options.orbitCode = kOrbitLagrange;
+        primary_ = new LoadedProduct(load_s1_product(t.dates[0].safe_path, t.orbit_dir, nullptr, options));
         SincTable sinc;
-        sinc.setSize(8, 512);
+        sinc.setSize(kResampleTableTaps, kResampleTablePositions);
         sinc.build();
-        const SubswathRecord& p = primary_->record.subswaths[kSw];
-        for (int b = 0; b < p.burstCount; ++b) {
-            DemBlock dem;
-            read_burst_dem_block(p, b, primary_->orbit, dem, t.dem_path);
-            for (int d = 1; d < c.dates; ++d) {
-                const Product q = load_product(t.dates[d].safe_path, t.orbit_dir);
+        const SubswathRecord& p = primary_->scene.subswaths[kSw];
+        for (int d = 1; d < c.dates; ++d) {
+            const LoadedProduct q = load_s1_product(t.dates[d].safe_path, t.orbit_dir, nullptr, options);
+            for (int b = 0; b < p.burstCount; ++b) {
+                DemBlock dem;
+                read_burst_dem_block(p, b, primary_->orbit, dem, t.dem_path);
                 int product = -1, burst = -1;
-                ASSERT_TRUE(match_burst(p.burstCentreLon[b], p.burstCentreLat[b], std::vector<SceneRecord>{q.record},
+                ASSERT_TRUE(match_burst(p.burstCentreLon[b], p.burstCentreLat[b], std::vector<SceneRecord>{q.scene},
                                         kSw, product, burst));
                 const std::string folder = stack_->dir / ("out/BurstInterferogram/" + t.dates[d].date + "/" +
                                                           burst_folder_name(kSw + 1, b + 1, p.burstStartTime[b] + 1));
                 std::filesystem::create_directories(folder);
-                ASSERT_TRUE(process_burst_pair(sinc, p, q.record.subswaths[kSw], primary_->orbit, q.orbit, b, burst,
-                                               dem, primary_->record.measurementFiles[kSw],
-                                               q.record.measurementFiles[kSw], folder + "/dint1.tif",
+                ASSERT_TRUE(process_burst_pair(sinc, p, q.scene.subswaths[kSw], primary_->orbit, q.orbit, b, burst,
+                                               dem, primary_->scene.measurementFiles[kSw],
+                                               q.scene.measurementFiles[kSw], folder + "/dint1.tif",
                                                folder + "/coh.tif", folder + "/DopplerRate.dat"));
             }
         }
@@ -228,33 +216,38 @@ protected:
     }
 
     // The misregistration a date's annotation carries, in lines: its annotated burst
-    // starts against the primary's and the known burst synchronisation, as written.
+    // starts against the primary's and the known burst synchronisation, as written. The
+    // data's own burst starts are the primary's plus the synchronisation exactly, as the
+    // generator rounds them to whole microseconds and the synchronisations are whole
+    // microseconds.
     static double truth_lines(int d)
     {
         const s1sim::StackTruth& t = stack_->truth;
         const s1sim::SubswathTruth& p = t.dates[0].subswaths[kSw];
         const s1sim::SubswathTruth& q = t.dates[d].subswaths[kSw];
+        const double sync = t.dates[d].burst_sync_s;
+        EXPECT_NEAR(std::remainder(sync * 1e6, 1.0), 0.0, 1e-6);
         double sum = 0;
         for (std::size_t b = 0; b < p.burst_start_s.size(); ++b)
-            sum += (q.burst_start_s[b] - p.burst_start_s[b] - t.dates[d].burst_sync_s) / p.azimuth_time_interval_s;
+            sum += (q.burst_start_s[b] - p.burst_start_s[b] - sync) / p.azimuth_time_interval_s;
         return sum / static_cast<double>(p.burst_start_s.size());
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
-    static Product* primary_;
+    static LoadedProduct* primary_;
 };
 std::unique_ptr<testsupport::GeneratedStack> EsdOnBurstPairs::stack_;
-Product* EsdOnBurstPairs::primary_ = nullptr;
+LoadedProduct* EsdOnBurstPairs::primary_ = nullptr;
 
 TEST_F(EsdOnBurstPairs, RecoversTheAlongTrackErrorOfEachDate)
 {
     const s1sim::StackTruth& t = stack_->truth;
     const std::string listDir = stack_->dir / "pairs";
     std::filesystem::create_directories(listDir);
-    const int d0 = std::atoi(t.dates[0].date.c_str()), d1 = std::atoi(t.dates[1].date.c_str()),
-              d2 = std::atoi(t.dates[2].date.c_str());
-    // The dates in order of first appearance: d2 before d1; 20200101 has no products.
-    write_intf_list(listDir + "/IntfList.txt", {{d0, d2}, {20200101, d1}, {d1, d2}});
+    int day[4];
+    for (int d = 0; d < 4; ++d) day[d] = std::atoi(t.dates[d].date.c_str());
+    // The dates in order of first appearance: 2, 1, 3; 20200101 has no products.
+    write_intf_list(listDir + "/IntfList.txt", {{day[0], day[2]}, {20200101, day[1]}, {day[1], day[2]}, {day[0], day[3]}});
     BurstSelection selection;
     selection.IW1 = {false, false};
     selection.IW2 = {true, true};
@@ -262,21 +255,27 @@ TEST_F(EsdOnBurstPairs, RecoversTheAlongTrackErrorOfEachDate)
     ExternalUI ui;
     std::vector<std::string> log;
     QObject::connect(&ui, &ExternalUI::appendShowText, [&](QString text) { log.push_back(text.toStdString()); });
-    estimate_esd_offsets({primary_->record}, stack_->dir / "out", listDir, selection, &ui);
-    EXPECT_EQ(log, (std::vector<std::string>{"estimate azimuth error for slave interferogram 1 of 2. ",
-                                              "estimate azimuth error for slave interferogram 2 of 2. "}));
+    estimate_esd_offsets({primary_->scene}, stack_->dir / "out", listDir, selection, &ui);
+    EXPECT_EQ(log, (std::vector<std::string>{"estimate azimuth error for slave interferogram 1 of 3. ",
+                                              "estimate azimuth error for slave interferogram 2 of 3. ",
+                                              "estimate azimuth error for slave interferogram 3 of 3. "}));
 
-    for (int d : {1, 2}) {
+    const double expectedUs[4] = {0.0, 123.0, 0.0, -150.0};
+    for (int d : {1, 2, 3}) {
+        SCOPED_TRACE(t.dates[d].date);
         const std::string folder = stack_->dir / ("out/BurstInterferogram/" + t.dates[d].date + "/subswath2");
         std::vector<double> values;
         std::vector<int> counts;
         read_offset_list(folder + "/alloffset.txt", values, counts);
         ASSERT_EQ(values.size(), 1u);
         const double truth = truth_lines(d);
+        const double interval = t.dates[0].subswaths[kSw].azimuth_time_interval_s;
+        // The truth is what the generator annotated: the errors asked for, to the microsecond.
+        EXPECT_NEAR(truth * interval * 1e6, expectedUs[d], 1e-3);
         const float median = read_single_value(folder + "/offset.txt");
         std::printf("date %s: ESD offset %.5f line from %d valid cells, median %.4f; annotated error %.5f line "
-                    "(%.1f us)\n", t.dates[d].date.c_str(), values[0], counts[0], median, truth,
-                    truth * t.dates[0].subswaths[kSw].azimuth_time_interval_s * 1e6);
+                    "(%.1f us), estimate - truth %+.5f line\n", t.dates[d].date.c_str(), values[0], counts[0], median,
+                    truth, truth * interval * 1e6, values[0] - truth);
         EXPECT_GT(counts[0], 400);
         EXPECT_NEAR(values[0], truth, kPipelineTolerance);
         EXPECT_NEAR(median, values[0], 0.00005); // written with four decimals
