@@ -112,7 +112,7 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
     const int step = (sw.samples + 19) / 20;
     for (int p = 0; p < sw.samples - 1; p += step) pix.push_back(p);
     pix.push_back(sw.samples - 1);
-    g.grid_rows = sw.bursts + 1;
+    g.grid_rows = static_cast<int>(sw.grid_row_time_s.size());
     g.grid_cols = static_cast<int>(pix.size());
     const size_t n = static_cast<size_t>(g.grid_rows) * g.grid_cols;
     for (auto* v : {&g.grid_time_s, &g.grid_range_time_s, &g.grid_lat_deg, &g.grid_lon_deg, &g.grid_height_m,
@@ -122,7 +122,7 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
     OmpExceptionCapture cap;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int r = 0; r < g.grid_rows; ++r) cap.run([&] {
-        const double t = r < sw.bursts ? sw.burst_start_annot_s[r] : sw.burst_start_annot_s.back() + (sw.lines - 1) * sw.ati_s;
+        const double t = sw.grid_row_time_s[r];
         for (int c = 0; c < g.grid_cols; ++c) {
             const size_t i = static_cast<size_t>(r) * g.grid_cols + c;
             const double tau = sw.range_time(pix[c]);

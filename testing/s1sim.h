@@ -45,6 +45,21 @@ struct SimConfig {
     // valid-sample lists, written as zeros) and invalid samples at both range ends.
     int invalid_lines = 8;
     int invalid_samples = 20;
+    // IW1 and IW3 at their real incidence angles (about 30-36 and 41-46 degrees at full
+    // width; the middle of each subswath at 33.7 and 43.9 degrees). Small subswaths then
+    // lie far apart, with gaps between them (a mosaic of the three spans about 200 km of
+    // ground range); false: IW1 and IW3 adjoin IW2 (8 % overlap) at nearly its incidence.
+    // Full-width subswaths (use_real_burst_size) adjoin either way.
+    bool real_incidence = false;
+    // Burst timing as in real products: each burst starts up to `burst_jitter_s` off the
+    // regular burst cycle (a different draw per date, subswath and burst), and the rows of
+    // the geolocation grid lie up to `grid_row_offset_s` off the burst starts. The FM-rate
+    // and Doppler-centroid records lie on their own time grid (two more records than
+    // bursts, spaced a little more than a burst cycle, starting before the first burst's
+    // mid time), each holding the FM rate and centroid at its own time; the data of a burst
+    // are made with those at the burst's mid time.
+    double burst_jitter_s = 0.00025;
+    double grid_row_offset_s = 0.004;
 
     // Orbit of each date relative to the primary's: perpendicular and parallel
     // baseline (m), and an along-track time shift of the acquisition (s, the burst
@@ -132,8 +147,8 @@ struct SimConfig {
     // Write the truth rasters (truth.txt is always written).
     bool write_truth_rasters = true;
 
-    // One full-size burst per subswath (1500 x 25000), for benchmarks; no truth rasters
-    // (they would take gigabytes).
+    // One full-size burst per subswath (1500 x 25000) at the real incidence angles, for
+    // benchmarks; no truth rasters (they would take gigabytes).
     void use_real_burst_size();
 };
 

@@ -67,9 +67,18 @@ struct SwathLayout {
     double ati_s = kAzimuthTimeInterval;
     std::vector<double> burst_start_true_s;   // time of day of each burst's first line (data)
     std::vector<double> burst_start_annot_s;  // as annotated (true + timing error)
-    std::vector<RangePoly> fm_rates;          // one per entry, entry b used for burst b
-    std::vector<RangePoly> dc_estimates;     // data Doppler centroid, entry b for burst b
+    // What the data of each burst are made with: the azimuth FM rate and the data
+    // Doppler centroid at the burst's (true) mid time.
+    std::vector<RangePoly> burst_fm, burst_dc;
+    // The annotated records, on their own time grid (more records than bursts, not at
+    // the burst mid times), with the FM rate and centroids at the record times.
+    std::vector<RangePoly> fm_rates;
+    std::vector<RangePoly> dc_estimates;     // data Doppler centroid
     std::vector<RangePoly> geometry_dc;      // geometry Doppler, annotated beside it
+    // Geolocation-grid rows: times of day (annotated timing) of rows 0..bursts, and the
+    // raster line each row is annotated at.
+    std::vector<double> grid_row_time_s;
+    std::vector<int> grid_row_line;
     double platform_speed = 0;                // |v| at the annotated mid time
     double heading_deg = 0;
     double azimuth_pixel_spacing_m = 0;

@@ -29,8 +29,7 @@ const SwathConstants& swath_constants(int swath)
 
 double SwathLayout::doppler_rate(int b, double sample) const
 {
-    const RangePoly& fm = fm_rates[std::min<size_t>(static_cast<size_t>(b), fm_rates.size() - 1)];
-    const double ka = fm.at(2.0 * range_time(sample));
+    const double ka = burst_fm[static_cast<size_t>(b)].at(2.0 * range_time(sample));
     const double lambda = kLightSpeed / kRadarFrequency;
     const double ks = 2.0 * platform_speed * (swath_constants(swath).steering_rate_deg_s * kPi / 180.0) / lambda;
     return ka * ks / (ka - ks);
@@ -38,11 +37,9 @@ double SwathLayout::doppler_rate(int b, double sample) const
 
 double SwathLayout::deramp_reference(int b, double sample) const
 {
-    const size_t i = std::min<size_t>(static_cast<size_t>(b), fm_rates.size() - 1);
-    const size_t j = std::min<size_t>(static_cast<size_t>(b), dc_estimates.size() - 1);
     auto ratio = [&](double s) {
         const double t2 = 2.0 * range_time(s);
-        return dc_estimates[j].at(t2) / fm_rates[i].at(t2);
+        return burst_dc[static_cast<size_t>(b)].at(t2) / burst_fm[static_cast<size_t>(b)].at(t2);
     };
     const double half = lines * ati_s * 0.5;
     return ratio(first_valid_sample) + half - ratio(sample);
@@ -50,8 +47,7 @@ double SwathLayout::deramp_reference(int b, double sample) const
 
 double SwathLayout::data_doppler(int b, double sample) const
 {
-    const size_t j = std::min<size_t>(static_cast<size_t>(b), dc_estimates.size() - 1);
-    return dc_estimates[j].at(2.0 * range_time(sample));
+    return burst_dc[static_cast<size_t>(b)].at(2.0 * range_time(sample));
 }
 
 double SwathLayout::ramp_phase(int b, double line, double sample) const
@@ -68,6 +64,7 @@ void SimConfig::use_real_burst_size()
     invalid_lines = 40;
     invalid_samples = 300;
     write_truth_rasters = false;
+    real_incidence = true;
 }
 
 
@@ -108,6 +105,20 @@ void destination(double lat, double lon, double az, double dist, double radius, 
     const double d = dist / radius;
     lat2 = std::asin(std::sin(lat) * std::cos(d) + std::cos(lat) * std::sin(d) * std::cos(az));
     lon2 = lon + std::atan2(std::sin(az) * std::sin(d) * std::cos(lat), std::cos(d) - std::sin(lat) * std::sin(lat2));
+}
+
+// A deterministic number in [-1, 1] of a stream number and three indexes (jitters and
+// offsets; independent of the speckle seed, so that a seed changes the speckle alone).
+double signed_unit(std::uint32_t stream, int a, int b, int c)
+{
+    // splitmix64's finaliser of the packed indexes.
+    std::uint64_t z = (static_cast<std::uint64_t>(stream) << 48) ^ (static_cast<std::uint64_t>(a & 0xFFFF) << 32) ^
+                      (static_cast<std::uint64_t>(b & 0xFFFF) << 16) ^ static_cast<std::uint64_t>(c & 0xFFFF);
+    z += 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
 }
 
 constexpr double kOrbitRadius = 7071000.0;
@@ -165,6 +176,8 @@ void validate(const SimConfig& c)
     if (c.coherence_min < 0 || c.coherence_max > 1 || c.coherence_min > c.coherence_max) bad("coherence out of [0, 1]");
     if (pick(c.bperp_m, 0, 0) != 0 || pick(c.bpar_m, 0, 0) != 0) bad("the primary's baseline must be 0");
     if (c.interval_days < 1) bad("interval_days must be positive");
+    if (!(c.burst_jitter_s >= 0 && c.burst_jitter_s <= 0.002)) bad("burst_jitter_s must be 0..2 ms");
+    if (!(c.grid_row_offset_s >= 0 && c.grid_row_offset_s <= 0.05)) bad("grid_row_offset_s must be 0..50 ms");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
     if (c.kernel_taps < 4 || c.kernel_taps > 64 || c.kernel_taps % 2 != 0) bad("kernel_taps must be even, 4..64");
     if (c.first_line_time_s < 400 || c.first_line_time_s > 86000) bad("first line time must keep the product inside its day");
@@ -235,8 +248,20 @@ Scene build_scene(const SimConfig& cfg)
     const double overlap = 0.08;
     const double step_m = kLightSpeed * range_step;
     const double near2 = range_centre - 0.5 * cfg.samples_per_burst * step_m;
-    const double nears[3] = {near2 - (1 - overlap) * cfg.samples_per_burst * step_m, near2,
-                             near2 + (1 - overlap) * cfg.samples_per_burst * step_m};
+    double nears[3] = {near2 - (1 - overlap) * cfg.samples_per_burst * step_m, near2,
+                       near2 + (1 - overlap) * cfg.samples_per_burst * step_m};
+    if (cfg.real_incidence) {
+        // IW1 and IW3 centred where real IW products see them (about 33.7 and 43.9 degrees
+        // in the middle of the subswath), by their slant-range difference to IW2's centre
+        // on a sphere of the scene's radius.
+        auto slant = [&](double inc_deg) {
+            const double look_k = std::asin(re / kOrbitRadius * std::sin(inc_deg * kDeg));
+            return std::sqrt(re * re + kOrbitRadius * kOrbitRadius -
+                             2 * re * kOrbitRadius * std::cos(inc_deg * kDeg - look_k));
+        };
+        nears[0] = near2 + slant(33.7) - want_range;
+        nears[2] = near2 + slant(43.9) - want_range;
+    }
     const CivilDate first_day = parse_yyyymmdd(cfg.first_date);
     // Time of the ascending node before the scene: argument of latitude 0.
     const double rate = std::sqrt(kEarthGm / (kOrbitRadius * kOrbitRadius * kOrbitRadius));
@@ -276,9 +301,11 @@ Scene build_scene(const SimConfig& cfg)
             sw.range_step_s = range_step;
             for (int b = 0; b < cfg.bursts; ++b) {
                 // Whole microseconds, as annotated, so that the data and the annotation
-                // agree exactly when there is no timing error.
+                // agree exactly when there is no timing error. The burst cycle jitters a
+                // little from burst to burst (and from date to date).
                 auto us = [](double x) { return std::round(x * 1e6) / 1e6; };
-                const double t = us(t0 + stagger[k] * cycle + b * cycle + dl.burst_sync_s);
+                const double jitter = cfg.burst_jitter_s * signed_unit(1, d, k, b);
+                const double t = us(t0 + stagger[k] * cycle + b * cycle + dl.burst_sync_s + jitter);
                 sw.burst_start_true_s.push_back(t);
                 sw.burst_start_annot_s.push_back(us(t + dl.timing_error_s));
             }
@@ -286,36 +313,55 @@ Scene build_scene(const SimConfig& cfg)
             sw.last_valid_line = cfg.lines_per_burst - 1 - cfg.invalid_lines;
             sw.first_valid_sample = cfg.invalid_samples;
             sw.last_valid_sample = cfg.samples_per_burst - 1 - cfg.invalid_samples;
-            // FM-rate and Doppler-centroid entries at the burst mid times (+ one after).
             // The centroid polynomials share one range origin for the three subswaths a
             // little before IW1's near range, as in real products (the origin lies
             // before every subswath's first sample).
             const double t2_near = 2.0 * sw.near_range_s;
             const double t0_dc = 2.0 * nears[0] / kLightSpeed - 2.1e-6;
             const double swath_dc[3] = {9.0, 0.0, -7.0};
-            for (int j = 0; j <= cfg.bursts; ++j) {
-                const double tm = sw.burst_start_annot_s[0] + j * cycle + 0.5 * lines * ati;
+            const double half = 0.5 * lines * ati;
+            // FM rate (quadratic through near, mid and far range) and data centroid at an
+            // annotated time of day: the true geometry and the centroid, which drifts by
+            // 1.3 Hz per burst cycle along the track.
+            auto fm_at = [&](double t_annot) {
                 RangePoly fm;
-                fm.az_time_s = tm;
+                fm.az_time_s = t_annot;
                 fm.t0_two_way_s = t2_near;
-                // Quadratic through the FM rate at near, mid and far range.
                 double x[3], y[3];
                 for (int q = 0; q < 3; ++q) {
-                    const double s = 0.5 * q * (sw.samples - 1);
-                    x[q] = 2.0 * sw.range_time(s) - t2_near;
-                    y[q] = fm_rate(dl.orbit, tm - dl.timing_error_s, kLightSpeed * sw.range_time(s), cfg.base_height_m);
+                    const double smp = 0.5 * q * (sw.samples - 1);
+                    x[q] = 2.0 * sw.range_time(smp) - t2_near;
+                    y[q] = fm_rate(dl.orbit, t_annot - dl.timing_error_s, kLightSpeed * sw.range_time(smp),
+                                   cfg.base_height_m);
                 }
                 const double d1 = (y[1] - y[0]) / (x[1] - x[0]), d2 = (y[2] - y[1]) / (x[2] - x[1]);
                 fm.c2 = (d2 - d1) / (x[2] - x[0]);
                 fm.c1 = d1 - fm.c2 * (x[0] + x[1]);
                 fm.c0 = y[0] - fm.c1 * x[0] - fm.c2 * x[0] * x[0];
-                sw.fm_rates.push_back(fm);
+                return fm;
+            };
+            auto dc_at = [&](double t_annot) {
                 RangePoly dc;
-                dc.az_time_s = tm;
+                dc.az_time_s = t_annot;
                 dc.t0_two_way_s = t0_dc;
-                fit_centroid(dc, dc_date + swath_dc[k] + 1.3 * (j - 0.5 * cfg.bursts), cfg.doppler_centroid_range_hz,
-                             3.5, t2_near - t0_dc, 2.0 * sw.range_step_s * (sw.samples - 1));
-                sw.dc_estimates.push_back(dc);
+                const double drift = 1.3 * (t_annot - dl.timing_error_s - sc.t_centre) / cycle;
+                fit_centroid(dc, dc_date + swath_dc[k] + drift, cfg.doppler_centroid_range_hz, 3.5, t2_near - t0_dc,
+                             2.0 * sw.range_step_s * (sw.samples - 1));
+                return dc;
+            };
+            for (int b = 0; b < cfg.bursts; ++b) {
+                const double tm = sw.burst_start_annot_s[b] + half;
+                sw.burst_fm.push_back(fm_at(tm));
+                sw.burst_dc.push_back(dc_at(tm));
+            }
+            // Records: two more than bursts, spaced a little more than a burst cycle and
+            // starting before the first burst's mid time by a part of a cycle that differs
+            // between subswaths.
+            const double lead[3] = {0.62, 0.35, 0.81};
+            for (int j = 0; j < cfg.bursts + 2; ++j) {
+                const double tm = sw.burst_start_annot_s[0] + half + (j - lead[k]) * cycle * 1.0037;
+                sw.fm_rates.push_back(fm_at(tm));
+                sw.dc_estimates.push_back(dc_at(tm));
                 RangePoly geo;
                 geo.az_time_s = tm;
                 geo.t0_two_way_s = t0_dc;
@@ -323,6 +369,16 @@ Scene build_scene(const SimConfig& cfg)
                 geo.c1 = -320.0;
                 geo.c2 = 7.8e4;
                 sw.geometry_dc.push_back(geo);
+            }
+            // Geolocation grid: a row at the first line of every burst and one at the last
+            // line of the raster, at times a few milliseconds off the burst starts, as the
+            // rows of real grids are (they come from the product's own azimuth time grid).
+            for (int r = 0; r <= cfg.bursts; ++r) {
+                const double offset = cfg.grid_row_offset_s * signed_unit(2, d, k, r);
+                const double base = r < cfg.bursts ? sw.burst_start_annot_s[r]
+                                                   : sw.burst_start_annot_s.back() + (sw.lines - 1) * ati;
+                sw.grid_row_time_s.push_back(std::round((base + offset) * 1e6) / 1e6);
+                sw.grid_row_line.push_back(r < cfg.bursts ? r * sw.lines : cfg.bursts * sw.lines - 1);
             }
             const double t_first = sw.burst_start_annot_s.front();
             const double t_last = sw.burst_start_annot_s.back() + (sw.lines - 1) * ati;

@@ -195,7 +195,7 @@ std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const S
     // Geolocation grid.
     t.add("  <geolocationGrid>\n    <geolocationGridPointList count=\"%d\">\n", grid.grid_rows * grid.grid_cols);
     for (int r = 0; r < grid.grid_rows; ++r) {
-        const int line = r < sw.bursts ? r * sw.lines : n_lines - 1;
+        const int line = sw.grid_row_line[r];
         for (int c = 0; c < grid.grid_cols; ++c) {
             const size_t i = static_cast<size_t>(r) * grid.grid_cols + c;
             const double pixel = (grid.grid_range_time_s[i] - sw.near_range_s) / sw.range_step_s;

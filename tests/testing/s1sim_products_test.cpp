@@ -76,6 +76,32 @@ TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
             EXPECT_EQ(sw.fmRates.size(), 0u);  // loaded later by the Doppler model
             EXPECT_EQ(sw.midSwathRangeTime, scene.subswaths[1].midSwathRangeTime);
         }
+        // Burst timing as real products have it: the burst cycle jitters; FM-rate and
+        // centroid records on a time grid of their own (more records than bursts, none at
+        // a burst's mid time); grid rows a few milliseconds off the burst starts.
+        for (int k = 0; k < 3; ++k) {
+            const SubswathRecord& sw = scene.subswaths[k];
+            const std::vector<TimePolynomial> fm = read_fm_rate_list(d.subswaths[k].annotation_path, sw);
+            const std::vector<TimePolynomial> dc = read_dc_estimate_list(d.subswaths[k].annotation_path, sw);
+            EXPECT_EQ(fm.size(), static_cast<size_t>(sw.burstCount + 2));
+            EXPECT_EQ(dc.size(), fm.size());
+            const double cycle = sw.burstStartTime[1] - sw.burstStartTime[0];
+            for (int b = 0; b < sw.burstCount; ++b) {
+                const double mid = sw.burstStartTime[b] + 0.5 * sw.linesPerBurst * sw.azimuthTimeInterval;
+                for (size_t j = 0; j < fm.size(); ++j) {
+                    EXPECT_GT(std::fabs(fm[j].azimuthTime - mid), 0.1 * cycle);
+                    EXPECT_GT(std::fabs(dc[j].azimuthTime - mid), 0.1 * cycle);
+                }
+                const double row = sw.gridAzimuthTime[b][0] - sw.burstStartTime[b];
+                EXPECT_GT(std::fabs(row), 1e-6);
+                EXPECT_LE(std::fabs(row), stack_->config.grid_row_offset_s + 1e-6);
+            }
+        }
+        const SubswathRecord& iw2 = scene.subswaths[1];
+        const double cycle0 = iw2.burstStartTime[1] - iw2.burstStartTime[0];
+        const double cycle0_iw1 = scene.subswaths[0].burstStartTime[1] - scene.subswaths[0].burstStartTime[0];
+        EXPECT_GT(std::fabs(cycle0 - cycle0_iw1), 1e-6) << "the burst cycle jitters";
+        EXPECT_LT(std::fabs(cycle0 - cycle0_iw1), 4 * stack_->config.burst_jitter_s + 1e-6);
         // Subswaths overlap in range.
         EXPECT_LT(scene.subswaths[1].nearRangeTime, scene.subswaths[0].farRangeTime);
         EXPECT_LT(scene.subswaths[2].nearRangeTime, scene.subswaths[1].farRangeTime);
@@ -129,6 +155,46 @@ TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
         }
         EXPECT_LT(worst, 0.5) << "largest distance (m)";
         EXPECT_LT(worst_azimuth, 1e-4) << "largest azimuth time difference (s)";
+        release_scene_arrays(scene);
+    }
+}
+
+// With real incidence angles, the incidence at the middle of each subswath, computed
+// here from the annotated grid points and the orbit read from the EOF file (foundation's
+// ellipsoid and orbit), is where real IW products have it.
+TEST(SimIncidence, EachSubswathLiesAtItsRealIncidenceAngle)
+{
+    const struct {
+        bool real;
+        double mid_deg[3];
+    } cases[] = {{false, {39.3, 39.4, 39.5}}, {true, {33.7, 39.4, 43.9}}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.real ? "real incidence" : "adjoining subswaths");
+        s1sim::SimConfig c;
+        c.dates = 1;
+        c.bursts = 1;
+        c.lines_per_burst = 120;
+        c.samples_per_burst = 400;
+        c.write_slc = false;
+        c.real_incidence = cs.real;
+        testsupport::GeneratedStack stack(c);
+        SceneRecord scene;
+        read_safe_product(scene, stack.truth.dates[0].safe_path, "vv");
+        Orbit orbit;
+        orbit.initialize(read_precise_orbit(scene.subswaths[0], scene.mission, stack.truth.orbit_dir), kOrbitLagrange);
+        const Ellipsoid ellipsoid;
+        for (int k = 0; k < 3; ++k) {
+            const SubswathRecord& sw = scene.subswaths[k];
+            const size_t col = static_cast<size_t>(sw.gridCols / 2);
+            const double lat = sw.gridLatitude[0][col] * kDeg, lon = sw.gridLongitude[0][col] * kDeg;
+            const s1sim::SubswathTruth& t = stack.truth.dates[0].subswaths[k];
+            const Vec3 p = ellipsoid.ell2xyz(lat, lon, t.grid_height_m[col]);
+            const Vec3 up{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+            const Vec3 los = orbit.position(sw.gridAzimuthTime[0][col]) - p;
+            const double incidence = std::acos(dot(up, los) / norm(los)) / kDeg;
+            std::printf("%s IW%d: incidence at mid range %.2f deg\n", cs.real ? "real" : "adjoining", k + 1, incidence);
+            EXPECT_NEAR(incidence, cs.mid_deg[k], 0.6) << "IW" << k + 1;
+        }
         release_scene_arrays(scene);
     }
 }

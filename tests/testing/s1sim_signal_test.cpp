@@ -142,7 +142,7 @@ TEST_F(SimSignal, ZeroBaselineDateResampledWithTheGeneratorKernelIsCoherent)
         // Same orbit: primary line l sees the ground the second date sees at line
         // l + (start_P - start_Q) / ATI.
         const double shift = (p.burstStartTime[0] - q.burstStartTime[0]) / q.azimuthTimeInterval;
-        ASSERT_NEAR(shift, -kSyncLines, 1e-3);
+        ASSERT_NEAR(shift, -kSyncLines, 2 * stack_->config.burst_jitter_s / q.azimuthTimeInterval + 1e-3);
         const simtest::DerampedBurst dq = deramped_burst(1, k);
         const matrix<compli16> prim = burst(0, k);
         double cross_re = 0, cross_im = 0, pp = 0, qq = 0;
