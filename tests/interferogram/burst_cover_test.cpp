@@ -143,6 +143,9 @@ protected:
         c.bursts = 3;
         c.write_slc = false;
         c.write_truth_rasters = false;
+        // Grid rows exactly at the burst starts (the footprint check below compares the
+        // first-line corners with grid points).
+        c.grid_row_offset_s = 0;
         stack_ = std::make_unique<testsupport::GeneratedStack>(c);
     }
     static void TearDownTestSuite() { stack_.reset(); }

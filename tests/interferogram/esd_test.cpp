@@ -215,22 +215,13 @@ protected:
         stack_.reset();
     }
 
-    // The misregistration a date's annotation carries, in lines: its annotated burst
-    // starts against the primary's and the known burst synchronisation, as written. The
-    // data's own burst starts are the primary's plus the synchronisation exactly, as the
-    // generator rounds them to whole microseconds and the synchronisations are whole
-    // microseconds.
+    // The misregistration a date's annotation carries, in lines: the timing error the
+    // generator wrote into its burst starts against the primary's (the burst cycle
+    // jitters, so the annotated starts alone do not give it).
     static double truth_lines(int d)
     {
         const s1sim::StackTruth& t = stack_->truth;
-        const s1sim::SubswathTruth& p = t.dates[0].subswaths[kSw];
-        const s1sim::SubswathTruth& q = t.dates[d].subswaths[kSw];
-        const double sync = t.dates[d].burst_sync_s;
-        EXPECT_NEAR(std::remainder(sync * 1e6, 1.0), 0.0, 1e-6);
-        double sum = 0;
-        for (std::size_t b = 0; b < p.burst_start_s.size(); ++b)
-            sum += (q.burst_start_s[b] - p.burst_start_s[b] - sync) / p.azimuth_time_interval_s;
-        return sum / static_cast<double>(p.burst_start_s.size());
+        return (t.dates[d].timing_error_s - t.dates[0].timing_error_s) / t.dates[0].subswaths[kSw].azimuth_time_interval_s;
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
