@@ -60,6 +60,11 @@ struct SimConfig {
     // are made with those at the burst's mid time.
     double burst_jitter_s = 0.00025;
     double grid_row_offset_s = 0.004;
+    // The annotation's orbit state vectors differ from the precise orbit (the EOF file,
+    // the true orbit) by a slowly varying offset along track, across track and radially,
+    // a different one for each date, of at most this many metres (real annotation orbits
+    // are off by centimetres to a metre), with the matching velocity error.
+    double annotation_orbit_error_m = 0.15;
 
     // Orbit of each date relative to the primary's: perpendicular and parallel
     // baseline (m), and an along-track time shift of the acquisition (s, the burst

@@ -178,6 +178,8 @@ void validate(const SimConfig& c)
     if (c.interval_days < 1) bad("interval_days must be positive");
     if (!(c.burst_jitter_s >= 0 && c.burst_jitter_s <= 0.002)) bad("burst_jitter_s must be 0..2 ms");
     if (!(c.grid_row_offset_s >= 0 && c.grid_row_offset_s <= 0.05)) bad("grid_row_offset_s must be 0..50 ms");
+    if (!(c.annotation_orbit_error_m >= 0 && c.annotation_orbit_error_m <= 100))
+        bad("annotation_orbit_error_m must be 0..100 m");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
     if (c.kernel_taps < 4 || c.kernel_taps > 64 || c.kernel_taps % 2 != 0) bad("kernel_taps must be even, 4..64");
     if (c.first_line_time_s < 400 || c.first_line_time_s > 86000) bad("first line time must keep the product inside its day");

@@ -52,6 +52,27 @@ const char* swath_name(int k)
     return names[k];
 }
 
+// The annotation's state vector at time t: the true orbit plus a slowly varying offset
+// (along track, across track, radially; periods of a few hundred seconds, phases of its
+// own for each date) of at most cfg.annotation_orbit_error_m, and its time derivative.
+void annotation_state(const SimConfig& cfg, const DateLayout& date, double t, Vec3& p, Vec3& v)
+{
+    date.orbit.state(t, p, v);
+    const double e = cfg.annotation_orbit_error_m;
+    if (e == 0) return;
+    const Vec3 along = unit(v), radial = unit(p);
+    const Vec3 cross_track = unit(cross(radial, along));
+    const double ph = 1.9 * date.index + 0.4;
+    const double w[3] = {2 * kPi / 900.0, 2 * kPi / 1300.0, 2 * kPi / 700.0};
+    const double amp[3] = {0.75 * e, 0.45 * e, 0.3 * e};  // |offset| <= e (amplitudes' squares sum below 1)
+    const double arg[3] = {w[0] * t + ph, w[1] * t + 2.3 * ph, w[2] * t - ph};
+    const Vec3 axes[3] = {along, cross_track, radial};
+    for (int i = 0; i < 3; ++i) {
+        p = p + (amp[i] * std::sin(arg[i])) * axes[i];
+        v = v + (amp[i] * w[i] * std::cos(arg[i])) * axes[i];
+    }
+}
+
 } // namespace
 
 void write_text_file(const std::string& path, const std::string& text)
@@ -97,7 +118,7 @@ std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const S
     for (int i = 0; i < 17; ++i) {
         const double ts = t_orb0 + 10.0 * i;
         Vec3 p, v;
-        date.orbit.state(ts, p, v);
+        annotation_state(cfg, date, ts, p, v);
         t.add("      <orbit>\n        <time>%s</time>\n        <frame>Earth Fixed</frame>\n"
               "        <position>\n          <x>%.15e</x>\n          <y>%.15e</y>\n          <z>%.15e</z>\n"
               "        </position>\n        <velocity>\n          <x>%.15e</x>\n          <y>%.15e</y>\n"

@@ -159,6 +159,34 @@ TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
     }
 }
 
+// The annotation's orbit is not the precise one: at every annotated state vector the
+// precise orbit (read from the EOF file, interpolated by foundation's orbit) lies
+// centimetres to decimetres away, never more than the configured bound; the dates differ.
+TEST_F(SimProducts, AnnotationOrbitsDifferFromThePreciseOrbitByRealisticAmounts)
+{
+    const double bound = stack_->config.annotation_orbit_error_m;
+    std::vector<double> largest;
+    for (const s1sim::DateTruth& d : stack_->truth.dates) {
+        SCOPED_TRACE(d.date);
+        SceneRecord scene;
+        read_safe_product(scene, d.safe_path, "vv");
+        Orbit precise;
+        precise.initialize(read_precise_orbit(scene.subswaths[0], scene.mission, stack_->truth.orbit_dir), kOrbitLagrange);
+        const OrbitStateVectors ann = annotation_orbit(scene.subswaths[0]);
+        double worst = 0;
+        for (int i = 0; i < ann.count; ++i) {
+            const Vec3 a{ann.x[i], ann.y[i], ann.z[i]};
+            worst = std::max(worst, norm(precise.position(ann.time[i]) - a));
+        }
+        std::printf("%s: annotation orbit up to %.3f m from the precise orbit\n", d.date.c_str(), worst);
+        EXPECT_LE(worst, bound + 0.005);
+        largest.push_back(worst);
+        release_scene_arrays(scene);
+    }
+    for (double w : largest) EXPECT_GT(w, 0.3 * bound);
+    EXPECT_NE(largest[0], largest[1]);
+}
+
 // With real incidence angles, the incidence at the middle of each subswath, computed
 // here from the annotated grid points and the orbit read from the EOF file (foundation's
 // ellipsoid and orbit), is where real IW products have it.
