@@ -595,6 +595,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         line("coherence_max = %.6f\ncoherence_min = %.6f\n", cfg.coherence_max, cfg.coherence_min);
         line("temporal_decorrelation_days = %.6f\n", cfg.temporal_decorrelation_days);
         line("annotation_orbit_error_m = %.6f\n", cfg.annotation_orbit_error_m);
+        line("dem_heights = %s\ndem_error_rms_m = %.3f\n", cfg.dem_geoid_heights ? "egm96" : "wgs84", cfg.dem_error_rms_m);
         line("seed = %u\n", cfg.seed);
         line("# date days_from_primary bperp_m bpar_m burst_sync_s timing_error_s\n");
         for (const DateTruth& d : truth.dates)

@@ -33,6 +33,10 @@ struct SimConfig {
     double first_line_time_s = 13 * 3600.0 + 51 * 60.0 + 19.418774;
     std::string mission = "S1A";
 
+    // Geometry: a descending pass (heading about -166 degrees, looking west), or an
+    // ascending one (heading about -14 degrees, looking east); the radar looks right.
+    bool ascending = false;
+
     // Scene centre (ground point near the middle of IW2), degrees.
     double centre_lat_deg = 38.9;
     double centre_lon_deg = -116.6;
@@ -120,6 +124,14 @@ struct SimConfig {
     // (edges repeated). StackTruth records the displacement in radar lines and samples.
     int dem_shift_rows = 0;
     int dem_shift_cols = 0;
+    // The DEM file holds heights above the EGM96 geoid, as SRTM and most elevation models
+    // do (the terrain the data are made from minus the undulation of PROJ's egm96_15.gtx,
+    // read through GDAL and interpolated bilinearly), rounded to whole metres; false:
+    // heights above the WGS84 ellipsoid, exactly the terrain of the data.
+    bool dem_geoid_heights = false;
+    // Errors of the DEM file against the terrain the data are made from: a smooth field
+    // (wavelengths of 0.6 to 3 km) of this rms (m); see dem_error_m() below.
+    double dem_error_rms_m = 0.0;
 
     // Coherence between any two dates: `coherence_max` at the scene centre falling to
     // `coherence_min` away from it (Gaussian, 6 km wide); both 1: no noise.
@@ -209,7 +221,8 @@ struct DateTruth {
 //   velocity_iw<k>.tif         the line-of-sight velocity (m/year)
 //   height_iw<k>.tif           terrain height under each primary pixel (m, from the DEM)
 // and the text file truth.txt (key = value lines: baselines, dates, constants).
-// The DEM holds ellipsoidal (WGS84) heights: process without the geoid correction.
+// The DEM holds ellipsoidal (WGS84) heights unless dem_geoid_heights is set (then process
+// with the geoid correction); the truth heights are always ellipsoidal.
 // Without timing errors every date sees exactly the reflectivity the primary sees at the
 // same ground point, so a perfect processor's flattened pair phase is the truth phase.
 struct StackTruth {
@@ -240,6 +253,11 @@ StackTruth generate_stack(const SimConfig& config, const std::string& folder);
 // int16 metres), and the LOS velocity (m/year) there.
 double terrain_height_m(const SimConfig& config, double lat_deg, double lon_deg);
 double los_velocity_m_per_year(const SimConfig& config, double lat_deg, double lon_deg);
+// The error (m) the DEM file carries at a point (the file minus the terrain of the data,
+// before rounding and apart from the geoid), and the EGM96 undulation (m) the generator
+// takes from PROJ's egm96_15.gtx there.
+double dem_error_m(const SimConfig& config, double lat_deg, double lon_deg);
+double egm96_grid_undulation_m(double lat_deg, double lon_deg);
 // The part of the coherence of two dates `days_apart` days apart that the temporal
 // decorrelation leaves (1 without it).
 double temporal_coherence(const SimConfig& config, double days_apart);

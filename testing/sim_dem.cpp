@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <gdal_priv.h>
+#include <ogr_srs_api.h>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -92,6 +94,80 @@ double los_velocity_m_per_year(const SimConfig& cfg, double lat_deg, double lon_
     local_xy(cfg, lat_deg, lon_deg, x, y);
     const double s = cfg.bowl_sigma_m;
     return cfg.los_velocity_m_per_year * std::exp(-(x * x + y * y) / (2 * s * s));
+}
+
+double dem_error_m(const SimConfig& cfg, double lat_deg, double lon_deg)
+{
+    if (cfg.dem_error_rms_m == 0) return 0.0;
+    double x, y;
+    local_xy(cfg, lat_deg, lon_deg, x, y);
+    // Eight plane waves of fixed directions, wavelengths and phases: rms = dem_error_rms_m.
+    double sum = 0;
+    for (int i = 0; i < 8; ++i) {
+        const double dir = 0.41 + 2.3 * i, wavelength = 600.0 + 2400.0 * std::fmod(0.618034 * (i + 1), 1.0);
+        const double k = 2 * kPi / wavelength;
+        sum += std::cos(k * (x * std::cos(dir) + y * std::sin(dir)) + 1.7 * i * i);
+    }
+    return cfg.dem_error_rms_m * std::sqrt(2.0 / 8.0) * sum;
+}
+
+namespace {
+
+// PROJ's 15-minute EGM96 grid, read once through GDAL.
+struct GtxGrid {
+    std::vector<float> v;
+    int w = 0, h = 0;
+    double gt[6] = {0, 1, 0, 0, 0, -1};
+    std::string error;
+};
+
+const GtxGrid& egm96_grid()
+{
+    static const GtxGrid grid = [] {
+        GtxGrid g;
+        GDALAllRegister();
+        std::string path;
+        char** dirs = OSRGetPROJSearchPaths();
+        for (char** d = dirs; d && *d && path.empty(); ++d) {
+            const std::string candidate = std::string(*d) + "/egm96_15.gtx";
+            if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+                std::fclose(f);
+                path = candidate;
+            }
+        }
+        CSLDestroy(dirs);
+        if (path.empty()) path = "/usr/share/proj/egm96_15.gtx";
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        if (!ds) {
+            g.error = "synthetic stack: the EGM96 grid " + path + " can not be read (package proj-data)";
+            return g;
+        }
+        g.w = ds->GetRasterXSize();
+        g.h = ds->GetRasterYSize();
+        g.v.resize(static_cast<size_t>(g.w) * g.h);
+        if (ds->GetGeoTransform(g.gt) != CE_None ||
+            ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, g.w, g.h, g.v.data(), g.w, g.h, GDT_Float32, 0, 0) != CE_None)
+            g.error = "synthetic stack: reading the EGM96 grid " + path + " failed";
+        return g;
+    }();
+    if (!grid.error.empty()) throw ProcError(grid.error);
+    return grid;
+}
+
+} // namespace
+
+double egm96_grid_undulation_m(double lat_deg, double lon_deg)
+{
+    const GtxGrid& g = egm96_grid();
+    // Sample (i, j) is the cell centred at (gt[3] + (i + 0.5) gt[5], gt[0] + (j + 0.5) gt[1]);
+    // longitudes wrap around the globe.
+    const double fi = (lat_deg - g.gt[3]) / g.gt[5] - 0.5;
+    const double fj = (lon_deg - g.gt[0]) / g.gt[1] - 0.5;
+    const int i0 = std::clamp(static_cast<int>(std::floor(fi)), 0, g.h - 2);
+    const int j0 = static_cast<int>(std::floor(fj));
+    const double a = fi - i0, b = fj - j0;
+    auto at = [&](int i, int j) { return static_cast<double>(g.v[static_cast<size_t>(i) * g.w + ((j % g.w) + g.w) % g.w]); };
+    return (1 - a) * ((1 - b) * at(i0, j0) + b * at(i0, j0 + 1)) + a * ((1 - b) * at(i0 + 1, j0) + b * at(i0 + 1, j0 + 1));
 }
 
 double temporal_coherence(const SimConfig& cfg, double days_apart)
@@ -246,21 +322,33 @@ void SimDem::write(const std::string& path) const
     GDALRasterBand* band = ds->GetRasterBand(1);
     if (cfg_.dem_voids && band->SetNoDataValue(-32768) != CE_None)
         throw ProcError("synthetic stack: SetNoDataValue failed on " + path);
-    std::vector<std::int16_t> shifted;
-    const std::int16_t* out = h_.data();
+    // The file: the terrain (displaced by the DEM shift), plus the DEM errors, minus the
+    // geoid undulation at the file's own posts (voids stay).
+    std::vector<std::int16_t> out = h_;
     if (cfg_.dem_shift_rows != 0 || cfg_.dem_shift_cols != 0) {
-        shifted.resize(h_.size());
         for (int r = 0; r < rows_; ++r) {
             const int rs = std::clamp(r - cfg_.dem_shift_rows, 0, rows_ - 1);
             for (int c = 0; c < cols_; ++c) {
                 const int cs = std::clamp(c - cfg_.dem_shift_cols, 0, cols_ - 1);
-                shifted[static_cast<size_t>(r) * cols_ + c] = h_[static_cast<size_t>(rs) * cols_ + cs];
+                out[static_cast<size_t>(r) * cols_ + c] = h_[static_cast<size_t>(rs) * cols_ + cs];
             }
         }
-        out = shifted.data();
     }
-    if (band->RasterIO(GF_Write, 0, 0, cols_, rows_, const_cast<std::int16_t*>(out), cols_, rows_, GDT_Int16, 0,
-                       0) != CE_None)
+    if (cfg_.dem_geoid_heights || cfg_.dem_error_rms_m != 0) {
+        if (cfg_.dem_geoid_heights) egm96_grid();  // a missing grid throws here, not in the loop
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < rows_; ++r) {
+            const double lat = north_ - r * step_;
+            for (int c = 0; c < cols_; ++c) {
+                std::int16_t& v = out[static_cast<size_t>(r) * cols_ + c];
+                if (v == -32768) continue;
+                const double lon = west_ + c * step_;
+                const double n = cfg_.dem_geoid_heights ? egm96_grid_undulation_m(lat, lon) : 0.0;
+                v = static_cast<std::int16_t>(std::clamp(std::round(v + dem_error_m(cfg_, lat, lon) - n), -32000.0, 32000.0));
+            }
+        }
+    }
+    if (band->RasterIO(GF_Write, 0, 0, cols_, rows_, out.data(), cols_, rows_, GDT_Int16, 0, 0) != CE_None)
         throw ProcError("synthetic stack: writing " + path + " failed");
     gdal_close_checked(ds.release(), path);
 }

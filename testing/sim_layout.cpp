@@ -124,12 +124,19 @@ double signed_unit(std::uint32_t stream, int a, int b, int c)
 constexpr double kOrbitRadius = 7071000.0;
 constexpr double kInclination = 98.18 * kDeg;
 
-// A descending circular orbit whose sub-satellite direction at t_ref has geocentric
-// latitude lat_c and longitude lon.
-SimOrbit orbit_over(double lat_c, double lon, double t_ref)
+// Argument of latitude at geocentric latitude lat_c on the descending (90..270 degrees)
+// or the ascending part of the orbit.
+double argument_of_latitude(double lat_c, bool ascending)
 {
-    const double su = std::sin(lat_c) / std::sin(kInclination);
-    const double u = kPi - std::asin(std::clamp(su, -1.0, 1.0));
+    const double a = std::asin(std::clamp(std::sin(lat_c) / std::sin(kInclination), -1.0, 1.0));
+    return ascending ? a : kPi - a;
+}
+
+// A circular orbit, descending or ascending, whose sub-satellite direction at t_ref has
+// geocentric latitude lat_c and longitude lon.
+SimOrbit orbit_over(double lat_c, double lon, double t_ref, bool ascending)
+{
+    const double u = argument_of_latitude(lat_c, ascending);
     const double node = lon - std::atan2(std::cos(kInclination) * std::sin(u), std::cos(u));
     return SimOrbit(kOrbitRadius, kInclination, node, u, t_ref);
 }
@@ -180,6 +187,7 @@ void validate(const SimConfig& c)
     if (!(c.grid_row_offset_s >= 0 && c.grid_row_offset_s <= 0.05)) bad("grid_row_offset_s must be 0..50 ms");
     if (!(c.annotation_orbit_error_m >= 0 && c.annotation_orbit_error_m <= 100))
         bad("annotation_orbit_error_m must be 0..100 m");
+    if (!(c.dem_error_rms_m >= 0 && c.dem_error_rms_m <= 100)) bad("dem_error_rms_m must be 0..100 m");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
     if (c.kernel_taps < 4 || c.kernel_taps > 64 || c.kernel_taps % 2 != 0) bad("kernel_taps must be even, 4..64");
     if (c.first_line_time_s < 400 || c.first_line_time_s > 86000) bad("first line time must keep the product inside its day");
@@ -210,13 +218,13 @@ Scene build_scene(const SimConfig& cfg)
     // First guess: the sub-satellite point left of the track.
     double slat = sc.target_lat, slon = sc.target_lon;
     for (int it = 0; it < 3; ++it) {
-        const SimOrbit o = orbit_over(slat, slon, sc.t_centre);
+        const SimOrbit o = orbit_over(slat, slon, sc.t_centre, cfg.ascending);
         const double hd = ground_heading_deg(o, sc.t_centre) * kDeg;
         destination(sc.target_lat, sc.target_lon, hd - kPi / 2, alpha * re, re, slat, slon);
     }
     // Newton on the sub-satellite point: zero-Doppler time and range of the target.
     auto residual = [&](double la, double lo, double& f1, double& f2) {
-        const SimOrbit o = orbit_over(la, lo, sc.t_centre);
+        const SimOrbit o = orbit_over(la, lo, sc.t_centre, cfg.ascending);
         const double tz = zero_doppler_time(o, sc.target, sc.t_centre);
         f1 = tz - sc.t_centre;
         f2 = norm(sc.target - o.position(tz)) - want_range;
@@ -234,7 +242,7 @@ Scene build_scene(const SimConfig& cfg)
         slat -= (j22 * f1 - j12 * f2) / det;
         slon -= (-j21 * f1 + j11 * f2) / det;
     }
-    sc.ref = orbit_over(slat, slon, sc.t_centre);
+    sc.ref = orbit_over(slat, slon, sc.t_centre, cfg.ascending);
     const double tz = zero_doppler_time(sc.ref, sc.target, sc.t_centre);
     const Vec3 s_ref = sc.ref.position(tz);
     const double range_centre = norm(sc.target - s_ref);
@@ -269,10 +277,9 @@ Scene build_scene(const SimConfig& cfg)
     const double rate = std::sqrt(kEarthGm / (kOrbitRadius * kOrbitRadius * kOrbitRadius));
     double u_centre;
     {
-        // The reference orbit's argument of latitude at t_centre (descending: 90..270 deg).
+        // The reference orbit's argument of latitude at t_centre.
         const Vec3 p = sc.ref.position(sc.t_centre);
-        const double lat_c = std::asin(p.z / norm(p));
-        u_centre = kPi - std::asin(std::sin(lat_c) / std::sin(kInclination));
+        u_centre = argument_of_latitude(std::asin(p.z / norm(p)), cfg.ascending);
     }
     const double anx = sc.t_centre - u_centre / rate;
 

@@ -102,12 +102,13 @@ std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const S
           cfg.mission.c_str(), swath_name(sw.swath), utc_stamp(day, first).c_str(), utc_stamp(day, last).c_str(),
           date.absolute_orbit, 246817 + date.index * 1021, image_number.c_str());
     // General annotation.
-    t.add("  <generalAnnotation>\n    <productInformation>\n      <pass>Descending</pass>\n"
+    t.add("  <generalAnnotation>\n    <productInformation>\n      <pass>%s</pass>\n"
           "      <timelinessCategory>NRT-3h</timelinessCategory>\n      <platformHeading>%.15e</platformHeading>\n"
           "      <projection>Slant Range</projection>\n      <rangeSamplingRate>%.15e</rangeSamplingRate>\n"
           "      <radarFrequency>%.15e</radarFrequency>\n      <azimuthSteeringRate>%.15e</azimuthSteeringRate>\n"
           "    </productInformation>\n",
-          sw.heading_deg, kRangeSamplingRate, kRadarFrequency, k.steering_rate_deg_s);
+          cfg.ascending ? "Ascending" : "Descending", sw.heading_deg, kRangeSamplingRate, kRadarFrequency,
+          k.steering_rate_deg_s);
     t.add("    <downlinkInformationList count=\"1\">\n      <downlinkInformation>\n        <swath>%s</swath>\n"
           "        <azimuthTime>%s</azimuthTime>\n        <prf>%.15e</prf>\n      </downlinkInformation>\n"
           "    </downlinkInformationList>\n",
@@ -291,12 +292,12 @@ std::string manifest_xml(const SimConfig& cfg, const DateLayout& date, const std
           "            <safe:relativeOrbitNumber type=\"start\">%d</safe:relativeOrbitNumber>\n"
           "            <safe:relativeOrbitNumber type=\"stop\">%d</safe:relativeOrbitNumber>\n"
           "            <safe:cycleNumber>%d</safe:cycleNumber>\n            <safe:phaseIdentifier>1</safe:phaseIdentifier>\n"
-          "            <safe:extension>\n              <s1:orbitProperties>\n                <s1:pass>DESCENDING</s1:pass>\n"
+          "            <safe:extension>\n              <s1:orbitProperties>\n                <s1:pass>%s</s1:pass>\n"
           "                <s1:ascendingNodeTime>%s</s1:ascendingNodeTime>\n              </s1:orbitProperties>\n"
           "            </safe:extension>\n          </safe:orbitReference>\n        </xmlData>\n"
           "      </metadataWrap>\n    </metadataObject>\n",
           date.absolute_orbit, date.absolute_orbit, rel_orbit, rel_orbit, (date.absolute_orbit - 73) / 175 + 1,
-          utc_stamp(date.day, date.anx_time_s).c_str());
+          cfg.ascending ? "ASCENDING" : "DESCENDING", utc_stamp(date.day, date.anx_time_s).c_str());
     t.add("    <metadataObject ID=\"generalProductInformation\" classification=\"DESCRIPTION\" category=\"DMD\">\n"
           "      <metadataWrap mimeType=\"text/xml\" vocabularyName=\"SAFE\" textInfo=\"General Product Information\">\n"
           "        <xmlData>\n          <s1sarl1:standAloneProductInformation>\n"

@@ -120,16 +120,18 @@ TEST_F(SimProducts, TheReaderReadsEveryProductWithTheGeneratedLayout)
     }
 }
 
-TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
+// Foundation's range-Doppler code, with the orbit read from each date's EOF file, puts
+// every point of the generated geolocation grids where the generator put it.
+void expect_grids_placed_by_foreign_geometry(const s1sim::StackTruth& truth)
 {
     const Ellipsoid ellipsoid;
-    for (const s1sim::DateTruth& d : stack_->truth.dates) {
+    for (const s1sim::DateTruth& d : truth.dates) {
         SCOPED_TRACE(d.date);
         SceneRecord scene;
         read_safe_product(scene, d.safe_path, "vv");
         bool notice = false;
         const OrbitStateVectors sv =
-            read_precise_orbit(scene.subswaths[0], scene.mission, stack_->truth.orbit_dir, [&](const std::string&) { notice = true; });
+            read_precise_orbit(scene.subswaths[0], scene.mission, truth.orbit_dir, [&](const std::string&) { notice = true; });
         ASSERT_FALSE(notice) << "the EOF file of the date was not chosen";
         Orbit orbit;
         orbit.initialize(sv, kOrbitLagrange);
@@ -156,6 +158,43 @@ TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
         EXPECT_LT(worst, 0.5) << "largest distance (m)";
         EXPECT_LT(worst_azimuth, 1e-4) << "largest azimuth time difference (s)";
         release_scene_arrays(scene);
+    }
+}
+
+TEST_F(SimProducts, ForeignGeometryPlacesTheGeneratedGridWithinHalfAMetre)
+{
+    expect_grids_placed_by_foreign_geometry(stack_->truth);
+}
+
+// An ascending pass: heading a little west of north, the radar looking right (east), and
+// the grids again where foundation's geometry puts them.
+TEST(SimAscending, AscendingPassLooksEastAndItsGridsAreWhereTheGeometryPutsThem)
+{
+    for (bool ascending : {false, true}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        s1sim::SimConfig c;
+        c.dates = 2;
+        c.bursts = 2;
+        c.lines_per_burst = 120;
+        c.samples_per_burst = 400;
+        c.write_slc = false;
+        c.ascending = ascending;
+        testsupport::GeneratedStack stack(c);
+        SceneRecord scene;
+        read_safe_product(scene, stack.truth.dates[0].safe_path, "vv");
+        const SubswathRecord& sw = scene.subswaths[1];
+        if (ascending) {
+            EXPECT_GT(sw.platformHeading, -30.0);
+            EXPECT_LT(sw.platformHeading, 0.0);
+        } else {
+            EXPECT_LT(std::fabs(sw.platformHeading), 180.0);
+            EXPECT_LT(sw.platformHeading, -150.0);
+        }
+        // Far range lies east of near range when looking right on an ascending pass.
+        const double east = sw.gridLongitude[0][static_cast<size_t>(sw.gridCols - 1)] - sw.gridLongitude[0][0];
+        EXPECT_EQ(east > 0, ascending);
+        release_scene_arrays(scene);
+        expect_grids_placed_by_foreign_geometry(stack.truth);
     }
 }
 

@@ -131,6 +131,8 @@ TEST(SimStack, RefusesConfigurationsItCannotMake)
         {"odd kernel", [](s1sim::SimConfig& c) { c.kernel_taps = 7; }},
         {"unknown mission", [](s1sim::SimConfig& c) { c.mission = "S1C"; }},
         {"negative decorrelation time", [](s1sim::SimConfig& c) { c.temporal_decorrelation_days = -5; }},
+        {"negative DEM error", [](s1sim::SimConfig& c) { c.dem_error_rms_m = -1; }},
+        {"burst jitter of several lines", [](s1sim::SimConfig& c) { c.burst_jitter_s = 0.01; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
