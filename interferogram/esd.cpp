@@ -197,7 +197,9 @@ void estimate_esd_offsets(const std::vector<SceneRecord>& products, const std::s
 
     const int m = static_cast<int>(work.size());
     for (int t = 1; t <= m; ++t) {
-        emit ui->appendShowText(QString::fromStdString(strfmt("estimate azimuth error for slave interferogram %d of %d. ", t, m)));
+        if (ui)
+            emit ui->appendShowText(
+                QString::fromStdString(strfmt("estimate azimuth error for slave interferogram %d of %d. ", t, m)));
         for (int s = first; s <= last; ++s)
             estimate_esd_offset(work[static_cast<std::size_t>(t - 1)] + "/subswath" + std::to_string(s + 1),
                                 selection.subswath(s), entries[s], firstNumber[s]);

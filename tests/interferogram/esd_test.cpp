@@ -230,6 +230,28 @@ protected:
 std::unique_ptr<testsupport::GeneratedStack> EsdOnBurstPairs::stack_;
 LoadedProduct* EsdOnBurstPairs::primary_ = nullptr;
 
+TEST_F(EsdOnBurstPairs, RunsWithoutAReportHub)
+{
+    // The other steps of the chain accept a null hub; the ESD step must too.
+    const std::string listDir = stack_->dir / "pairs-no-hub";
+    std::filesystem::create_directories(listDir);
+    const int day0 = std::atoi(stack_->truth.dates[0].date.c_str());
+    const int day1 = std::atoi(stack_->truth.dates[1].date.c_str());
+    write_intf_list(listDir + "/IntfList.txt", {{day0, day1}});
+    BurstSelection selection;
+    selection.IW1 = {false, false};
+    selection.IW2 = {true, true};
+    selection.IW3 = {false, false};
+    estimate_esd_offsets({primary_->scene}, stack_->dir / "out", listDir, selection, nullptr);
+    const std::string folder =
+        stack_->dir / ("out/BurstInterferogram/" + stack_->truth.dates[1].date + "/subswath2");
+    std::vector<double> values;
+    std::vector<int> counts;
+    read_offset_list(folder + "/alloffset.txt", values, counts);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], truth_lines(1), kPipelineTolerance);
+}
+
 TEST_F(EsdOnBurstPairs, RecoversTheAlongTrackErrorOfEachDate)
 {
     const s1sim::StackTruth& t = stack_->truth;
