@@ -462,8 +462,15 @@ void Holdmere::on_btn_widget_home_clicked()
     for (QCPItemText* label : countLabels_) chart_->removeItem(label);
     countLabels_.clear();
     countLabelBoxes_.clear();
+    // The data's extent with room for the point markers, so the first and last dates and
+    // baselines beyond 200 m are drawn whole; the baseline axis spans at least -200 .. 200.
     chart_->rescaleAxes(false);
-    chart_->yAxis->setRange(-200, 200);
+    const QCPRange t = chart_->xAxis->range();
+    const double dt = std::max(t.size() * 0.05, 12 * 3600.0);
+    chart_->xAxis->setRange(t.lower - dt, t.upper + dt);
+    const QCPRange b = chart_->yAxis->range();
+    const double db = std::max(b.size() * 0.05, 10.0);
+    chart_->yAxis->setRange(std::min(-200.0, b.lower - db), std::max(200.0, b.upper + db));
     chart_->replot();
     mouseWheeled(nullptr);
 }

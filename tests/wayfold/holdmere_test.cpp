@@ -153,6 +153,25 @@ testsupport::GeneratedStack* HoldmereTest::stack = nullptr;
 // the middle of the first annotation's burst (IW1), where it differs by a few decimetres.
 constexpr double kBperpToleranceM = 0.6;
 
+// After "Zoom Home" every point of the chart lies inside the axis rectangle with room
+// for its 10-pixel marker (none cut by the frame).
+void expect_points_drawn_whole(Holdmere& w)
+{
+    QCustomPlot& chart = *w.chart();
+    chart.setViewport(QRect(0, 0, 600, 400));  // the size the hidden chart is laid out for
+    emit w.findChild<QPushButton*>("btn_widget_home")->clicked(false);
+    const QRect r = chart.axisRect()->rect();
+    ASSERT_GT(r.width(), 100);
+    for (int g = 0; g < chart.graphCount(); ++g) {
+        const QCPGraphData& p = *chart.graph(g)->data()->constBegin();
+        const double x = chart.xAxis->coordToPixel(p.key), y = chart.yAxis->coordToPixel(p.value);
+        EXPECT_GE(x - r.left(), 6) << g;
+        EXPECT_GE(r.right() - x, 6) << g;
+        EXPECT_GE(y - r.top(), 6) << g << " " << p.value;
+        EXPECT_GE(r.bottom() - y, 6) << g << " " << p.value;
+    }
+}
+
 // Expected product order in the list: the SAFE folder (date 1), then the zips of dates
 // 0, 2, 3 (date 1's zip lies beside its folder).
 const int kDateOf[] = {1, 0, 2, 3};
@@ -210,6 +229,8 @@ TEST_F(HoldmereTest, CoverageDrawsFootprintsAndChoosesThePrimary)
     for (int k = 0; k < 4; ++k)
         EXPECT_NEAR(w.acquisitions().Bperp[k], d[kDateOf[k]].bperp_m - b20, kBperpToleranceM) << k;
     EXPECT_EQ(w.chart()->graph(2)->pen().color(), QColor(Qt::red));
+    // The first and last dates, and date 3 now about 255 m away, are drawn whole.
+    expect_points_drawn_whole(w);
     w.graphClicked(w.chart()->graph(3), 0);
     w.deletePoint();
     EXPECT_EQ(w.acquisitions().flagMaster[3], -1);

@@ -1,10 +1,11 @@
 // Wayfold's window with the real map scene (needs OpenGL, so under Xvfb): the coverage
 // of a generated stack puts one footprint per product on the map and one point per
-// product on the baseline chart. With INSAR_SCREENSHOT_DIR set, the window is saved
-// there as wayfold.png.
+// product on the baseline chart, and the map pans to them. With INSAR_SCREENSHOT_DIR
+// set, the window is saved there as wayfold.png.
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGeoCoordinate>
 #include <QJSValue>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -28,6 +29,9 @@ TEST(HoldmereXvfb, FootprintsOnTheMapAndTheBaselineChart)
     c.write_slc = false;
     c.write_truth_rasters = false;
     c.write_zip = true;
+    // Away from the map's start-up view, so the pan to the footprints shows.
+    c.centre_lat_deg = 45.5;
+    c.centre_lon_deg = 12.3;
     testsupport::GeneratedStack stack(c);
     testsupport::TempDir work;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(work.path()));
@@ -72,10 +76,17 @@ TEST(HoldmereXvfb, FootprintsOnTheMapAndTheBaselineChart)
                              ? points.value<QJSValue>().property("length").toInt()
                              : points.toList().size();
     EXPECT_EQ(polygons, 4);
-    // Let the map settle on the footprints before the picture.
+    // The map pans from its start-up view to the footprints: its centre settles on the
+    // scene centre the stack was generated around.
+    QObject* centre = root->findChild<QObject*>("centreAnimation");
+    ASSERT_NE(centre, nullptr);
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 6000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while ((centre->property("running").toBool() || settle.elapsed() < 1000) && settle.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QGeoCoordinate at = map->property("center").value<QGeoCoordinate>();
+    EXPECT_NEAR(at.latitude(), c.centre_lat_deg, 0.05);
+    EXPECT_NEAR(at.longitude(), c.centre_lon_deg, 0.05);
 
     if (const char* dir = std::getenv("INSAR_SCREENSHOT_DIR")) {
         const QString path = QString::fromLocal8Bit(dir) + "/wayfold.png";
