@@ -65,7 +65,7 @@ void show_pair_table(ExternalUI* ui, const std::vector<IntfPair>& pairs, const s
     }
 }
 
-void build_intf_list(ExternalUI* ui)
+void build_intf_list(ExternalUI* ui, PairListUse use)
 {
     const std::string masterDir = get_param("masterdata_dir");
     const std::string outputDir = get_param("output_dir");
@@ -86,6 +86,8 @@ void build_intf_list(ExternalUI* ui)
     if (std::atoi(get_param("useDatethrs").c_str()) != 0) {
         std::vector<std::string> dates;
         list_folder_names(burstFolder, dates);
+        if (dates.empty() && use == PairListUse::Vartrance)
+            throw ProcError(strfmt("No folder found in: %s", burstFolder.c_str()));
         std::vector<int> flat;
         selectPairsByDays(dates, primaryText, std::atoi(get_param("datethrs1").c_str()),
                           std::atoi(get_param("datethrs2").c_str()), flat);
@@ -108,12 +110,15 @@ void build_intf_list(ExternalUI* ui)
     const std::vector<float> baselines =
         compute_pair_baselines(reference, orbits[0], burstFolder, primaryDate, pairs);
 
-    const std::string listPath = listDir + "/IntfList.txt";
-    try {
-        write_intf_list(listPath, pairs);
-    } catch (const ProcError&) {
-        emit ui->appendShowText(QString::fromStdString(listPath + "\nOpen failed! Please check if the folder exists."));
-        throw;
+    if (use == PairListUse::Tessellan) {
+        const std::string listPath = listDir + "/IntfList.txt";
+        try {
+            write_intf_list(listPath, pairs);
+        } catch (const ProcError&) {
+            emit ui->appendShowText(
+                QString::fromStdString(listPath + "\nOpen failed! Please check if the folder exists."));
+            throw;
+        }
     }
 
     show_pair_table(ui, pairs, baselines);

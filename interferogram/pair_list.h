@@ -23,12 +23,17 @@ std::vector<IntfPair> read_intf_list(const std::string& path);
 // baseline, absolute days between the dates] per pair.
 void show_pair_table(ExternalUI* ui, const std::vector<IntfPair>& pairs, const std::vector<float>& baselines);
 
+// Who builds the pair list: Tessellan writes IntfList.txt for its run; Vartrance only
+// fills its table (it saves the table itself) and refuses a burst-interferogram folder
+// without date folders by name ("No folder found in: <folder>").
+enum class PairListUse { Tessellan, Vartrance };
+
 // Chooses the pairs (dates Coregan processed within datethrs1..datethrs2 days when
 // useDatethrs is nonzero, else the pairs of the file intf_list_path), computes their
 // perpendicular baselines against the primary date of masterdata_dir, writes
-// outputIntfList_dir/IntfList.txt and fills the window's pair table (clearTableWidget,
+// outputIntfList_dir/IntfList.txt (Tessellan only) and fills the window's pair table (clearTableWidget,
 // then one row [date1, date2, "%.2f" baseline, days] per pair). Sub-folders of
 // outputIntfList_dir named "<date1>-<date2>" mark their pair's row green, or add a
 // green row with "-" as baseline when the pair is not in the list. Settings come from
 // the parameter store; failures throw.
-void build_intf_list(ExternalUI* ui);
+void build_intf_list(ExternalUI* ui, PairListUse use = PairListUse::Tessellan);
