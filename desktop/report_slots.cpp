@@ -9,6 +9,7 @@
 #include "desktop/prompter.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/proc_error.h"
 
 void CaptionProgressBar::setCaption(const QString& caption)
 {
@@ -108,3 +109,16 @@ QString ReportSlots::clockText(const QDateTime& time)
 }
 
 void ReportSlots::timeUpdate() { w_.clock->setText(clockText(QDateTime::currentDateTime())); }
+
+QString report_failure_text(std::exception_ptr error, const QString& otherText)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProcError& e) {
+        return QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what()) + "\n\nPlease check if the input parameters are incorrect.";
+    } catch (...) {
+        return otherText;
+    }
+}

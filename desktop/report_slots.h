@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QProgressBar>
 #include <QString>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -72,3 +73,8 @@ private:
 
 // The makers' home page behind the clock.
 inline constexpr const char* kHomePageUrl = "https://insar-suite.example.org";
+
+// The text a window shows for what a task or slot threw: a ProcError's text alone, any
+// other std::exception's text + "\n\nPlease check if the input parameters are
+// incorrect.", and `otherText` for anything else.
+QString report_failure_text(std::exception_ptr error, const QString& otherText);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "foundation/files.h"
@@ -28,17 +29,24 @@ void write_baseline_file(const std::string& path, const std::vector<std::string>
     write_hidden_file(path, content);
 }
 
-bool read_baseline_file(const std::string& path, std::vector<BaselineEntry>& entries)
+bool read_baseline_file(const std::string& path, std::vector<BaselineEntry>& entries, BaselineDuplicates duplicates)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
     read_text_line(in, line); // header
-    std::set<std::string> seen;
+    std::map<std::string, std::size_t> seen;  // date -> its index in entries
     while (read_text_line(in, line)) {
         const std::vector<std::string> fields = split_at_char(line, ' ');
-        if (fields.empty() || fields[0].empty() || !seen.insert(fields[0]).second) continue;
-        entries.push_back({fields[0], fields.size() > 1 ? fields[1] : std::string()});
+        if (fields.empty() || fields[0].empty()) continue;
+        BaselineEntry entry{fields[0], fields.size() > 1 ? fields[1] : std::string()};
+        const auto known = seen.find(entry.date);
+        if (known == seen.end()) {
+            seen.emplace(entry.date, entries.size());
+            entries.push_back(std::move(entry));
+        } else if (duplicates == BaselineDuplicates::LastWins) {
+            entries[known->second] = std::move(entry);
+        }
     }
     return true;
 }

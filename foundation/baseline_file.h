@@ -34,9 +34,14 @@ void write_baseline_file(const std::string& path, const std::vector<std::string>
                          const std::vector<double>& baselines,
                          BaselineNotation notation = BaselineNotation::TwoDecimals);
 
+// Which line of a date that stands on several lines is taken: the first (the readers of
+// the processing), or the last one, at the place of the first (the baseline charts).
+enum class BaselineDuplicates { FirstWins, LastWins };
+
 // Reads the lines after the header: each is split at every single blank (two blanks
 // in a row make an empty field); field 1 is the date and field 2 the baseline (empty
-// when the line has no second field). Empty lines and dates seen before are skipped.
-// Accepts LF and CR LF. Returns false, `entries` untouched, when the file cannot be
-// opened.
-bool read_baseline_file(const std::string& path, std::vector<BaselineEntry>& entries);
+// when the line has no second field). Empty lines are skipped; of a date seen before,
+// `duplicates` tells which line is kept. Accepts LF and CR LF. Returns false, `entries`
+// untouched, when the file cannot be opened.
+bool read_baseline_file(const std::string& path, std::vector<BaselineEntry>& entries,
+                        BaselineDuplicates duplicates = BaselineDuplicates::FirstWins);

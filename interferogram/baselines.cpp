@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QString>
+
+#include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
@@ -115,6 +118,33 @@ std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, cons
         const Orbit refOrbit = fit_orbit(ref.orbit, refDate);
         const Orbit otherOrbit = fit_orbit(other.orbit, otherDate);
         out.push_back(static_cast<float>(compute_bperp(ref.params, other.params, refOrbit, otherOrbit)));
+    }
+    return out;
+}
+
+std::vector<double> acquisition_baselines(const std::vector<AcquisitionGeometry>& records, int index, ExternalUI* hub)
+{
+    if (index < 0 || index >= static_cast<int>(records.size()))
+        throw ProcError("The reference acquisition is not in the list.");
+    const auto fitted = [](const AcquisitionGeometry& record) {
+        Orbit orbit;
+        orbit.initialize(record.stateVectors, kOrbitAutoPolynomial);
+        if (orbit.empty())
+            throw ProcError("The orbit of " + record.sensingTime + " cannot be fitted: " + orbit.failureReason());
+        return orbit;
+    };
+    const AcquisitionGeometry& ref = records[static_cast<size_t>(index)];
+    const Orbit refOrbit = fitted(ref);
+    std::vector<double> out;
+    out.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const AcquisitionGeometry& rec = records[i];
+        const Orbit orbit = fitted(rec);
+        const double b =
+            static_cast<int>(i) == index ? 0.0 : compute_bperp(ref.geometry, rec.geometry, refOrbit, orbit);
+        out.push_back(b);
+        if (hub)
+            emit hub->appendShowText(QString::fromStdString(rec.sensingTime) + " " + QString::number(b, 'g', 6));
     }
     return out;
 }

@@ -16,6 +16,8 @@
 #include "foundation/intf_pair.h"
 #include "foundation/orbit.h"
 
+class ExternalUI;
+
 // Angle (radians) between two vectors.
 double angle_between(const Vec3& a, const Vec3& b);
 
@@ -37,3 +39,19 @@ double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit
 std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
                                           const std::string& burstFolder, int primaryDate,
                                           const std::vector<IntfPair>& pairs);
+
+// One acquisition (product) as the project tools see it: the sensing start of its name
+// ("yyyyMMddThhmmss") and the geometry and state vectors of its first annotation XML.
+struct AcquisitionGeometry {
+    std::string sensingTime;
+    BurstParams geometry;
+    OrbitStateVectors stateVectors;
+};
+
+// Baselines (m) of every acquisition against acquisition `index`, in list order; the
+// reference against itself is exactly 0 (the solution would leave a rounding residue
+// that prints as "-0.00"). Orbits are fitted with the automatic polynomial degree. Logs
+// "<sensingTime> <baseline, 6 significant digits>" per acquisition through `hub` (may be
+// null). Throws ProcError when `index` is not in the list or an orbit cannot be fitted;
+// the range-Doppler errors pass through.
+std::vector<double> acquisition_baselines(const std::vector<AcquisitionGeometry>& records, int index, ExternalUI* hub);

@@ -1,8 +1,11 @@
 #include "s1/safe_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "foundation/dates.h"
 #include "foundation/files.h"
@@ -575,6 +578,30 @@ void list_subfolders(const std::string& folder, std::vector<std::string>& paths)
     list_folder_paths(folder, found);
     if (found.empty()) throw ProcError(strfmt("No folders found in: %s \n", folder.c_str()));
     paths.insert(paths.end(), found.begin(), found.end());
+}
+
+std::vector<std::string> list_safe_folder_names(const std::string& folder)
+{
+    static const std::regex safePattern("(S1.?_IW_SLC__)(.{13})(T{1}).*.SAFE");
+    const auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::u8path(folder), ec);
+    if (ec) return names;
+    const std::vector<std::string> hidden = hidden_names(folder);
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().u8string();
+        if (name.empty() || name[0] == '.') continue;
+        if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) continue;
+        std::error_code ec2;
+        if (entry.is_directory(ec2) && std::regex_search(name, safePattern)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    return names;
 }
 
 void list_s1_products(const std::string& folder, std::vector<std::string>& products, ReaderFlavour flavour)

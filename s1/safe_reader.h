@@ -39,6 +39,11 @@ void read_safe_product(SceneRecord& scene, const std::string& folder, const std:
 // Throws "No folders found in: %s \n" when there is none.
 void list_subfolders(const std::string& folder, std::vector<std::string>& paths);
 
+// Names of the visible sub-folders of `folder` whose name is that of an IW SLC product
+// ("S1?_IW_SLC__" + 13 characters + "T" ... ".SAFE"), in name order ignoring case. A
+// missing folder gives an empty list. A product is recognised by its name alone.
+std::vector<std::string> list_safe_folder_names(const std::string& folder);
+
 // Replaces `products` with the product folders inside `folder`, ordered by acquisition date
 // and time (name characters 17..31), so a slice after midnight follows the one before it.
 // With the Tessellan flavour a folder without sub-folders throws

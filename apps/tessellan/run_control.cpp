@@ -6,6 +6,7 @@
 
 #include "apps/tessellan/tessellan.h"
 #include "desktop/app_settings.h"
+#include "desktop/report_slots.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
@@ -49,15 +50,8 @@ QString read_previous_multilook(const QString& path, int& multiAz, int& multiRg)
 
 QString failure_text(std::exception_ptr error, const char* operation)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProcError& e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what()) + "\n\nPlease check if the input parameters are incorrect.";
-    } catch (...) {
-        return QString::fromLatin1(operation) + "\nError entering the thread!\nPlease check the log file.";
-    }
+    return report_failure_text(error,
+                               QString::fromLatin1(operation) + "\nError entering the thread!\nPlease check the log file.");
 }
 
 void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const RunInputs& in)

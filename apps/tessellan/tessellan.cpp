@@ -12,6 +12,7 @@
 #include <qcustomplot.h>
 
 #include "desktop/app_settings.h"
+#include "desktop/baseline_plot.h"
 #include "desktop/dark_style.h"
 #include "desktop/dialog_set_params.h"
 #include "desktop/map_bridge.h"
@@ -112,6 +113,21 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
                       clockLabel_,
                       {ui_->btn_clearMark, ui_->btn_runProc, ui_->btn_drawAOI, ui_->btn_setParams}},
         QStringLiteral("Tessellan::  "), prompter_);
+
+    // The pair table and its baseline chart; a rebuild of the baseline file reads the
+    // folders of the project opened at start-up.
+    baseline_ = std::make_unique<BaselineView>(
+        BaselineViewParts{this, ui_->tableWidget_result, ui_->widget_baseline, ui_->tabWidget, statusBar()},
+        prompter_, ctx_->hub, [this](std::function<void()> task) { pool_->commit(std::move(task)); },
+        BaselineProject{[this](const QString& key) { return projectSettings_.value(key); },
+                        [this] { return projectSettings_.isWritable(); }});
+    baseline_->setupPairTable();
+    setupBaselinePlot(ui_->widget_baseline, false);
+    connect(ui_->tableWidget_result, &QTableWidget::itemPressed, this, &Tessellan::slotItemClicked);
+    connect(ui_->tableWidget_result->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &Tessellan::record_sortbyclounm);
+    connect(ui_->widget_baseline, &QCustomPlot::plottableClick, this,
+            [this](QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent*) { graphClicked(plottable, dataIndex); });
 
     // The project named at start-up keeps AutorunProgram, the hand-over from Coregan.
     const QString projectPath = open_application_settings()->value(kProjectPathKey).toString();
@@ -222,6 +238,18 @@ void Tessellan::dropEvent(QDropEvent* event)
     const QString path = overlayPath(event->mimeData()->urls());
     if (path.isEmpty()) return;
     mapBridge_->addOverlayFromFile(path.toUtf8().toStdString());
+}
+
+// ---- pair table and baseline chart -----------------------------------------------------
+
+void Tessellan::on_btn_ShowBaseline_clicked() { baseline_->showBaseline(); }
+void Tessellan::on_btn_widget_baseline_home_clicked() { baseline_->home(); }
+void Tessellan::record_sortbyclounm(int column) { baseline_->sortByColumn(column); }
+void Tessellan::graphClicked(QCPAbstractPlottable* plottable, int) { baseline_->graphClicked(plottable); }
+
+void Tessellan::slotItemClicked(QTableWidgetItem*)
+{
+    if (ui_->tabWidget_showOrEdit->currentIndex() == 1) baseline_->showSelectedRows();
 }
 
 // ---- report slots --------------------------------------------------------------------

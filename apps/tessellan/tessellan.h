@@ -18,7 +18,9 @@
 #include "apps/tessellan/tessellan_services.h"
 #include "desktop/project_settings.h"
 
+class BaselineView;
 class DialogSetParams;
+class QCPAbstractPlottable;
 class ExternalUI;
 class MapBridge;
 class Prompter;
@@ -74,6 +76,8 @@ public slots:
     void timeUpdate();
     void on_btn_setParams_clicked();
     void on_btn_runProc_clicked();
+    void on_btn_ShowBaseline_clicked();
+    void on_btn_widget_baseline_home_clicked();
     void on_btn_clearMark_clicked();
     void on_btn_widget_home_clicked();
     void setProgressBar(int value, QString text = QString(), int min = 0, int max = 100);
@@ -84,10 +88,13 @@ public slots:
     void addTableWidget(int row, vector<string> content);
     void clearTableWidget();
     void setTableWidgetRowColor(int row, QColor color);
+    void slotItemClicked(QTableWidgetItem* item);
+    void record_sortbyclounm(int column);
     void slotCurrentChanged(int index);
     void slotMaskCurrentIndexChanged(int index);
     void setMessageBoxInfo(QString title, QString content);
     void saveIntfList();
+    void graphClicked(QCPAbstractPlottable* plottable, int dataIndex);
     void replyFinishedUpdate(QNetworkReply* reply);
 
 protected:
@@ -114,6 +121,7 @@ private:
     MapBridge* mapBridge_ = nullptr;
     std::shared_ptr<TessellanTaskContext> ctx_;
     std::unique_ptr<ReportSlots> report_;
+    std::unique_ptr<BaselineView> baseline_;
     double maskThreshold_ = 0.0;
     std::unique_ptr<UpdateCheck> update_;
     QNetworkAccessManager* network_ = nullptr;

@@ -42,15 +42,6 @@ std::vector<std::string> file_names(const std::string& folder)
     return names;
 }
 
-Orbit fitted_orbit(const AcquisitionGeometry& record)
-{
-    Orbit orbit;
-    orbit.initialize(record.stateVectors, kOrbitAutoPolynomial);
-    if (orbit.empty())
-        throw ProcError("The orbit of " + record.sensingTime + " cannot be fitted: " + orbit.failureReason());
-    return orbit;
-}
-
 } // namespace
 
 bool clearTempFolder(const std::string& folder)
@@ -160,21 +151,9 @@ std::string date_of_seconds(double seconds)
 void showBperp(AcquisitionList& list, int index, ExternalUI* hub)
 {
     log(hub, "Compute bperp...");
-    if (index < 0 || index >= static_cast<int>(list.acquisitionRecords.size()))
-        throw ProcError("The reference acquisition is not in the list.");
-    std::vector<double> bperp, times;
-    const AcquisitionGeometry& ref = list.acquisitionRecords[index];
-    const Orbit refOrbit = fitted_orbit(ref);
-    for (size_t i = 0; i < list.acquisitionRecords.size(); ++i) {
-        const AcquisitionGeometry& rec = list.acquisitionRecords[i];
-        const Orbit orbit = fitted_orbit(rec);
-        // The reference against itself is exactly 0 (the solution leaves a rounding
-        // residue that would print as "-0.00").
-        const double b = static_cast<int>(i) == index ? 0.0 : compute_bperp(ref.geometry, rec.geometry, refOrbit, orbit);
-        bperp.push_back(b);
-        times.push_back(sensing_time_seconds(rec.sensingTime));
-        log(hub, rec.sensingTime + " " + QString::number(b, 'g', 6).toStdString());
-    }
+    std::vector<double> bperp = acquisition_baselines(list.acquisitionRecords, index, hub);
+    std::vector<double> times;
+    for (const AcquisitionGeometry& rec : list.acquisitionRecords) times.push_back(sensing_time_seconds(rec.sensingTime));
     list.Bperp = std::move(bperp);
     list.acquisitionTimes = std::move(times);
 }

@@ -12,6 +12,7 @@
 
 #include "foundation/burst_params.h"
 #include "foundation/orbit.h"
+#include "interferogram/baselines.h"
 
 class ExternalUI;
 
@@ -19,12 +20,6 @@ struct AreaScope {
     int index = 0;                           // position in the zip folder's product list
     std::string name;                        // file or folder name (".zip" or ".SAFE")
     std::vector<std::vector<double>> polygons;  // lon, lat values of the overlay's first coordinates line
-};
-
-struct AcquisitionGeometry {
-    std::string sensingTime;  // yyyyMMddThhmmss from the product name
-    BurstParams geometry;
-    OrbitStateVectors stateVectors;
 };
 
 // Selection flags of the baseline chart.

@@ -8,16 +8,11 @@
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
+#include "s1/safe_reader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::regex& safe_pattern()
-{
-    static const std::regex re("(S1.?_IW_SLC__)(.{13})(T{1}).*.SAFE");
-    return re;
-}
 
 const std::regex& zip_pattern()
 {
@@ -31,8 +26,8 @@ std::string lower(std::string s)
     return s;
 }
 
-// Entries of a folder of one kind, without hidden ones; empty when the folder is missing.
-std::vector<std::string> entries(const std::string& folder, bool folders)
+// Readable files of a folder, without hidden ones; empty when the folder is missing.
+std::vector<std::string> readable_files(const std::string& folder)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -44,7 +39,7 @@ std::vector<std::string> entries(const std::string& folder, bool folders)
         if (name.empty() || name[0] == '.') continue;
         if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) continue;
         std::error_code ec2;
-        if (folders ? e.is_directory(ec2) : (e.is_regular_file(ec2) && ::access(e.path().c_str(), R_OK) == 0))
+        if (e.is_regular_file(ec2) && ::access(e.path().c_str(), R_OK) == 0)
             names.push_back(name);
     }
     return names;
@@ -76,20 +71,11 @@ DataPaths checkDataPaths()
     return p;
 }
 
-std::vector<std::string> listSafeFolders(const std::string& folder)
-{
-    std::vector<std::string> names = entries(folder, true);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& n) { return !std::regex_search(n, safe_pattern()); }),
-                names.end());
-    return names;
-}
+std::vector<std::string> listSafeFolders(const std::string& folder) { return list_safe_folder_names(folder); }
 
 std::vector<std::string> listZipFiles(const std::string& folder)
 {
-    std::vector<std::string> names = entries(folder, false);
+    std::vector<std::string> names = readable_files(folder);
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const std::string& n) {
                                    return n.size() < 4 || lower(n.substr(n.size() - 4)) != ".zip" ||

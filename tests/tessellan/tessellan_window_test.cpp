@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "apps/tessellan/tessellan.h"
+#include "tessellan/window_fixture.h"
 #include "desktop/app_settings.h"
 #include "desktop/dialog_set_params.h"
 #include "desktop/report_slots.h"
@@ -23,106 +24,6 @@
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "test_support.h"
-
-namespace {
-
-// Processing that records its calls; the run waits at a gate the test opens.
-struct FakeProcessing {
-    std::atomic<int> pairLists{0}, burstLoads{0}, runs{0}, lastMode{-1};
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = true;
-    bool failRun = false;
-
-    void close() { std::lock_guard<std::mutex> l(mutex); open = false; }
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> l(mutex);
-            open = true;
-        }
-        cv.notify_all();
-    }
-    TessellanServices services()
-    {
-        TessellanServices s;
-        s.require_folder = [](const std::string& key, const std::string& path) {
-            if (path.empty()) throw ProcError("Please select the corresponding path of \"" + key + "\"");
-            QDir().mkpath(QString::fromStdString(path));
-        };
-        s.build_intf_list = [this](ExternalUI* ui) {
-            ++pairLists;
-            emit ui->addTableWidget(-1, {"20200101", "20200113", "12.5", "12"});
-        };
-        s.load_master_bursts = [this](ExternalUI*, SharedBurstSelection&) { ++burstLoads; };
-        s.run_interferogram_processing = [this](int mode, ExternalUI*, SharedBurstSelection&) {
-            lastMode = mode;
-            std::unique_lock<std::mutex> l(mutex);
-            cv.wait(l, [this] { return open; });
-            ++runs;
-            if (failRun) throw ProcError("run failed");
-        };
-        return s;
-    }
-};
-
-quint16 closed_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, q(home.path()));
-        projectPath = q(home / "demo.path");
-        intfDir = home / "intf";
-        set_param("output_dir", home.path());
-    }
-    static QString q(const std::string& s) { return QString::fromStdString(s); }
-    void writeProject(const std::vector<std::pair<QString, QString>>& keys)
-    {
-        open_application_settings()->setValue(kProjectPathKey, projectPath);
-        QSettings file(projectPath, QSettings::IniFormat);
-        for (const auto& [k, v] : keys) file.setValue(k, v);
-    }
-    QString projectValue(const QString& key) const { return QSettings(projectPath, QSettings::IniFormat).value(key).toString(); }
-    std::unique_ptr<Tessellan> makeWindow()
-    {
-        TessellanOptions options;
-        options.services = fake.services();
-        options.prompter = &prompter;
-        options.loadMap = false;
-        options.updateAddress = QString("http://127.0.0.1:%1/").arg(closed_port());
-        return std::make_unique<Tessellan>(options);
-    }
-    template <class W>
-    static W* child(QWidget& w, const char* name)
-    {
-        W* c = w.findChild<W*>(name);
-        if (!c) throw std::logic_error(std::string("no widget ") + name);
-        return c;
-    }
-    static bool buttonsEnabled(QWidget& w)
-    {
-        bool all = true;
-        for (const char* b : {"btn_clearMark", "btn_runProc", "btn_drawAOI", "btn_setParams"})
-            all = all && child<QPushButton>(w, b)->isEnabled();
-        return all;
-    }
-    static bool wait(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, 10000); }
-
-    testsupport::TempDir home;
-    QString projectPath;
-    std::string intfDir;
-    ScriptedPrompter prompter;
-    FakeProcessing fake;
-};
-
-} // namespace
 
 TEST_F(WindowTest, FirstStartShowsTheWindowWithoutARun)
 {
