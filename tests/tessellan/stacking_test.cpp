@@ -1,0 +1,187 @@
+// Stacking of unwrapped pairs into the mean line-of-sight rate: the sum against rates
+// known in closed form, and the stacking task's outcomes on small pair folders.
+#include <QSignalSpy>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "apps/tessellan/stacking.h"
+#include "foundation/external_ui.h"
+#include "foundation/param_store.h"
+#include "raster_test_io.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sentinel-1's wavelength (from its radar frequency) and the calendar year: what real
+// and generated data are made with.
+const double kC_BandWavelengthM = 299792458.0 / 5.405000454334350e9;
+constexpr double kYearDays = 365.25;
+
+matrix<real4> filled(unsigned lines, unsigned pixels, float value)
+{
+    matrix<real4> m(lines, pixels);
+    m.fill(value);
+    return m;
+}
+
+} // namespace
+
+TEST(PhaseStack, RateOfPairsMadeFromAKnownVelocityField)
+{
+    // A velocity field (m/year) over 7 x 6 cells, and pairs of several spans whose phases
+    // carry it, each with its own constant (the unwrapper's free offset).
+    const auto velocity = [](int r, int c) { return 0.01 * r - 0.02 * c + 0.003 * r * c; };
+    const int spans[] = {12, 24, 36, 6};
+    PhaseStack stack;
+    for (int k = 0; k < 4; ++k) {
+        matrix<real4> phase(7, 6);
+        const double offset = 2 * M_PI * (k - 1) + 0.37 * k;
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 6; ++c)
+                phase[r][c] = static_cast<real4>(4 * M_PI * velocity(r, c) * spans[k] / kYearDays / kC_BandWavelengthM +
+                                                 offset);
+        stack.add(phase, spans[k], "pair" + std::to_string(k));
+    }
+    EXPECT_EQ(stack.pairs(), 4);
+    EXPECT_EQ(stack.daySum(), 78);
+    const matrix<real4> rate = stack.rate();
+    ASSERT_EQ(rate.lines(), 7u);
+    ASSERT_EQ(rate.pixels(), 6u);
+    // The rate relative to the centre cell (row 3, column 3), scaled by the bias of the
+    // kept constants: 0.056 m against the true wavelength, 365.15 days against the year.
+    const double bias = (0.056 / kC_BandWavelengthM) * (365.15 / kYearDays);
+    EXPECT_NEAR(bias, 1.009355, 1e-6);
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(rate[r][c], (velocity(r, c) - velocity(3, 3)) * bias, 2e-6) << r << "," << c;
+}
+
+TEST(PhaseStack, EachPairIsTakenRelativeToItsCentreCell)
+{
+    // 5 rows x 4 columns: the centre is row 2, column 2. Every other cell lies 1 rad above
+    // it, so two 12-day pairs give 2 rad over 24 days everywhere but at the centre.
+    PhaseStack stack;
+    for (float base : {3.0f, -40.0f}) {
+        matrix<real4> phase = filled(5, 4, base + 1.0f);
+        phase[2][2] = base;
+        stack.add(phase, 12, "p");
+    }
+    const matrix<real4> rate = stack.rate();
+    const double expected = 2.0 / (24 / 365.15) / (4 * M_PI / 0.056);  // about 0.1356 m/year
+    EXPECT_NEAR(expected, 0.1356, 1e-4);
+    for (unsigned r = 0; r < 5; ++r)
+        for (unsigned c = 0; c < 4; ++c) EXPECT_NEAR(rate[r][c], r == 2 && c == 2 ? 0.0 : expected, 1e-6);
+}
+
+TEST(PhaseStack, RefusesARasterOfAnotherSizeAndAnEmptyStack)
+{
+    PhaseStack stack;
+    EXPECT_EQ(testsupport::error_text([&] { stack.rate(); }), "No unwrapped interferogram to stack!");
+    stack.add(filled(5, 4, 1), 12, "a/unwrap_pha.tif");
+    EXPECT_EQ(testsupport::error_text([&] { stack.add(filled(4, 5, 1), 12, "b/unwrap_pha.tif"); }),
+              "The size of b/unwrap_pha.tif (5 x 4) differs from that of a/unwrap_pha.tif (4 x 5)!\nThe pairs of "
+              "one stack must come from one processing run.");
+    EXPECT_EQ(stack.pairs(), 1);
+    EXPECT_EQ(stack.daySum(), 12);
+}
+
+// The task on pair folders in a scratch folder. Its geocoding step finds no burst cover
+// there, so a run that gets that far reports that error after writing Stacking.tif.
+class StackingTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_param("outputIntfList_dir", dir.path());
+        set_param("masterdata_dir", dir / "primary");
+        set_param("multi_az", "1");
+        set_param("multi_rg", "1");
+    }
+    // A pair folder with an unwrapped phase of `lines` x `pixels` cells: `value`
+    // everywhere, its centre cell 0.
+    void pair(const std::string& name, unsigned lines = 5, unsigned pixels = 4, float value = 1.0f)
+    {
+        fs::create_directories(dir / name);
+        matrix<real4> phase = filled(lines, pixels, value);
+        phase[lines / 2][pixels / 2] = 0;
+        testsupport::write_float(dir / name + "/unwrap_pha.tif", phase);
+    }
+    struct Reports {
+        std::vector<QString> messages, log;
+        std::vector<QString> progress;  // "value text min..max"
+        QString lastProgress() const { return progress.empty() ? QString() : progress.back(); }
+    };
+    Reports run(const std::vector<std::string>& workList)
+    {
+        ExternalUI hub;
+        QSignalSpy messages(&hub, &ExternalUI::setMessageBoxInfo);
+        QSignalSpy log(&hub, &ExternalUI::appendShowText);
+        QSignalSpy progress(&hub, &ExternalUI::setProgressBar);
+        stackingTask({workList, dir.path()}, &hub);
+        Reports r;
+        for (const auto& m : messages) {
+            EXPECT_EQ(m[0].toString(), "Prompt");
+            r.messages.push_back(m[1].toString());
+        }
+        for (const auto& l : log) r.log.push_back(l[0].toString());
+        for (const auto& p : progress)
+            r.progress.push_back(
+                QString("%1 %2 %3..%4").arg(p[0].toInt()).arg(p[1].toString()).arg(p[2].toInt()).arg(p[3].toInt()));
+        return r;
+    }
+    bool written() const { return fs::exists(dir / "Stacking.tif") || fs::exists(dir / "Stacking.tif.part"); }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(StackingTaskTest, SkipsAMissingPairFolderAndWritesTheRateOfTheOthers)
+{
+    pair("20200101-20200113", 5, 4, 1.0f);
+    pair("20200113-20200125", 5, 4, 1.0f);
+    const Reports r = run({"20200101-20200113", "20191220-20200101", "20200113-20200125"});
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), "20191220-20200101 Folder does not exist, skipped!"), r.log.end());
+    // Two of three pairs counted: the bar reaches 66 % before the geocoding.
+    EXPECT_EQ(r.progress, (std::vector<QString>{"33 calculating...  0..100", "66 calculating...  0..100",
+                                                "0 geocoding 0..0", "0  0..100"}));
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0], "can not open burstcoverpath : " + QString::fromStdString(dir / "burstcover.txt") + " \n");
+    
+    // The rate of the two 12-day pairs, 1 rad each against the centre.
+    const matrix<real4> rate = testsupport::read_float(dir / "Stacking.tif");
+    ASSERT_EQ(rate.lines(), 5u);
+    ASSERT_EQ(rate.pixels(), 4u);
+    EXPECT_NEAR(rate[0][0], 2.0 / (24 / 365.15) / (4 * M_PI / 0.056), 1e-6);
+    EXPECT_EQ(rate[2][2], 0.0f);
+    EXPECT_FALSE(fs::exists(dir / "Stacking_geocode.tif"));
+}
+
+TEST_F(StackingTaskTest, StopsWithAMessageAndWritesNothing)
+{
+    pair("20200101-20200113");
+    pair("20200101-20200125", 4, 5);
+    fs::create_directories(dir / "20200113-20200125");
+    const std::string missing = dir / "20200113-20200125/unwrap_pha.tif";
+    const struct {
+        std::vector<std::string> workList;
+        std::string message;
+    } cases[] = {
+        {{"20200101-20200113", "20200113-20200125"}, "Path does not exist!\n" + missing},
+        {{"20200101-20200113", "20200101-20200125"},
+         "The size of " + (dir / "20200101-20200125/unwrap_pha.tif") + " (5 x 4) differs from that of " +
+             (dir / "20200101-20200113/unwrap_pha.tif") + " (4 x 5)!\nThe pairs of one stack must come from one "
+                                                          "processing run."},
+        {{"20191220-20200101"}, "No unwrapped interferogram to stack: none of the 1 pairs has a folder.\nNothing was "
+                                "written."},
+        {{}, "No unwrapped interferogram to stack: none of the 0 pairs has a folder.\nNothing was written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Reports r = run(c.workList);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0].toStdString(), c.message);
+        EXPECT_EQ(r.lastProgress(), "0  0..100");
+        EXPECT_FALSE(written());
+    }
+}
