@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
+class Prompter;
 class QSettings;
+class QWidget;
 
 inline constexpr const char* kAppSettingsOrganisation = "./MyCoreganSetting";
 inline constexpr const char* kProjectPathKey = "ProjectPath";
@@ -23,6 +25,11 @@ inline constexpr const char* kProjectPathKey = "ProjectPath";
 std::unique_ptr<QSettings> open_application_settings();
 // The project file at `path` (which need not exist yet).
 std::unique_ptr<QSettings> open_project_settings(const QString& path);
+
+// The project button of the parameter dialogs: asks for a project file ("Select
+// ProjectPath", filter "path(*.path)") starting at the current ProjectPath; a chosen
+// file becomes ProjectPath (written at once) and is returned, else the text is empty.
+QString choose_project_file(Prompter& prompter, QWidget* parent, QSettings& appSettings);
 
 // Texts in the parameter store are 8-bit: paths and options go in as UTF-8, the
 // encoding of file names on Linux.

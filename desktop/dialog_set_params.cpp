@@ -198,12 +198,8 @@ void DialogSetParams::takePath(const BrowseRow& row, const QString& chosen)
 
 void DialogSetParams::on_btn_Project_clicked()
 {
-    const QString current = appSettings_->value(kProjectPathKey).toString();
-    const QString chosen = prompter_->openFileName(this, tr("Select ProjectPath"), current, tr("path(*.path)"));
-    if (chosen.isEmpty()) return;
-    openProject(chosen);
-    appSettings_->setValue(kProjectPathKey, chosen);
-    appSettings_->sync();
+    const QString chosen = choose_project_file(*prompter_, this, *appSettings_);
+    if (!chosen.isEmpty()) openProject(chosen);
 }
 
 void DialogSetParams::browse(const BrowseRow& row)

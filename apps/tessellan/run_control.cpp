@@ -13,14 +13,6 @@
 #include "foundation/proc_error.h"
 #include "interferogram/pair_list.h"
 
-void run_on_gui_thread(QObject* context, const std::function<void()>& fn)
-{
-    if (QThread::currentThread() == context->thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
-}
-
 void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub)
 {
     if (!folder.empty() && !file_exists(folder)) make_dirs(folder);
@@ -46,12 +38,6 @@ QString read_previous_multilook(const QString& path, int& multiAz, int& multiRg)
     multiAz = az[1].section('\n', 0, 0).trimmed().toInt();
     multiRg = rg[1].section('\n', 0, 0).trimmed().toInt();
     return QString();
-}
-
-QString failure_text(std::exception_ptr error, const char* operation)
-{
-    return report_failure_text(error,
-                               QString::fromLatin1(operation) + "\nError entering the thread!\nPlease check the log file.");
 }
 
 void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const RunInputs& in)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/tessellan/tessellan_services.h"
+#include "desktop/gui_thread.h"
 #include "interferogram/burst_cover.h"
 
 class ExternalUI;
@@ -31,10 +32,6 @@ struct TessellanTaskContext {
     // The window; null once it is destroyed. Read on the GUI thread only.
     QPointer<Tessellan> window;
 };
-
-// Runs fn on the thread of `context` (the GUI thread) and waits for it; runs it at once
-// when called there.
-void run_on_gui_thread(QObject* context, const std::function<void()>& fn);
 
 // One pair-table row: the texts of its first two cells.
 struct PairRow {
@@ -60,6 +57,3 @@ struct RunInputs {
 
 // The run task (on a pool worker).
 void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const RunInputs& inputs);
-
-// The text a task shows for what the processing threw.
-QString failure_text(std::exception_ptr error, const char* operation);
