@@ -43,7 +43,7 @@ void ReportSlots::addTableWidget(int row, const std::vector<std::string>& cells)
     for (int i = 0; i < int(cells.size()); ++i) {
         const QString text = QString::fromUtf8(cells[i].c_str());
         auto* item = new QTableWidgetItem;
-        if (i == 2 && text == "-")
+        if (w_.textCells || (i == 2 && text == "-"))
             item->setText(text);
         else if (i == 2)
             item->setData(Qt::DisplayRole, std::fabs(text.toDouble()));  // baselines shown without sign

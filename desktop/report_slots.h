@@ -43,6 +43,9 @@ struct ReportWidgets {
     CaptionProgressBar* progress = nullptr;
     QLabel* clock = nullptr;
     std::vector<QWidget*> actionButtons;
+    // True: addTableWidget shows every cell as the text sent (Coregan's date and
+    // baseline columns); false: the pair table's numeric columns.
+    bool textCells = false;
 };
 
 class ReportSlots {
