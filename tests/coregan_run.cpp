@@ -9,7 +9,8 @@
 namespace testsupport {
 
 CoreganProject::CoreganProject(const s1sim::SimConfig& config)
-    : stack(config, "/stack"), outputDir(stack.dir.path() + "/output"), processedDir(stack.dir.path() + "/processed")
+    : stack(config, "/stack"), primaryDir(stack.truth.primary_dir), secondaryDir(stack.truth.secondary_dir),
+      outputDir(stack.dir.path() + "/output"), processedDir(stack.dir.path() + "/processed")
 {
     std::filesystem::create_directories(outputDir);
     std::filesystem::create_directories(processedDir);
@@ -17,8 +18,8 @@ CoreganProject::CoreganProject(const s1sim::SimConfig& config)
 
 void CoreganProject::set_params(const std::string& output) const
 {
-    set_param("masterdata_dir", stack.truth.primary_dir);
-    set_param("processing_dir", stack.truth.secondary_dir);
+    set_param("masterdata_dir", primaryDir);
+    set_param("processing_dir", secondaryDir);
     set_param("preciseOrbitDir", stack.truth.orbit_dir);
     set_param("dempath", stack.truth.dem_path);
     set_param("output_dir", output.empty() ? outputDir : output);
@@ -41,7 +42,7 @@ void CoreganProject::run(int mode, Recorder& rec, const std::string& output) con
 void CoreganProject::restore_secondaries() const
 {
     for (const auto& e : std::filesystem::directory_iterator(processedDir))
-        std::filesystem::rename(e.path(), std::filesystem::path(stack.truth.secondary_dir) / e.path().filename());
+        std::filesystem::rename(e.path(), std::filesystem::path(secondaryDir) / e.path().filename());
 }
 
 } // namespace testsupport

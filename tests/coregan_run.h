@@ -19,8 +19,8 @@ struct CoreganProject {
     // Generates `config` and creates the output and processed folders beside the stack.
     explicit CoreganProject(const s1sim::SimConfig& config);
 
-    // Sets every parameter-store key of a Coregan run: the stack's primary, secondary,
-    // orbit folders and DEM, `output` (empty: outputDir) and processedDir, no AOI file,
+    // Sets every parameter-store key of a Coregan run: primaryDir, secondaryDir, the
+    // stack's orbit folder and DEM, `output` (empty: outputDir) and processedDir, no AOI file,
     // every flag 0.
     void set_params(const std::string& output = {}) const;
     // set_params, then run_coregistration(mode) on a worker thread while this thread
@@ -32,6 +32,10 @@ struct CoreganProject {
     void restore_secondaries() const;
 
     GeneratedStack stack;
+    // The primary and secondary folders the run reads: the stack's own, or folders a
+    // test filled otherwise (for instance unpacked from the stack's archives).
+    std::string primaryDir;
+    std::string secondaryDir;
     std::string outputDir;    // <stack>/output
     std::string processedDir; // <stack>/processed
 };

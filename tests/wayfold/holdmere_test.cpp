@@ -21,6 +21,7 @@
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "generated_stack.h"
+#include "tests/wayfold/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -59,19 +60,6 @@ signals:
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-template <class Cond>
-bool wait_until(Cond cond, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 std::string safe_name(const s1sim::DateTruth& d) { return fs::path(d.safe_path).filename().string(); }
 std::string zip_name(const s1sim::DateTruth& d) { return fs::path(d.zip_path).filename().string(); }
