@@ -89,6 +89,11 @@ TEST(HoldmereXvfb, FootprintsOnTheMapAndTheBaselineChart)
     EXPECT_NEAR(at.longitude(), c.centre_lon_deg, 0.05);
 
     if (const char* dir = std::getenv("INSAR_SCREENSHOT_DIR")) {
+        // Close enough for the footprints (about 30 km across) to show their shape.
+        map->setProperty("zoomLevel", 9.0);
+        QElapsedTimer shown;
+        shown.start();
+        while (shown.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const QString path = QString::fromLocal8Bit(dir) + "/wayfold.png";
         EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
     }
