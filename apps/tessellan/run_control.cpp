@@ -1,6 +1,9 @@
 #include "apps/tessellan/run_control.h"
 
+#include <QDate>
 #include <QFile>
+#include <QMetaObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
@@ -13,12 +16,40 @@
 #include "foundation/proc_error.h"
 #include "interferogram/pair_list.h"
 
+void post_to_window(const std::shared_ptr<TessellanTaskContext>& ctx, std::function<void(Tessellan&)> fn)
+{
+    // The hub lives on the GUI thread: a call queued to it runs after the reports the
+    // task emitted before.
+    QMetaObject::invokeMethod(
+        ctx->hub.get(),
+        [ctx, fn = std::move(fn)] {
+            if (ctx->window) fn(*ctx->window);
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+
+// A date yyyymmdd as a pair list holds it (a year from 1000 on, so the number keeps
+// its 8 digits).
+bool is_list_date(const QString& text)
+{
+    static const QRegularExpression digits("^[1-9][0-9]{7}$");
+    return digits.match(text).hasMatch() && QDate::fromString(text, "yyyyMMdd").isValid();
+}
+
+} // namespace
+
 void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub)
 {
+    std::vector<IntfPair> pairs;
+    for (const PairRow& r : rows) {
+        if (!is_list_date(r.first) || !is_list_date(r.second))
+            throw ProcError(strfmt("The value in the %d line is invalid!\nPlease check!", r.row));
+        pairs.push_back({r.first.toInt(), r.second.toInt()});
+    }
     if (!folder.empty() && !file_exists(folder)) make_dirs(folder);
     const std::string path = to_store_text(from_store_text(folder) + "/IntfList.txt");
-    std::vector<IntfPair> pairs;
-    for (const PairRow& r : rows) pairs.push_back({r.first.toInt(), r.second.toInt()});
     try {
         write_intf_list(path, pairs);
     } catch (...) {
@@ -45,6 +76,7 @@ void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const
     ExternalUI* hub = ctx->hub.get();
     emit hub->setProgressBar(0, QString(), 0, 0);
     emit hub->setButtonEnable(false);
+    bool failed = false;
     try {
         const std::string intfDir = get_param("outputIntfList_dir");
         if (!in.rows.empty())
@@ -84,9 +116,66 @@ void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const
         QFile::copy(projectPath, copy);
         emit hub->setMessageBoxInfo("Prompt", "Processing completed!");
     } catch (...) {
+        failed = true;
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_runProc_clicked"));
     }
     ctx->burstsLoaded = false;
-    emit hub->setProgressBar(100, "Processing completed! ", 0, 100);
+    // A run that failed does not say it completed.
+    emit hub->setProgressBar(100, failed ? "Processing failed! " : "Processing completed! ", 0, 100);
+    emit hub->setButtonEnable(true);
+}
+
+void set_all_intf_list_task(const std::shared_ptr<TessellanTaskContext>& ctx)
+{
+    ExternalUI* hub = ctx->hub.get();
+    emit hub->setButtonEnable(false);
+    bool regionFollows = false;
+    try {
+        ctx->services.build_intf_list(hub);
+        post_to_window(ctx, [](Tessellan& w) { w.selectRegion(true); });
+        regionFollows = true;
+    } catch (...) {
+        emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
+    }
+    emit hub->setProgressBar(100, "Loading completed ", 0, 100);
+    if (!regionFollows) emit hub->setButtonEnable(true);
+}
+
+void select_region_task(const std::shared_ptr<TessellanTaskContext>& ctx, int rowCount, bool pairListBuilt)
+{
+    ExternalUI* hub = ctx->hub.get();
+    emit hub->setProgressBar(0, QString(), 0, 0);
+    emit hub->setButtonEnable(false);
+    try {
+        if (rowCount <= 0 && !pairListBuilt) {
+            // The pair-list task takes over the progress and the buttons.
+            post_to_window(ctx, [](Tessellan& w) { w.setAllIntfList(); });
+            return;
+        }
+        ctx->services.load_master_bursts(hub, ctx->selection);
+        ctx->burstsLoaded = true;
+    } catch (...) {
+        emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
+    }
+    emit hub->setProgressBar(100, "done ", 0, 100);
+    emit hub->setButtonEnable(true);
+}
+
+void draw_aoi_task(const std::shared_ptr<TessellanTaskContext>& ctx, bool buildPairList)
+{
+    ExternalUI* hub = ctx->hub.get();
+    emit hub->setButtonEnable(false);
+    try {
+        if (buildPairList) ctx->services.build_intf_list(hub);
+        if (!ctx->burstsLoaded) {
+            emit hub->clearMark();
+            ctx->services.load_master_bursts(hub, ctx->selection);
+            ctx->burstsLoaded = true;
+        }
+        post_to_window(ctx, [](Tessellan& w) { w.startAoiDrawing(); });
+    } catch (...) {
+        emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
+    }
+    emit hub->setProgressBar(100, "Completed ", 0, 100);
     emit hub->setButtonEnable(true);
 }

@@ -33,14 +33,21 @@ struct TessellanTaskContext {
     QPointer<Tessellan> window;
 };
 
-// One pair-table row: the texts of its first two cells.
+// Queues fn(window) to the GUI thread after every report the task sent before; nothing
+// happens when the window is gone by then.
+void post_to_window(const std::shared_ptr<TessellanTaskContext>& ctx, std::function<void(Tessellan&)> fn);
+
+// One pair-table row: the texts of its first two cells, and its 1-based row number.
 struct PairRow {
     QString first, second;
+    int row = 0;
 };
 
-// Writes <folder>/IntfList.txt from the rows (creating the folder, one level). When the
-// file cannot be written, the log pane gets its path + "\nOpen failed! Please check if
-// the folder exists." and the error is thrown.
+// Writes <folder>/IntfList.txt from the rows (creating the folder, one level). Every
+// cell must be a date yyyymmdd, else "The value in the <row> line is invalid!\nPlease
+// check!" is thrown before anything is written. When the file cannot be written, the
+// log pane gets its path + "\nOpen failed! Please check if the folder exists." and the
+// error is thrown.
 void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub);
 
 // The multilook factors of the run recorded in ProcessingParameters.txt (a copy of the
@@ -57,3 +64,21 @@ struct RunInputs {
 
 // The run task (on a pool worker).
 void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const RunInputs& inputs);
+
+// The pair-list task of the parameter dialog's OK: builds the pair list and the table,
+// then has the window start the region selection (which counts the rows on the GUI
+// thread, after they arrived). On failure the buttons are enabled again here; after
+// success the region task enables them when it ends.
+void set_all_intf_list_task(const std::shared_ptr<TessellanTaskContext>& ctx);
+
+// The region task: reads and draws the primary bursts. With no rows in the table and
+// no pair list built just before, it asks the window for the pair list instead (which
+// then starts the region selection again).
+void select_region_task(const std::shared_ptr<TessellanTaskContext>& ctx, int rowCount, bool pairListBuilt);
+
+// The "Draw AOI" task: the pair list when the table was empty, the primary bursts when
+// they are not on the map, then the map's polygon drawing.
+void draw_aoi_task(const std::shared_ptr<TessellanTaskContext>& ctx, bool buildPairList);
+
+// The text a task shows for what the processing threw.
+QString failure_text(std::exception_ptr error, const char* operation);

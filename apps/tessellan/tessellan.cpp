@@ -1,6 +1,7 @@
 #include "apps/tessellan/tessellan.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
@@ -71,7 +72,9 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
 
     ui_->comboBox_MapType->addItems(esri_map_type_names());
 
-    if (options.loadMap)
+    if (options.mapRoot)
+        mapRoot_ = options.mapRoot;
+    else if (options.loadMap)
         mapRoot_ = load_map_view(*ui_->quickWidget_map,
                                  options.mapScene.isEmpty() ? map_scene_url("Tessellan") : options.mapScene,
                                  options.mapPlugin);
@@ -98,6 +101,7 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
     mapBridge_->connectControls(ui_->comboBox_MapType, ui_->btn_clearMark, ui_->btn_Home);
 
     connect(ui_->widget, &QCustomPlot::mousePress, this, &Tessellan::mousePressed);
+    connect(dialog_.get(), &DialogSetParams::setAllIntfList, this, &Tessellan::setAllIntfList);
     connect(ui_->tabWidget_showOrEdit, &QTabWidget::currentChanged, this, &Tessellan::slotCurrentChanged);
     connect(ui_->comboBoxMaskFlag, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &Tessellan::slotMaskCurrentIndexChanged);
@@ -273,7 +277,7 @@ std::vector<PairRow> Tessellan::pairRows() const
     for (int r = 0; r < table->rowCount(); ++r) {
         const QTableWidgetItem* first = table->item(r, 0);
         const QTableWidgetItem* second = table->item(r, 1);
-        if (first && second) rows.push_back({first->text(), second->text()});
+        if (first && second) rows.push_back({first->text(), second->text(), r + 1});
     }
     return rows;
 }
@@ -285,6 +289,101 @@ void Tessellan::saveIntfList()
     } catch (...) {
         setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "saveIntfList"));
     }
+}
+
+void Tessellan::slotFailed(const char* operation)
+{
+    setMessageBoxInfo("Prompt", failure_text(std::current_exception(), operation));
+    setButtonEnable(true);
+}
+
+void Tessellan::on_btn_Add_clicked()
+{
+    QTableWidget* table = ui_->tableWidget_result;
+    const int row = std::max(table->currentRow(), 0);
+    table->insertRow(row);
+    table->selectRow(row);
+}
+
+void Tessellan::on_btn_Del_clicked()
+{
+    QTableWidget* table = ui_->tableWidget_result;
+    std::vector<int> rows;
+    for (const QTableWidgetSelectionRange& range : table->selectedRanges())
+        for (int r = range.topRow(); r <= range.bottomRow(); ++r) rows.push_back(r);
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.size() == 1) {
+        table->removeRow(rows[0]);
+        if (table->rowCount() > 0) table->selectRow(std::min(rows[0], table->rowCount() - 1));
+        return;
+    }
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r) table->removeRow(*r);
+    table->clearSelection();
+}
+
+void Tessellan::on_btn_removeExist_clicked()
+{
+    const auto answer = prompter_->question(this, "Choose carefully", "Do not process existing image pairs?",
+                                            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes) return;
+    QTableWidget* table = ui_->tableWidget_result;
+    for (int r = table->rowCount() - 1; r >= 0; --r) {
+        const QTableWidgetItem* baseline = table->item(r, 2);
+        // A row without a baseline cell stays (typed rows may lack it).
+        if (!table->item(r, 0) || !table->item(r, 1) || (baseline && baseline->text() == "-")) table->removeRow(r);
+    }
+}
+
+void Tessellan::setAllIntfList()
+{
+    try {
+        ui_->tabWidget->setCurrentIndex(0);
+        setProgressBar(0, QString(), 0, 0);
+        appendShowText("The required information is being prepared.");
+        setButtonEnable(false);
+        pool_->commit([ctx = ctx_] { set_all_intf_list_task(ctx); });
+    } catch (...) {
+        slotFailed("on_btn_selectRegion_clicked");
+    }
+}
+
+void Tessellan::on_btn_selectRegion_clicked() { selectRegion(false); }
+
+void Tessellan::selectRegion(bool pairListBuilt)
+{
+    try {
+        ui_->tabWidget->setCurrentIndex(0);
+        // What "Clear All" does (its button may be disabled while a task runs).
+        emit hub()->clearMark();
+        on_btn_clearMark_clicked();
+        const int rows = ui_->tableWidget_result->rowCount();
+        setButtonEnable(false);
+        pool_->commit([ctx = ctx_, rows, pairListBuilt] { select_region_task(ctx, rows, pairListBuilt); });
+    } catch (...) {
+        slotFailed("on_btn_selectRegion_clicked");
+    }
+}
+
+void Tessellan::on_btn_drawAOI_clicked()
+{
+    try {
+        setProgressBar(0, QString(), 0, 0);
+        // With an empty table the task builds the pair list from the dialog's values,
+        // saved here on the GUI thread.
+        const bool buildPairList = ui_->tableWidget_result->rowCount() == 0;
+        if (buildPairList) dialog_->saveParams();
+        setButtonEnable(false);
+        pool_->commit([ctx = ctx_, buildPairList] { draw_aoi_task(ctx, buildPairList); });
+    } catch (...) {
+        slotFailed("on_btn_selectRegion_clicked");
+    }
+}
+
+void Tessellan::startAoiDrawing()
+{
+    if (mapRoot_) QMetaObject::invokeMethod(mapRoot_, "keySpacePressed");
 }
 
 void Tessellan::on_btn_runProc_clicked()
@@ -323,9 +422,11 @@ void Tessellan::on_btn_runProc_clicked()
             dialog_->loadParams();
             dialog_->saveParams();
         }
+        // No second run can be started from here while this one is queued or runs.
+        setButtonEnable(false);
         pool_->commit([ctx = ctx_, inputs] { run_processing_task(ctx, inputs); });
     } catch (...) {
-        setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_runProc_clicked"));
+        slotFailed("on_btn_runProc_clicked");
     }
 }
 

@@ -46,6 +46,7 @@ struct TessellanOptions {
     bool loadMap = true;           // false: no map scene (the offscreen platform has no OpenGL)
     QString mapPlugin = QStringLiteral("esri");
     QString updateAddress;         // empty: the configured update address
+    QObject* mapRoot = nullptr;    // a stand-in for the map scene's root (with loadMap false)
 };
 
 class Tessellan : public QMainWindow {
@@ -67,6 +68,12 @@ public:
     int parseUpdateInfo(const QString& text);
     // Ends a hand-over run: AutorunProgram = 0 in the start-up project.
     void finishHandOver();
+    // Region selection: clears the map, counts the table's rows and commits the region
+    // task. pairListBuilt: the pair list was built just before (no second one is asked
+    // for when the table is still empty).
+    void selectRegion(bool pairListBuilt);
+    // Puts the map into polygon-drawing mode.
+    void startAoiDrawing();
 
 signals:
     void sigProgressBar(int value, QString text = QString(), int min = 0, int max = 100);
@@ -76,6 +83,11 @@ public slots:
     void timeUpdate();
     void on_btn_setParams_clicked();
     void on_btn_runProc_clicked();
+    void on_btn_selectRegion_clicked();
+    void on_btn_Add_clicked();
+    void on_btn_Del_clicked();
+    void on_btn_removeExist_clicked();
+    void on_btn_drawAOI_clicked();
     void on_btn_ShowBaseline_clicked();
     void on_btn_widget_baseline_home_clicked();
     void on_btn_clearMark_clicked();
@@ -93,6 +105,7 @@ public slots:
     void slotCurrentChanged(int index);
     void slotMaskCurrentIndexChanged(int index);
     void setMessageBoxInfo(QString title, QString content);
+    void setAllIntfList();
     void saveIntfList();
     void graphClicked(QCPAbstractPlottable* plottable, int dataIndex);
     void replyFinishedUpdate(QNetworkReply* reply);
@@ -106,6 +119,8 @@ private:
     // The pair table's first two cells per row.
     std::vector<PairRow> pairRows() const;
     void resetImageView();
+    // Shows a failure of a slot and gives the buttons back (nothing was committed).
+    void slotFailed(const char* operation);
     // A dropped or dragged URL that names a local overlay file (.kml, .png or .tif).
     static QString overlayPath(const QList<QUrl>& urls);
 

@@ -245,3 +245,21 @@ TEST_F(WindowTest, OnlyLocalOverlayFilesCanBeDropped)
         EXPECT_EQ(event.isAccepted(), c.accepted);
     }
 }
+
+TEST_F(WindowTest, AFailedRunSaysSoAndKeepsTheHandOver)
+{
+    writeProject({{"AutorunProgram", "1"}, {"outputIntfList_dir", q(intfDir)}});
+    auto w = makeWindow();
+    w->paramsDialog().loadParams();
+    fake.failRun = true;
+    w->on_btn_runProc_clicked();
+    // The slot itself locks the buttons, before the task has reported anything.
+    EXPECT_FALSE(buttonsEnabled(*w));
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w); }));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].title, "Prompt");
+    EXPECT_EQ(prompter.messages[0].text, "run failed");
+    EXPECT_EQ(w->findChild<CaptionProgressBar*>()->text(), "Processing failed! 100%");
+    EXPECT_EQ(projectValue("AutorunProgram"), "1");
+    EXPECT_FALSE(QFile::exists(q(intfDir + "/ProcessingParameters.txt")));
+}

@@ -42,6 +42,7 @@ struct FakeProcessing {
     std::condition_variable cv;
     bool open = true;
     bool failRun = false;
+    bool failPairList = false;
 
     void close() { std::lock_guard<std::mutex> l(mutex); open = false; }
     void release()
@@ -61,6 +62,8 @@ struct FakeProcessing {
         };
         s.build_intf_list = [this](ExternalUI* ui) {
             ++pairLists;
+            if (failPairList) throw ProcError("none of available intferomery pairs \n");
+            emit ui->clearTableWidget();
             emit ui->addTableWidget(-1, {"20200101", "20200113", "12.5", "12"});
         };
         s.load_master_bursts = [this](ExternalUI*, SharedBurstSelection&) { ++burstLoads; };
@@ -92,12 +95,14 @@ protected:
         for (const auto& [k, v] : keys) file.setValue(k, v);
     }
     QString projectValue(const QString& key) const { return QSettings(projectPath, QSettings::IniFormat).value(key).toString(); }
-    std::unique_ptr<Tessellan> makeWindow()
+    // mapRoot: a stand-in for the map scene (none: no map).
+    std::unique_ptr<Tessellan> makeWindow(QObject* mapRoot = nullptr)
     {
         TessellanOptions options;
         options.services = fake.services();
         options.prompter = &prompter;
         options.loadMap = false;
+        options.mapRoot = mapRoot;
         options.updateAddress = QString("http://127.0.0.1:%1/").arg(closed_port());
         return std::make_unique<Tessellan>(options);
     }
