@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
+#include "apps/tessellan/unwrap_task.h"
 #include "desktop/app_settings.h"
 #include "desktop/baseline_plot.h"
 #include "desktop/dark_style.h"
@@ -52,6 +53,8 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
     ui_->setupUi(this);
     setStyleSheet(dark_style_sheet());
     ui_->tabWidget_showOrEdit->setStyleSheet(kSmallTabsStyle);
+    pairRuns_ = std::make_shared<PairRunState>();
+    setupImagePlot(ui_->widget);
     delete takeCentralWidget();
     setDockNestingEnabled(true);
 

@@ -17,6 +17,7 @@
 #include "apps/tessellan/run_control.h"
 #include "apps/tessellan/tessellan_services.h"
 #include "desktop/project_settings.h"
+#include "foundation/matrix.h"
 
 class BaselineView;
 class DialogSetParams;
@@ -35,6 +36,9 @@ class UpdateCheck;
 class updatedetect;
 class CaptionProgressBar;
 class QLabel;
+class QCustomPlot;
+class QCPColorMap;
+class PairRunState;
 namespace Ui {
 class TessellanClass;
 }
@@ -109,6 +113,22 @@ public slots:
     void saveIntfList();
     void graphClicked(QCPAbstractPlottable* plottable, int dataIndex);
     void replyFinishedUpdate(QNetworkReply* reply);
+    // Unwrapping and stacking (unwrap_actions.cpp), the result viewer (result_viewer.cpp).
+    void on_btn_unwrap_clicked();
+    void on_btn_stacking_clicked();
+    void on_btn_Show_clicked();
+    void on_btn_ShowUnwrap_clicked();
+    void on_btn_ShowStacking_clicked();
+
+public:
+    // Reads the pair list, matches it against the pair table, builds the primary
+    // geometry and commits one unwrap task per pair (GUI thread; throws before the
+    // first commit).
+    void runSnaphu(ExternalUI* hub);
+    // The Image plot: axes, the colour map with its "jet" colour scale.
+    void setupImagePlot(QCustomPlot* plot);
+    // Draws the raster in the image colour map (cells equal to 0 transparent).
+    void showResultImage(QCustomPlot* plot, matrix<real4> raster);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -123,6 +143,10 @@ private:
     void slotFailed(const char* operation);
     // A dropped or dragged URL that names a local overlay file (.kml, .png or .tif).
     static QString overlayPath(const QList<QUrl>& urls);
+    // The viewer: the pair folder of the row a pair button shows (empty: stopped with a
+    // message), and drawing a raster with its map overlay (false: stopped with a message).
+    QString chooseResultPair();
+    bool showResultFiles(const QString& raster, const QString& overlay, const QString& missingMessage);
 
     std::unique_ptr<Ui::TessellanClass> ui_;
     Prompter* prompter_;
@@ -138,6 +162,9 @@ private:
     std::unique_ptr<ReportSlots> report_;
     std::unique_ptr<BaselineView> baseline_;
     double maskThreshold_ = 0.0;
+    std::shared_ptr<PairRunState> pairRuns_;
+    int carouselRow_ = -1;
+    QCPColorMap* imageMap_ = nullptr;
     std::unique_ptr<UpdateCheck> update_;
     QNetworkAccessManager* network_ = nullptr;
     // Last member: destroyed first, so no task starts once the rest is gone.
