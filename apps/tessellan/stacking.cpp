@@ -1,12 +1,14 @@
 #include "apps/tessellan/stacking.h"
 
+#include <cmath>
+#include <limits>
+
 #include "apps/tessellan/run_control.h"
 #include "apps/tessellan/unwrap_task.h"
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
-#include "foundation/matrix_ops.h"
 #include "foundation/param_store.h"
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
@@ -22,16 +24,19 @@ void PhaseStack::add(const matrix<real4>& phase, int days, const std::string& so
                          source.c_str(), phase.pixels(), phase.lines(), firstSource_.c_str(), sum_.pixels(),
                          sum_.lines());
     // Each pair relative to its own centre cell: the pairs' unknown constant offsets
-    // (the unwrapper's free 2 pi multiple) drop out.
-    const matrix<real4> relative = phase - phase[phase.lines() / 2][phase.pixels() / 2];
+    // (the unwrapper's free 2 pi multiple) drop out. A cell of exactly 0 holds no data
+    // (outside the bursts): it stays without data (NaN in the sum, 0 in the rate) rather
+    // than turning into minus the centre value.
+    const real4 ref = phase[phase.lines() / 2][phase.pixels() / 2];
+    const real4 noData = std::numeric_limits<real4>::quiet_NaN();
     if (pairs_ == 0) {
-        sum_ = relative;
+        sum_ = matrix<real4>(phase.lines(), phase.pixels());
+        sum_.fill(0);
         firstSource_ = source;
-    } else {
-        real4* acc = sum_.data();
-        const real4* add = relative.data();
-        for (std::uint32_t k = 0; k < sum_.size(); ++k) acc[k] += add[k];
     }
+    real4* acc = sum_.data();
+    const real4* in = phase.data();
+    for (std::uint32_t k = 0; k < sum_.size(); ++k) acc[k] += in[k] == 0 ? noData : in[k] - ref;
     ++pairs_;
     daySum_ += days;
 }
@@ -41,7 +46,7 @@ matrix<real4> PhaseStack::rate() const
     if (pairs_ == 0 || daySum_ <= 0) throw ProcError("No unwrapped interferogram to stack!");
     const float years = static_cast<float>(daySum_ / kStackingDaysPerYear);
     matrix<real4> r = sum_;
-    for (real4& v : r) v = v / years / kStackingRadiansPerMetre;
+    for (real4& v : r) v = std::isnan(v) ? 0.0f : v / years / kStackingRadiansPerMetre;
     return r;
 }
 

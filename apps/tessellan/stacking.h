@@ -26,9 +26,9 @@ constexpr float kStackingRadiansPerMetre = 224.39948f;
 class PhaseStack {
 public:
     // Adds `phase` (unwrapped, radians) of a pair spanning `days` days, minus its value
-    // at row lines / 2, column pixels / 2. Throws ProcError naming `source` when the
-    // raster is empty or its size differs from that of the first pair; nothing is added
-    // then.
+    // at row lines / 2, column pixels / 2. Cells of exactly 0 hold no data: where any
+    // pair has none, the rate is 0. Throws ProcError naming `source` when the raster is
+    // empty or its size differs from that of the first pair; nothing is added then.
     void add(const matrix<real4>& phase, int days, const std::string& source);
 
     int pairs() const { return pairs_; }
@@ -36,7 +36,8 @@ public:
     const matrix<real4>& sum() const { return sum_; }
 
     // The mean rate (m/year): every element of the sum divided by daySum / 365.15 years,
-    // then by 4 pi / 0.056 radians per metre. Throws ProcError when no pair was added.
+    // then by 4 pi / 0.056 radians per metre; 0 where a pair had no data. Throws
+    // ProcError when no pair was added.
     matrix<real4> rate() const;
 
 private:

@@ -59,21 +59,26 @@ TEST(PhaseStack, RateOfPairsMadeFromAKnownVelocityField)
             EXPECT_NEAR(rate[r][c], (velocity(r, c) - velocity(3, 3)) * bias, 2e-6) << r << "," << c;
 }
 
-TEST(PhaseStack, EachPairIsTakenRelativeToItsCentreCell)
+TEST(PhaseStack, EachPairIsTakenRelativeToItsCentreCellAndCellsWithoutDataStayEmpty)
 {
     // 5 rows x 4 columns: the centre is row 2, column 2. Every other cell lies 1 rad above
-    // it, so two 12-day pairs give 2 rad over 24 days everywhere but at the centre.
+    // it, so two 12-day pairs give 2 rad over 24 days everywhere but at the centre. Cell
+    // (0, 3) of the second pair holds no data (0).
     PhaseStack stack;
     for (float base : {3.0f, -40.0f}) {
         matrix<real4> phase = filled(5, 4, base + 1.0f);
         phase[2][2] = base;
+        if (base < 0) phase[0][3] = 0;
         stack.add(phase, 12, "p");
     }
     const matrix<real4> rate = stack.rate();
     const double expected = 2.0 / (24 / 365.15) / (4 * M_PI / 0.056);  // about 0.1356 m/year
     EXPECT_NEAR(expected, 0.1356, 1e-4);
     for (unsigned r = 0; r < 5; ++r)
-        for (unsigned c = 0; c < 4; ++c) EXPECT_NEAR(rate[r][c], r == 2 && c == 2 ? 0.0 : expected, 1e-6);
+        for (unsigned c = 0; c < 4; ++c) {
+            const bool empty = (r == 2 && c == 2) || (r == 0 && c == 3);
+            EXPECT_NEAR(rate[r][c], empty ? 0.0 : expected, 1e-6) << r << "," << c;
+        }
 }
 
 TEST(PhaseStack, RefusesARasterOfAnotherSizeAndAnEmptyStack)
