@@ -31,6 +31,21 @@ void CoreganProject::set_params(const std::string& output) const
     set_param("DENSAROffsetFlag", "0");
 }
 
+void CoreganProject::set_tessellan_params(const std::string& resultDir, int multiAz, int multiRg, int maxDays) const
+{
+    set_params();
+    set_param("outputIntfList_dir", resultDir);
+    set_param("multi_az", std::to_string(multiAz));
+    set_param("multi_rg", std::to_string(multiRg));
+    set_param("blockSize", "32");
+    set_param("Alpha", "0.5");
+    for (const char* key : {"intf_flag", "meanAMP_flag", "meanCoh_flag", "geocode_flag", "useDatethrs"})
+        set_param(key, "1");
+    for (const char* key : {"amp_flag", "aoi_kml_flag", "aoi_txt_flag", "aoi_dem_flag"}) set_param(key, "0");
+    set_param("datethrs1", "1");
+    set_param("datethrs2", std::to_string(maxDays));
+}
+
 void CoreganProject::run(int mode, Recorder& rec, const std::string& output) const
 {
     set_params(output);

@@ -23,6 +23,10 @@ struct CoreganProject {
     // stack's orbit folder and DEM, `output` (empty: outputDir) and processedDir, no AOI file,
     // every flag 0.
     void set_params(const std::string& output = {}) const;
+    // set_params, then the keys of Tessellan's processing run: results in resultDir,
+    // the look factors, blocks of 32 with alpha 0.5, every product and the geocoding on,
+    // no area-of-interest file, pairs of 1 to maxDays days.
+    void set_tessellan_params(const std::string& resultDir, int multiAz, int multiRg, int maxDays) const;
     // set_params, then run_coregistration(mode) on a worker thread while this thread
     // delivers the hub's signals to `rec` (connected here); the run's error is rethrown.
     // A polygon drawn on the map is rec.drawn_polygon.

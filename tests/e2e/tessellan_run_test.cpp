@@ -53,21 +53,6 @@ struct Chain {
 
 std::string pair_name(const IntfPair& p) { return std::to_string(p.date1) + "-" + std::to_string(p.date2); }
 
-void set_tessellan_params(const Chain& c)
-{
-    c.project.set_params();
-    set_param("outputIntfList_dir", c.resultDir);
-    set_param("multi_az", std::to_string(kMultiAz));
-    set_param("multi_rg", std::to_string(kMultiRg));
-    set_param("blockSize", "32");
-    set_param("Alpha", "0.5");
-    for (const char* key : {"intf_flag", "meanAMP_flag", "meanCoh_flag", "geocode_flag", "useDatethrs"})
-        set_param(key, "1");
-    for (const char* key : {"amp_flag", "aoi_kml_flag", "aoi_txt_flag", "aoi_dem_flag"}) set_param(key, "0");
-    set_param("datethrs1", "1");
-    set_param("datethrs2", "24");
-}
-
 // Tessellan's run task without its window: the pair list, the primary bursts, the run.
 void run_tessellan(int mode, Recorder& rec)
 {
@@ -121,7 +106,7 @@ protected:
         Chain& c = *chain_;
         c.resultDir = c.project.stack.dir / "intf";
         c.project.run(0, c.coregan);
-        set_tessellan_params(c);
+        c.project.set_tessellan_params(c.resultDir, kMultiAz, kMultiRg, 24);
         run_tessellan(0, c.first);
         c.pairs = read_intf_list(c.resultDir + "/IntfList.txt");
         c.unwrapped = unwrap_pairs(c, c.mosaic);
