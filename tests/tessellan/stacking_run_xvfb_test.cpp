@@ -184,6 +184,10 @@ TEST(StackingOnX, RateMapFromTheWindowMatchesTheKnownVelocity)
         "zoomLevel", 11.0);
     window.on_btn_ShowStacking_clicked();
     QTest::qWait(6000);  // the map centres on the overlay
+    const QObject* overlay =
+        window.findChild<QQuickWidget*>("quickWidget_map")->rootObject()->findChild<QObject*>("overlayImage");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->property("source").toString().contains("/intf/Stacking_geocode.png"));
     save_screenshot(window, "tessellan_stacking_map.png");
     tabs->setCurrentIndex(1);
     QTest::qWait(500);
