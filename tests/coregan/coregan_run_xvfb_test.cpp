@@ -5,8 +5,9 @@
 // then starts the Tessellan program from the folder of the executable, which finds the
 // hand-over in the project file and processes the pair at once.
 //
-// A screenshot of the window with the footprints and the drawn area is written to
-// INSAR_SCREENSHOT_DIR/coregan.png when that is set.
+// Screenshots of the parameter dialog and of the window with the footprints and the
+// drawn area are written to INSAR_SCREENSHOT_DIR (coregan_params.png, coregan.png) when
+// that is set.
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,17 @@ QPointF corner(const burst_geo& b, int k)
 {
     const float lon[] = {b.lon1, b.lon2, b.lon3, b.lon4}, lat[] = {b.lat1, b.lat2, b.lat3, b.lat4};
     return {lon[k], lat[k]};
+}
+
+// Saves the widget's picture as INSAR_SCREENSHOT_DIR/name when that is set.
+void save_screenshot(QWidget& widget, const char* name)
+{
+    const QImage shot = widget.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QByteArray shots = qgetenv("INSAR_SCREENSHOT_DIR");
+    if (shots.isEmpty()) return;
+    QDir().mkpath(QString::fromUtf8(shots));
+    EXPECT_TRUE(shot.save(QString::fromUtf8(shots) + "/" + name));
 }
 
 } // namespace
@@ -126,6 +138,8 @@ TEST(CoreganOnX, RunFromTheWindowHandsOverToTessellan)
     dialog.findChild<QCheckBox*>("checkBoxgeoidDEM")->setChecked(false);
     dialog.findChild<QCheckBox*>("checkBoxDENSAROffset")->setChecked(false);
     dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    save_screenshot(dialog, "coregan_params.png");
     dialog.findChild<QPushButton*>("btn_OK")->click();
     auto* bar = window.findChild<CaptionProgressBar*>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->text() == "done 100%"; }, 60000));
@@ -165,13 +179,7 @@ TEST(CoreganOnX, RunFromTheWindowHandsOverToTessellan)
     EXPECT_EQ(map->property("selectingPoints").toInt(), 0);
     QTest::qWait(1500);  // the footprints' colour animation
 
-    const QImage shot = window.grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    const QByteArray shots = qgetenv("INSAR_SCREENSHOT_DIR");
-    if (!shots.isEmpty()) {
-        QDir().mkpath(QString::fromUtf8(shots));
-        EXPECT_TRUE(shot.save(QString::fromUtf8(shots) + "/coregan.png"));
-    }
+    save_screenshot(window, "coregan.png");
 
     // Run: no done-list yet, so no question; the run ends with the hand-over.
     window.findChild<QPushButton*>("btn_runProc")->click();
