@@ -486,27 +486,50 @@ void DemRaster::close()
 void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid)
 {
     if (heights.empty()) throw_proc_error("can not open image file: %s \n", path.c_str());
+    Int16GeoTiffWriter writer(path, static_cast<int>(heights.pixels()), static_cast<int>(heights.lines()), grid);
+    writer.writeBlock(0, 0, heights);
+    writer.commit();
+}
+
+Int16GeoTiffWriter::Int16GeoTiffWriter(const std::string& path, int width, int height, const GeoGrid& grid)
+    : path_(path), width_(width), height_(height), files_(std::make_unique<PendingFiles>())
+{
+    if (width <= 0 || height <= 0) throw_proc_error("can not open image file: %s \n", path.c_str());
     gdal_register_once();
     QuietGdal quiet;
     GDALDriverH driver = GDALGetDriverByName("GTiff");
     if (!driver) throw ProcError("get driver by name failed\n");
     // Written under a temporary name and renamed when complete: a failure or a crash
     // never leaves a file that looks like a finished product.
-    PendingFiles files;
-    const std::string tmp = files.add(path);
-    const int w = static_cast<int>(heights.pixels()), h = static_cast<int>(heights.lines());
-    GDALDatasetH ds = GDALCreate(driver, tmp.c_str(), w, h, 1, GDT_Int16, nullptr);
-    if (!ds) throw_proc_error("can not open image file: %s \n", path.c_str());
+    const std::string tmp = files_->add(path);
+    dataset_ = GDALCreate(driver, tmp.c_str(), width, height, 1, GDT_Int16, nullptr);
+    if (!dataset_) throw_proc_error("can not open image file: %s \n", path.c_str());
     try {
-        set_geo_wgs84(ds, path, grid);
-        block_io<int16>(ds, path, w, h, GF_Write, 0, 0, w, h, heights, const_cast<int16*>(heights.data()),
-                        GDT_Int16);
-        close_handle(ds, path);
+        set_geo_wgs84(dataset_, path, grid);
     } catch (...) {
-        if (ds) GDALClose(ds);
+        GDALClose(dataset_);
+        dataset_ = nullptr;
         throw;
     }
-    files.commit();
+}
+
+Int16GeoTiffWriter::~Int16GeoTiffWriter()
+{
+    if (dataset_) GDALClose(dataset_);
+}
+
+void Int16GeoTiffWriter::writeBlock(int x0, int y0, const matrix<int16>& block)
+{
+    if (!dataset_) throw_proc_error("raster %s is not open for writing \n", path_.c_str());
+    block_io<int16>(dataset_, path_, width_, height_, GF_Write, x0, y0, static_cast<int>(block.pixels()),
+                    static_cast<int>(block.lines()), block, const_cast<int16*>(block.data()), GDT_Int16);
+}
+
+void Int16GeoTiffWriter::commit()
+{
+    if (!dataset_) throw_proc_error("raster %s is not open for writing \n", path_.c_str());
+    close_handle(dataset_, path_);
+    files_->commit();
 }
 
 // ---------------------------------------------------------------- converters

@@ -9,9 +9,12 @@
 // more than 64 MB (all bands of a block when they are interleaved by pixel), and
 // GdalImage's rasters hold one band and no more samples than their file can hold. GDAL's
 // block cache is bounded to 512 MB unless GDAL_CACHEMAX is set.
+#include <memory>
 #include <string>
 
 #include "foundation/matrix.h"
+
+class PendingFiles;
 
 // GDAL's dataset handle, kept opaque here.
 typedef void* GDALDatasetH;
@@ -176,6 +179,29 @@ private:
 // when the file cannot be created, and a ProcError naming the file when a write, the
 // georeferencing, the closing or the renaming fails; nothing is left behind then.
 void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid);
+
+// The same file written block by block, for mosaics too large to hold in memory:
+// create() makes the temporary file (width x height samples, all 0, georeferenced),
+// writeBlock() puts a block at pixel x0, line y0, commit() closes the file and gives it
+// its name. Without commit() the destructor removes the temporary file. Errors as
+// write_int16_geotiff.
+class Int16GeoTiffWriter {
+public:
+    Int16GeoTiffWriter(const std::string& path, int width, int height, const GeoGrid& grid);
+    ~Int16GeoTiffWriter();
+    Int16GeoTiffWriter(const Int16GeoTiffWriter&) = delete;
+    Int16GeoTiffWriter& operator=(const Int16GeoTiffWriter&) = delete;
+
+    void writeBlock(int x0, int y0, const matrix<int16>& block);
+    void commit();
+
+private:
+    std::string path_;
+    int width_ = 0;
+    int height_ = 0;
+    GDALDatasetH dataset_ = nullptr;
+    std::unique_ptr<PendingFiles> files_;
+};
 
 // Reads band 1 of a GeoTIFF as float32 and writes width x height little-endian
 // floats to rawPath (replaced once complete), in blocks of lines of at most 16 MB. Throws "can not open image file: %s \n" and, when

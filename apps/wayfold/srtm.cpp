@@ -1,0 +1,98 @@
+#include "apps/wayfold/srtm.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "apps/wayfold/coverage.h"
+#include "foundation/gdal_image.h"
+#include "foundation/proc_error.h"
+
+namespace {
+
+std::string tile_name(int x, int y, const char* extension)
+{
+    return strfmt("srtm_%02d_%02d.%s", x, y, extension);
+}
+
+} // namespace
+
+SrtmTileRange srtm_tile_range(double minLat, double maxLat, double minLon, double maxLon)
+{
+    SrtmTileRange r;
+    r.x0 = static_cast<int>(std::ceil((minLon + 180) / 5));
+    r.x1 = static_cast<int>(std::ceil((maxLon + 180) / 5));
+    r.y0 = static_cast<int>(std::ceil((60 - maxLat) / 5));
+    r.y1 = static_cast<int>(std::ceil((60 - minLat) / 5));
+    return r;
+}
+
+std::vector<std::string> srtm_tile_names(double minLat, double maxLat, double minLon, double maxLon)
+{
+    const SrtmTileRange r = srtm_tile_range(minLat, maxLat, minLon, maxLon);
+    std::vector<std::string> names;
+    for (int y = r.y0; y <= r.y1; ++y)
+        for (int x = r.x0; x <= r.x1; ++x) names.push_back(tile_name(x, y, "zip"));
+    return names;
+}
+
+SrtmBox srtm_box(const std::string& primaryFolder, const std::vector<std::string>& safeFolders)
+{
+    SrtmBox box;
+    for (const std::string& name : safeFolders) {
+        const std::string overlay = primaryFolder + "/" + name + "/preview/map-overlay.kml";
+        std::vector<double> values;
+        try {
+            values = read_overlay_coordinates(overlay);
+        } catch (const ProcError&) {
+        }
+        // Every corner needs a longitude and a latitude.
+        if (values.empty() || values.size() % 2 != 0)
+            throw ProcError(strfmt("Folder damaged!\nCan read xml file %s \n", overlay.c_str()));
+        for (size_t k = 0; k + 1 < values.size(); k += 2) {
+            box.minLon = std::min(box.minLon, values[k]);
+            box.maxLon = std::max(box.maxLon, values[k]);
+            box.minLat = std::min(box.minLat, values[k + 1]);
+            box.maxLat = std::max(box.maxLat, values[k + 1]);
+        }
+    }
+    box.maxLat += 0.2;
+    box.maxLon += 0.5;
+    box.minLat -= 0.2;
+    box.minLon -= 0.5;
+    return box;
+}
+
+void stitch_srtm_tiles(const std::string& tileFolder, const std::string& output, double minLat, double maxLat,
+                       double minLon, double maxLon, int tileSize)
+{
+    const SrtmTileRange r = srtm_tile_range(minLat, maxLat, minLon, maxLon);
+    const int nx = r.x1 - r.x0 + 1, ny = r.y1 - r.y0 + 1;
+    // A box of more tiles than a sample count can address is no area a product covers.
+    if (tileSize <= 0 || nx <= 0 || ny <= 0 || nx > 72 || ny > 36)
+        throw ProcError(strfmt("can not open image file: %s \n", output.c_str()));
+    // Each pixel is an area: the first sample's centre lies half a pixel inside the tile.
+    const double pixel = 5.0 / tileSize;
+    GeoGrid grid;
+    grid.west = 5.0 * r.x0 - 185 - pixel / 2;
+    grid.north = 65 - 5.0 * r.y0 + pixel / 2;
+    grid.lonStep = pixel;
+    grid.latStep = pixel;
+    Int16GeoTiffWriter writer(output, nx * tileSize, ny * tileSize, grid);
+    for (int i = 0; i < ny; ++i) {
+        for (int j = 0; j < nx; ++j) {
+            const std::string tile = tileFolder + tile_name(r.x0 + j, r.y0 + i, "tif");
+            std::error_code ec;
+            if (!std::filesystem::exists(tile, ec)) continue;
+            matrix<int16> samples;
+            try {
+                DemRaster raster;
+                raster.open(tile, DemRaster::OpenMessage::Image);
+                samples = raster.readBlock(0, 0, tileSize, tileSize);
+            } catch (const ProcError&) {
+                throw ProcError(strfmt("can not open image file: %s \n", tile.c_str()));
+            }
+            writer.writeBlock(j * tileSize, i * tileSize, samples);
+        }
+    }
+    writer.commit();
+}
