@@ -162,7 +162,9 @@ std::string manifest_xml(const SimConfig& cfg, const DateLayout& date,
 std::string map_overlay_kml(const std::vector<double>& footprint_latlon);
 void write_orbit_file(const SimConfig& cfg, const DateLayout& date, const std::string& path);
 std::string orbit_file_name(const SimConfig& cfg, const DateLayout& date);
-void write_zip_of_folder(const std::string& folder, const std::string& zip_path);
+// A zip of every file below `folder`, named below the folder's own name (folder_at_root)
+// or by their paths inside it.
+void write_zip_of_folder(const std::string& folder, const std::string& zip_path, bool folder_at_root = true);
 
 // ---- signal -------------------------------------------------------------------------
 // Windowed-sinc interpolation kernel, tabulated. The weights at a fractional position

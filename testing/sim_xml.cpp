@@ -408,7 +408,7 @@ std::string map_overlay_kml(const std::vector<double>& footprint)
            "</kml>\n";
 }
 
-void write_zip_of_folder(const std::string& folder, const std::string& zip_path)
+void write_zip_of_folder(const std::string& folder, const std::string& zip_path, bool folder_at_root)
 {
     namespace fs = std::filesystem;
     const fs::path root(folder);
@@ -422,7 +422,7 @@ void write_zip_of_folder(const std::string& folder, const std::string& zip_path)
     std::string error;
     std::vector<char> buf(1 << 20);
     for (const fs::path& f : files) {
-        const std::string name = top + "/" + fs::relative(f, root).generic_string();
+        const std::string name = (folder_at_root ? top + "/" : std::string()) + fs::relative(f, root).generic_string();
         zip_fileinfo info{};
         if (zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 1) != ZIP_OK) {
             error = "can not add " + name;

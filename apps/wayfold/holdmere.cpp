@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QGridLayout>
@@ -90,6 +91,10 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
       notice_(std::make_unique<updatedetect>())
 {
     coveragePool_ = std::make_unique<ThreadPool>(3);
+    srtmTileSamples_ = options.srtmTileSamples;
+    openUrl_ = options.openUrl ? options.openUrl : [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    downloadManager_ = new QNetworkAccessManager(this);
+    connect(downloadManager_, &QNetworkAccessManager::finished, this, &Holdmere::downloadFinished);
     unpackPool_ = std::make_unique<ThreadPool>(1);
     clockTimer_ = new QTimer(this);
 
@@ -104,12 +109,11 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
     connect(this, &Holdmere::sigReplotCustomPlot, chart_, [this] { chart_->replot(); });
     const std::pair<int, void (Holdmere::*)()> actionSlots[] = {{0, &Holdmere::on_btn_setParams_clicked},
                                                          {1, &Holdmere::on_btn_scopes_clicked},
+                                                         {2, &Holdmere::on_btn_download_clicked},
+                                                         {3, &Holdmere::on_btn_DEMDownload_clicked},
                                                          {4, &Holdmere::on_btn_decompress_clicked},
                                                          {5, &Holdmere::on_btn_outputBaseline_clicked}};
     for (const auto& [index, slot] : actionSlots) connect(actions_[index], &QAction::triggered, this, slot);
-
-    const QString projectPath = open_application_settings()->value(kProjectPathKey).toString();
-    if (!projectPath.isEmpty()) projectSettings_ = ProjectSettings(projectPath);
 
     tempDir_ = options.tempDir.isEmpty()
                    ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/QtHoldmere"
@@ -327,10 +331,14 @@ void Holdmere::closeEvent(QCloseEvent* event)
         "Please make sure to exit after processing is completed, \notherwise it may affect the subsequent processing "
         "steps!\nConfirm exit?",
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes) {
+        // Ends the transfers still running without waiting for them.
+        for (QNetworkReply* reply : currentDownloads_) reply->deleteLater();
+        currentDownloads_.clear();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 // ---- coverage --------------------------------------------------------------------------

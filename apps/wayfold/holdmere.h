@@ -10,21 +10,30 @@
 // per kept acquisition on a single worker, each with its own copy of what it needs;
 // the run ends when the tasks committed have all finished.
 //
+// Downloads (GUI thread): "Orbit" fetches the orbit file of every product from the orbit
+// archive, "DEM" the SRTM tiles around the primary products, then stitches them into
+// one DEM and stores its path as `dempath` in the project open in the dialog. One batch
+// at a time; it ends, exactly once, when every item has been dealt with.
+//
 // Seams for tests: HoldmereOptions replaces the message boxes and dialogs, the map
 // scene (or gives a map object of the test's own), the temporary folder and the update
 // address.
 #include <QMainWindow>
 #include <QPointer>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "apps/wayfold/coverage.h"
 #include "apps/wayfold/products.h"
-#include "desktop/project_settings.h"
+#include "apps/wayfold/srtm.h"
 
 class CaptionProgressBar;
 class ExternalUI;
@@ -61,6 +70,10 @@ struct HoldmereOptions {
     QString mapPlugin = QStringLiteral("esri");
     QString tempDir;               // empty: the system's temporary folder + "/QtHoldmere"
     QString updateAddress;         // empty: the configured update address
+    // Opens a page in the system browser (null: the desktop's browser).
+    std::function<void(const QUrl&)> openUrl;
+    // Samples along each side of an SRTM tile (tests stitch small tiles).
+    int srtmTileSamples = kSrtmTileSamples;
 };
 
 class Holdmere : public QMainWindow {
@@ -83,6 +96,8 @@ public:
     const QString& tempDir() const { return tempDir_; }
     // The count labels now on the chart and the extents they count.
     const std::vector<QCPItemText*>& countLabels() const { return countLabels_; }
+    // True while a download batch has items not yet dealt with.
+    bool downloadRunning() const { return batchOpen_; }
 
 signals:
     void sigProgressBar(int value, QString text = QString(), int min = 0, int max = 100);
@@ -91,12 +106,15 @@ signals:
 public slots:
     void on_btn_setParams_clicked();
     void on_btn_scopes_clicked();
+    void on_btn_download_clicked();
+    void on_btn_DEMDownload_clicked();
     void on_btn_decompress_clicked();
     void on_btn_outputBaseline_clicked();
     void on_btn_widget_home_clicked();
     void timeUpdate();
     void setProgressBar(int value, QString text = QString(), int min = 0, int max = 100);
     void setButtonEnable(int index, bool enabled);
+    void downloadFinished(QNetworkReply* reply);
     void setMessageBoxInfo(QString title, QString text);
     void appendShowText(QString text);
     void contextMenuRequest(QPoint pos);
@@ -133,11 +151,29 @@ private:
     void reportFailure(const char* operation, std::exception_ptr error, bool beforeThread);
     QString logPath() const;
 
+    // Downloads.
+    void extractTimeAndDown();
+    void extractDEMURLAndDown();
+    // The first orbit file of the satellite listed from `date` on (yyyy-MM-dd), or an
+    // invalid URL; waits for the listing in a local event loop.
+    QUrl findOrbitUrl(const QString& satellite, const QString& date);
+    void doDownload(const QUrl& url);
+    QString saveFileName(const QUrl& url) const;
+    // Saves a finished download's bytes under its file name (temporary name, then
+    // renamed; never over an existing file). True when the file was written.
+    bool saveDownload(const QUrl& url, const QByteArray& bytes);
+    void countFinished(bool succeeded);
+    // Ends the batch when every item has been dealt with; runs once per batch.
+    void endBatchIfDone();
+    void stitchDem();
+    // Unpacks a tile archive into the DEM's unzip folder; false (archive removed) when
+    // it cannot be unpacked.
+    bool unpackTile(const QString& zip);
+
     Prompter* prompter_;
     std::unique_ptr<wayfold::DialogSetParams> dialog_;
     std::unique_ptr<updatedetect> notice_;
     QString tempDir_;
-    ProjectSettings projectSettings_;
     std::shared_ptr<ExternalUI> hub_;
     QObject* mapRoot_ = nullptr;
     MapBridge* mapBridge_ = nullptr;
@@ -156,6 +192,7 @@ private:
     QTimer* clockTimer_ = nullptr;
     std::unique_ptr<ReportSlots> report_;
 
+    std::function<void(const QUrl&)> openUrl_;
     DataPaths paths_;
     ProductLists products_;
     AcquisitionList list_;
@@ -164,6 +201,19 @@ private:
     std::shared_ptr<std::atomic<int>> unpackRemaining_ = std::make_shared<std::atomic<int>>(0);
     std::vector<QCPItemText*> countLabels_;
     std::vector<std::array<double, 4>> countLabelBoxes_;
+
+    QNetworkAccessManager* downloadManager_ = nullptr;
+    QList<QNetworkReply*> currentDownloads_;
+    QString pathDownload_;
+    bool downloadIsDem_ = false;
+    bool batchOpen_ = false;
+    int finishedCount_ = 0;
+    int succeededCount_ = 0;
+    int expectedCount_ = 0;
+    std::mutex counterMutex_;
+    SrtmBox demBox_;
+    std::string demDir_;  // the DEM folder of the current SRTM batch
+    int srtmTileSamples_ = kSrtmTileSamples;
 
     std::unique_ptr<UpdateCheck> update_;
     QNetworkAccessManager* network_ = nullptr;

@@ -1,0 +1,296 @@
+// Holdmere's downloads: the orbit files of the products and the SRTM tiles around the
+// primary products, with the stitching of the DEM. Everything runs on the GUI thread;
+// the file downloads end in downloadFinished.
+#include <QAction>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTabWidget>
+#include <memory>
+
+#include "apps/wayfold/download_rules.h"
+#include "apps/wayfold/holdmere.h"
+#include "apps/wayfold/params_dialog.h"
+#include "desktop/app_settings.h"
+#include "foundation/external_ui.h"
+#include "foundation/platform.h"
+#include "foundation/proc_error.h"
+#include "foundation/zip_extract.h"
+
+namespace {
+
+// A plain GET: no extra headers, redirects not followed.
+QNetworkRequest plain_request(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+} // namespace
+
+void Holdmere::on_btn_download_clicked()
+{
+    tabs_->setCurrentIndex(1);
+    finishedCount_ = 0;
+    extractTimeAndDown();
+}
+
+void Holdmere::on_btn_DEMDownload_clicked()
+{
+    tabs_->setCurrentIndex(1);
+    finishedCount_ = 0;
+    succeededCount_ = 0;
+    extractDEMURLAndDown();
+}
+
+void Holdmere::extractTimeAndDown()
+{
+    try {
+        collectProducts();
+        // The batch works on the products as they are now, whatever later actions list.
+        const std::vector<std::string> products = products_.productNames;
+        pathDownload_ = from_store_text(paths_.orbit);
+        downloadIsDem_ = false;
+        expectedCount_ = static_cast<int>(products.size());
+        if (expectedCount_ < 1) {
+            setProgressBar(100, "Files not found! ", 0, 100);
+            emit hub_->setMessageBoxInfo("Prompt", "Files not found! ");
+            return;
+        }
+        setButtonEnable(2, false);
+        setButtonEnable(4, false);
+        setProgressBar(0, "Start processing... ", 0, 100);
+        batchOpen_ = true;
+        const QString base = orbit_archive_address();
+        QSet<QUrl> requested;
+        bool manualPageOpened = false;
+        for (const std::string& product : products) {
+            const QString name = QString::fromStdString(product);
+            const QUrl link = findOrbitUrl(name.left(3), orbit_query_date(name));
+            if (link.isValid() && QFileInfo::exists(saveFileName(link))) {
+                emit hub_->appendShowText("EOF already exists: " + saveFileName(link));
+                countFinished(false);
+            } else if (link.isValid() && requested.contains(link)) {
+                emit hub_->appendShowText("EOF downloaded url: " + name);
+                countFinished(false);
+            } else if (link.isValid()) {
+                emit hub_->appendShowText("EOF downloading: " + name);
+                doDownload(link);
+                requested.insert(link);
+            } else {
+                emit hub_->appendShowText("EOF not found: " + name);
+                emit hub_->appendShowText("Please download EOF from:\n" + orbit_manual_page(base) + "\n");
+                countFinished(false);
+                if (!manualPageOpened) {
+                    manualPageOpened = true;
+                    openUrl_(QUrl(orbit_manual_page(base)));
+                }
+            }
+        }
+        endBatchIfDone();
+    } catch (...) {
+        reportFailure("extractTimeAndDown", std::current_exception(), false);
+    }
+}
+
+QUrl Holdmere::findOrbitUrl(const QString& satellite, const QString& date)
+{
+    if (date.isEmpty()) return QUrl();
+    const QString base = orbit_archive_address();
+    // A manager of its own, so that the listing does not reach downloadFinished.
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    std::unique_ptr<QNetworkReply> reply(manager.get(plain_request(orbit_listing_url(base, date))));
+    // Finished downloads of earlier products are delivered while the listing is awaited.
+    if (!reply->isFinished()) loop.exec();
+    // A failed request gives no text and so no link.
+    return first_orbit_link(QString::fromUtf8(reply->readAll()), satellite, base);
+}
+
+void Holdmere::doDownload(const QUrl& url) { currentDownloads_.append(downloadManager_->get(plain_request(url))); }
+
+QString Holdmere::saveFileName(const QUrl& url) const { return pathDownload_ + "/" + download_file_name(url); }
+
+void Holdmere::countFinished(bool succeeded)
+{
+    {
+        std::lock_guard<std::mutex> lock(counterMutex_);
+        ++finishedCount_;
+        if (succeeded) ++succeededCount_;
+    }
+    if (expectedCount_ > 0) setProgressBar(finishedCount_ * 100 / expectedCount_, "Processing...", 0, 100);
+}
+
+bool Holdmere::saveDownload(const QUrl& url, const QByteArray& bytes)
+{
+    const QString name = download_file_name(url);
+    const QString path = saveFileName(url);
+    // A name from the server decides only the file's name within the download folder.
+    if (!is_safe_file_name(name) || (!downloadIsDem_ && !looks_like_orbit_file(name))) {
+        emit hub_->appendShowText("Download of " + url.toString() + " failed: refused file name " + name);
+        return false;
+    }
+    const QString temporary = pathDownload_ + "/." + name + ".part";
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        emit hub_->appendShowText("Could not open " + path + " for writing: " + file.errorString());
+        emit hub_->appendShowText("SaveToDisk default: " + path);
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (written && file.error() == QFileDevice::NoError) {
+        try {
+            safe_move(to_store_text(temporary), to_store_text(path));
+            return true;
+        } catch (const std::exception& e) {
+            emit hub_->appendShowText("Could not open " + path + " for writing: " + QString::fromUtf8(e.what()));
+        }
+    } else {
+        emit hub_->appendShowText("Could not open " + path + " for writing: " + file.errorString());
+    }
+    QFile::remove(temporary);
+    emit hub_->appendShowText("SaveToDisk default: " + path);
+    return false;
+}
+
+void Holdmere::downloadFinished(QNetworkReply* reply)
+{
+    const QUrl url = reply->url();
+    bool succeeded = false;
+    if (reply->error() != QNetworkReply::NoError) {
+        // A tile the server does not have lies in the sea: nothing to stitch there. An
+        // orbit file the archive does not have is missing.
+        if (downloadIsDem_ && reply->error() == QNetworkReply::ContentNotFoundError) {
+            succeeded = true;
+            emit hub_->appendShowText("Succeeded: " + saveFileName(url));
+        } else {
+            emit hub_->appendShowText("Download of " + url.toString() + " failed: " + reply->errorString());
+        }
+    } else {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308) {
+            emit hub_->appendShowText("Request was redirected.");
+        } else if (QFileInfo::exists(saveFileName(url))) {
+            emit hub_->appendShowText("already exists: " + saveFileName(url));
+        } else if (saveDownload(url, reply->readAll())) {
+            emit hub_->appendShowText("Succeeded: " + saveFileName(url));
+            succeeded = !downloadIsDem_ || unpackTile(saveFileName(url));
+        }
+    }
+    currentDownloads_.removeAll(reply);
+    reply->deleteLater();
+    countFinished(succeeded);
+    endBatchIfDone();
+}
+
+void Holdmere::endBatchIfDone()
+{
+    if (!batchOpen_ || finishedCount_ != expectedCount_) return;
+    batchOpen_ = false;
+    if (downloadIsDem_) {
+        if (succeededCount_ == expectedCount_) {
+            try {
+                stitchDem();
+            } catch (...) {
+                reportFailure("extractDEMURLAndDown", std::current_exception(), false);
+            }
+        } else {
+            emit hub_->appendShowText("The DEM download is unfinished and can't be stitched!");
+            emit hub_->setMessageBoxInfo("Prompt", "The download is unfinished and can't be stitched!");
+        }
+    }
+    emit hub_->setButtonEnable(2, true);
+    emit hub_->setButtonEnable(4, true);
+}
+
+// ---- SRTM tiles ------------------------------------------------------------------------
+
+bool Holdmere::unpackTile(const QString& zip)
+{
+    if (unzip_product(to_store_text(zip), demDir_ + "/unzip/", hub_.get(), "") == 0) return true;
+    // A damaged archive is fetched again by the next "DEM".
+    emit hub_->appendShowText("Decompressed failed! " + zip);
+    QFile::remove(zip);
+    return false;
+}
+
+void Holdmere::extractDEMURLAndDown()
+{
+    bool disabled = false;
+    try {
+        collectProducts();
+        downloadIsDem_ = true;
+        demDir_ = paths_.dem;
+        const QString dem = from_store_text(demDir_);
+        pathDownload_ = dem + "/zip";
+        // Single levels: the DEM folder itself must exist.
+        QDir().mkdir(pathDownload_);
+        QDir().mkdir(dem + "/unzip");
+        const std::vector<std::string> primaries = products_.primarySafeFolders;
+        if (primaries.empty()) {
+            setProgressBar(100,
+                           "Please click \"Decompress Put Data\" first to get the DEM range based on the Master image.",
+                           0, 100);
+            emit hub_->setMessageBoxInfo("Prompt", QString("Please click \"Decompress Put Data\" first to get the DEM "
+                                                           "range based on the Master image") +
+                                                       QChar(0xFF01));
+            return;
+        }
+        setButtonEnable(2, false);
+        setButtonEnable(4, false);
+        disabled = true;
+        setProgressBar(0, "Start processing... ", 0, 100);
+        demBox_ = srtm_box(paths_.master, primaries);
+        const std::vector<std::string> tiles =
+            srtm_tile_names(demBox_.minLat, demBox_.maxLat, demBox_.minLon, demBox_.maxLon);
+        expectedCount_ = static_cast<int>(tiles.size());
+        batchOpen_ = true;
+        const QString base = srtm_server_address();
+        QSet<QUrl> requested;
+        for (const std::string& tileName : tiles) {
+            const QString name = QString::fromStdString(tileName);
+            const QUrl link = srtm_tile_url(base, name);
+            const QString zip = pathDownload_ + "/" + name;
+            if (QFileInfo::exists(zip)) {
+                QString tile = dem + "/unzip/" + name;
+                tile.replace("zip", "tif");
+                const bool ok = QFileInfo::exists(tile) || unpackTile(zip);
+                if (ok) emit hub_->appendShowText("DEM already exists: " + zip);
+                countFinished(ok);
+            } else if (requested.contains(link)) {
+                emit hub_->appendShowText("DEM downloaded url: " + name);
+                countFinished(true);
+            } else {
+                emit hub_->appendShowText("DEM downloading: " + name);
+                doDownload(link);
+                requested.insert(link);
+            }
+        }
+        endBatchIfDone();
+    } catch (...) {
+        batchOpen_ = false;
+        reportFailure("extractDEMURLAndDown", std::current_exception(), false);
+        if (disabled) {
+            emit hub_->setButtonEnable(2, true);
+            emit hub_->setButtonEnable(4, true);
+        }
+    }
+}
+
+void Holdmere::stitchDem()
+{
+    emit hub_->appendShowText("Stitching DEM...");
+    const std::string output = demDir_ + "/StitchedDEM.tif";
+    stitch_srtm_tiles(demDir_ + "/unzip/", output, demBox_.minLat, demBox_.maxLat, demBox_.minLon, demBox_.maxLon,
+                      srtmTileSamples_);
+    emit hub_->appendShowText("Stitching DEM over!");
+    // The project open now, which may not be the one open when Wayfold started.
+    dialog_->project().setValue("dempath", from_store_text(output));
+}

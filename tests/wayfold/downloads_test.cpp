@@ -1,0 +1,397 @@
+// Wayfold's downloads against a loopback HTTP server of the test's own: the orbit batch
+// (listing query of the day before, first matching link, every kind of reply) and the
+// SRTM batch (tiles, sea tiles, stitching, `dempath` in the project open now).
+#include <QAction>
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "apps/wayfold/download_rules.h"
+#include "apps/wayfold/holdmere.h"
+#include "apps/wayfold/params_dialog.h"
+#include "desktop/app_settings.h"
+#include "desktop/scripted_prompter.h"
+#include "foundation/external_ui.h"
+#include "foundation/gdal_image.h"
+#include "foundation/param_store.h"
+#include "generated_stack.h"
+#include "s1/precise_orbit.h"
+#include "s1/safe_reader.h"
+#include "testing/sim_internal.h"
+#include "tests/wayfold/wait_until.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// An HTTP/1.1 server on 127.0.0.1 answering each request from `handler` and closing the
+// connection after the answer. A reply may be cut short: its header announces the whole
+// body, but the server sends a tenth of it and closes.
+class LoopbackServer : public QObject {
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray headers;             // extra header lines, each ending with "\r\n"
+        bool cutMidBody = false;
+        std::function<void()> before;   // runs just before the answer is sent
+    };
+    std::function<Reply(const QString& path)> handler;
+    std::vector<QString> requests;
+
+    LoopbackServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) serve(s);
+        });
+    }
+    QString address() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    int count(const QString& path) const { return static_cast<int>(std::count(requests.begin(), requests.end(), path)); }
+
+private:
+    void serve(QTcpSocket* s)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+            buffer->append(s->readAll());
+            if (!buffer->contains("\r\n\r\n")) return;
+            const QList<QByteArray> line = buffer->left(buffer->indexOf("\r\n")).split(' ');
+            const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
+            buffer->clear();
+            requests.push_back(path);
+            Reply r = handler ? handler(path) : Reply{404, {}, {}, false, {}};
+            if (r.before) r.before();
+            const QByteArray reason = r.status == 200 ? "OK" : r.status == 404 ? "Not Found" : r.status == 302 ? "Found" : "Error";
+            s->write("HTTP/1.1 " + QByteArray::number(r.status) + " " + reason + "\r\nContent-Length: " +
+                     QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n" + r.headers + "\r\n");
+            s->write(r.cutMidBody ? r.body.left(r.body.size() / 10) : r.body);
+            s->disconnectFromHost();
+        });
+    }
+    QTcpServer server_;
+};
+
+// Product names of given satellite, date and time (the rest as in real names).
+std::string product(const std::string& sat, const std::string& date, const std::string& time = "101010")
+{
+    return sat + "_IW_SLC__1SDV_" + date + "T" + time + "_" + date + "T" + time + "_032518_03C421_7768.zip";
+}
+
+std::string orbit_file(const std::string& sat, const std::string& day)
+{
+    return sat + "_OPER_AUX_RESORB_OPOD_" + day + "T120000_V" + day + "T090000_" + day + "T123000.EOF";
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, q(work.path()));
+        for (const std::string& f : {"zips", "p", "s", "orbits", "dem", "tmp"}) fs::create_directory(work / f);
+        open_application_settings()->setValue(kOrbitArchiveAddressKey, server.address() + "/archive");
+        open_application_settings()->setValue(kSrtmServerAddressKey, server.address() + "/srtm/");
+        setFolders();
+    }
+    void TearDown() override
+    {
+        for (const char* k : {"zippath", "preciseOrbitDir", "DEMDir", "masterdata_dir", "processing_dir"})
+            set_param(k, "");
+    }
+    void setFolders()
+    {
+        set_param("zippath", work / "zips");
+        set_param("preciseOrbitDir", work / "orbits");
+        set_param("DEMDir", work / "dem");
+        set_param("masterdata_dir", work / "p");
+        set_param("processing_dir", work / "s");
+    }
+    HoldmereOptions options()
+    {
+        HoldmereOptions o;
+        o.prompter = &prompter;
+        o.loadMap = false;
+        o.tempDir = q(work / "tmp");
+        o.updateAddress = "http://127.0.0.1:9/update";
+        o.openUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        o.srtmTileSamples = 4;
+        return o;
+    }
+    static QString logOf(Holdmere& w) { return w.findChild<QPlainTextEdit*>("plainTextEdit_show")->toPlainText(); }
+    // The number of times the batch gave "Orbit" (2) and "DEM" (4) back.
+    static int enabledAgain(const QSignalSpy& spy)
+    {
+        int n = 0;
+        for (const QList<QVariant>& args : spy)
+            if (args[0].toInt() == 2 && args[1].toBool()) ++n;
+        return n;
+    }
+
+    testsupport::TempDir work;
+    LoopbackServer server;
+    ScriptedPrompter prompter;
+    std::vector<QString> opened;
+};
+
+} // namespace
+
+TEST(DownloadRules, ListingLinksAndFileNames)
+{
+    const QString base = "http://127.0.0.1:1/archive";
+    EXPECT_EQ(orbit_query_date(q(product("S1A", "20200101"))), "2019-12-31");
+    EXPECT_EQ(orbit_query_date(q(product("S1B", "20200301"))), "2020-02-29");
+    EXPECT_EQ(orbit_query_date("S1A_short"), "");
+    EXPECT_EQ(orbit_listing_url(base, "2019-12-31").toString(),
+              "http://127.0.0.1:1/archive/RESORB/?&validity_start=2019-12-31");
+
+    const QString a = q(orbit_file("S1A", "20191231")), b = q(orbit_file("S1B", "20191231"));
+    const QString listing = "<table><tr><td><a href=\"" + b + "\">B</a></td></tr>" +
+                            "<tr><td><a href=\"javascript:alert('" + a + "')\">x</a></td></tr>" +
+                            "<tr><td><a href=\"ftp://127.0.0.1/" + a + "\">x</a></td></tr>" +
+                            "<tr><td><a href=\"files/..%2F..%2F" + a + ".sh\">x</a></td></tr>" +
+                            "<tr><td><a href=\"/files/" + a + "\">A</a></td></tr>" +
+                            "<tr><td><a href=\"/later/" + a + "\">A</a></td></tr></table>";
+    // The first link of the satellite that is http(s) and names an orbit file, resolved
+    // against the base address.
+    EXPECT_EQ(first_orbit_link(listing, "S1A", base).toString(), "http://127.0.0.1:1/files/" + a);
+    EXPECT_EQ(first_orbit_link(listing, "S1B", base).toString(), "http://127.0.0.1:1/archive/" + b);
+    EXPECT_FALSE(first_orbit_link(listing, "S1C", base).isValid());
+    EXPECT_FALSE(first_orbit_link("no table", "S1A", base).isValid());
+
+    EXPECT_EQ(download_file_name(QUrl("http://h/x/" + a)), a);
+    EXPECT_EQ(download_file_name(QUrl("http://h/x/")), "download");
+    EXPECT_EQ(download_file_name(QUrl("http://h/x/a%2Fb")), "b");
+    const std::pair<const char*, bool> names[] = {{"srtm_39_05.zip", true}, {"", false},     {"..", false},
+                                                  {".hidden", false},       {"a\\b", false}, {"a/b", false}};
+    for (const auto& [name, safe] : names) EXPECT_EQ(is_safe_file_name(name), safe) << name;
+    EXPECT_TRUE(looks_like_orbit_file(a));
+    EXPECT_FALSE(looks_like_orbit_file("download"));
+    EXPECT_FALSE(looks_like_orbit_file(a + ".sh"));
+}
+
+// One batch over products of every kind of answer. The orbit file arrives whole, is read
+// by the project's own orbit reader, and the batch ends once, giving the actions back.
+TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
+{
+    s1sim::SimConfig c;
+    c.dates = 1;
+    c.write_slc = false;
+    c.write_truth_rasters = false;
+    c.write_zip = true;
+    const testsupport::GeneratedStack stack(c);
+    const s1sim::DateTruth& d = stack.truth.dates[0];
+    const std::string real = fs::path(d.zip_path).filename().string();
+    const QString realOrbit = q(fs::path(d.orbit_path).filename().string());
+    const QByteArray realOrbitBytes = QByteArray::fromStdString(testsupport::file_bytes(d.orbit_path));
+    fs::copy_file(d.zip_path, work / ("zips/" + real));
+    // Products: the generated one and a second product of its date; two S1B products the
+    // archive has nothing for; products whose files the archive answers with 404, a
+    // redirect, a file that appears meanwhile and a connection closed mid-body.
+    const std::map<std::string, std::string> answerOfDay = {
+        {"2020-06-03", "404"}, {"2020-06-04", "302"}, {"2020-06-05", "meanwhile"}, {"2020-06-06", "cut"}};
+    for (const std::string& p :
+         {product("S1A", "20200511", "235959"), product("S1B", "20200601"), product("S1B", "20200602"),
+          product("S1A", "20200604"), product("S1A", "20200605"), product("S1A", "20200606"), product("S1A", "20200607")})
+        testsupport::write_bytes(work / ("zips/" + p), "zip");
+    const std::string mine = work / ("orbits/" + orbit_file("S1A", "20200606"));
+
+    server.handler = [&](const QString& path) -> LoopbackServer::Reply {
+        const QString listing = "/archive/RESORB/?&validity_start=";
+        if (path.startsWith(listing)) {
+            const QString day = path.mid(listing.size());
+            if (day == "2020-05-10")
+                return {200, ("<tr><td><a href=\"/files/S1B_x.EOF\">x</a></td></tr><tr><td><a href=\"/files/" + realOrbit +
+                              "\">y</a></td></tr>").toUtf8(), {}, false, {}};
+            const QString name = q(orbit_file("S1A", QDate::fromString(day, "yyyy-MM-dd").addDays(1).toString("yyyyMMdd").toStdString()));
+            return {200, ("<tr><td><a href=\"/files/" + name + "\">y</a></td></tr>").toUtf8(), {}, false, {}};
+        }
+        if (path == "/files/" + realOrbit) return {200, realOrbitBytes, {}, false, {}};
+        for (const auto& [day, kind] : answerOfDay) {
+            const QString name = q(orbit_file("S1A", QDate::fromString(q(day), "yyyy-MM-dd").addDays(1).toString("yyyyMMdd").toStdString()));
+            if (path != "/files/" + name) continue;
+            if (kind == "404") return {404, "no such file", {}, false, {}};
+            if (kind == "302") return {302, {}, "Location: " + server.address().toUtf8() + "/files/redirected.EOF\r\n", false, {}};
+            if (kind == "meanwhile") return {200, "theirs", {}, false, [&] { testsupport::write_bytes(mine, "mine"); }};
+            return {200, QByteArray(200000, 'x'), {}, true, {}};
+        }
+        return {500, "unexpected", {}, false, {}};
+    };
+
+    Holdmere w(options());
+    QSignalSpy enabled(w.hub(), qOverload<int, bool>(&ExternalUI::setButtonEnable));
+    w.action(2)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(enabledAgain(enabled), 1);
+    EXPECT_TRUE(w.action(2)->isEnabled());
+    EXPECT_TRUE(w.action(3)->isEnabled());
+
+    // The listing is asked for the day before each acquisition; the orbit file once.
+    EXPECT_EQ(server.count("/archive/RESORB/?&validity_start=2020-05-10"), 2);
+    EXPECT_EQ(server.count("/archive/RESORB/?&validity_start=2020-05-31"), 1);
+    EXPECT_EQ(server.count("/files/" + realOrbit), 1);
+    EXPECT_EQ(server.count("/files/S1B_x.EOF"), 0);
+    EXPECT_EQ(server.count("/files/redirected.EOF"), 0);
+
+    // The orbit folder: the file that arrived whole and the one put there meanwhile.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(work / "orbits")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expectedFiles{orbit_file("S1A", "20200606"), realOrbit.toStdString()};
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles);
+    EXPECT_EQ(testsupport::file_bytes(work / ("orbits/" + realOrbit.toStdString())), realOrbitBytes.toStdString());
+    EXPECT_EQ(testsupport::file_bytes(mine), "mine");
+
+    const QString log = logOf(w);
+    const QString orbits = q(work / "orbits");
+    for (const QString& line :
+         {"EOF downloading: " + q(real), "EOF not found: " + q(product("S1B", "20200601")),
+          "EOF not found: " + q(product("S1B", "20200602")), "Succeeded: " + orbits + "/" + realOrbit,
+          QString("Request was redirected."), "already exists: " + q(mine),
+          "Download of " + server.address() + "/files/" + q(orbit_file("S1A", "20200604")) + " failed: ",
+          "Download of " + server.address() + "/files/" + q(orbit_file("S1A", "20200607")) + " failed: "})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    // The second product of the date: its link was requested (or has arrived) already.
+    EXPECT_TRUE(log.contains("EOF downloaded url: " + q(product("S1A", "20200511", "235959"))) ||
+                log.contains("EOF already exists: " + orbits + "/" + realOrbit));
+    // The manual page opened once for the two products not found.
+    EXPECT_EQ(opened, std::vector<QString>{server.address() + "/archive/PREORB/"});
+
+    // The project's orbit reader takes the downloaded file for the acquisition.
+    SceneRecord scene;
+    read_safe_product(scene, d.safe_path, "vv");
+    std::string notice;
+    const OrbitStateVectors sv =
+        read_precise_orbit(scene.subswaths[0], "S1A", work / "orbits", [&](const std::string& n) { notice = n; });
+    EXPECT_TRUE(notice.empty()) << notice;
+    EXPECT_GE(sv.count, 24);  // (duration / 10) + 24 vectors around the acquisition
+
+    // Again: every file present or failing as before; the batch ends once more.
+    enabled.clear();
+    w.action(2)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(enabledAgain(enabled), 1);
+    EXPECT_EQ(server.count("/files/" + realOrbit), 1);
+    EXPECT_TRUE(logOf(w).contains("EOF already exists: " + orbits + "/" + realOrbit));
+}
+
+TEST_F(DownloadTest, OrbitBatchWithoutProductsOrFolders)
+{
+    Holdmere w(options());
+    w.action(2)->trigger();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].title, "Prompt");
+    EXPECT_EQ(prompter.messages[0].text, "Files not found! ");
+    EXPECT_TRUE(w.action(2)->isEnabled());
+    set_param("preciseOrbitDir", "");
+    w.action(2)->trigger();
+    EXPECT_EQ(prompter.messages.back().text, "Select the orbit download pathd!");
+    EXPECT_TRUE(server.requests.empty());
+}
+
+// The DEM around a primary product over two tiles: the first batch gets one tile and an
+// error for the other (no stitching); the second finds the first archive, learns that the
+// other tile is sea, stitches and stores `dempath` in the project open in the dialog now.
+TEST_F(DownloadTest, SrtmBatchStitchesTheTilesAndStoresTheDemPath)
+{
+    // A primary product whose footprint, widened, covers columns 39 and 40 of row 5.
+    const std::string zipName = product("S1A", "20200511");
+    const std::string safe = "p/" + zipName.substr(0, zipName.size() - 4) + ".SAFE";
+    fs::create_directories(work / (safe + "/preview"));
+    testsupport::write_bytes(work / (safe + "/preview/map-overlay.kml"),
+                             s1sim::map_overlay_kml({37.4, 14.6, 37.6, 15.2, 38.2, 15.0, 38.0, 14.7}));
+    // The tile archive: srtm_39_05.tif (4 x 4 samples, 7 + 10 row + col) and a read-me.
+    const std::string tileDir = work / "tile";
+    fs::create_directory(tileDir);
+    matrix<int16> samples(4, 4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) samples[r][c] = static_cast<int16>(7 + 10 * r + c);
+    GeoGrid grid;
+    grid.west = 10;
+    grid.north = 40;
+    grid.lonStep = grid.latStep = 1.25;
+    write_int16_geotiff(tileDir + "/srtm_39_05.tif", samples, grid);
+    testsupport::write_bytes(tileDir + "/readme.txt", "SRTM");
+    s1sim::write_zip_of_folder(tileDir, work / "srtm_39_05.zip", false);
+    const QByteArray archive = QByteArray::fromStdString(testsupport::file_bytes(work / "srtm_39_05.zip"));
+
+    const QString tiles = "/srtm/wp-content/uploads/files/srtm_5x5/TIFF/";
+    int secondTile = 500;
+    server.handler = [&](const QString& path) -> LoopbackServer::Reply {
+        if (path == tiles + "srtm_39_05.zip") return {200, archive, {}, false, {}};
+        if (path == tiles + "srtm_40_05.zip") return {secondTile, "no", {}, false, {}};
+        return {500, "unexpected", {}, false, {}};
+    };
+
+    // The project open at start-up, then another one created in the dialog.
+    const std::string first = work / "first.path";
+    testsupport::write_bytes(first, "[General]\r\ndempath=\r\n");
+    open_application_settings()->setValue(kProjectPathKey, q(first));
+    Holdmere w(options());
+    fs::create_directory(work / "second");
+    prompter.paths = {q(work / "second")};
+    w.paramsDialog().findChild<QPushButton*>("btn_New")->click();
+    setFolders();
+
+    QSignalSpy enabled(w.hub(), qOverload<int, bool>(&ExternalUI::setButtonEnable));
+    w.action(3)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(enabledAgain(enabled), 1);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "The download is unfinished and can't be stitched!");
+    EXPECT_TRUE(logOf(w).contains("The DEM download is unfinished and can't be stitched!"));
+    EXPECT_FALSE(fs::exists(work / "dem/StitchedDEM.tif"));
+    EXPECT_TRUE(fs::exists(work / "dem/unzip/srtm_39_05.tif"));
+    EXPECT_TRUE(fs::exists(work / "dem/zip/srtm_39_05.zip"));
+    EXPECT_FALSE(fs::exists(work / "dem/zip/srtm_40_05.zip"));
+
+    // Again, the second tile now answered "Not Found" (sea).
+    secondTile = 404;
+    enabled.clear();
+    w.action(3)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(enabledAgain(enabled), 1);
+    EXPECT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(server.count(tiles + "srtm_39_05.zip"), 1);
+    const QString log = logOf(w);
+    EXPECT_TRUE(log.contains("DEM already exists: " + q(work / "dem/zip/srtm_39_05.zip")));
+    EXPECT_TRUE(log.contains("Stitching DEM over!"));
+
+    // Tile 39 on the left, the sea tile 0 on the right; the pixel of a 4-sample tile.
+    const std::string stitched = work / "dem/StitchedDEM.tif";
+    DemRaster dem;
+    dem.open(stitched);
+    EXPECT_EQ(dem.width, 8);
+    EXPECT_EQ(dem.height, 4);
+    EXPECT_DOUBLE_EQ(dem.west, 10 - 0.625);
+    EXPECT_DOUBLE_EQ(dem.north, 40 + 0.625);
+    const matrix<int16> v = dem.readBlock(0, 0, 8, 4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(v[r][c], 7 + 10 * r + c);
+            EXPECT_EQ(v[r][c + 4], 0);
+        }
+    // `dempath` went to the project open now, not to the one open at start-up.
+    const std::string second = work / "second/second.path";
+    EXPECT_EQ(QSettings(q(second), QSettings::IniFormat).value("dempath").toString(), q(stitched));
+    EXPECT_EQ(QSettings(q(first), QSettings::IniFormat).value("dempath").toString(), "");
+}
