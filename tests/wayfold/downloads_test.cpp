@@ -48,9 +48,11 @@ public:
         QByteArray headers;             // extra header lines, each ending with "\r\n"
         bool cutMidBody = false;
         std::function<void()> before;   // runs just before the answer is sent
+        bool hold = false;              // never answer
     };
     std::function<Reply(const QString& path)> handler;
     std::vector<QString> requests;
+    int disconnects = 0;  // connections closed (by either side)
 
     LoopbackServer()
     {
@@ -66,7 +68,10 @@ private:
     void serve(QTcpSocket* s)
     {
         auto buffer = std::make_shared<QByteArray>();
-        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QTcpSocket::disconnected, s, [this, s] {
+            ++disconnects;
+            s->deleteLater();
+        });
         connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
             buffer->append(s->readAll());
             if (!buffer->contains("\r\n\r\n")) return;
@@ -75,6 +80,7 @@ private:
             buffer->clear();
             requests.push_back(path);
             Reply r = handler ? handler(path) : Reply{404, {}, {}, false, {}};
+            if (r.hold) return;
             if (r.before) r.before();
             const QByteArray reason = r.status == 200 ? "OK" : r.status == 404 ? "Not Found" : r.status == 302 ? "Found" : "Error";
             s->write("HTTP/1.1 " + QByteArray::number(r.status) + " " + reason + "\r\nContent-Length: " +
@@ -130,6 +136,15 @@ protected:
         o.openUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
         o.srtmTileSamples = 4;
         return o;
+    }
+    // A primary product whose footprint, widened, covers columns 39 and 40 of row 5.
+    void writePrimaryFootprint()
+    {
+        const std::string zipName = product("S1A", "20200511");
+        const std::string safe = "p/" + zipName.substr(0, zipName.size() - 4) + ".SAFE";
+        fs::create_directories(work / (safe + "/preview"));
+        testsupport::write_bytes(work / (safe + "/preview/map-overlay.kml"),
+                                 s1sim::map_overlay_kml({37.4, 14.6, 37.6, 15.2, 38.2, 15.0, 38.0, 14.7}));
     }
     static QString logOf(Holdmere& w) { return w.findChild<QPlainTextEdit*>("plainTextEdit_show")->toPlainText(); }
     // The number of times the batch gave "Orbit" (2) and "DEM" (4) back.
@@ -311,12 +326,7 @@ TEST_F(DownloadTest, OrbitBatchWithoutProductsOrFolders)
 // other tile is sea, stitches and stores `dempath` in the project open in the dialog now.
 TEST_F(DownloadTest, SrtmBatchStitchesTheTilesAndStoresTheDemPath)
 {
-    // A primary product whose footprint, widened, covers columns 39 and 40 of row 5.
-    const std::string zipName = product("S1A", "20200511");
-    const std::string safe = "p/" + zipName.substr(0, zipName.size() - 4) + ".SAFE";
-    fs::create_directories(work / (safe + "/preview"));
-    testsupport::write_bytes(work / (safe + "/preview/map-overlay.kml"),
-                             s1sim::map_overlay_kml({37.4, 14.6, 37.6, 15.2, 38.2, 15.0, 38.0, 14.7}));
+    writePrimaryFootprint();
     // The tile archive: srtm_39_05.tif (4 x 4 samples, 7 + 10 row + col) and a read-me.
     const std::string tileDir = work / "tile";
     fs::create_directory(tileDir);
@@ -394,4 +404,30 @@ TEST_F(DownloadTest, SrtmBatchStitchesTheTilesAndStoresTheDemPath)
     const std::string second = work / "second/second.path";
     EXPECT_EQ(QSettings(q(second), QSettings::IniFormat).value("dempath").toString(), q(stitched));
     EXPECT_EQ(QSettings(q(first), QSettings::IniFormat).value("dempath").toString(), "");
+}
+
+// Closing while tiles are on their way: No keeps the window and the transfers, Yes ends
+// them without waiting (no reply arrives at the closed window).
+TEST_F(DownloadTest, ClosingEndsTheTransfersInFlight)
+{
+    writePrimaryFootprint();
+    server.handler = [](const QString&) { return LoopbackServer::Reply{200, {}, {}, false, {}, true}; };
+    Holdmere w(options());
+    w.action(3)->trigger();
+    ASSERT_TRUE(wait_until([&] { return server.requests.size() == 2; }));
+    prompter.answers = {QMessageBox::No};
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.downloadRunning());
+    EXPECT_FALSE(w.action(3)->isEnabled());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(server.disconnects, 0);
+    prompter.answers = {QMessageBox::Yes};
+    EXPECT_TRUE(w.close());
+    // Both transfers are broken off by the client.
+    EXPECT_TRUE(wait_until([&] { return server.disconnects == 2; }, 5000));
+    EXPECT_FALSE(logOf(w).contains("Succeeded"));
+    EXPECT_FALSE(logOf(w).contains("failed"));
+    EXPECT_FALSE(fs::exists(work / "dem/StitchedDEM.tif"));
 }
