@@ -50,6 +50,7 @@ void Holdmere::on_btn_DEMDownload_clicked()
 
 void Holdmere::extractTimeAndDown()
 {
+    bool disabled = false;
     try {
         collectProducts();
         // The batch works on the products as they are now, whatever later actions list.
@@ -64,6 +65,7 @@ void Holdmere::extractTimeAndDown()
         }
         setButtonEnable(2, false);
         setButtonEnable(4, false);
+        disabled = true;
         setProgressBar(0, "Start processing... ", 0, 100);
         batchOpen_ = true;
         const QString base = orbit_archive_address();
@@ -94,7 +96,12 @@ void Holdmere::extractTimeAndDown()
         }
         endBatchIfDone();
     } catch (...) {
+        batchOpen_ = false;
         reportFailure("extractTimeAndDown", std::current_exception(), false);
+        if (disabled) {
+            emit hub_->setButtonEnable(2, true);
+            emit hub_->setButtonEnable(4, true);
+        }
     }
 }
 
