@@ -24,14 +24,19 @@ double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit
     xyz2times(tAzi, tRange, sec, secOrbit, G, 10, 1e-10);
     const Vec3 S2 = secOrbit.position(tAzi);
 
-    const double B = norm(S1 - S2);
-    const double r1 = norm(S1 - G);
-    const double r2 = norm(S2 - G);
-    const double D = B * B - (r1 - r2) * (r1 - r2);
-    if (D < 0) return 0.0;
-    const double theta1 = angle_between(S1, S1 - G);
-    const double theta2 = angle_between(S1, S2 - G);
-    return theta1 > theta2 ? std::sqrt(D) : -std::sqrt(D);
+    return baseline_geometry(S1, G, S2).Bperp;
+}
+
+BaselineGeometry baseline_geometry(const Vec3& M, const Vec3& X, const Vec3& S)
+{
+    BaselineGeometry g;
+    g.B = norm(M - S);
+    g.Bpar = norm(X - M) - norm(X - S);
+    g.lookAngle = angle_between(M, M - X);
+    const double D = g.B * g.B - g.Bpar * g.Bpar;
+    if (D < 0) return g;
+    g.Bperp = g.lookAngle > angle_between(M, S - X) ? std::sqrt(D) : -std::sqrt(D);
+    return g;
 }
 
 namespace {
@@ -73,6 +78,14 @@ Orbit fit_orbit(const OrbitStateVectors& sv, int date)
 
 } // namespace
 
+void read_date_geometry(const std::string& burstFolder, int date, BurstParams& params, OrbitStateVectors& orbit)
+{
+    const std::string dateFolder = burstFolder + "/" + std::to_string(date);
+    Acquisition a = read_burst_folder(first_subfolder(first_subfolder(dateFolder, date), date), date);
+    params = a.params;
+    orbit = std::move(a.orbit);
+}
+
 std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
                                           const std::string& burstFolder, int primaryDate,
                                           const std::vector<IntfPair>& pairs)
@@ -87,8 +100,7 @@ std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, cons
             otherDate = pair.date1 == primaryDate ? pair.date2 : pair.date1;
             ref.params = primaryParams;
             ref.orbit = primaryOrbit;
-            const std::string dateFolder = burstFolder + "/" + std::to_string(otherDate);
-            other = read_burst_folder(first_subfolder(first_subfolder(dateFolder, otherDate), otherDate), otherDate);
+            read_date_geometry(burstFolder, otherDate, other.params, other.orbit);
         } else {
             refDate = pair.date1;
             otherDate = pair.date2;

@@ -21,6 +21,19 @@ class ExternalUI;
 // Angle (radians) between two vectors.
 double angle_between(const Vec3& a, const Vec3& b);
 
+// Exact baseline geometry of the ground point X seen from the reference position M and the
+// other position S (Earth-centred Cartesian, m): B = |M - S|, Bpar = |X - M| - |X - S|, the
+// look angle between M and M - X (rad), and Bperp = sqrt(B^2 - Bpar^2), positive when the
+// look angle is greater than the angle between M and S - X, negative otherwise, and 0 when
+// B^2 < Bpar^2.
+struct BaselineGeometry {
+    double B = 0;
+    double Bpar = 0;
+    double Bperp = 0;
+    double lookAngle = 0;
+};
+BaselineGeometry baseline_geometry(const Vec3& M, const Vec3& X, const Vec3& S);
+
 // Signed perpendicular baseline (m) of the other acquisition against the reference.
 // `sec` serves only as the start of the zero-Doppler search. Throws the range-Doppler
 // routines' errors when they do not converge.
@@ -36,6 +49,12 @@ double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit
 // date when a date folder or its subswath folder holds no sub-folder, a burst folder
 // holds no metadata file, two dates have no burst folder in common, or an orbit list
 // cannot be fitted; the metadata readers' and range-Doppler errors pass through.
+// The geometry and orbit of `date` from the metadata file of its first burst folder (first
+// subswath folder, first burst folder, by name) under burstFolder/<date>. Throws ProcError
+// naming the date when a folder holds no sub-folder or the burst folder no metadata file,
+// and the metadata readers' errors.
+void read_date_geometry(const std::string& burstFolder, int date, BurstParams& params, OrbitStateVectors& orbit);
+
 std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
                                           const std::string& burstFolder, int primaryDate,
                                           const std::vector<IntfPair>& pairs);
