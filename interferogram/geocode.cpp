@@ -27,12 +27,15 @@ std::string sibling(const std::string& outPath, const char* ext)
 
 // Value of the multilooked input at (y, x) (rows, columns), y within 0..rows - 1 + a
 // fraction: bilinear or circular interpolation of the available neighbours. On the last
-// row or column only the neighbours inside the input take part.
-float interpolate(const matrix<real4>& in, double y, double x, bool phase)
+// row or column only the neighbours inside the input take part, or (LastCell) the input's
+// last cell gives the value.
+float interpolate(const matrix<real4>& in, double y, double x, bool phase, GeocodeEdge edge)
 {
     const int rows = static_cast<int>(in.lines()), cols = static_cast<int>(in.pixels());
     int iy = static_cast<int>(y), ix = static_cast<int>(x);
     double fy = y - iy, fx = x - ix;
+    if (edge == GeocodeEdge::LastCell && (iy >= rows - 1 || ix >= cols - 1))
+        return in[static_cast<std::uint32_t>(rows - 1)][cols - 1];
     if (iy >= rows - 1) {
         iy = rows - 1;
         fy = 0.0;
@@ -51,6 +54,17 @@ float interpolate(const matrix<real4>& in, double y, double x, bool phase)
         c += w[k] * std::cos(a[k]);
     }
     return std::atan2(static_cast<float>(s), static_cast<float>(c));
+}
+
+// Rows and columns of the multilooked mosaic; throws for look factors that leave no cell.
+void multilooked_size(const BurstParams& mosaic, int multiAz, int multiRg, int& rows, int& cols)
+{
+    if (multiAz < 1 || multiRg < 1) throw_proc_error("look factors must be at least 1: %d %d \n", multiAz, multiRg);
+    rows = mosaic.lines / multiAz;
+    cols = mosaic.samples / multiRg;
+    if (rows < 1 || cols < 1)
+        throw_proc_error("a mosaic of %d x %d samples holds no cell of %d x %d \n", mosaic.lines, mosaic.samples,
+                         multiAz, multiRg);
 }
 
 } // namespace
@@ -122,30 +136,38 @@ std::string overlay_kml(const std::string& pngName, double north, double south, 
            "\t</GroundOverlay>\n" + "</Document>\n" + "</kml>";
 }
 
-void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour)
+DemWindow geocode_dem_window(DemRaster& dem, const BurstParams& mosaic, const Orbit& orbit)
 {
-    if (multiAz < 1 || multiRg < 1) throw_proc_error("look factors must be at least 1: %d %d \n", multiAz, multiRg);
-    const int rows = mosaic.lines / multiAz, cols = mosaic.samples / multiRg;
-    if (rows < 1 || cols < 1)
-        throw_proc_error("a mosaic of %d x %d samples holds no cell of %d x %d \n", mosaic.lines, mosaic.samples,
-                         multiAz, multiRg);
-    DemRaster dem;
-    dem.open(demPath);
-    // The scene's footprint at height 0, widened by the ground shift of its centre up
-    // to 1.5 x the highest terrain under it, and by one DEM step.
     DemWindowSpec spec = DemWindowSpec::measuredHeights(false, 1, 0);
     spec.firstMargin_rad = 0.0;
-    const DemWindow win = burst_dem_window(dem, mosaic, orbit, spec);
-    const int H = win.rows(), W = win.cols();
-    const double northG = dem.north - win.firstRow * dem.latStep, southG = dem.north - win.lastRow * dem.latStep;
-    const double westG = dem.west + win.firstCol * dem.lonStep, eastG = dem.west + win.lastCol * dem.lonStep;
+    return burst_dem_window(dem, mosaic, orbit, spec);
+}
 
-    GdalImage input;
-    input.openRead(inPath);
-    matrix<real4> in(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
-    input.readBlock(0, 0, cols, rows, in);
-    input.close();
+GeoGrid geocode_geo_grid(const DemWindow& window, const DemRaster& dem)
+{
+    GeoGrid grid;
+    grid.west = dem.west + window.firstCol * dem.lonStep;
+    grid.north = dem.north - window.firstRow * dem.latStep;
+    grid.lonStep = dem.lonStep;
+    grid.latStep = dem.latStep;
+    return grid;
+}
+
+GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
+                          const char* demPath, const matrix<real4>& in, GeocodeEdge edge)
+{
+    int rows = 0, cols = 0;
+    multilooked_size(mosaic, multiAz, multiRg, rows, cols);
+    if (in.lines() != static_cast<std::uint32_t>(rows) || in.pixels() != static_cast<std::uint32_t>(cols))
+        throw_proc_error("a grid of %u x %u cells to geocode on a mosaic of %d x %d cells \n", in.lines(), in.pixels(),
+                         rows, cols);
+    DemRaster dem;
+    dem.open(demPath);
+    const DemWindow win = geocode_dem_window(dem, mosaic, orbit);
+    const int H = win.rows(), W = win.cols();
+    GeocodedGrid result;
+    result.grid = geocode_geo_grid(win, dem);
+    const double northG = result.grid.north, westG = result.grid.west;
     // Cells beyond the DEM read as voids (height 0), never as a failed or zeroed block.
     const matrix<int16> heights = dem.readBlockClipped(win.firstCol, win.firstRow, W, H);
     dem.close();
@@ -158,29 +180,43 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
     for (int i = 0; i < H; ++i) {
         if (errors.failed()) continue;
         errors.run([&] {
-            const double lat = (northG - i * dem.latStep) * kDegToRad;
+            const double lat = (northG - i * result.grid.latStep) * kDegToRad;
             for (int j = 0; j < W; ++j) {
-                const double lon = (westG + j * dem.lonStep) * kDegToRad;
+                const double lon = (westG + j * result.grid.lonStep) * kDegToRad;
                 const int16 h = heights[static_cast<std::uint32_t>(i)][j];
                 double line = 0, pixel = 0;
                 ell2lp(line, pixel, ell, mosaic, orbit, lat, lon, h == kVoid ? 0.0 : static_cast<double>(h));
                 if (!(line >= 0 && line <= lastLine && pixel >= 0 && pixel <= lastPixel)) continue;
-                out[static_cast<std::uint32_t>(i)][j] = interpolate(in, line / multiAz, pixel / multiRg, phase);
+                out[static_cast<std::uint32_t>(i)][j] = interpolate(in, line / multiAz, pixel / multiRg, phase, edge);
             }
         });
     }
     errors.rethrow();
+    result.values = std::move(out);
+    return result;
+}
+
+void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
+                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour)
+{
+    int rows = 0, cols = 0;
+    multilooked_size(mosaic, multiAz, multiRg, rows, cols);
+    GdalImage input;
+    input.openRead(inPath);
+    matrix<real4> in(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+    input.readBlock(0, 0, cols, rows, in);
+    input.close();
+    const GeocodedGrid g = geocode_grid(mosaic, orbit, multiAz, multiRg, phase, demPath, in);
+    const matrix<real4>& out = g.values;
+    const int H = static_cast<int>(out.lines()), W = static_cast<int>(out.pixels());
+    const double northG = g.grid.north, westG = g.grid.west;
+    const double southG = northG - (H - 1) * g.grid.latStep, eastG = westG + (W - 1) * g.grid.lonStep;
 
     const std::string tifPath = outPath;
     PendingFiles files;
     GdalImage image;
     image.create(files.add(tifPath), kGdalFloat32, W, H);
-    GeoGrid grid;
-    grid.west = westG;
-    grid.north = northG;
-    grid.lonStep = dem.lonStep;
-    grid.latStep = dem.latStep;
-    image.setGeoWgs84(grid);
+    image.setGeoWgs84(g.grid);
     image.writeBlock(0, 0, W, H, out);
     image.close();
     if (overlay) {

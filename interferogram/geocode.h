@@ -8,17 +8,44 @@
 #include <vector>
 
 #include "foundation/burst_params.h"
+#include "foundation/dem_window.h"
+#include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
 
 class Orbit;
 
+// The DEM window geocoding writes onto: the mosaic's footprint at height 0, widened by the
+// ground shift of its centre between height 0 and 1.5 x the highest terrain under it, and
+// by one DEM step. `dem` must be open.
+DemWindow geocode_dem_window(DemRaster& dem, const BurstParams& mosaic, const Orbit& orbit);
+// The georeferencing of that window's first post and the DEM's posting.
+GeoGrid geocode_geo_grid(const DemWindow& window, const DemRaster& dem);
+
+// What a radar position on the last row or column of the multilooked input takes.
+enum class GeocodeEdge {
+    Neighbours, // the interpolation of its neighbours inside the input
+    LastCell,   // the input's last cell (last row, last column), wherever on that row or column
+};
+
+// A raster on the DEM's latitude/longitude grid.
+struct GeocodedGrid {
+    matrix<real4> values; // window rows x columns
+    GeoGrid grid;         // first post and posting
+};
+
+// Resamples `in` (lines / Ma rows x samples / Mr columns of the multilooked mosaic) onto
+// the window of geocode_dem_window: each node takes its radar position at its DEM height
+// (voids and nodes beyond the DEM at 0 m) and interpolates the four surrounding input
+// cells bilinearly, or as angles (circular mean) when `phase` is set, with `edge` deciding
+// on the last row and column; nodes whose position lies outside the radar image hold 0.
+// Throws ProcError for look factors below 1, an input of another size, and the DEM and
+// range-Doppler errors.
+GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
+                          const char* demPath, const matrix<real4>& in, GeocodeEdge edge = GeocodeEdge::Neighbours);
+
 // Resamples band 1 of inPath (at least lines / Ma rows x samples / Mr columns of the
-// multilooked mosaic) onto the DEM's grid over the scene (its footprint widened by the
-// ground shift of the scene centre between height 0 and 1.5 x the highest terrain, and
-// by one DEM step) and writes a georeferenced float32 GeoTIFF outPath. Each output cell
-// takes its radar position at its DEM height (voids and cells beyond the DEM at 0 m)
-// and interpolates the four surrounding input cells bilinearly, or as angles (circular
-// mean) when `phase` is set; cells whose position lies outside the radar image hold 0.
+// multilooked mosaic) by geocode_grid (edge rule Neighbours) and writes a georeferenced
+// float32 GeoTIFF outPath.
 // With `overlay`, also writes outPath with its last four characters replaced by ".png"
 // (jet colours stretched between the minimum and maximum when `colour`, else grey over
 // the mean +- 2 standard deviations; cells of value 0 transparent) and by ".kml". The

@@ -166,21 +166,31 @@ void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg,
                             const std::string& outPath)
 {
     check_looks(mosaic, multiAz, multiRg);
+    const std::vector<int> pairs = read_pair_list(intfListDir);
+    std::vector<std::string> folders;
+    for (std::size_t p = 0; p + 1 < pairs.size(); p += 2)
+        folders.push_back(std::to_string(pairs[p]) + "-" + std::to_string(pairs[p + 1]));
+    compute_mean_coherence(mosaic, multiAz, multiRg, intfListDir, folders, outPath);
+}
+
+void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
+                            const std::vector<std::string>& pairFolders, const std::string& outPath)
+{
+    check_looks(mosaic, multiAz, multiRg);
+    if (pairFolders.empty()) throw ProcError("no interferogram pair for the mean coherence \n");
     const int cols = mosaic.samples / multiRg, rows = mosaic.lines / multiAz;
     PendingFiles files;
     GdalImage out;
     out.create(files.add(outPath), kGdalFloat32, cols, rows);
-    const std::vector<int> pairs = read_pair_list(intfListDir);
     matrix<real4> sum(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     matrix<real4> coh(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
-    for (std::size_t p = 0; p + 1 < pairs.size(); p += 2) {
+    for (const std::string& folder : pairFolders) {
         GdalImage img;
-        img.openRead(intfListDir + "/" + std::to_string(pairs[p]) + "-" + std::to_string(pairs[p + 1]) +
-                     "/coh_multi.tif");
+        img.openRead(intfListDir + "/" + folder + "/coh_multi.tif");
         img.readBlock(0, 0, cols, rows, coh);
         for (std::uint32_t k = 0; k < sum.size(); ++k) sum.data()[k] += coh.data()[k];
     }
-    const float count = static_cast<float>(pairs.size() / 2);
+    const float count = static_cast<float>(pairFolders.size());
     for (real4& v : sum) v /= count;
     out.writeBlock(0, 0, cols, rows, sum);
     out.close();

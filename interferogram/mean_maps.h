@@ -34,3 +34,6 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
 // errors (every pair must have been processed).
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
                             const std::string& outPath);
+// The same over the pair folders intfListDir/<name> of `pairFolders` (at least one).
+void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
+                            const std::vector<std::string>& pairFolders, const std::string& outPath);
