@@ -1,0 +1,258 @@
+// The StaMPS export on a small fixture of known grids: which pixels become candidates
+// (threshold strictly above, NaN, uncovered pixels, the PS polygon), the per-candidate
+// files and their agreement, the phasors of every pair, the per-secondary baseline grids
+// against the generator's baselines, the scalar files, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
+#include "foundation/platform.h"
+#include "interferogram/burst_tree.h"
+#include "tests/generated_stack.h"
+#include "tests/raster_test_io.h"
+#include "tests/recording_hub.h"
+#include "tests/test_support.h"
+#include "vartrance/export_state.h"
+#include "vartrance/product_scan.h"
+
+namespace fs = std::filesystem;
+using testsupport::error_text;
+using testsupport::file_bytes;
+
+namespace {
+
+constexpr float kThreshold = 0.7f;
+
+std::vector<float> floats_of(const std::string& path)
+{
+    const std::string bytes = file_bytes(path);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+struct Pixel {
+    int r, c;
+};
+
+class StampsExport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        stack_ = std::make_unique<testsupport::GeneratedStack>(inttest::metadata_stack(3));
+        inttest::write_burst_tree(stack_->truth, stack_->dir / "out");
+        BurstSelection all;
+        all.IW1 = all.IW2 = all.IW3 = {true, true};
+        scan_s1_images(stack_->truth.primary_dir, stack_->truth.orbit_dir, all, 0, 2, base_.primaryDate,
+                       base_.primaryParams, base_.primaryStateVectors);
+        const std::string p = stack_->truth.dates[0].date, a = stack_->truth.dates[1].date,
+                          b = stack_->truth.dates[2].date;
+        base_.pairNames = {p + "-" + a, a + "-" + b};
+        base_.secondaryDates = {a, b};
+        base_.outputDir = stack_->dir / "out";
+        base_.multiAz = 20;
+        base_.multiRg = 40;
+    }
+    static void TearDownTestSuite() { stack_.reset(); }
+
+    // The fixture grids: coherence 0.5 except the candidates (0.9), one pixel at the
+    // threshold, one NaN and one candidate-strength pixel with no position (0, 0).
+    void SetUp() override
+    {
+        state = base_;
+        state.outputIntfListDir = dir / "intf";
+        stamps = dir / "stamps";
+        fs::create_directories(stamps);
+        rows = state.primaryParams.lines / state.multiAz;
+        cols = state.primaryParams.samples / state.multiRg;
+        ASSERT_GT(rows, 10);
+        ASSERT_GT(cols, 40);
+        candidates = {{0, 3}, {2, 0}, {2, 7}, {5, 31}, {9, cols - 1}, {rows - 1, 0}};
+        matrix<real4> coh(rows, cols), amp(rows, cols), lat(rows, cols), lon(rows, cols), hgt(rows, cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                coh[r][c] = 0.5f;
+                amp[r][c] = 100.0f * r + c;
+                lat[r][c] = 38.8f + 0.001f * r;
+                lon[r][c] = -116.7f + 0.002f * c;
+                hgt[r][c] = 1000.0f + 3.0f * r - c;
+            }
+        for (const Pixel& p : candidates) coh[p.r][p.c] = 0.9f;
+        coh[1][1] = kThreshold;
+        coh[3][3] = std::numeric_limits<float>::quiet_NaN();
+        coh[4][4] = 0.95f;
+        lat[4][4] = lon[4][4] = 0.0f;
+        fs::create_directories(state.outputIntfListDir);
+        testsupport::write_float(state.outputIntfListDir + "/meanCOH_multi.tif", coh);
+        testsupport::write_float(state.outputIntfListDir + "/meanAMP_multi.tif", amp);
+        ASSERT_TRUE(write_binary_matrix(stamps + "/outlat.dat", lat));
+        ASSERT_TRUE(write_binary_matrix(stamps + "/outlon.dat", lon));
+        ASSERT_TRUE(write_binary_matrix(stamps + "/outdem.dat", hgt));
+        for (std::size_t k = 0; k < state.pairNames.size(); ++k) {
+            matrix<real4> phase(rows, cols);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) phase[r][c] = phase_of(static_cast<int>(k), r, c);
+            fs::create_directories(state.outputIntfListDir + "/" + state.pairNames[k]);
+            testsupport::write_float(state.outputIntfListDir + "/" + state.pairNames[k] + "/dint_filter.tif", phase);
+        }
+    }
+
+    static float phase_of(int pair, int r, int c) { return std::remainder(0.37f * (pair + 1) * (r * 7 + c), 6.2831853f); }
+
+    std::vector<std::string> lines(const std::string& name) const { return read_text_lines(stamps + "/" + name); }
+
+    static std::unique_ptr<testsupport::GeneratedStack> stack_;
+    static PsExportState base_;
+    testsupport::TempDir dir;
+    PsExportState state;
+    std::string stamps;
+    int rows = 0, cols = 0;
+    std::vector<Pixel> candidates;
+};
+std::unique_ptr<testsupport::GeneratedStack> StampsExport::stack_;
+PsExportState StampsExport::base_;
+
+} // namespace
+
+TEST_F(StampsExport, CandidateFilesAgreePixelByPixel)
+{
+    testsupport::Recorder rec;
+    ExternalUI hub;
+    testsupport::connect_all(hub, rec);
+    testsupport::run_on_worker(rec, [&] { state.export_stamps(stamps, kThreshold, {}, &hub); });
+    const std::size_t n = candidates.size();
+
+    const std::vector<std::string> ij = lines("pscands.1.ij"), da = lines("pscands.1.da");
+    ASSERT_EQ(ij.size(), n);
+    ASSERT_EQ(da.size(), n);
+    const std::vector<float> ll = floats_of(stamps + "/pscands.1.ll"), hgt = floats_of(stamps + "/pscands.1.hgt");
+    ASSERT_EQ(ll.size(), 2 * n);
+    ASSERT_EQ(hgt.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Pixel& p = candidates[k];
+        EXPECT_EQ(ij[k], std::to_string(k + 1) + " " + std::to_string(p.r) + " " + std::to_string(p.c) + " ");
+        EXPECT_EQ(da[k], "0.1000 ");
+        EXPECT_EQ(ll[2 * k], -116.7f + 0.002f * p.c);
+        EXPECT_EQ(ll[2 * k + 1], 38.8f + 0.001f * p.r);
+        EXPECT_EQ(hgt[k], 1000.0f + 3.0f * p.r - p.c);
+    }
+    // The mean amplitude of the whole grid, as the loader reads an image of width.txt columns.
+    const std::vector<float> amp = floats_of(stamps + "/mean_amp.flt");
+    ASSERT_EQ(amp.size(), static_cast<std::size_t>(rows) * cols);
+    EXPECT_EQ(amp[static_cast<std::size_t>(7) * cols + 5], 705.0f);
+    EXPECT_EQ(amp.back(), 100.0f * (rows - 1) + cols - 1);
+    // Unit phasors of each pair's phase, first pair first.
+    const std::vector<float> ph = floats_of(stamps + "/pscands.1.ph");
+    ASSERT_EQ(ph.size(), 2 * n * state.pairNames.size());
+    for (std::size_t pair = 0; pair < state.pairNames.size(); ++pair)
+        for (std::size_t k = 0; k < n; ++k) {
+            const float phase = phase_of(static_cast<int>(pair), candidates[k].r, candidates[k].c);
+            EXPECT_NEAR(ph[2 * (pair * n + k)], std::cos(phase), 1e-6);
+            EXPECT_NEAR(ph[2 * (pair * n + k) + 1], std::sin(phase), 1e-6);
+        }
+    rec.flush();
+    ASSERT_FALSE(rec.calls.empty());
+    EXPECT_EQ(rec.calls.back(), "appendShowText 6 points are output\tcoh_thres: 0.7");
+}
+
+TEST_F(StampsExport, BaselineAndScalarFiles)
+{
+    // An earlier export's look angles of another geometry are replaced.
+    write_crlf_lines(stamps + "/look_angle.1.in", {"0.1234"});
+    state.export_stamps(stamps, kThreshold, {}, nullptr);
+    const s1sim::StackTruth& t = stack_->truth;
+    const std::vector<std::string> bperp = lines("bperp.1.in");
+    ASSERT_EQ(bperp.size(), 2u);
+    for (int d = 1; d <= 2; ++d) {
+        SCOPED_TRACE(d);
+        // The generator records its baseline at the scene centre; the image centre is near it.
+        EXPECT_NEAR(std::stod(bperp[d - 1]), t.dates[d].bperp_m, 2.0);
+        EXPECT_EQ(bperp[d - 1].find('.'), bperp[d - 1].size() - 3); // "%.2f"
+        const std::vector<std::string> grid = lines("bperp_" + t.dates[d].date + ".1.in");
+        ASSERT_EQ(grid.size(), 5000u);
+        EXPECT_NEAR(std::stod(grid[2499]), t.dates[d].bperp_m, 3.0);
+    }
+    const std::vector<std::string> look = lines("look_angle.1.in");
+    ASSERT_EQ(look.size(), 5000u);
+    // Degrees (the generator values are checked in the model's own test), growing with range.
+    EXPECT_GT(std::stod(look[0]), 25.0);
+    EXPECT_LT(std::stod(look[98]), 50.0);
+    EXPECT_GT(std::stod(look[98]), std::stod(look[0]) + 0.3);
+
+    const BurstParams& m = state.primaryParams;
+    EXPECT_EQ(lines("day.1.in"), (std::vector<std::string>{t.dates[1].date, t.dates[2].date}));
+    EXPECT_EQ(lines("ifgday.1.in"), (std::vector<std::string>{t.dates[0].date + " " + t.dates[1].date,
+                                                               t.dates[1].date + " " + t.dates[2].date}));
+    EXPECT_EQ(file_bytes(stamps + "/master_day.1.in"), t.dates[0].date + "\n");
+    EXPECT_EQ(file_bytes(stamps + "/heading.1.in"), strfmt("%.4f \n", m.heading));
+    EXPECT_LT(m.heading, -160.0); // descending
+    EXPECT_EQ(file_bytes(stamps + "/lambda.1.in"), strfmt("%.8f \n", t.dates[0].subswaths[0].wavelength_m));
+    EXPECT_EQ(file_bytes(stamps + "/len.txt"), std::to_string(rows) + " \n");
+    EXPECT_EQ(file_bytes(stamps + "/width.txt"), std::to_string(cols) + " \n");
+    EXPECT_EQ(file_bytes(stamps + "/slc_osfactor.1.in"), "1 \n");
+}
+
+TEST_F(StampsExport, PolygonSelectsTheCandidatesInside)
+{
+    // Two vertices: ignored.
+    state.export_stamps(stamps, kThreshold, {{-117, 38}, {-116, 40}}, nullptr);
+    EXPECT_EQ(lines("pscands.1.ij").size(), candidates.size());
+    // A triangle around the candidates of rows 0 to 2 and columns 0 to 7, given open.
+    const double w = -116.7 - 0.001, e = -116.7 + 0.002 * 7.5, s = 38.8 - 0.0005, n = 38.8 + 0.0025;
+    state.export_stamps(stamps, kThreshold, {{w, s}, {w + 2 * (e - w), s}, {w, s + 2 * (n - s)}}, nullptr);
+    EXPECT_EQ(lines("pscands.1.ij"), (std::vector<std::string>{"1 0 3 ", "2 2 0 ", "3 2 7 "}));
+    EXPECT_EQ(floats_of(stamps + "/pscands.1.hgt").size(), 3u);
+    EXPECT_EQ(floats_of(stamps + "/pscands.1.ll").size(), 6u);
+    EXPECT_EQ(floats_of(stamps + "/pscands.1.ph").size(), 3u * 2 * 2);
+    EXPECT_EQ(lines("pscands.1.da").size(), 3u);
+}
+
+TEST_F(StampsExport, NoCandidateStillWritesTheSet)
+{
+    testsupport::Recorder rec;
+    ExternalUI hub;
+    testsupport::connect_all(hub, rec);
+    testsupport::run_on_worker(rec, [&] { state.export_stamps(stamps, 0.95f, {}, &hub); });
+    for (const char* name : {"pscands.1.ij", "pscands.1.da", "pscands.1.ll", "pscands.1.hgt", "pscands.1.ph"})
+        EXPECT_EQ(fs::file_size(stamps + "/" + name), 0u) << name;
+    EXPECT_EQ(fs::file_size(stamps + "/mean_amp.flt"), 4u * rows * cols);
+    EXPECT_EQ(lines("bperp.1.in").size(), 2u);
+    rec.flush();
+    EXPECT_EQ(rec.calls.back(), "appendShowText 0 points are output\tcoh_thres: 0.95");
+}
+
+TEST_F(StampsExport, RefusalsWriteNothing)
+{
+    fs::remove(state.outputIntfListDir + "/meanAMP_multi.tif");
+    EXPECT_EQ(error_text([&] { state.export_stamps(stamps, kThreshold, {}, nullptr); }),
+              "file don't exist: " + state.outputIntfListDir +
+                  "/meanAMP_multi.tif\nUse \"Tessellan.exe\" to generate meanAMP first.");
+    SetUp();
+    // A radar-coded file one value short.
+    const std::string lat = file_bytes(stamps + "/outlat.dat");
+    testsupport::write_bytes(stamps + "/outlat.dat", lat.substr(0, lat.size() - 4));
+    EXPECT_NE(error_text([&] { state.export_stamps(stamps, kThreshold, {}, nullptr); }).find("outlat.dat"),
+              std::string::npos);
+    SetUp();
+    // A secondary date without metadata fails after the candidate files were made: none of
+    // them may appear.
+    state.secondaryDates.push_back("20210101");
+    EXPECT_NE(error_text([&] { state.export_stamps(stamps, kThreshold, {}, nullptr); }).find("20210101"),
+              std::string::npos);
+    for (const char* name : {"pscands.1.ij", "pscands.1.ph", "mean_amp.flt", "bperp.1.in", "len.txt"})
+        EXPECT_FALSE(file_exists(stamps + "/" + name)) << name;
+    std::vector<std::string> left;
+    list_file_paths(stamps, left);
+    EXPECT_EQ(left.size(), 3u); // the three radar-coded files
+    state.pairNames.push_back("../20200511-x");
+    EXPECT_NE(error_text([&] { state.export_stamps(stamps, kThreshold, {}, nullptr); }).find("not a pair"),
+              std::string::npos);
+}
