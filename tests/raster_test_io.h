@@ -1,8 +1,12 @@
 #pragma once
 // Whole-raster GeoTIFF writes and float reads for tests that build small rasters in memory,
-// and block reads of the rasters a test's processing wrote.
+// and block reads of the rasters a test's processing wrote; raw float32 files whole.
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
@@ -49,5 +53,15 @@ matrix<T> read_raster(const std::string& path)
 
 inline matrix<real4> read_float(const std::string& path) { return read_raster<real4>(path); }
 inline matrix<complr4> read_complex(const std::string& path) { return read_raster<complr4>(path); }
+
+// Every float32 (machine order) of a raw file; empty when it cannot be read.
+inline std::vector<float> read_raw_floats(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
 
 } // namespace testsupport

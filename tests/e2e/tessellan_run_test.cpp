@@ -31,6 +31,7 @@
 #include "s1/safe_reader.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/tessellan_run.h"
 
 namespace fs = std::filesystem;
 using testsupport::Recorder;
@@ -52,19 +53,6 @@ struct Chain {
 };
 
 std::string pair_name(const IntfPair& p) { return std::to_string(p.date1) + "-" + std::to_string(p.date2); }
-
-// Tessellan's run task without its window: the pair list, the primary bursts, the run.
-void run_tessellan(int mode, Recorder& rec)
-{
-    ExternalUI hub;
-    testsupport::connect_all(hub, rec);
-    SharedBurstSelection selection;
-    testsupport::run_on_worker(rec, [&] {
-        if (mode == 0) build_intf_list(&hub);
-        load_master_bursts(&hub, selection);
-        run_interferogram_processing(mode, &hub, selection);
-    });
-}
 
 // The unwrapping task of the window: unwrap each pair, geocode its unwrapped phase.
 std::vector<bool> unwrap_pairs(const Chain& c, BurstParams& mosaic)
@@ -107,7 +95,7 @@ protected:
         c.resultDir = c.project.stack.dir / "intf";
         c.project.run(0, c.coregan);
         c.project.set_tessellan_params(c.resultDir, kMultiAz, kMultiRg, 24);
-        run_tessellan(0, c.first);
+        testsupport::run_tessellan(0, c.first);
         c.pairs = read_intf_list(c.resultDir + "/IntfList.txt");
         c.unwrapped = unwrap_pairs(c, c.mosaic);
 
@@ -119,7 +107,7 @@ protected:
         for (const IntfPair& p : c.pairs)
             c.timesBeforeContinue[pair_name(p)] =
                 fs::last_write_time(c.resultDir + "/" + pair_name(p) + "/dint_multi.tif");
-        run_tessellan(1, c.again);
+        testsupport::run_tessellan(1, c.again);
     }
     static void TearDownTestSuite()
     {

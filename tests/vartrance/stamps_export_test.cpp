@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -30,14 +29,6 @@ using testsupport::file_bytes;
 namespace {
 
 constexpr float kThreshold = 0.7f;
-
-std::vector<float> floats_of(const std::string& path)
-{
-    const std::string bytes = file_bytes(path);
-    std::vector<float> v(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);
-    return v;
-}
 
 struct Pixel {
     int r, c;
@@ -133,7 +124,7 @@ TEST_F(StampsExport, CandidateFilesAgreePixelByPixel)
     const std::vector<std::string> ij = lines("pscands.1.ij"), da = lines("pscands.1.da");
     ASSERT_EQ(ij.size(), n);
     ASSERT_EQ(da.size(), n);
-    const std::vector<float> ll = floats_of(stamps + "/pscands.1.ll"), hgt = floats_of(stamps + "/pscands.1.hgt");
+    const std::vector<float> ll = testsupport::read_raw_floats(stamps + "/pscands.1.ll"), hgt = testsupport::read_raw_floats(stamps + "/pscands.1.hgt");
     ASSERT_EQ(ll.size(), 2 * n);
     ASSERT_EQ(hgt.size(), n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -145,12 +136,12 @@ TEST_F(StampsExport, CandidateFilesAgreePixelByPixel)
         EXPECT_EQ(hgt[k], 1000.0f + 3.0f * p.r - p.c);
     }
     // The mean amplitude of the whole grid, as the loader reads an image of width.txt columns.
-    const std::vector<float> amp = floats_of(stamps + "/mean_amp.flt");
+    const std::vector<float> amp = testsupport::read_raw_floats(stamps + "/mean_amp.flt");
     ASSERT_EQ(amp.size(), static_cast<std::size_t>(rows) * cols);
     EXPECT_EQ(amp[static_cast<std::size_t>(7) * cols + 5], 705.0f);
     EXPECT_EQ(amp.back(), 100.0f * (rows - 1) + cols - 1);
     // Unit phasors of each pair's phase, first pair first.
-    const std::vector<float> ph = floats_of(stamps + "/pscands.1.ph");
+    const std::vector<float> ph = testsupport::read_raw_floats(stamps + "/pscands.1.ph");
     ASSERT_EQ(ph.size(), 2 * n * state.pairNames.size());
     for (std::size_t pair = 0; pair < state.pairNames.size(); ++pair)
         for (std::size_t k = 0; k < n; ++k) {
@@ -209,9 +200,9 @@ TEST_F(StampsExport, PolygonSelectsTheCandidatesInside)
     const double w = -116.7 - 0.001, e = -116.7 + 0.002 * 7.5, s = 38.8 - 0.0005, n = 38.8 + 0.0025;
     state.export_stamps(stamps, kThreshold, {{w, s}, {w + 2 * (e - w), s}, {w, s + 2 * (n - s)}}, nullptr);
     EXPECT_EQ(lines("pscands.1.ij"), (std::vector<std::string>{"1 0 3 ", "2 2 0 ", "3 2 7 "}));
-    EXPECT_EQ(floats_of(stamps + "/pscands.1.hgt").size(), 3u);
-    EXPECT_EQ(floats_of(stamps + "/pscands.1.ll").size(), 6u);
-    EXPECT_EQ(floats_of(stamps + "/pscands.1.ph").size(), 3u * 2 * 2);
+    EXPECT_EQ(testsupport::read_raw_floats(stamps + "/pscands.1.hgt").size(), 3u);
+    EXPECT_EQ(testsupport::read_raw_floats(stamps + "/pscands.1.ll").size(), 6u);
+    EXPECT_EQ(testsupport::read_raw_floats(stamps + "/pscands.1.ph").size(), 3u * 2 * 2);
     EXPECT_EQ(lines("pscands.1.da").size(), 3u);
 }
 
