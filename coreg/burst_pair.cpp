@@ -238,32 +238,6 @@ SecondaryNodes project_secondary(const DemBlock& dem, const PrimaryProjection& p
     return n;
 }
 
-// While it lives, GDAL reads uncompressed GeoTIFFs on this thread straight into the
-// caller's buffer rather than strip by strip through its block cache: a burst is read
-// once, so the cache only costs a copy (the read takes about half the time). Other
-// rasters are read as usual.
-class DirectTiffReads {
-public:
-    DirectTiffReads() : previous_(current())
-    {
-        CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
-    }
-    DirectTiffReads(const DirectTiffReads&) = delete;
-    DirectTiffReads& operator=(const DirectTiffReads&) = delete;
-    ~DirectTiffReads()
-    {
-        CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", previous_.empty() ? nullptr : previous_.c_str());
-    }
-
-private:
-    static std::string current()
-    {
-        const char* value = CPLGetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);
-        return value ? value : "";
-    }
-    const std::string previous_;
-};
-
 // Both bursts of a pair as read from their measurement rasters, the secondary
 // deramped, and the (zeroed) matrix the resampled secondary goes into.
 struct BurstReads {
@@ -286,7 +260,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
         const auto t0 = clock::now();
         r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
         coreg_detail::advise_huge_pages(r.primary);
-        const DirectTiffReads direct;
+        const GdalDirectReads direct;
         GdalImage image;
         image.openRead(primarySlcPath);
         image.readBlock(0, primaryBurst * L, S, L, r.primary);
@@ -298,7 +272,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
         matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
         coreg_detail::advise_huge_pages(raw);
         {
-            const DirectTiffReads direct;
+            const GdalDirectReads direct;
             GdalImage image;
             image.openRead(secondarySlcPath);
             image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);

@@ -159,6 +159,18 @@ GdalImage& GdalImage::operator=(GdalImage&& other) noexcept
     return *this;
 }
 
+GdalDirectReads::GdalDirectReads()
+{
+    const char* value = CPLGetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);
+    previous_ = value ? value : "";
+    CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
+}
+
+GdalDirectReads::~GdalDirectReads()
+{
+    CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", previous_.empty() ? nullptr : previous_.c_str());
+}
+
 bool GdalImage::openRead(const std::string& path)
 {
     if (dataset_) return false;

@@ -115,6 +115,22 @@ private:
     std::string path_;
 };
 
+// While it lives, GDAL reads uncompressed GeoTIFFs on this thread straight into the
+// caller's buffer rather than strip by strip through its block cache. For a raster
+// read once from start to end the cache only costs a copy and an allocation per
+// strip: a 1500 x 25000 complex raster of one-row strips reads in ~0.05 s instead
+// of seconds. Other rasters are read as usual; the previous setting is restored.
+class GdalDirectReads {
+public:
+    GdalDirectReads();
+    GdalDirectReads(const GdalDirectReads&) = delete;
+    GdalDirectReads& operator=(const GdalDirectReads&) = delete;
+    ~GdalDirectReads();
+
+private:
+    std::string previous_;
+};
+
 // Elevation GeoTIFF. The extent is that of the first and last sample positions,
 // taking the geotransform origin as the position of the first sample: east =
 // west + (width - 1) * lonStep, south = north - (height - 1) * latStep. Degrees.

@@ -16,6 +16,8 @@ namespace {
 constexpr int kMinBlockSize = 8;
 // Strips beyond this count mean a broken block geometry; the loop never runs longer.
 constexpr int kMaxBlocks = 1000000;
+// Rows read and filtered together (a group of strips; at least one strip).
+constexpr int kGroupRows = 128;
 // A patch whose smoothed spectrum peaks below this is left unweighted.
 constexpr float kFlatSpectrum = 1e-20f;
 
@@ -44,26 +46,33 @@ std::array<float, 5> kernel_weights(const matrix<real4>& kernel)
     return w;
 }
 
-// Filters the n x n patch held in s.z in place.
+// The loops of the spectral weighting are compiled twice, for the x86-64 baseline and
+// for AVX2 with FMA, the variant chosen once at load time. Both vectorise (the file is
+// compiled without errno for the square roots, see CMakeLists.txt).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GOLDSTEIN_VECTOR_LOOPS __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define GOLDSTEIN_VECTOR_LOOPS
+#endif
+
+// Weights the spectrum Z (n x n, row-major) of one patch by its smoothed amplitude
+// spectrum, normalised and raised to alpha. P (n x (n + 4)) and T (n x n) are scratch.
 //
 // The amplitude spectrum is smoothed by the circular convolution with the outer
 // product of the 5 weights centred on index 0, the convolution that multiplying its
 // transform by the kernel's spectrum gives. The kernel is separable and small, so it
 // is applied directly, a row pass then a column pass (about a tenth of the cost of
 // the two extra transforms, equal apart from rounding).
-void filter_patch(PatchScratch& s, const std::array<float, 5>& w, float alpha)
+GOLDSTEIN_VECTOR_LOOPS void weight_spectrum(complr4* Z, float* P, float* T, int n, const float* w, float alpha)
 {
-    const int n = static_cast<int>(s.z.lines());
     const int stride = n + 4;
-    fft2d(s.z);
-    complr4* Z = s.z.data();
-    float* P = s.padded.data();
-    float* T = s.rowPass.data();
+    float* zf = reinterpret_cast<float*>(Z);
     // |Z| with each row wrapped by two cells at both ends.
     for (int r = 0; r < n; ++r) {
         float* row = P + static_cast<size_t>(r) * stride + 2;
-        const complr4* zr = Z + static_cast<size_t>(r) * n;
-        for (int c = 0; c < n; ++c) row[c] = std::sqrt(zr[c].real() * zr[c].real() + zr[c].imag() * zr[c].imag());
+        const float* zr = zf + 2 * static_cast<size_t>(r) * n;
+#pragma omp simd
+        for (int c = 0; c < n; ++c) row[c] = std::sqrt(zr[2 * c] * zr[2 * c] + zr[2 * c + 1] * zr[2 * c + 1]);
         row[-2] = row[n - 2];
         row[-1] = row[n - 1];
         row[n] = row[0];
@@ -72,6 +81,7 @@ void filter_patch(PatchScratch& s, const std::array<float, 5>& w, float alpha)
     for (int r = 0; r < n; ++r) {
         const float* row = P + static_cast<size_t>(r) * stride + 2;
         float* t = T + static_cast<size_t>(r) * n;
+#pragma omp simd
         for (int c = 0; c < n; ++c)
             t[c] = w[0] * row[c + 2] + w[1] * row[c + 1] + w[2] * row[c] + w[3] * row[c - 1] + w[4] * row[c - 2];
     }
@@ -85,20 +95,39 @@ void filter_patch(PatchScratch& s, const std::array<float, 5>& w, float alpha)
         const float* t3 = T + static_cast<size_t>((r + n - 1) % n) * n;
         const float* t4 = T + static_cast<size_t>((r + n - 2) % n) * n;
         float* sr = S + static_cast<size_t>(r) * n;
+#pragma omp simd reduction(max : mx)
         for (int c = 0; c < n; ++c) {
             sr[c] = w[0] * t0[c] + w[1] * t1[c] + w[2] * t2[c] + w[3] * t3[c] + w[4] * t4[c];
             mx = std::max(mx, sr[c]);
         }
     }
-    if (mx > kFlatSpectrum) {
-        const float scale = 1.0f / mx;
-        const size_t count = static_cast<size_t>(n) * n;
-        for (size_t k = 0; k < count; ++k) {
-            // The smoothed spectrum of an amplitude is never negative; the clamp keeps
-            // a rounding residue from making the power NaN.
-            Z[k] *= std::pow(std::max(S[k] * scale, 0.0f), alpha);
+    if (!(mx > kFlatSpectrum)) return;
+    const float scale = 1.0f / mx;
+    const int count = n * n;
+    // The smoothed spectrum of an amplitude is never negative; the clamp keeps a
+    // rounding residue from making the power NaN. The usual exponent 0.5 is a square
+    // root (correctly rounded, where powf is within an ulp of it), which vectorises.
+    if (alpha == 0.5f) {
+#pragma omp simd
+        for (int k = 0; k < count; ++k) {
+            const float g = std::sqrt(std::max(S[k] * scale, 0.0f));
+            zf[2 * k] *= g;
+            zf[2 * k + 1] *= g;
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const float g = std::pow(std::max(S[k] * scale, 0.0f), alpha);
+            zf[2 * k] *= g;
+            zf[2 * k + 1] *= g;
         }
     }
+}
+
+// Filters the n x n patch held in s.z in place.
+void filter_patch(PatchScratch& s, const std::array<float, 5>& w, float alpha)
+{
+    fft2d(s.z);
+    weight_spectrum(s.z.data(), s.padded.data(), s.rowPass.data(), static_cast<int>(s.z.lines()), w.data(), alpha);
     ifft2d(s.z);
 }
 
@@ -132,6 +161,29 @@ std::vector<GoldsteinBlock> goldstein_blocks(int size, int blockSize)
     return blocks;
 }
 
+namespace {
+
+// The per-thread scratch of blocks of n x n.
+void size_scratch(PatchScratch& s, int n)
+{
+    s.z.resize(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
+    s.padded.resize(static_cast<size_t>(n) * (n + 4));
+    s.rowPass.resize(static_cast<size_t>(n) * n);
+}
+
+// Copies the n x n patch starting at column `start` of the n rows `rows` into s.z and
+// filters it.
+void filter_patch_at(PatchScratch& s, const complr4* const* rows, int start, const std::array<float, 5>& w,
+                     float alpha)
+{
+    const int n = static_cast<int>(s.z.lines());
+    for (int r = 0; r < n; ++r)
+        std::memcpy(s.z[static_cast<std::uint32_t>(r)], rows[r] + start, sizeof(complr4) * static_cast<size_t>(n));
+    filter_patch(s, w, alpha);
+}
+
+} // namespace
+
 matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& strip, float alpha, int overlap,
                                 const matrix<real4>& kernel)
 {
@@ -142,27 +194,21 @@ matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& str
     const std::vector<GoldsteinBlock> patches = goldstein_blocks(width, n);
     const std::array<float, 5> w = kernel_weights(kernel);
     out.resize(strip.lines(), strip.pixels());
+    std::vector<const complr4*> rows(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) rows[r] = strip[static_cast<std::uint32_t>(r)];
 
     const int count = static_cast<int>(patches.size());
     OmpExceptionCapture errors;
 #pragma omp parallel
     {
         PatchScratch s;
-        errors.run([&] {
-            s.z.resize(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
-            s.padded.resize(static_cast<size_t>(n) * (n + 4));
-            s.rowPass.resize(static_cast<size_t>(n) * n);
-        });
-        // Dynamic chunks: a thread that loses its core for a while does not hold up
-        // the strip.
+        errors.run([&] { size_scratch(s, n); });
 #pragma omp for schedule(dynamic, 8)
         for (int p = 0; p < count; ++p) {
             if (errors.failed()) continue;
             errors.run([&] {
                 const GoldsteinBlock& b = patches[p];
-                for (int r = 0; r < n; ++r)
-                    std::memcpy(s.z[r], strip[r] + b.start, sizeof(complr4) * static_cast<size_t>(n));
-                filter_patch(s, w, alpha);
+                filter_patch_at(s, rows.data(), b.start, w, alpha);
                 const size_t cols = static_cast<size_t>(b.last - b.first + 1);
                 for (int r = 0; r < n; ++r)
                     std::memcpy(out[r] + b.start + b.first, s.z[r] + b.first, sizeof(complr4) * cols);
@@ -200,46 +246,86 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
             out.writeBlock(0, y, width, h, phase);
         }
     } else {
-        const int ov = blockSize / 4;
-        matrix<real4> kernel(1, 5);
-        const float weights[5] = {0.2f, 0.4f, 0.6f, 0.4f, 0.2f};
-        std::copy(weights, weights + 5, kernel.data());
-
+        const std::array<float, 5> w = {0.2f, 0.4f, 0.6f, 0.4f, 0.2f};
         const std::vector<GoldsteinBlock> strips = goldstein_blocks(height, blockSize);
-        const std::uint32_t B = static_cast<std::uint32_t>(blockSize);
-        const std::uint32_t W = static_cast<std::uint32_t>(width);
-        const size_t rowBytes = sizeof(complr4) * W;
-        // Consecutive strips overlap: only the rows not yet held are read, by a
-        // reader running one strip ahead, and each strip's phase rows are written in
-        // the background while the next strip is filtered.
-        std::vector<int> keep(strips.size(), 0);
-        for (size_t i = 1; i < strips.size(); ++i)
-            keep[i] = std::max(0, blockSize - (strips[i].start - strips[i - 1].start));
-        matrix<complr4> strip(B, W), incoming(B, W), filtered(B, W);
-        matrix<real4> phase(B, W);
-        auto read_rows = [&](size_t i) {
-            in.readBlock(0, strips[i].start + keep[i], width, blockSize - keep[i], incoming);
+        const std::vector<GoldsteinBlock> patches = goldstein_blocks(width, blockSize);
+        // Strips are taken in groups whose rows are read in one piece: all patches of a
+        // group are filtered in one parallel loop, each writing the phase of its own
+        // cells, while the reader fetches the next group's rows and the writer stores
+        // the previous group's phase rows.
+        const int step = blockSize - 2 * (blockSize / 4);
+        const int perGroup = std::max(1, (kGroupRows - blockSize) / step + 1);
+        struct Group {
+            int firstStrip, endStrip, row0, rows, outRow0, outRows;
         };
-        std::future<void> reading = std::async(std::launch::async, read_rows, size_t{0});
+        std::vector<Group> groups;
+        for (int i = 0; i < static_cast<int>(strips.size()); i += perGroup) {
+            Group g;
+            g.firstStrip = i;
+            g.endStrip = std::min(static_cast<int>(strips.size()), i + perGroup);
+            const GoldsteinBlock& a = strips[g.firstStrip];
+            const GoldsteinBlock& b = strips[g.endStrip - 1];
+            g.row0 = a.start;
+            g.rows = b.start + blockSize - a.start;
+            g.outRow0 = a.start + a.first;
+            g.outRows = b.start + b.last + 1 - g.outRow0;
+            groups.push_back(g);
+        }
+        int maxRows = 0, maxOutRows = 0;
+        for (const Group& g : groups) {
+            maxRows = std::max(maxRows, g.rows);
+            maxOutRows = std::max(maxOutRows, g.outRows);
+        }
+        const std::uint32_t W = static_cast<std::uint32_t>(width);
+        matrix<complr4> held(static_cast<std::uint32_t>(maxRows), W), incoming(static_cast<std::uint32_t>(maxRows), W);
+        matrix<real4> phase[2] = {matrix<real4>(static_cast<std::uint32_t>(maxOutRows), W),
+                                  matrix<real4>(static_cast<std::uint32_t>(maxOutRows), W)};
+        // Read straight into the buffer (not through GDAL's block cache), and each
+        // written group flushed at once: the file writes then run beside the filtering
+        // instead of piling up for close().
+        auto read_group = [&](size_t k) {
+            const GdalDirectReads direct;
+            in.readBlock(0, groups[k].row0, width, groups[k].rows, incoming);
+        };
+        std::future<void> reading = std::async(std::launch::async, read_group, size_t{0});
         std::future<void> writing;
-        for (size_t i = 0; i < strips.size(); ++i) {
-            const GoldsteinBlock& s = strips[i];
+        const int patchCount = static_cast<int>(patches.size());
+        for (size_t k = 0; k < groups.size(); ++k) {
+            const Group& g = groups[k];
             reading.get();
-            if (keep[i] > 0)
-                std::memmove(strip[0], strip[static_cast<std::uint32_t>(blockSize - keep[i])], rowBytes * keep[i]);
-            std::memcpy(strip[static_cast<std::uint32_t>(keep[i])], incoming.data(), rowBytes * (blockSize - keep[i]));
-            if (i + 1 < strips.size()) reading = std::async(std::launch::async, read_rows, i + 1);
+            std::swap(held, incoming);
+            if (k + 1 < groups.size()) reading = std::async(std::launch::async, read_group, k + 1);
 
-            goldstein_patch(filtered, strip, alpha, ov, kernel);
+            matrix<real4>& ph = phase[k % 2];
+            const int items = (g.endStrip - g.firstStrip) * patchCount;
+            OmpExceptionCapture errors;
+#pragma omp parallel
+            {
+                PatchScratch s;
+                errors.run([&] { size_scratch(s, blockSize); });
+                std::vector<const complr4*> rows(static_cast<size_t>(blockSize));
+#pragma omp for schedule(dynamic, 16)
+                for (int item = 0; item < items; ++item) {
+                    if (errors.failed()) continue;
+                    errors.run([&] {
+                        const GoldsteinBlock& st = strips[g.firstStrip + item / patchCount];
+                        const GoldsteinBlock& pa = patches[item % patchCount];
+                        for (int r = 0; r < blockSize; ++r)
+                            rows[r] = held[static_cast<std::uint32_t>(st.start - g.row0 + r)];
+                        filter_patch_at(s, rows.data(), pa.start, w, alpha);
+                        for (int r = st.first; r <= st.last; ++r) {
+                            const complr4* src = s.z[static_cast<std::uint32_t>(r)];
+                            float* dst = ph[static_cast<std::uint32_t>(st.start + r - g.outRow0)] + pa.start;
+                            for (int c = pa.first; c <= pa.last; ++c) dst[c] = phase_of(src[c]);
+                        }
+                    });
+                }
+            }
+            errors.rethrow();
             if (writing.valid()) writing.get();
-            const int rowsOut = s.last - s.first + 1;
-            const size_t n = static_cast<size_t>(rowsOut) * W;
-            const complr4* src = filtered[static_cast<std::uint32_t>(s.first)];
-            float* dst = phase.data();
-#pragma omp parallel for schedule(static)
-            for (long long k = 0; k < static_cast<long long>(n); ++k) dst[k] = phase_of(src[k]);
-            writing = std::async(std::launch::async, [&out, &phase, width, rowsOut, row = s.start + s.first] {
-                out.writeBlock(0, row, width, rowsOut, phase);
+            writing = std::async(std::launch::async, [&out, &ph, width, g] {
+                out.writeBlock(0, g.outRow0, width, g.outRows, ph);
+                out.flush();
             });
         }
         if (writing.valid()) writing.get();

@@ -82,6 +82,41 @@ TEST(GoldsteinFilter, ReducesPhaseNoiseOfAFringePattern)
     EXPECT_FALSE(file_exists(dir / "out.tif.part"));
 }
 
+TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
+{
+    // Rasters of several hundred rows are filtered many strips at a time: every output
+    // row must still be the phase of its own strip's filtered row, strip by strip as
+    // goldstein_blocks cuts the raster (seams, final strip, both exponent paths).
+    testsupport::TempDir dir;
+    std::mt19937 gen(11);
+    std::normal_distribution<float> noise(0.0f, 0.4f);
+    matrix<real4> kernel(1, 5);
+    const float w[5] = {0.2f, 0.4f, 0.6f, 0.4f, 0.2f};
+    std::copy(w, w + 5, kernel.data());
+    struct Case {
+        int H, W, B;
+        float alpha;
+    };
+    for (const Case& k : {Case{300, 90, 32, 0.5f}, Case{261, 40, 16, 0.8f}}) {
+        matrix<complr4> z(k.H, k.W);
+        for (int r = 0; r < k.H; ++r)
+            for (int c = 0; c < k.W; ++c)
+                z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
+        write_complex(dir / "in.tif", z);
+        goldstein_filter((dir / "in.tif").c_str(), (dir / "out.tif").c_str(), k.B, k.alpha);
+        const matrix<real4> out = read_float(dir / "out.tif");
+        ASSERT_EQ(out.lines(), static_cast<std::uint32_t>(k.H));
+        matrix<complr4> strip(k.B, k.W), filtered;
+        for (const GoldsteinBlock& s : goldstein_blocks(k.H, k.B)) {
+            for (int r = 0; r < k.B; ++r) std::copy(z[s.start + r], z[s.start + r] + k.W, strip[r]);
+            goldstein_patch(filtered, strip, k.alpha, k.B / 4, kernel);
+            for (int r = s.first; r <= s.last; ++r)
+                for (int c = 0; c < k.W; ++c)
+                    ASSERT_EQ(out[s.start + r][c], std::arg(filtered[r][c])) << k.H << "x" << k.W << " row " << s.start + r;
+        }
+    }
+}
+
 TEST(GoldsteinFilter, AlphaZeroAndSmallRastersReturnTheInputPhase)
 {
     // Alpha 0, and rasters smaller than a block in either direction: every cell holds
