@@ -125,7 +125,8 @@ void fill_grid(const DateLayout& date, const SwathLayout& sw, const SimDem& dem,
         const double t = sw.grid_row_time_s[r];
         for (int c = 0; c < g.grid_cols; ++c) {
             const size_t i = static_cast<size_t>(r) * g.grid_cols + c;
-            const double tau = sw.range_time(pix[c]);
+            // The annotated range time of the pixel (the grid is where the annotation puts it).
+            const double tau = sw.near_range_annot_s + pix[c] * sw.range_step_s;
             double la, lo;
             const double h = geolocate_on_terrain(date.orbit, t, kLightSpeed * tau, height, la, lo);
             const Vec3 p = geodetic_to_ecef(la, lo, h);
@@ -307,6 +308,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         dt.bperp_m = d.bperp_m;
         dt.bpar_m = d.bpar_m;
         dt.timing_error_s = d.timing_error_s;
+        dt.range_timing_error_s = d.range_timing_error_s;
         dt.burst_sync_s = d.burst_sync_s;
         double start = 1e30, stop = -1e30;
         for (const SwathLayout& sw : d.swaths) {
@@ -344,7 +346,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
             st.measurement_path = f.safe_dir + "/measurement/" + base + ".tiff";
             st.lines_per_burst = sw.lines;
             st.samples_per_burst = sw.samples;
-            st.near_range_time_s = sw.near_range_s;
+            st.near_range_time_s = sw.near_range_annot_s;
             st.range_pixel_spacing_m = kLightSpeed * sw.range_step_s;
             st.azimuth_time_interval_s = sw.ati_s;
             st.wavelength_m = lambda;
@@ -563,6 +565,13 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
 
     // Radar displacement of the DEM shift: the ground point under the middle of each
     // subswath's first primary burst, and the point the shifted DEM shows its terrain at.
+    // The primary's annotated times are late by its timing errors, so the processor puts
+    // every DEM point that much earlier in line and sample than the data show it.
+    for (int k = 0; k < 3; ++k) {
+        const SwathLayout& sw = primary.swaths[k];
+        truth.dem_shift_lines[k] = -primary.timing_error_s / sw.ati_s;
+        truth.dem_shift_samples[k] = -primary.range_timing_error_s / sw.range_step_s;
+    }
     if (cfg.dem_shift_rows != 0 || cfg.dem_shift_cols != 0)
         for (int k = 0; k < 3; ++k) {
             const SwathLayout& sw = primary.swaths[k];
@@ -575,8 +584,8 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                                 lo + cfg.dem_shift_cols * step * kDeg, h);
             const double tm = zero_doppler_time(primary.orbit, moved, t);
             const double rm = norm(moved - primary.orbit.position(tm)) / kLightSpeed;
-            truth.dem_shift_lines[k] = (tm - t) / sw.ati_s;
-            truth.dem_shift_samples[k] = (rm - sw.range_time(sw.samples / 2)) / sw.range_step_s;
+            truth.dem_shift_lines[k] += (tm - t) / sw.ati_s;
+            truth.dem_shift_samples[k] += (rm - sw.range_time(sw.samples / 2)) / sw.range_step_s;
         }
 
     // truth.txt
@@ -597,10 +606,10 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         line("annotation_orbit_error_m = %.6f\n", cfg.annotation_orbit_error_m);
         line("dem_heights = %s\ndem_error_rms_m = %.3f\n", cfg.dem_geoid_heights ? "egm96" : "wgs84", cfg.dem_error_rms_m);
         line("seed = %u\n", cfg.seed);
-        line("# date days_from_primary bperp_m bpar_m burst_sync_s timing_error_s\n");
+        line("# date days_from_primary bperp_m bpar_m burst_sync_s timing_error_s range_timing_error_s\n");
         for (const DateTruth& d : truth.dates)
-            line("date = %s %.1f %.3f %.3f %.6f %.6f\n", d.date.c_str(), d.days_from_primary, d.bperp_m, d.bpar_m,
-                 d.burst_sync_s, d.timing_error_s);
+            line("date = %s %.1f %.3f %.3f %.6f %.6f %.12f\n", d.date.c_str(), d.days_from_primary, d.bperp_m,
+                 d.bpar_m, d.burst_sync_s, d.timing_error_s, d.range_timing_error_s);
         line("# date, then per subswath IW1..IW3: azimuth and range band centre (Hz) against the primary's, "
              "coherence of the spectral overlap\n");
         for (const DateTruth& d : truth.dates) {

@@ -92,6 +92,12 @@ struct SimConfig {
     // are late by this amount; the orbits are true. Enhanced spectral diversity finds
     // it as an azimuth misregistration.
     std::vector<double> timing_error_s = {};
+    // Range timing error per date (one-way s): the annotated slant-range time of the first
+    // sample (and the geolocation grid's range times) are late by this amount; the data
+    // are made with the true one, as a range delay the annotation does not know of. On the
+    // primary, this and the along-track timing error move the DEM against the data as the
+    // processor sees them: StackTruth's DEM-to-SAR shift includes them.
+    std::vector<double> range_timing_error_s = {};
 
     // Deformation: line-of-sight velocity (m/year, positive = range increase, i.e.
     // subsidence) of a Gaussian bowl centred at the scene centre with `bowl_sigma_m`,
@@ -198,6 +204,7 @@ struct DateTruth {
     double bperp_m = 0;        // perpendicular baseline against the primary at the scene centre
     double bpar_m = 0;
     double timing_error_s = 0;
+    double range_timing_error_s = 0;
     double burst_sync_s = 0;
     // Centre of this date's spectral support in the primary's deramped frame, in the
     // middle of burst 0 of each subswath (Hz of azimuth frequency, Hz of range
@@ -234,10 +241,10 @@ struct StackTruth {
     std::string truth_dir;
     std::vector<DateTruth> dates;  // dates[0] is the primary
     double los_velocity_m_per_year = 0;
-    // Where the written DEM puts a terrain feature in the primary's radar geometry, minus
-    // where the data show it (lines, samples; per subswath IW1..IW3, at the middle of its
-    // first burst); 0 without a DEM shift. A processor corrects it with offsets of the
-    // opposite sign.
+    // Where the written DEM puts a terrain feature in the primary's radar geometry as
+    // annotated, minus where the data show it (lines, samples; per subswath IW1..IW3, at
+    // the middle of its first burst): the DEM shift and the primary's timing errors; 0
+    // without them. A processor corrects it with offsets of the opposite sign.
     double dem_shift_lines[3] = {0, 0, 0};
     double dem_shift_samples[3] = {0, 0, 0};
 };

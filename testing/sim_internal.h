@@ -62,7 +62,8 @@ struct RangePoly {
 struct SwathLayout {
     int swath = 0;  // 0..2
     int lines = 0, samples = 0, bursts = 0;
-    double near_range_s = 0;  // one-way
+    double near_range_s = 0;  // one-way, true (the data are made with it)
+    double near_range_annot_s = 0;  // as annotated (true + the date's range timing error)
     double range_step_s = 0;  // one-way time per sample
     double ati_s = kAzimuthTimeInterval;
     std::vector<double> burst_start_true_s;   // time of day of each burst's first line (data)
@@ -105,7 +106,7 @@ struct DateLayout {
     CivilDate day;
     double days_from_primary = 0;
     SimOrbit orbit;
-    double bperp_m = 0, bpar_m = 0, timing_error_s = 0, burst_sync_s = 0;
+    double bperp_m = 0, bpar_m = 0, timing_error_s = 0, range_timing_error_s = 0, burst_sync_s = 0;
     int absolute_orbit = 0;
     double anx_time_s = 0;  // ascending node crossing before the acquisition (time of day)
     std::vector<SwathLayout> swaths;

@@ -187,6 +187,8 @@ void validate(const SimConfig& c)
     if (!(c.grid_row_offset_s >= 0 && c.grid_row_offset_s <= 0.05)) bad("grid_row_offset_s must be 0..50 ms");
     if (!(c.annotation_orbit_error_m >= 0 && c.annotation_orbit_error_m <= 100))
         bad("annotation_orbit_error_m must be 0..100 m");
+    for (double e : c.range_timing_error_s)
+        if (!(std::fabs(e) <= 1e-6)) bad("range_timing_error_s must be within 1 us (150 m)");
     if (!(c.dem_error_rms_m >= 0 && c.dem_error_rms_m <= 100)) bad("dem_error_rms_m must be 0..100 m");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
     if (c.kernel_taps < 4 || c.kernel_taps > 64 || c.kernel_taps % 2 != 0) bad("kernel_taps must be even, 4..64");
@@ -295,6 +297,7 @@ Scene build_scene(const SimConfig& cfg)
         dl.bpar_m = pick(cfg.bpar_m, d, fb_par);
         dl.burst_sync_s = pick(cfg.burst_sync_s, d, fb_sync);
         dl.timing_error_s = pick(cfg.timing_error_s, d, 0.0);
+        dl.range_timing_error_s = pick(cfg.range_timing_error_s, d, 0.0);
         const double dc_date = pick(cfg.doppler_centroid_hz, d, -36.0 + 9.0 * std::sin(1.7 * d));
         const Vec3 off = (-dl.bpar_m) * l2 + dl.bperp_m * p_hat;
         dl.orbit = sc.ref.displaced(dot(off, r_hat), dot(off, n_hat));
@@ -307,6 +310,7 @@ Scene build_scene(const SimConfig& cfg)
             sw.samples = cfg.samples_per_burst;
             sw.bursts = cfg.bursts;
             sw.near_range_s = nears[k] / kLightSpeed;
+            sw.near_range_annot_s = sw.near_range_s + dl.range_timing_error_s;
             sw.range_step_s = range_step;
             for (int b = 0; b < cfg.bursts; ++b) {
                 // Whole microseconds, as annotated, so that the data and the annotation

@@ -153,7 +153,7 @@ std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const S
           "      <incidenceAngleMidSwath>%.15e</incidenceAngleMidSwath>\n    </imageInformation>\n",
           utc_stamp(day, first).c_str(), utc_stamp(day, last).c_str(),
           utc_stamp(day, date.anx_time_s).c_str(), utc_stamp(day, first - 105.0).c_str(),
-          2.0 * sw.near_range_s, kLightSpeed * sw.range_step_s, sw.azimuth_pixel_spacing_m, sw.ati_s, 1.0 / sw.ati_s,
+          2.0 * sw.near_range_annot_s, kLightSpeed * sw.range_step_s, sw.azimuth_pixel_spacing_m, sw.ati_s, 1.0 / sw.ati_s,
           sw.samples, n_lines, sw.incidence_mid_deg);
     t.add("    <processingInformation>\n      <dcMethod>Data Analysis</dcMethod>\n"
           "      <dcInputData>Range Compressed</dcInputData>\n"
@@ -220,7 +220,7 @@ std::string annotation_xml(const SimConfig& cfg, const DateLayout& date, const S
         const int line = sw.grid_row_line[r];
         for (int c = 0; c < grid.grid_cols; ++c) {
             const size_t i = static_cast<size_t>(r) * grid.grid_cols + c;
-            const double pixel = (grid.grid_range_time_s[i] - sw.near_range_s) / sw.range_step_s;
+            const double pixel = (grid.grid_range_time_s[i] - sw.near_range_annot_s) / sw.range_step_s;
             t.add("      <geolocationGridPoint>\n        <azimuthTime>%s</azimuthTime>\n"
                   "        <slantRangeTime>%.15e</slantRangeTime>\n        <line>%d</line>\n"
                   "        <pixel>%d</pixel>\n        <latitude>%.15e</latitude>\n"
