@@ -216,10 +216,18 @@ bool simulate_radarcode_amp(matrix<real4>& sim_amp, matrix<real4>& radardem, con
         const float* q = radar[u + urowsMl];
         const float* cosTheta = radar[u + 2 * urowsMl];
         for (int c = 0; c < colsMl; ++c) {
-            // Height change across one full-resolution sample (the span of rho): the
-            // difference between neighbouring multilooked pixels spans mlRg samples.
-            const float dh =
-                (colsMl == 1 ? 0.0f : (c + 1 < colsMl ? h[c + 1] - h[c] : h[c] - h[c - 1])) / static_cast<float>(mlRg);
+            // Height change across one full-resolution sample (the span of rho) at the
+            // node itself: the central difference of the neighbouring multilooked pixels
+            // (2 mlRg samples apart), one-sided on the first and last pixel. A one-sided
+            // difference would describe the slope half a multilooked pixel away and move
+            // every slope feature of the simulation by half a pixel along range.
+            float dh = 0.0f;
+            if (colsMl > 1) {
+                if (c == 0) dh = h[1] - h[0];
+                else if (c + 1 == colsMl) dh = h[c] - h[c - 1];
+                else dh = 0.5f * (h[c + 1] - h[c - 1]);
+                dh /= static_cast<float>(mlRg);
+            }
             const float ct = cosTheta[c];
             const double ratio = (dh + rho * ct) / std::sqrt(1.0f - ct * ct);
             sim_amp[u][c] = std::fabs(static_cast<float>(ratio)) * (alpha * q[c]);

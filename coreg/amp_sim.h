@@ -11,9 +11,9 @@
 // the plane (metres along track, ground range), and the backscatter is evaluated there:
 //   |(dh + rho cos(inc)) / sin(inc)| * alpha * cos^2(local incidence)
 // with rho, alpha the full-resolution range and azimuth pixel spacings and dh the height
-// change along range per full-resolution sample (the difference to the next multilooked
-// pixel divided by mlRg), so that slopes facing the radar are bright and slopes facing
-// away dark.
+// change along range per full-resolution sample (the central difference of the
+// neighbouring multilooked pixels divided by 2 mlRg, one-sided at the first and last
+// pixel), so that slopes facing the radar are bright and slopes facing away dark.
 #include <string>
 
 #include "foundation/burst_params.h"

@@ -78,6 +78,21 @@ matrix<real4> multilooked_amplitude(const matrix<compli16>& burst, int rowsMl, i
     return amp;
 }
 
+// The burst as the multilooked amplitude samples it: amplitude pixel (r, c) is the mean
+// of lines 2r..2r+1 and samples 8c..8c+7, centred half a look cell minus half a sample
+// after line 2r and sample 8c, where the simulation puts its node (r, c). Simulated on
+// the burst itself, every feature of the simulation would lie half a look cell
+// (0.5 line, 3.5 samples) before the same feature in the amplitude, and the offsets found
+// would carry that bias; simulated on a burst that starts that much later, both images
+// sample the same points.
+BurstParams look_cell_centres(const BurstParams& burst)
+{
+    BurstParams centred = burst;
+    centred.azimuthStart += 0.5 * (kLooksAz - 1) * burst.azimuthTimeInterval;
+    centred.rangeStart += 0.5 * (kLooksRg - 1) * burst.rangeSampleTime;
+    return centred;
+}
+
 // Upper median (element n / 2 of the sorted list); 0 for an empty list.
 double upper_median(std::vector<double> v)
 {
@@ -111,8 +126,8 @@ void correct_dem_sar_offset(std::vector<SceneRecord>& scenes, const std::vector<
                 AmpCorrParams params = burst_corr_params(bp.lines, bp.samples);
                 matrix<real4> simAmp(static_cast<std::uint32_t>(rowsMl), static_cast<std::uint32_t>(colsMl));
                 matrix<real4> radardem(static_cast<std::uint32_t>(rowsMl), static_cast<std::uint32_t>(colsMl));
-                if (!simulate_radarcode_amp(simAmp, radardem, bp, orbits[s], kLooksAz, kLooksRg, demPath,
-                                            kDemOversampling))
+                if (!simulate_radarcode_amp(simAmp, radardem, look_cell_centres(bp), orbits[s], kLooksAz, kLooksRg,
+                                            demPath, kDemOversampling))
                     throw ProcError("Error in simulate_radarcode_amp");
 
                 // Match windows where the terrain has relief.

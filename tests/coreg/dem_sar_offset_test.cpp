@@ -1,7 +1,8 @@
 // DEM-to-SAR offset correction on the synthetic generator's stacks: a DEM written shifted
 // by a known number of posts (the generator records the radar displacement it causes) is
-// found again, the unshifted DEM gives about zero, and with the offsets found the burst
-// pair's phase against the truth is as good as with the unshifted DEM.
+// found again and the unshifted DEM gives about zero; timing and range errors of the
+// annotation are found, and with the offsets found the burst pair's phase against the
+// truth is close to that of the exact correction.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,79 +71,133 @@ TEST(DemSarOffset, NoEstimateGivesZeroToSelectedBurstsOnly)
     }
 }
 
-// Two dates, one 400 x 3400 burst per subswath (room for the 128 x 128 windows of the
-// 2 x 8 multilooked burst with +-16 lags), textured terrain whose reflectivity follows
-// the local incidence, the DEM written 2 posts south and 3 posts west of the terrain.
-class ShiftedDem : public ::testing::Test {
+// One 400 x 3400 burst per subswath (room for the 128 x 128 windows of the 2 x 8
+// multilooked burst with +-16 lags), textured terrain whose reflectivity follows the
+// local incidence. The stack's `config` moves the DEM against the data.
+testsupport::GeneratedStack* offset_stack(s1sim::SimConfig c, int lines = 400)
+{
+    c.bursts = 1;
+    c.lines_per_burst = lines;
+    c.samples_per_burst = 3400;
+    c.reflectivity_from_incidence = true;
+    c.terrain_texture_m = 30.0;
+    return new testsupport::GeneratedStack(c, "/stack");
+}
+
+LoadedProduct load_date(const testsupport::GeneratedStack& stack, int date)
+{
+    ProductLoadOptions options;
+    options.orbitCode = date == 0 ? kOrbitAutoPolynomial : kOrbitLagrange;
+    return load_s1_product(stack.truth.dates[date].safe_path, stack.truth.orbit_dir, nullptr, options);
+}
+
+// The offsets correct_dem_sar_offset writes for burst 0 of subswath `sw` with `demPath`,
+// measured on subswaths firstSw..lastSw.
+void measure(const testsupport::GeneratedStack& stack, int sw, const std::string& demPath, double& azimuth,
+             double& range, int firstSw = -1, int lastSw = -1)
+{
+    if (firstSw < 0) firstSw = lastSw = sw;
+    LoadedProduct p = load_date(stack, 0);
+    std::vector<SceneRecord> scenes{p.scene};
+    const std::vector<Orbit> orbits{p.orbit};
+    BurstSelection sel;
+    for (int k = firstSw; k <= lastSw; ++k) sel.subswath(k) = {true};
+    correct_dem_sar_offset(scenes, orbits, sel, firstSw, lastSw, demPath, nullptr);
+    azimuth = scenes[0].subswaths[sw].azimuthOffsetLines[0];
+    range = scenes[0].subswaths[sw].rangeOffsetSamples[0];
+}
+
+// The DEM written 2 posts south and 3 posts west of the terrain the data are made from
+// (about 180 m and 210 m, some 16 lines and 49 samples), and the same DEM moved back.
+// Each subswath's burst is measured on its own.
+TEST(DemSarOffset, KnownDemShiftIsFoundAndTheTrueDemGivesAboutZero)
+{
+    constexpr int kShiftRows = 2, kShiftCols = -3;
+    s1sim::SimConfig c;
+    c.dates = 1;
+    c.dem_shift_rows = kShiftRows;
+    c.dem_shift_cols = kShiftCols;
+    const std::unique_ptr<testsupport::GeneratedStack> stack(offset_stack(c));
+    // The DEM moved back by the known shift: the terrain the data are made from.
+    DemRaster shifted;
+    shifted.open(stack->truth.dem_path);
+    const matrix<int16> h = shifted.readBlock(0, 0, shifted.width, shifted.height);
+    matrix<int16> back(h.lines(), h.pixels());
+    const int rows = static_cast<int>(h.lines()), cols = static_cast<int>(h.pixels());
+    for (int r = 0; r < rows; ++r)
+        for (int col = 0; col < cols; ++col)
+            back[r][col] = h[std::min(std::max(r + kShiftRows, 0), rows - 1)][std::min(std::max(col + kShiftCols, 0), cols - 1)];
+    GeoGrid grid;
+    grid.west = shifted.west;
+    grid.north = shifted.north;
+    grid.lonStep = shifted.lonStep;
+    grid.latStep = shifted.latStep;
+    const std::string trueDem = stack->dir.path() + "/unshifted.tif";
+    write_int16_geotiff(trueDem, back, grid);
+
+    for (int sw = 0; sw < 3; ++sw) {
+        SCOPED_TRACE("IW" + std::to_string(sw + 1));
+        const double trueLines = -stack->truth.dem_shift_lines[sw], trueSamples = -stack->truth.dem_shift_samples[sw];
+        // The shift is worth many lines and samples, not a fraction of one.
+        ASSERT_GT(std::fabs(trueLines), 10.0);
+        ASSERT_GT(std::fabs(trueSamples), 30.0);
+        double az, rg, az0, rg0;
+        measure(*stack, sw, stack->truth.dem_path, az, rg);
+        measure(*stack, sw, trueDem, az0, rg0);
+        std::printf("IW%d: DEM shifted %d rows, %d columns: correction expected %.3f lines %.3f samples, found "
+                    "%.3f lines %.3f samples (error %+.3f, %+.3f); true DEM: %+.3f lines %+.3f samples\n",
+                    sw + 1, kShiftRows, kShiftCols, trueLines, trueSamples, az, rg, az - trueLines, rg - trueSamples,
+                    az0, rg0);
+        // One burst of 200 x 425 multilooked pixels whose 200 windows overlap almost
+        // wholly: the speckle of 16 looks and the differences between the simulated
+        // backscatter and the data's leave up to about half a line and two samples.
+        EXPECT_NEAR(az, trueLines, 0.6);
+        EXPECT_NEAR(rg, trueSamples, 2.5);
+        EXPECT_NEAR(az0, 0.0, 0.6);
+        EXPECT_NEAR(rg0, 0.0, 2.5);
+    }
+}
+
+// Box phases (4 lines x 16 samples) of a burst interferogram against the truth: their
+// rms about their mean phase, and that mean.
+struct PairPhase {
+    double rms = 0, mean = 0;
+};
+
+// Every date annotated 3.1 ms (1.5 lines) late and 20 ns (2.6 samples) far in range, as
+// a timing bias and a range delay the annotation does not know of would put them: the
+// DEM lies off the data by that much in the geometry as annotated, the same for every
+// date (the burst pair moves the secondary by the primary's offsets). Bursts of 800
+// lines; the offsets are the medians of the three subswaths. With the offsets found
+// the burst pair's phase is close to that of the exact correction (the phase a stack
+// without the errors gives); without a correction the topographic phase is off.
+class TimingOffset : public ::testing::Test {
 protected:
     static constexpr int kSw = 1;
-    static constexpr int kShiftRows = 2, kShiftCols = -3;
 
     static void SetUpTestSuite()
     {
         s1sim::SimConfig c;
         c.dates = 2;
-        c.bursts = 1;
-        c.lines_per_burst = 400;
-        c.samples_per_burst = 3400;
         c.bperp_m = {0.0, 150.0};
-        c.reflectivity_from_incidence = true;
-        c.terrain_texture_m = 30.0;
-        c.dem_shift_rows = kShiftRows;
-        c.dem_shift_cols = kShiftCols;
-        stack_ = std::make_unique<testsupport::GeneratedStack>(c, "/stack");
-        // The DEM moved back by the known shift: the terrain the data are made from.
-        DemRaster shifted;
-        shifted.open(stack_->truth.dem_path);
-        const matrix<int16> h = shifted.readBlock(0, 0, shifted.width, shifted.height);
-        matrix<int16> back(h.lines(), h.pixels());
-        const int rows = static_cast<int>(h.lines()), cols = static_cast<int>(h.pixels());
-        for (int r = 0; r < rows; ++r)
-            for (int col = 0; col < cols; ++col)
-                back[r][col] = h[std::min(std::max(r + kShiftRows, 0), rows - 1)]
-                                [std::min(std::max(col + kShiftCols, 0), cols - 1)];
-        GeoGrid grid;
-        grid.west = shifted.west;
-        grid.north = shifted.north;
-        grid.lonStep = shifted.lonStep;
-        grid.latStep = shifted.latStep;
-        unshiftedDem_ = stack_->dir.path() + "/unshifted.tif";
-        write_int16_geotiff(unshiftedDem_, back, grid);
-        measure(stack_->truth.dem_path, azimuth_, range_);
-        measure(unshiftedDem_, azimuth0_, range0_);
+        c.timing_error_s = {0.0031, 0.0031};
+        c.range_timing_error_s = {2.0e-8, 2.0e-8};
+        stack_.reset(offset_stack(c, 800));
     }
     static void TearDownTestSuite() { stack_.reset(); }
 
-    static LoadedProduct load(int date)
+    static PairPhase pair_phase(double azimuthOffset, double rangeOffset, const std::string& name)
     {
-        ProductLoadOptions options;
-        options.orbitCode = date == 0 ? kOrbitAutoPolynomial : kOrbitLagrange;
-        return load_s1_product(stack_->truth.dates[date].safe_path, stack_->truth.orbit_dir, nullptr, options);
-    }
-
-    // The offsets correct_dem_sar_offset writes for IW2's burst with `demPath`.
-    static void measure(const std::string& demPath, double& azimuth, double& range)
-    {
-        LoadedProduct p = load(0);
-        std::vector<SceneRecord> scenes{p.scene};
-        const std::vector<Orbit> orbits{p.orbit};
-        BurstSelection sel;
-        sel.IW2 = {true};
-        correct_dem_sar_offset(scenes, orbits, sel, kSw, kSw, demPath, nullptr);
-        azimuth = scenes[0].subswaths[kSw].azimuthOffsetLines[0];
-        range = scenes[0].subswaths[kSw].rangeOffsetSamples[0];
-    }
-
-    // Box RMS (4 lines x 16 samples) of the burst pair's phase against the truth, with
-    // the primary record `primarySw` (its offsets applied) and the DEM at demPath.
-    static double pair_phase_error(const SubswathRecord& primarySw, const std::string& demPath, const std::string& out)
-    {
-        const LoadedProduct p = load(0), s = load(1);
+        const LoadedProduct p = load_date(*stack_, 0), s = load_date(*stack_, 1);
+        SubswathRecord primarySw = p.scene.subswaths[kSw];
+        primarySw.azimuthOffsetLines[0] = azimuthOffset;
+        primarySw.rangeOffsetSamples[0] = rangeOffset;
         SincTable sinc;
         sinc.setSize(kResampleTableTaps, kResampleTablePositions);
         sinc.build();
         DemBlock block;
-        read_burst_dem_block(primarySw, 0, p.orbit, block, demPath);
+        read_burst_dem_block(primarySw, 0, p.orbit, block, stack_->truth.dem_path);
+        const std::string out = stack_->dir.path() + "/" + name;
         std::filesystem::create_directories(out);
         EXPECT_TRUE(process_burst_pair(sinc, primarySw, s.scene.subswaths[kSw], p.orbit, s.orbit, 0, 0, block,
                                        p.scene.measurementFiles[kSw], s.scene.measurementFiles[kSw],
@@ -159,8 +214,7 @@ protected:
         img.close();
         const int l0 = primarySw.firstValidLine[0] + 4, l1 = primarySw.lastValidLine[0] - 4;
         const int s0 = primarySw.firstValidSample + 10, s1 = primarySw.lastValidSample - 10;
-        double sum2 = 0;
-        long boxes = 0;
+        std::vector<std::complex<double>> boxes;
         for (int i = l0; i + 4 <= l1 + 1; i += 4)
             for (int j = s0; j + 16 <= s1 + 1; j += 16) {
                 std::complex<double> acc = 0;
@@ -170,63 +224,40 @@ protected:
                         covered = covered && std::abs(dint[a][b]) > 0;
                         acc += std::complex<double>(dint[a][b]) * std::polar(1.0, -double(truth[a][b]));
                     }
-                if (!covered) continue;
-                sum2 += std::arg(acc) * std::arg(acc);
-                ++boxes;
+                if (covered) boxes.push_back(acc);
             }
-        EXPECT_GT(boxes, 1000);
-        return std::sqrt(sum2 / boxes);
+        EXPECT_GT(boxes.size(), 1000u);
+        std::complex<double> mean = 0;
+        for (const std::complex<double>& z : boxes) mean += z / std::abs(z);
+        double sum2 = 0;
+        for (const std::complex<double>& z : boxes) sum2 += std::norm(std::arg(z * std::conj(mean)));
+        return {std::sqrt(sum2 / boxes.size()), std::arg(mean)};
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
-    static std::string unshiftedDem_;
-    static double azimuth_, range_, azimuth0_, range0_;
 };
-std::unique_ptr<testsupport::GeneratedStack> ShiftedDem::stack_;
-std::string ShiftedDem::unshiftedDem_;
-double ShiftedDem::azimuth_ = 0, ShiftedDem::range_ = 0, ShiftedDem::azimuth0_ = 0, ShiftedDem::range0_ = 0;
+std::unique_ptr<testsupport::GeneratedStack> TimingOffset::stack_;
 
-TEST_F(ShiftedDem, KnownShiftIsFoundAndNoShiftGivesAboutZero)
+TEST_F(TimingOffset, OffsetsFoundGiveThePhaseOfTheExactCorrection)
 {
     const double trueLines = -stack_->truth.dem_shift_lines[kSw], trueSamples = -stack_->truth.dem_shift_samples[kSw];
-    // The shift is worth several lines and samples, not a fraction of one.
-    ASSERT_GT(std::fabs(trueLines), 2.0);
-    ASSERT_GT(std::fabs(trueSamples), 5.0);
-    const double az = azimuth_, rg = range_, az0 = azimuth0_, rg0 = range0_;
-    std::printf("DEM shifted %d rows, %d columns: correction expected %.3f lines %.3f samples, found %.3f lines "
-                "%.3f samples; unshifted DEM: %.3f lines %.3f samples\n",
-                kShiftRows, kShiftCols, trueLines, trueSamples, az, rg, az0, rg0);
-    // Accuracy reached: a few tenths of a line and about 2.5 samples, the range part
-    // mostly the half cell between a 2 x 8 look (centred 3.5 samples in) and the simulated
-    // node it is compared with (at its first sample).
+    ASSERT_NEAR(trueLines, 0.0031 / stack_->truth.dates[0].subswaths[kSw].azimuth_time_interval_s, 1e-9);
+    ASSERT_GT(trueSamples, 2.0);
+    double az, rg;
+    measure(*stack_, kSw, stack_->truth.dem_path, az, rg, 0, 2);
+    const PairPhase exact = pair_phase(trueLines, trueSamples, "exact");
+    const PairPhase found = pair_phase(az, rg, "found");
+    const PairPhase none = pair_phase(0.0, 0.0, "none");
+    std::printf("timing errors: correction expected %.3f lines %.3f samples, found %.3f lines %.3f samples; "
+                "pair phase against the truth (4 x 16 box rms about the mean, mean; rad): exact correction %.4f "
+                "%+.4f, offsets found %.4f %+.4f, no correction %.4f %+.4f\n",
+                trueLines, trueSamples, az, rg, exact.rms, exact.mean, found.rms, found.mean, none.rms, none.mean);
     EXPECT_NEAR(az, trueLines, 0.5);
-    EXPECT_NEAR(rg, trueSamples, 3.5);
-    EXPECT_NEAR(az0, 0.0, 0.5);
-    EXPECT_NEAR(rg0, 0.0, 3.5);
-}
-
-TEST_F(ShiftedDem, PairPhaseWithTheFoundOffsetsIsAsGoodAsWithoutAShift)
-{
-    const SubswathRecord plain = load(0).scene.subswaths[kSw];
-    auto withOffsets = [&](double azimuth, double range) {
-        SubswathRecord sw = plain;
-        sw.azimuthOffsetLines[0] = azimuth;
-        sw.rangeOffsetSamples[0] = range;
-        return sw;
-    };
-    const std::string dir = stack_->dir.path();
-    const double trueDem = pair_phase_error(plain, unshiftedDem_, dir + "/pair_true");
-    const double trueDemCorrected = pair_phase_error(withOffsets(azimuth0_, range0_), unshiftedDem_, dir + "/pair_true_corr");
-    const double shifted = pair_phase_error(plain, stack_->truth.dem_path, dir + "/pair_shifted");
-    const double corrected = pair_phase_error(withOffsets(azimuth_, range_), stack_->truth.dem_path, dir + "/pair_corr");
-    std::printf("pair phase against the truth (4 x 16 box rms, rad): unshifted DEM %.4f, with its offsets %.4f; "
-                "shifted DEM %.4f, with its offsets %.4f\n",
-                trueDem, trueDemCorrected, shifted, corrected);
-    // The shift spoils the topographic phase; with the offsets found the shifted DEM does
-    // as well as the unshifted one run through the same correction.
-    EXPECT_GT(shifted, 3 * trueDem);
-    EXPECT_LT(corrected, trueDemCorrected * 1.1 + 0.02);
-    EXPECT_LT(corrected, 0.5);
+    EXPECT_NEAR(rg, trueSamples, 1.5);
+    EXPECT_GT(none.rms, 4 * exact.rms);
+    EXPECT_LT(found.rms, exact.rms + 0.03);
+    EXPECT_LT(found.rms, none.rms / 3);
+    EXPECT_NEAR(found.mean, exact.mean, 0.15);
 }
 
 } // namespace
