@@ -171,10 +171,13 @@ TEST(Platform, RunProcessEndsAChildThatRunsPastItsTimeLimit)
               std::string::npos);
 
     // A child that ignores SIGTERM is killed after the grace period, even while a
-    // grandchild of it still holds the output pipe open.
+    // grandchild of it still holds the output pipe open. The shell gets a second to set
+    // its trap, so that a loaded machine does not end it by SIGTERM first.
+    ProcessOptions stubbornOpt;
+    stubbornOpt.time_limit_seconds = 1.0;
     t0 = std::chrono::steady_clock::now();
-    const ProcessResult stubborn = run_process({"/bin/sh", "-c", "trap '' TERM; sleep 4; true"}, opt);
-    EXPECT_LT(seconds_since(t0), 3.9);
+    const ProcessResult stubborn = run_process({"/bin/sh", "-c", "trap '' TERM; sleep 8; true"}, stubbornOpt);
+    EXPECT_LT(seconds_since(t0), 7.0);
     EXPECT_TRUE(stubborn.timed_out);
     EXPECT_EQ(stubborn.term_signal, SIGKILL);
 
