@@ -8,10 +8,10 @@
 #include <QLinearGradient>
 #include <qcustomplot.h>
 
-#include "apps/tessellan/run_control.h"
 #include "apps/tessellan/stacking.h"
 #include "apps/tessellan/tessellan.h"
 #include "desktop/app_settings.h"
+#include "desktop/gui_thread.h"
 #include "desktop/map_bridge.h"
 #include "desktop/prompter.h"
 #include "foundation/param_store.h"

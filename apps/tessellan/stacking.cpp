@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "apps/tessellan/run_control.h"
 #include "apps/tessellan/unwrap_task.h"
+#include "desktop/gui_thread.h"
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"

@@ -6,6 +6,7 @@
 #include "apps/tessellan/stacking.h"
 #include "apps/tessellan/tessellan.h"
 #include "apps/tessellan/unwrap_task.h"
+#include "desktop/gui_thread.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "foundation/proc_error.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "desktop/gui_thread.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/platform.h"
