@@ -21,7 +21,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <array>
