@@ -3,6 +3,7 @@
 // unpacking into the primary and secondary folders.
 #include <QAction>
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -170,7 +171,13 @@ TEST_F(HoldmereTest, CoverageDrawsFootprintsAndChoosesThePrimary)
 {
     Holdmere w(options());
     w.setIdxMaster(1);  // the analyst picked date 0 before
-    runCoverage(w);
+    w.action(1)->trigger();
+    // The dialog's OK while the coverage runs starts no second task.
+    emit w.paramsDialog().OKclicked();
+    ASSERT_TRUE(wait_until([&] { return !w.coverageRunning(); }));
+    EXPECT_TRUE(w.findChild<QPlainTextEdit*>("plainTextEdit_show")
+                    ->toPlainText()
+                    .contains("The data coverage or the unpacking is running, please wait until it has finished."));
     ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
     const AcquisitionList& list = w.acquisitions();
     ASSERT_EQ(list.areaScopes.size(), 4u);
