@@ -307,6 +307,33 @@ TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
     EXPECT_TRUE(logOf(w).contains("EOF already exists: " + orbits + "/" + realOrbit));
 }
 
+// Another action re-reads the folders while the batch waits for a listing: the batch goes
+// on with the products it started with.
+TEST_F(DownloadTest, OrbitBatchKeepsItsProductList)
+{
+    const std::vector<std::string> products = {product("S1A", "20200701"), product("S1A", "20200713"),
+                                               product("S1A", "20200725")};
+    for (const std::string& p : products) testsupport::write_bytes(work / ("zips/" + p), "zip");
+    Holdmere w(options());
+    server.handler = [&](const QString&) {
+        if (server.requests.size() == 1) {
+            for (size_t k = 1; k < products.size(); ++k) fs::remove(work / ("zips/" + products[k]));
+            w.action(4)->trigger();  // "Decompress" lists the folders again
+        }
+        return LoopbackServer::Reply{200, "<table></table>", {}, false, {}};
+    };
+    QSignalSpy enabled(w.hub(), qOverload<int, bool>(&ExternalUI::setButtonEnable));
+    w.action(2)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.products().productNames, std::vector<std::string>{products[0]});
+    EXPECT_EQ(server.requests, (std::vector<QString>{"/archive/RESORB/?&validity_start=2020-06-30",
+                                                     "/archive/RESORB/?&validity_start=2020-07-12",
+                                                     "/archive/RESORB/?&validity_start=2020-07-24"}));
+    for (const std::string& p : products) EXPECT_TRUE(logOf(w).contains("EOF not found: " + q(p))) << p;
+    EXPECT_EQ(enabledAgain(enabled), 1);
+}
+
 TEST_F(DownloadTest, OrbitBatchWithoutProductsOrFolders)
 {
     Holdmere w(options());
