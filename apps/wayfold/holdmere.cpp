@@ -27,6 +27,7 @@
 #include "desktop/app_settings.h"
 #include "desktop/baseline_plot.h"
 #include "desktop/dark_style.h"
+#include "desktop/gui_thread.h"
 #include "desktop/map_bridge.h"
 #include "desktop/map_view.h"
 #include "desktop/prompter.h"
@@ -52,20 +53,13 @@ const char* const kHoldmereStyle =
     "QDockWidget::title { text-align: left; background: rgb(0, 191, 255); padding-left: 5px; }"
     "QDockWidget > QWidget { border: 1px solid rgba(0, 191, 255, 0.4); }";
 
-const QString kCheckInputs = "\n\nPlease check if the input parameters are incorrect.";
-
+// The suite's failure text; what the shared one says of anything else, or its "before
+// entering the thread" form for the slots that fail before committing their task.
 QString failure_text(std::exception_ptr error, const char* operation, bool beforeThread)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProcError& e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what()) + kCheckInputs;
-    } catch (...) {
-        return QString(operation) + (beforeThread ? "\nError before entering the thread!\nPlease check the log file."
-                                                  : "\nError entering the thread!\nPlease check the log file.");
-    }
+    if (!beforeThread) return ::failure_text(error, operation);
+    return report_failure_text(error,
+                               QString(operation) + "\nError before entering the thread!\nPlease check the log file.");
 }
 
 QColor flag_colour(int flag)
