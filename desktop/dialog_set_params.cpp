@@ -26,12 +26,30 @@ struct DialogSetParams::BrowseRow {
     const char* storeKey;
 };
 
-DialogSetParams::DialogSetParams(QWidget* parent, Prompter* prompter)
+DialogSetParams::DialogSetParams(QWidget* parent, Prompter* prompter, ParamFieldSet fields)
     : QDialog(parent), ui_(std::make_unique<Ui::DialogSetParams>()),
-      prompter_(prompter ? prompter : &dialog_prompter()), appSettings_(open_application_settings())
+      prompter_(prompter ? prompter : &dialog_prompter()), fields_(fields), appSettings_(open_application_settings())
 {
     ui_->setupUi(this);
     setStyleSheet(dark_style_sheet());
+    if (fields_ == ParamFieldSet::Vartrance) {
+        // The switches Vartrance does not use stay at their form values, out of sight;
+        // the multilook factors come from the project only.
+        resize(550, 485);
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 ui_->checkBox_intf, ui_->checkBox_meanAMP, ui_->checkBox_meanCoh, ui_->checkBox_geocode,
+                 ui_->checkBox_useAOIFile, ui_->lineEdit_aoi_path, ui_->btn_aoi_path, ui_->groupBox_2})
+            w->hide();
+        ui_->groupBox->setTitle(QString());
+        ui_->label_3->setText("multi_az");
+        ui_->label_2->setText("multi_rg");
+        ui_->lineEdit_multi_az->setFocusPolicy(Qt::NoFocus);
+        ui_->lineEdit_multi_rg->setFocusPolicy(Qt::NoFocus);
+    } else {
+        ui_->label_stamps->hide();
+        ui_->lineEdit_PathOutputStamps->hide();
+        ui_->btn_PathOutputStamps->hide();
+    }
     ui_->checkBox_amp->hide();
     ui_->groupBox_file->hide();
     ui_->label_12->hide();
@@ -58,6 +76,9 @@ void DialogSetParams::openProject(const QString& path)
 
 void DialogSetParams::loadParams()
 {
+    // Tessellan takes every path as the project holds it (an absent one empties its
+    // field); Vartrance only the paths that hold a value.
+    const bool tessellan = fields_ == ParamFieldSet::Tessellan;
     const struct {
         const char* key;
         QLineEdit* edit;
@@ -67,6 +88,7 @@ void DialogSetParams::loadParams()
         {"processed_dir", ui_->lineEdit_PathProcessed, "processed_dir"},
         {"output_dir", ui_->lineEdit_PathOutput, "output_dir"},
         {"outputIntfList_dir", ui_->lineEdit_PathOutputIntfList, "outputIntfList_dir"},
+        {"outputStamps_dir", ui_->lineEdit_PathOutputStamps, "outputStamps_dir"},
         {"preciseOrbitDir", ui_->lineEdit_PathOrbit, "preciseOrbitDir"},
         {"dempath", ui_->lineEdit_PathDEM, "dempath"},
         {"amp_list_path", ui_->lineEdit_amp_path, "amp_list_path"},
@@ -74,12 +96,33 @@ void DialogSetParams::loadParams()
         {"SpecifyIntfPairWithFile", ui_->lineEdit_intf_path, "intf_list_path"},
     };
     for (const auto& p : paths) {
+        const bool stamps = p.edit == ui_->lineEdit_PathOutputStamps;
+        if (stamps && tessellan) continue;
         const QString text = project_.value(p.key);
-        p.edit->setText(text);
-        set_param(p.storeKey, to_store_text(text));
+        if (stamps && text.isEmpty()) {
+            defaultStampsFolder();
+        } else if (tessellan || !text.isEmpty()) {
+            p.edit->setText(text);
+            set_param(p.storeKey, to_store_text(text));
+        }
     }
 
     // Options: an empty or absent value keeps what the widget shows.
+    auto option = [this](const char* key, auto apply) {
+        const QString text = project_.value(key);
+        if (!text.isEmpty()) apply(text);
+    };
+    if (tessellan) loadProcessingSwitches();
+    option("multi_rg", [this](const QString& v) { ui_->lineEdit_multi_rg->setText(v); });
+    option("multi_az", [this](const QString& v) { ui_->lineEdit_multi_az->setText(v); });
+    option("determineIntfPairs", [this](const QString& v) { ui_->comboBox->setCurrentIndex(v.toInt()); });
+    baselineRangeOrFile(ui_->comboBox->currentText());
+    option("datethrs1", [this](const QString& v) { ui_->lineEdit_minTimeBase->setText(v); });
+    option("datethrs2", [this](const QString& v) { ui_->lineEdit_maxTimeBase->setText(v); });
+}
+
+void DialogSetParams::loadProcessingSwitches()
+{
     auto option = [this](const char* key, auto apply) {
         const QString text = project_.value(key);
         if (!text.isEmpty()) apply(text);
@@ -99,14 +142,18 @@ void DialogSetParams::loadParams()
                   {"meanCoh_flag", ui_->checkBox_meanCoh},
                   {"geocode_flag", ui_->checkBox_geocode}};
     for (const auto& c : checks) option(c.key, [&](const QString& v) { c.box->setChecked(v.toInt() != 0); });
-    option("multi_rg", [this](const QString& v) { ui_->lineEdit_multi_rg->setText(v); });
-    option("multi_az", [this](const QString& v) { ui_->lineEdit_multi_az->setText(v); });
     option("blockSize", [this](const QString& v) { ui_->comboBoxBlockSize->setCurrentIndex(v.toInt()); });
     option("Alpha", [this](const QString& v) { ui_->lineEditAlpha->setText(v); });
-    option("determineIntfPairs", [this](const QString& v) { ui_->comboBox->setCurrentIndex(v.toInt()); });
-    baselineRangeOrFile(ui_->comboBox->currentText());
-    option("datethrs1", [this](const QString& v) { ui_->lineEdit_minTimeBase->setText(v); });
-    option("datethrs2", [this](const QString& v) { ui_->lineEdit_maxTimeBase->setText(v); });
+}
+
+void DialogSetParams::defaultStampsFolder()
+{
+    const QString output = from_store_text(get_param("output_dir"));
+    if (output.isEmpty()) return;
+    const QString stamps = output + "/Stamps";
+    ui_->lineEdit_PathOutputStamps->setText(stamps);
+    set_param("outputStamps_dir", to_store_text(stamps));
+    project_.setValue("outputStamps_dir", stamps);
 }
 
 void DialogSetParams::saveParams()
@@ -141,6 +188,8 @@ void DialogSetParams::saveParams()
 
     set_param("output_dir", output);
     set_param("outputIntfList_dir", outputIntfList);
+    if (fields_ == ParamFieldSet::Vartrance)
+        set_param("outputStamps_dir", to_store_text(ui_->lineEdit_PathOutputStamps->text()));
     set_param("masterdata_dir", master);
     set_param("processed_dir", processed);
     set_param("useDatethrs", std::to_string(1 - pairMode));
@@ -150,8 +199,6 @@ void DialogSetParams::saveParams()
     set_param("dempath", dem);
     set_param("multi_az", to_store_text(multiAz));
     set_param("multi_rg", to_store_text(multiRg));
-    set_param("blockSize", to_store_text(blockSize));
-    set_param("Alpha", to_store_text(alpha));
     set_param("aoi_kml_flag", aoiFlag("kml"));
     set_param("aoi_txt_flag", aoiFlag("txt"));
     set_param("aoi_dem_flag", aoiFlag("dem"));
@@ -165,7 +212,12 @@ void DialogSetParams::saveParams()
     set_param("intf_list_path", intfList);
     set_param("amp_list_path", ampList);
     set_param("geocode_flag", to_store_text(geocode));
+    // Vartrance's options reach the processing only; its project keeps what the
+    // browse buttons stored.
+    if (fields_ == ParamFieldSet::Vartrance) return;
 
+    set_param("blockSize", to_store_text(blockSize));
+    set_param("Alpha", to_store_text(alpha));
     project_.setValue("Tessellan_use_aoi_flag", checkText(useAoi));
     project_.setValue("intf_flag", intf);
     project_.setValue("amp_flag", amp);
@@ -250,14 +302,20 @@ void DialogSetParams::on_btn_PathOutputIntfList_clicked()
                         "outputIntfList_dir"};
     QString chosen;
     if (!ask(row, chosen)) return;
-    // Coregan's burst products live in <output_dir>/BurstInterferogram.
-    if (chosen == ui_->lineEdit_PathOutput->text() + "/BurstInterferogram") {
+    // Coregan's burst products (Vartrance, which only reads, accepts any folder) live in <output_dir>/BurstInterferogram.
+    if (fields_ == ParamFieldSet::Tessellan && chosen == ui_->lineEdit_PathOutput->text() + "/BurstInterferogram") {
         prompter_->message(this, QMessageBox::Critical, tr("Error"),
                            tr("\"BurstInterferogram\" folder name has been used by the system, please select another "
                               "folder path"));
         return;
     }
     takePath(row, chosen);
+}
+
+void DialogSetParams::on_btn_PathOutputStamps_clicked()
+{
+    browse({true, "Select outputStamps_dir", "", ui_->lineEdit_PathOutputStamps, "outputStamps_dir",
+            "outputStamps_dir"});
 }
 
 void DialogSetParams::on_btn_aoi_path_clicked()
@@ -271,7 +329,7 @@ void DialogSetParams::on_btn_aoi_path_clicked()
 
 void DialogSetParams::on_btn_OK_clicked()
 {
-    if (!project_.isWritable()) {
+    if (fields_ == ParamFieldSet::Tessellan && !project_.isWritable()) {
         prompter_->message(this, QMessageBox::Information, tr("Prompt"),
                            tr("Please open a project or \n build a new project by Wayfold!"));
         return;

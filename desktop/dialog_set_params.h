@@ -1,8 +1,15 @@
 #pragma once
-// DialogSetParams: Tessellan's parameter dialog ("Set Path"). It chooses the project
-// file (kept as ProjectPath in the application settings), the data and output folders
-// and input files (each written to the project file and the parameter store as soon as
-// it is chosen), and the processing options (written by OK through saveParams).
+// DialogSetParams: the parameter dialog ("Set Path") of Tessellan and Vartrance. It
+// chooses the project file (kept as ProjectPath in the application settings), the data
+// and output folders and input files (each written to the project file and the
+// parameter store as soon as it is chosen), and the processing options (written by OK
+// through saveParams).
+//
+// The field set tells the programs apart. Vartrance's adds the StaMPS output folder
+// (defaulting to <output_dir>/Stamps), hides the processing switches, the AOI row and
+// the filter options at their form values, loads only keys that hold a value, and its
+// OK writes the parameter store only, never the project file, with or without a
+// project.
 //
 // Widgets, the settings objects and the parameter store writes are touched on the GUI
 // thread only; code on a worker reaches loadParams/saveParams through
@@ -20,11 +27,14 @@ namespace Ui {
 class DialogSetParams;
 }
 
+enum class ParamFieldSet { Tessellan, Vartrance };
+
 class DialogSetParams : public QDialog {
     Q_OBJECT
 public:
     // prompter: the file dialogs and message boxes (null: the toolkit's own).
-    explicit DialogSetParams(QWidget* parent = nullptr, Prompter* prompter = nullptr);
+    explicit DialogSetParams(QWidget* parent = nullptr, Prompter* prompter = nullptr,
+                             ParamFieldSet fields = ParamFieldSet::Tessellan);
     ~DialogSetParams() override;
 
     // Fills the widgets from the project file and puts the paths into the parameter
@@ -47,6 +57,7 @@ private slots:
     void on_btn_PathProcessed_clicked();
     void on_btn_PathOutput_clicked();
     void on_btn_PathOutputIntfList_clicked();
+    void on_btn_PathOutputStamps_clicked();
     void on_btn_PathOrbit_clicked();
     void on_btn_PathDEM_clicked();
     void on_btn_aoi_path_clicked();
@@ -65,9 +76,15 @@ private:
     // Shows, writes to the project file and stores one chosen path.
     void takePath(const BrowseRow& row, const QString& chosen);
     void openProject(const QString& path);
+    // Tessellan's processing switches, filter options and AOI flag from the project.
+    void loadProcessingSwitches();
+
+    // Vartrance: <output_dir>/Stamps for a project without a StaMPS folder.
+    void defaultStampsFolder();
 
     std::unique_ptr<Ui::DialogSetParams> ui_;
     Prompter* prompter_;
+    ParamFieldSet fields_;
     std::unique_ptr<QSettings> appSettings_;
     ProjectSettings project_;
 };

@@ -74,6 +74,21 @@ bool polygons_nested(const std::vector<GeoPoint>& ring1, const std::vector<GeoPo
     return strictly_inside(b2, b1) || strictly_inside(b1, b2);
 }
 
+bool point_in_polygon(const std::vector<GeoPoint>& polygon, double x, double y)
+{
+    const std::size_t n = polygon.size();
+    if (n < 3) return false;
+    bool inside = false;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const GeoPoint& a = polygon[i];
+        const GeoPoint& b = polygon[j];
+        // Edges that straddle the horizontal line through the point, crossed to its right.
+        if ((a.lat > y) != (b.lat > y) && x < (b.lon - a.lon) * (y - a.lat) / (b.lat - a.lat) + a.lon)
+            inside = !inside;
+    }
+    return inside;
+}
+
 namespace {
 
 bool parse_double(const std::string& text, double& value)

@@ -31,6 +31,12 @@ inline bool in_triangle(const std::array<double, 3>& xs, const std::array<double
 // not closed or has fewer than two points.
 bool polygon_edges_cross(const std::vector<GeoPoint>& ring1, const std::vector<GeoPoint>& ring2);
 
+// True when (x, y) lies inside the polygon by the even-odd rule: a ray from the point
+// crosses its edges an odd number of times. The polygon is closed implicitly (a last
+// vertex repeating the first changes nothing); x pairs with lon, y with lat, so plane
+// coordinates of any kind can be tested. Fewer than 3 vertices contain nothing.
+bool point_in_polygon(const std::vector<GeoPoint>& polygon, double x, double y);
+
 // False when the rings' edges cross; otherwise true when the bounding box of one
 // ring lies strictly inside that of the other (a bounding-box test).
 bool polygons_nested(const std::vector<GeoPoint>& ring1, const std::vector<GeoPoint>& ring2);

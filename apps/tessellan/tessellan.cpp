@@ -17,12 +17,14 @@
 #include "desktop/baseline_plot.h"
 #include "desktop/dark_style.h"
 #include "desktop/dialog_set_params.h"
+#include "desktop/image_plot.h"
 #include "desktop/map_bridge.h"
 #include "desktop/map_view.h"
 #include "desktop/prompter.h"
 #include "desktop/report_slots.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
+#include "desktop/window_events.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "foundation/thread_pool.h"
@@ -173,24 +175,7 @@ void Tessellan::mousePressed(QMouseEvent* event)
     if (event && event->button() == Qt::RightButton) resetImageView();
 }
 
-void Tessellan::resetImageView()
-{
-    QCustomPlot* plot = ui_->widget;
-    QCPColorMap* image = nullptr;
-    for (int i = 0; i < plot->plottableCount() && !image; ++i) image = qobject_cast<QCPColorMap*>(plot->plottable(i));
-    if (image) image->rescaleDataRange(false);
-    plot->rescaleAxes();
-    if (image && image->data()->keySize() > 0) {
-        // One data cell covers as many pixels across as down.
-        const double rows = image->data()->valueSize(), cols = image->data()->keySize();
-        const double height = plot->axisRect()->height(), width = plot->axisRect()->width();
-        if (rows / cols > height / width)
-            plot->xAxis->setScaleRatio(plot->yAxis, 1.0);
-        else
-            plot->yAxis->setScaleRatio(plot->xAxis, 1.0);
-    }
-    plot->replot();
-}
+void Tessellan::resetImageView() { ::resetImageView(ui_->widget); }
 
 void Tessellan::slotCurrentChanged(int index)
 {
@@ -212,39 +197,14 @@ void Tessellan::slotMaskCurrentIndexChanged(int index)
     threshold->setText(index == 0 ? "Init" : "File");
 }
 
-void Tessellan::closeEvent(QCloseEvent* event)
-{
-    const auto answer = prompter_->question(this, "Exit", "Are you sure to exit?",
-                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
-        event->accept();
-    else
-        event->ignore();
-}
+void Tessellan::closeEvent(QCloseEvent* event) { confirm_close(event, *prompter_, this); }
 
-QString Tessellan::overlayPath(const QList<QUrl>& urls)
-{
-    if (urls.isEmpty() || !urls.first().isLocalFile()) return QString();
-    const QString path = urls.first().toLocalFile();
-    const QString name = urls.first().fileName();
-    if (name.size() < 4) return QString();
-    const QString ext = name.right(3);
-    return (ext == "kml" || ext == "png" || ext == "tif") ? path : QString();
-}
-
-void Tessellan::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!overlayPath(event->mimeData()->urls()).isEmpty())
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
+void Tessellan::dragEnterEvent(QDragEnterEvent* event) { accept_overlay_drag(event); }
 
 void Tessellan::dropEvent(QDropEvent* event)
 {
-    const QString path = overlayPath(event->mimeData()->urls());
-    if (path.isEmpty()) return;
-    mapBridge_->addOverlayFromFile(path.toUtf8().toStdString());
+    const QString path = overlay_drop_path(event->mimeData()->urls());
+    if (!path.isEmpty()) mapBridge_->addOverlayFromFile(path.toUtf8().toStdString());
 }
 
 // ---- pair table and baseline chart -----------------------------------------------------

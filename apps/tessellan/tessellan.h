@@ -141,8 +141,6 @@ private:
     void resetImageView();
     // Shows a failure of a slot and gives the buttons back (nothing was committed).
     void slotFailed(const char* operation);
-    // A dropped or dragged URL that names a local overlay file (.kml, .png or .tif).
-    static QString overlayPath(const QList<QUrl>& urls);
     // The viewer: the pair folder of the row a pair button shows (empty: stopped with a
     // message), and drawing a raster with its map overlay (false: stopped with a message).
     QString chooseResultPair();

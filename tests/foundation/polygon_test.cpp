@@ -4,6 +4,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "foundation/gdal_image.h"
@@ -39,6 +40,34 @@ TEST(Polygon, InTriangleEitherOrientation)
         EXPECT_EQ(in_triangle(x, y, c.x, c.y), c.inside) << c.x << "," << c.y;
         EXPECT_EQ(in_triangle(xr, yr, c.x, c.y), c.inside) << c.x << "," << c.y;
     }
+}
+
+TEST(Polygon, PointInPolygonByEvenOddRule)
+{
+    // A pentagram drawn in one stroke: its centre pentagon is crossed twice by a ray, so
+    // the even-odd rule leaves it outside, while the five tips are inside.
+    Ring star;
+    for (int k = 0; k < 5; ++k) {
+        const double a = (90.0 + 144.0 * k) * M_PI / 180.0;
+        star.push_back({std::cos(a), std::sin(a)});
+    }
+    // An L shape (concave), open and closed.
+    const Ring ell = {{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}};
+    Ring ellClosed = ell;
+    ellClosed.push_back(ell.front());
+    const struct {
+        const Ring* polygon;
+        double x, y;
+        bool inside;
+    } cases[] = {
+        {&star, 0.0, 0.0, false}, {&star, 0.0, 0.8, true},   {&star, 0.0, 1.2, false},
+        {&ell, 0.5, 3.5, true},   {&ell, 3.5, 0.5, true},    {&ell, 2.0, 2.0, false},
+        {&ell, -0.5, 0.5, false}, {&ellClosed, 0.5, 3.5, true}, {&ellClosed, 2.0, 2.0, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(point_in_polygon(*c.polygon, c.x, c.y), c.inside) << c.x << ", " << c.y;
+    // Fewer than three vertices bound no area.
+    EXPECT_FALSE(point_in_polygon({{0, 0}, {2, 2}}, 1, 1));
+    EXPECT_FALSE(point_in_polygon({}, 0, 0));
 }
 
 TEST(Polygon, CrossAndNestTable)

@@ -1,0 +1,49 @@
+#include "apps/vartrance/ps_picture.h"
+
+#include "foundation/gdal_image.h"
+#include "foundation/proc_error.h"
+
+void mark_ps_candidates(const matrix<real4>& coherence, matrix<real4>& amplitude, float cohThreshold,
+                        const std::vector<GeoPoint>& polygon)
+{
+    const std::uint32_t rows = amplitude.lines(), cols = amplitude.pixels();
+    if (coherence.lines() != rows || coherence.pixels() != cols)
+        throw ProcError("the mean coherence and mean amplitude maps differ in size");
+    if (rows == 0 || cols == 0) return;
+
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < rows; ++i)
+        for (std::uint32_t j = 0; j < cols; ++j) sum += amplitude[i][j];
+    const float clip = float(2.5 * (sum / (double(rows) * double(cols))));
+    const float psValue = clip / 0.9f;
+    const bool usePolygon = polygon.size() >= 3;
+
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            float& cell = amplitude[i][j];
+            if (cell > clip) cell = clip;
+            if (cell < 0.0f) cell = 0.0f;
+            // A NaN coherence compares false, so it is never a candidate.
+            if (coherence[i][j] > cohThreshold && (!usePolygon || point_in_polygon(polygon, j, i))) cell = psValue;
+        }
+    }
+    amplitude[0][0] = psValue;
+}
+
+matrix<real4> make_ps_picture(const std::string& outputIntfListDir, float cohThreshold,
+                              const std::vector<GeoPoint>& polygon)
+{
+    GdalImage cohImage;
+    cohImage.openRead(outputIntfListDir + "/meanCOH_geocode.tif");
+    const int width = cohImage.width(), height = cohImage.height();
+    matrix<real4> coherence(height, width);
+    cohImage.readBlock(0, 0, width, height, coherence);
+
+    GdalImage ampImage;
+    ampImage.openRead(outputIntfListDir + "/meanAMP_geocode.tif");
+    matrix<real4> picture(height, width);
+    ampImage.readBlock(0, 0, width, height, picture);
+
+    mark_ps_candidates(coherence, picture, cohThreshold, polygon);
+    return picture;
+}

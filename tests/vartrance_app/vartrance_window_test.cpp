@@ -1,0 +1,329 @@
+// Vartrance's window on the offscreen platform with processing of the test's own: the
+// start-up, the region and pair-list tasks with their error texts, the pair-list file,
+// and the PS polygon and picture on the "Image" plot.
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include "apps/vartrance/ps_picture.h"
+#include "apps/vartrance/vartrance.h"
+#include "desktop/app_settings.h"
+#include "desktop/dialog_set_params.h"
+#include "desktop/report_slots.h"
+#include "desktop/scripted_prompter.h"
+#include "foundation/external_ui.h"
+#include "foundation/param_store.h"
+#include "foundation/platform.h"
+#include "foundation/proc_error.h"
+#include "test_support.h"
+
+namespace {
+
+// Processing that records its calls; what the pair loading does is set by the test.
+struct FakeProcessing {
+    std::atomic<int> pairLoads{0}, burstLoads{0};
+    std::function<void(ExternalUI*)> loadPairs = [](ExternalUI* ui) {
+        emit ui->clearTableWidget();
+        emit ui->addTableWidget(-1, {"20200101", "20200113", "12.50", "12"});
+        emit ui->addTableWidget(-1, {"20200101", "20200125", "-3.10", "24"});
+    };
+    VartranceServices services()
+    {
+        VartranceServices s;
+        s.require_folder = [](const std::string& key, const std::string& path) {
+            if (path.empty()) throw ProcError("Please select the corresponding path of \"" + key + "\"");
+            QDir().mkpath(QString::fromStdString(path));
+        };
+        s.load_intf_pairs = [this](ExternalUI* ui) {
+            ++pairLoads;
+            loadPairs(ui);
+        };
+        s.load_master_bursts = [this](ExternalUI*) { ++burstLoads; };
+        return s;
+    }
+};
+
+quint16 closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+class VartranceWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, q(home.path()));
+        for (const char* key : {"output_dir", "outputIntfList_dir", "masterdata_dir", "outputStamps_dir"})
+            set_param(key, "");
+    }
+    static QString q(const std::string& s) { return QString::fromStdString(s); }
+    void useFolders()
+    {
+        set_param("output_dir", home.path());
+        set_param("outputIntfList_dir", home / "intf");
+        set_param("masterdata_dir", home / "primary");
+    }
+    std::unique_ptr<Vartrance> makeWindow()
+    {
+        VartranceOptions options;
+        options.services = fake.services();
+        options.prompter = &prompter;
+        options.loadMap = false;
+        options.updateAddress = QString("http://127.0.0.1:%1/").arg(closed_port());
+        return std::make_unique<Vartrance>(options);
+    }
+    template <class W>
+    static W* child(QWidget& w, const char* name)
+    {
+        W* c = w.findChild<W*>(name);
+        if (!c) throw std::logic_error(std::string("no widget ") + name);
+        return c;
+    }
+    static bool buttonsEnabled(QWidget& w)
+    {
+        bool all = true;
+        for (const char* b : {"btn_setParams", "btn_selectRegion", "btn_runProc", "btn_clearMark", "btn_ShowPS"})
+            all = all && child<QPushButton>(w, b)->isEnabled();
+        return all;
+    }
+    static bool wait(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, 10000); }
+    static QString log(QWidget& w) { return child<QPlainTextEdit>(w, "plainTextEdit_Info")->toPlainText(); }
+
+    testsupport::TempDir home;
+    ScriptedPrompter prompter;
+    FakeProcessing fake;
+};
+
+} // namespace
+
+TEST_F(VartranceWindowTest, StartsWithoutAProjectOnTheFormValues)
+{
+    auto w = makeWindow();
+    EXPECT_EQ(w->windowTitle(), "Vartrance");
+    EXPECT_EQ(w->objectName(), "VartranceClass");
+    EXPECT_EQ(w->centralWidget(), nullptr);
+    EXPECT_EQ(w->dockWidgetArea(child<QDockWidget>(*w, "dockWidget_3")), Qt::RightDockWidgetArea);
+    EXPECT_EQ(child<QDockWidget>(*w, "dockWidget")->windowTitle(), "Control");
+    EXPECT_EQ(child<QPushButton>(*w, "btn_runProc")->text(), "Convert");
+    EXPECT_EQ(child<QLineEdit>(*w, "lineEdit_coh_thres")->text(), "0.5");
+    const QComboBox* mapType = child<QComboBox>(*w, "comboBox_MapType");
+    ASSERT_EQ(mapType->count(), 12);
+    EXPECT_EQ(mapType->itemText(2), "World Terrain Base");
+    EXPECT_EQ(mapType->itemText(11), "DeLorme World Basemap");
+    // The dialog's form values are in the parameter store.
+    EXPECT_EQ(get_param("multi_az"), "6");
+    EXPECT_EQ(get_param("useDatethrs"), "1");
+    EXPECT_EQ(get_param("geocode_flag"), "1");
+
+    // The table is editable on "Edit" only, with a grey border there and a blue one on "Show".
+    auto* tabs = child<QTabWidget>(*w, "tabWidget_showOrEdit");
+    auto* table = child<QTableWidget>(*w, "tableWidget_result");
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::DoubleClicked);
+    EXPECT_TRUE(table->styleSheet().contains("rgb(80, 80, 80)"));
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_TRUE(table->styleSheet().contains("rgb(0, 160, 230)"));
+
+    ASSERT_TRUE(wait([&] { return log(*w).contains("No network or server is unreachable"); }));
+    prompter.answers = {QMessageBox::Yes};
+    QCloseEvent close;
+    QCoreApplication::sendEvent(w.get(), &close);
+    EXPECT_TRUE(close.isAccepted());
+    w.reset();
+    // No settings file but the shared application settings is ever written.
+    QDirIterator files(q(home.path()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) EXPECT_FALSE(files.next().contains("Setting.ini"));
+}
+
+TEST_F(VartranceWindowTest, ShowAoiOnAnEmptyTableLoadsThePairsThenDrawsTheBursts)
+{
+    auto w = makeWindow();
+    useFolders();  // after the window: its dialog filled the store from the (empty) form
+    w->on_btn_selectRegion_clicked();
+    ASSERT_TRUE(wait([&] { return fake.burstLoads == 1; }));
+    EXPECT_EQ(fake.pairLoads, 1);
+    EXPECT_TRUE(log(*w).contains("The required information is being prepared."));
+    auto* table = child<QTableWidget>(*w, "tableWidget_result");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(1, 1)->text(), "20200125");
+    ASSERT_TRUE(wait([&] { return buttonsEnabled(*w); }));
+    EXPECT_EQ(child<QTabWidget>(*w, "tabWidget")->currentIndex(), 0);
+
+    // With rows in the table the bursts are drawn at once.
+    w->on_btn_selectRegion_clicked();
+    ASSERT_TRUE(wait([&] { return fake.burstLoads == 2; }));
+    EXPECT_EQ(fake.pairLoads, 1);
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+TEST_F(VartranceWindowTest, TaskFailuresReachTheMessageBoxAndLog)
+{
+    const struct {
+        const char* name;
+        bool folders;
+        std::function<void(ExternalUI*)> loadPairs;
+        QString text;
+    } cases[] = {
+        {"empty folder key", false, nullptr, "Please select the corresponding path of \"masterdata_dir\""},
+        {"processing message", true, [](ExternalUI*) { throw ProcError("none of available intferomery pairs \n"); },
+         "none of available intferomery pairs \n"},
+        {"standard exception", true, [](ExternalUI*) { throw std::runtime_error("bad list"); },
+         "bad list\n\nPlease check if the input parameters are incorrect."},
+        {"anything else", true, [](ExternalUI*) { throw 42; },
+         "on_btn_selectRegion_clicked\nError entering the thread!\nPlease check the log file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.loadPairs) fake.loadPairs = c.loadPairs;
+        prompter.messages.clear();
+        auto w = makeWindow();
+        if (c.folders) useFolders();
+        w->on_btn_selectRegion_clicked();
+        ASSERT_TRUE(wait([&] { return !prompter.messages.empty(); }));
+        EXPECT_EQ(prompter.messages[0].title, "Prompt");
+        EXPECT_EQ(prompter.messages[0].text, c.text);
+        ASSERT_TRUE(wait([&] { return buttonsEnabled(*w); }));
+        EXPECT_EQ(fake.burstLoads, 0);
+    }
+    // The last failure is in the message log of the output folder, under the program's prefix.
+    const std::string messageLog = testsupport::file_bytes(home / "MessageBoxInfo.log");
+    EXPECT_NE(messageLog.find("Vartrance::  on_btn_selectRegion_clicked\r\n"), std::string::npos);
+}
+
+TEST_F(VartranceWindowTest, PairListFileHoldsTheCompleteRows)
+{
+    auto w = makeWindow();
+    useFolders();
+    QDir().mkpath(q(home / "intf"));
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "1.0", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200113", "20200125", "2.0", "12"});
+    auto* table = child<QTableWidget>(*w, "tableWidget_result");
+    QTest::qWait(20);
+    table->insertRow(1);  // a row added on "Edit" whose dates were never typed
+    table->setItem(1, 0, new QTableWidgetItem("20200301"));
+    w->saveIntfList();
+    const std::string path = home / "intf/IntfListFormatConvert.txt";
+    EXPECT_EQ(testsupport::file_bytes(path), "20200101-20200113\r\n20200113-20200125\r\n");
+    EXPECT_TRUE(is_hidden(path));
+
+    // A folder that does not exist is not created: the write fails and says so.
+    set_param("outputIntfList_dir", home / "missing/intf");
+    w->saveIntfList();
+    const QString failure = q(home / "missing/intf/IntfListFormatConvert.txt") + "\nOpen failed!";
+    EXPECT_TRUE(log(*w).contains(failure));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, failure);
+}
+
+TEST_F(VartranceWindowTest, PsPolygonIsDrawnClosedAndCleared)
+{
+    auto w = makeWindow();
+    w->resize(1000, 700);
+    auto* plot = child<QCustomPlot>(*w, "widget");
+    plot->resize(600, 400);
+    plot->xAxis->setRange(0, 100);
+    plot->yAxis->setRange(0, 100);
+    plot->replot();
+    auto* select = child<QPushButton>(*w, "btn_SetPSPolygon");
+    QCPCurve* curve = nullptr;
+    for (int i = 0; i < plot->plottableCount(); ++i)
+        if (auto* c = qobject_cast<QCPCurve*>(plot->plottable(i))) curve = c;
+    ASSERT_NE(curve, nullptr);
+
+    // Clicks outside drawing mode add nothing.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    EXPECT_TRUE(w->psPolygon().empty());
+
+    select->click();
+    EXPECT_EQ(select->text(), "Done");
+    const QPoint clicks[] = {{100, 100}, {300, 120}, {200, 300}};
+    for (const QPoint& p : clicks) QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, p);
+    ASSERT_EQ(w->psPolygon().size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(w->psPolygon()[k].lon, plot->xAxis->pixelToCoord(clicks[k].x()), 1e-4);
+        EXPECT_NEAR(w->psPolygon()[k].lat, plot->yAxis->pixelToCoord(clicks[k].y()), 1e-4);
+    }
+    // A right click finishes: the outline is closed on screen, the polygon stays open.
+    QTest::mouseClick(plot, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_EQ(select->text(), "Sel PS");
+    ASSERT_EQ(curve->dataCount(), 4);
+    EXPECT_EQ(curve->data()->at(3)->key, curve->data()->at(0)->key);
+    EXPECT_EQ(curve->data()->at(3)->value, curve->data()->at(0)->value);
+    EXPECT_EQ(w->psPolygon().size(), 3u);
+
+    // A new polygon drops the old one at once; "Done" without a vertex adds nothing.
+    select->click();
+    EXPECT_TRUE(w->psPolygon().empty());
+    EXPECT_EQ(curve->dataCount(), 0);
+    select->click();
+    EXPECT_EQ(select->text(), "Sel PS");
+    EXPECT_EQ(curve->dataCount(), 0);
+
+    select->click();
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
+    child<QPushButton>(*w, "btn_ClearPSPolygon")->click();
+    EXPECT_EQ(select->text(), "Sel PS");
+    EXPECT_TRUE(w->psPolygon().empty());
+    EXPECT_EQ(curve->dataCount(), 0);
+}
+
+TEST_F(VartranceWindowTest, PsPictureShowsCandidatesMagentaOverGreyAmplitude)
+{
+    auto w = makeWindow();
+    auto* plot = child<QCustomPlot>(*w, "widget");
+    QCPColorMap* map = nullptr;
+    for (int i = 0; i < plot->plottableCount(); ++i)
+        if (auto* m = qobject_cast<QCPColorMap*>(plot->plottable(i))) map = m;
+    ASSERT_NE(map, nullptr);
+
+    // Amplitudes 2 k over 2 x 5 cells, one cell without amplitude (0) and one far above
+    // the others: sum 118, mean 11.8, clip 29.5; one candidate.
+    matrix<real4> amp(2, 5), coh(2, 5);
+    for (std::uint32_t k = 0; k < 10; ++k) amp[k / 5][k % 5] = 2.0f * k;
+    amp[0][2] = 0.0f;
+    amp[1][4] = 50.0f;
+    coh[1][3] = 0.8f;
+    mark_ps_candidates(coh, amp, 0.5f, {});
+    const float clip = 29.5f, psValue = clip / 0.9f;
+    emit w->hub()->drawPhotoPS(amp);
+    ASSERT_TRUE(wait([&] { return map->data()->keySize() == 5; }));
+    QCPColorMapData* data = map->data();
+    EXPECT_EQ(data->valueSize(), 2);
+    EXPECT_FLOAT_EQ(map->dataRange().upper, psValue);
+    EXPECT_EQ(map->dataRange().lower, 0.0);
+    auto colour = [&](int column, int row) { return map->gradient().color(data->cell(column, row), map->dataRange()); };
+    // The cell without amplitude is transparent; cell (0, 0) and the candidate (row 1,
+    // column 3) are magenta, the clipped amplitude white, the others grey.
+    EXPECT_EQ(data->alpha(2, 0), 0);
+    EXPECT_EQ(data->alpha(1, 0), 255);
+    const QPoint cells[] = {{0, 0}, {3, 1}};
+    for (const QPoint& c : cells) {
+        EXPECT_FLOAT_EQ(data->cell(c.x(), c.y()), psValue);
+        EXPECT_EQ(colour(c.x(), c.y()), QColor(Qt::magenta).rgb());
+    }
+    EXPECT_FLOAT_EQ(data->cell(4, 1), clip);
+    // (The gradient is drawn in discrete levels: the clip level is white within one level.)
+    for (int channel : {qRed(colour(4, 1)), qGreen(colour(4, 1)), qBlue(colour(4, 1))}) EXPECT_GE(channel, 253);
+    const QRgb grey = colour(3, 0);  // amplitude 6
+    EXPECT_TRUE(qRed(grey) == qGreen(grey) && qGreen(grey) == qBlue(grey));
+    EXPECT_NEAR(qRed(grey), 255.0 * (6.0 / psValue) / 0.9, 2.0);
+    // Without a polygon the view covers the picture.
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 0.0);
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 5.0);
+}
