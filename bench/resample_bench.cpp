@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <random>
 
 #include "coreg/burst_resample.h"
@@ -76,6 +77,8 @@ void BM_Interpolate(benchmark::State& state)
     set_threads(state);
     const DerampedBurst d = deramp_burst(in.raw, in.chirp);
     matrix<complr4> out(kLines, kSamples);
+    // Mapped before the timing: the interpolation alone, not the first touch of fresh pages.
+    out.fill(complr4(1, 0));
     for (auto _ : state) {
         interpolate_burst(in.table, d, in.line, in.pixel, out);
         benchmark::DoNotOptimize(out.data());
@@ -97,10 +100,36 @@ void BM_DerampAndInterpolate(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(kLines) * kSamples);
 }
 
+// The pipeline's form: primary lines in bands of 128, each band's reach of secondary
+// lines deramped into one band buffer (kept for the whole burst) and interpolated; no
+// deramped copy of the burst. The output is mapped before the timing.
+void BM_BandDerampAndInterpolate(benchmark::State& state)
+{
+    Inputs& in = inputs();
+    set_threads(state);
+    matrix<complr4> out(kLines, kSamples);
+    out.fill(complr4(1, 0));
+    DerampedBurst band;
+    constexpr int kBand = 128;
+    for (auto _ : state) {
+        for (int r0 = 0; r0 < kLines; r0 += kBand) {
+            const auto r1 = static_cast<std::uint32_t>(std::min(kLines, r0 + kBand));
+            int first = 0, end = 0;
+            secondary_lines_reached(in.line, in.pixel, static_cast<std::uint32_t>(r0), r1, kResampleTableTaps, kLines,
+                                    kSamples, first, end);
+            deramp_burst_lines(in.raw, in.chirp, first, end, band);
+            interpolate_burst_lines(in.table, band, in.line, in.pixel, out, static_cast<std::uint32_t>(r0), r1);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(kLines) * kSamples);
+}
+
 // Arg 1: one thread; arg 0: all threads.
 BENCHMARK(BM_Deramp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Interpolate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DerampAndInterpolate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BandDerampAndInterpolate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -238,13 +238,15 @@ SecondaryNodes project_secondary(const DemBlock& dem, const PrimaryProjection& p
     return n;
 }
 
-// Both bursts of a pair as read from their measurement rasters, the secondary
-// deramped, and the (zeroed) matrix the resampled secondary goes into.
+// Both bursts of a pair as read from their measurement rasters, the secondary's chirp
+// (it is deramped band by band where it is interpolated), and the (zeroed) matrix the
+// resampled secondary goes into.
 struct BurstReads {
-    DerampedBurst secondary;
+    matrix<compli16> secondary;
+    BurstChirp chirp;
     matrix<compli16> primary;
     matrix<complr4> resampled;
-    double secondaryRead_s = 0, deramp_s = 0, primaryRead_s = 0;
+    double secondaryRead_s = 0, primaryRead_s = 0;
 };
 
 BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst,
@@ -255,7 +257,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
     BurstReads r;
     const SubswathRecord& sw = secondarySubswath;
-    // The primary burst is read beside the secondary's read and deramp.
+    // The primary burst is read beside the secondary.
     std::future<double> primaryRead = std::async(std::launch::async, [&] {
         const auto t0 = clock::now();
         r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
@@ -268,26 +270,21 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
         return seconds(t0);
     });
     try {
-        auto t0 = clock::now();
-        matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
-        coreg_detail::advise_huge_pages(raw);
+        const auto t0 = clock::now();
+        r.secondary.resize(sw.linesPerBurst, sw.samplesPerBurst);
+        coreg_detail::advise_huge_pages(r.secondary);
         {
             const GdalDirectReads direct;
             GdalImage image;
             image.openRead(secondarySlcPath);
-            image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
+            image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, r.secondary);
             image.close();
         }
         r.secondaryRead_s = seconds(t0);
-        t0 = clock::now();
-        BurstChirp chirp;
-        chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
-        chirp.derampReference_s = sw.derampReference[secondaryBurst];
-        chirp.dopplerCentroid_Hz = sw.dopplerCentroid[secondaryBurst];
-        chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
-        r.secondary = deramp_burst(raw, std::move(chirp));
-        raw.release();
-        r.deramp_s = seconds(t0);
+        r.chirp.dopplerRate_Hz_s = sw.dopplerRate[secondaryBurst];
+        r.chirp.derampReference_s = sw.derampReference[secondaryBurst];
+        r.chirp.dopplerCentroid_Hz = sw.dopplerCentroid[secondaryBurst];
+        r.chirp.azimuthTimeInterval_s = sw.azimuthTimeInterval;
     } catch (...) {
         primaryRead.wait();
         throw;
@@ -739,7 +736,6 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     clock.end(PairStage::ReadWait);
     if (observer) {
         observer(PairStage::SecondaryRead, bursts.secondaryRead_s);
-        observer(PairStage::Deramp, bursts.deramp_s);
         observer(PairStage::PrimaryRead, bursts.primaryRead_s);
     }
     // Streamed in bands of rows: each band is resampled, given the geometric phase and
@@ -748,7 +744,11 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     // writer. The rasters are thus written while the next bands are computed.
     check_pair_shapes(bursts.primary, phase, bursts.resampled);
     matrix<complr4> resampled = std::move(bursts.resampled);
-    double resampling_s = 0, coherence_s = 0;
+    // The secondary lines each band reaches, deramped into one band buffer reused for
+    // the whole burst: no deramped copy of the burst.
+    DerampedBurst derampedBand;
+    const int Ls = static_cast<int>(bursts.secondary.lines()), Ss = static_cast<int>(bursts.secondary.pixels());
+    double resampling_s = 0, coherence_s = 0, deramp_s = 0;
     const auto timed = [](double& total, auto&& f) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
@@ -771,8 +771,14 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
             const int r1 = std::min(L, r0 + kBandLines);
             int slot = 0;
             matrix<complr4>& band = writer.dint.acquire(slot);
+            timed(deramp_s, [&] {
+                int first = 0, end = 0;
+                secondary_lines_reached(secondaryLine, secondaryPixel, static_cast<std::uint32_t>(r0),
+                                        static_cast<std::uint32_t>(r1), sincTable.taps(), Ls, Ss, first, end);
+                deramp_burst_lines(bursts.secondary, bursts.chirp, first, end, derampedBand);
+            });
             timed(resampling_s, [&] {
-                interpolate_burst_lines(sincTable, bursts.secondary, secondaryLine, secondaryPixel, resampled,
+                interpolate_burst_lines(sincTable, derampedBand, secondaryLine, secondaryPixel, resampled,
                                         static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(r1),
                                         [&](std::uint32_t i) {
                                             rotate_and_form_line(bursts.primary[i], phase[i], resampled[i],
@@ -785,6 +791,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         }
         coherenceBand((L - 1) / kBandLines * kBandLines);
         bursts = BurstReads();
+        derampedBand = DerampedBurst();
         resampled.release();
         secondaryLine.release();
         secondaryPixel.release();
@@ -797,9 +804,10 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     if (observer) {
         const double stream_s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStart).count();
+        observer(PairStage::Deramp, deramp_s);
         observer(PairStage::Resampling, resampling_s);
         observer(PairStage::Coherence, coherence_s);
-        observer(PairStage::Writes, stream_s - resampling_s - coherence_s);
+        observer(PairStage::Writes, stream_s - deramp_s - resampling_s - coherence_s);
     }
     return true;
 }

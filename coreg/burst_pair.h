@@ -59,7 +59,7 @@ enum class PairStage {
     Gridding,      // linear gridding of the secondary line, pixel and geometric phase
                    // onto the primary grid over the nodes' triangles
     SecondaryRead, // secondary burst read (runs beside the projection and gridding)
-    Deramp,        // secondary burst deramped (after its read, beside the gridding)
+    Deramp,        // secondary lines deramped, band by band before each band's resampling
     PrimaryRead,   // primary burst read (beside the secondary's read and deramp)
     Resampling,    // deramped secondary interpolated onto the primary grid and reramped;
                    // in process_burst_pair also the geometric phase and the flattened
@@ -69,7 +69,7 @@ enum class PairStage {
     Writes,        // dint1.tif, coh.tif, DopplerRate.dat; process_burst_pair writes the
                    // rasters band by band beside the computation, so this is what
                    // remains after the last band
-    ReadWait,      // time the resampling waited for the reads and the deramp
+    ReadWait,      // time the resampling waited for the reads
     Triangulation, // Delaunay triangulation of the nodes in the primary burst (first
                    // secondary date of a DemBlock only; reused for the next dates)
 };

@@ -1,6 +1,8 @@
 #include "coreg/burst_resample.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <cstring>
@@ -76,6 +78,113 @@ std::uint64_t count_covered(const matrix<real4>& secondaryLine)
     return n;
 }
 
+namespace {
+
+// Lines of a deramp block: the chirp is evaluated exactly at a block's first line and
+// carried to the next lines by complex rotations (below), so the error of the
+// recurrence never grows past a block's length.
+constexpr int kDerampBlockLines = 16;
+
+// The deramp of lines l0 .. l1 - 1. phi is quadratic in the line, so with
+//     e(l) = exp(i phi(l)),  r(l) = exp(i (phi(l + 1) - phi(l))),  q = exp(-2 pi i kt dt^2)
+// e(l + 1) = e(l) r(l) and r(l + 1) = r(l) q: two complex products per sample and
+// line, in double precision and vectorised across the samples, instead of a sine and a
+// cosine. e, r and q are evaluated directly at l0 (the phase differences analytically,
+// not as differences of phases of ~1e4 rad). Every block starts from its own exact
+// values, so the result does not depend on how blocks are spread over threads.
+template <int Unused>
+inline __attribute__((always_inline)) void deramp_lines(const matrix<compli16>& burst, const BurstChirp& ch,
+    const double* qr, const double* qi, double* er, double* ei, double* rr, double* ri, matrix<complr4>& out, int l0,
+    int l1, int outRow)
+{
+    const std::uint32_t samples = burst.pixels();
+    const double dt = ch.azimuthTimeInterval_s;
+    const bool centroid = !ch.dopplerCentroid_Hz.empty();
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double kt = ch.dopplerRate_Hz_s[s], fdc = centroid ? ch.dopplerCentroid_Hz[s] : 0.0;
+        const double d = l0 * dt - ch.derampReference_s[s];
+        sin_cos(chirp_phase(kt, ch.derampReference_s[s], fdc, l0 * dt), ei[s], er[s]);
+        sin_cos(-kPi * kt * (2.0 * d * dt + dt * dt) - 2.0 * kPi * fdc * dt, ri[s], rr[s]);
+    }
+    for (int l = l0; l < l1; ++l) {
+        const int16* in = reinterpret_cast<const int16*>(burst[static_cast<std::uint32_t>(l)]);
+        float* dst = reinterpret_cast<float*>(out[static_cast<std::uint32_t>(outRow + l - l0)]);
+        const int n = static_cast<int>(samples);
+#pragma omp simd
+        for (int s = 0; s < n; ++s) {
+            const double re = in[2 * s], im = in[2 * s + 1];
+            const double cr = er[s], ci = ei[s], dr = rr[s], di = ri[s];
+            dst[2 * s] = static_cast<float>(re * cr - im * ci);
+            dst[2 * s + 1] = static_cast<float>(re * ci + im * cr);
+            er[s] = cr * dr - ci * di;
+            ei[s] = cr * di + ci * dr;
+            rr[s] = dr * qr[s] - di * qi[s];
+            ri[s] = dr * qi[s] + di * qr[s];
+        }
+    }
+}
+
+using DerampLinesFunction = void (*)(const matrix<compli16>&, const BurstChirp&, const double*, const double*,
+    double*, double*, double*, double*, matrix<complr4>&, int, int, int);
+
+void deramp_lines_baseline(const matrix<compli16>& burst, const BurstChirp& ch, const double* qr, const double* qi,
+    double* er, double* ei, double* rr, double* ri, matrix<complr4>& out, int l0, int l1, int outRow)
+{
+    deramp_lines<0>(burst, ch, qr, qi, er, ei, rr, ri, out, l0, l1, outRow);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void deramp_lines_avx2(const matrix<compli16>& burst, const BurstChirp& ch,
+    const double* qr, const double* qi, double* er, double* ei, double* rr, double* ri, matrix<complr4>& out, int l0,
+    int l1, int outRow)
+{
+    deramp_lines<0>(burst, ch, qr, qi, er, ei, rr, ri, out, l0, l1, outRow);
+}
+#endif
+
+DerampLinesFunction deramp_lines_function()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return deramp_lines_avx2;
+#endif
+    return deramp_lines_baseline;
+}
+
+} // namespace
+
+namespace {
+
+// Deramps lines first .. end - 1 of `burst` into rows 0 .. of `out` (blocks of
+// kDerampBlockLines from `first`, in parallel).
+void deramp_into(const matrix<compli16>& burst, const BurstChirp& ch, int first, int end, matrix<complr4>& out)
+{
+    const std::uint32_t samples = burst.pixels();
+    if (end <= first || samples == 0) return;
+    // The line-to-line rotation of r, the same for every block.
+    std::vector<double> qr(samples), qi(samples);
+    const double dt = ch.azimuthTimeInterval_s;
+    for (std::uint32_t s = 0; s < samples; ++s)
+        sin_cos(-2.0 * kPi * ch.dopplerRate_Hz_s[s] * dt * dt, qi[s], qr[s]);
+    static const DerampLinesFunction derampLines = deramp_lines_function();
+    const int blocks = (end - first + kDerampBlockLines - 1) / kDerampBlockLines;
+#pragma omp parallel
+    {
+        std::vector<double> state(4 * static_cast<size_t>(samples));
+        double* er = state.data();
+        double* ei = er + samples;
+        double* rr = ei + samples;
+        double* ri = rr + samples;
+#pragma omp for schedule(static)
+        for (int b = 0; b < blocks; ++b) {
+            const int l0 = first + b * kDerampBlockLines;
+            derampLines(burst, ch, qr.data(), qi.data(), er, ei, rr, ri, out, l0,
+                std::min(end, l0 + kDerampBlockLines), l0 - first);
+        }
+    }
+}
+
+} // namespace
+
 DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
 {
     check_chirp(chirp, burst.pixels());
@@ -83,43 +192,90 @@ DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp)
     out.samples.resize(burst.lines(), burst.pixels());
     coreg_detail::advise_huge_pages(out.samples);
     out.chirp = std::move(chirp);
-    const BurstChirp& ch = out.chirp;
-    const long lines = burst.lines();
-    const std::uint32_t samples = burst.pixels();
-#pragma omp parallel for schedule(static)
-    for (long l = 0; l < lines; ++l) {
-        const compli16* in = burst[static_cast<std::uint32_t>(l)];
-        complr4* dst = out.samples[static_cast<std::uint32_t>(l)];
-        const double eta = l * ch.azimuthTimeInterval_s;
-        const bool centroid = !ch.dopplerCentroid_Hz.empty();
-        for (std::uint32_t s = 0; s < samples; ++s) {
-            const double phi = chirp_phase(
-                ch.dopplerRate_Hz_s[s], ch.derampReference_s[s], centroid ? ch.dopplerCentroid_Hz[s] : 0.0, eta);
-            double sn, cs;
-            sin_cos(phi, sn, cs);
-            const double re = in[s].re, im = in[s].im;
-            dst[s] = complr4(static_cast<float>(re * cs - im * sn), static_cast<float>(re * sn + im * cs));
+    deramp_into(burst, out.chirp, 0, static_cast<int>(burst.lines()), out.samples);
+    return out;
+}
+
+void deramp_burst_lines(const matrix<compli16>& burst, const BurstChirp& chirp, int first, int end,
+    DerampedBurst& band)
+{
+    check_chirp(chirp, burst.pixels());
+    if (first < 0 || end < first || end > static_cast<int>(burst.lines()))
+        throw_proc_error("lines %d .. %d are outside the burst of %u lines \n", first, end, burst.lines());
+    const auto rows = static_cast<std::uint32_t>(end - first);
+    if (band.samples.lines() < rows || band.samples.pixels() != burst.pixels())
+        band.samples.resize(std::max(rows, 1u), burst.pixels());
+    band.chirp = chirp;
+    band.firstLine = first;
+    band.burstLines = static_cast<int>(burst.lines());
+    deramp_into(burst, band.chirp, first, end, band.samples);
+}
+
+void secondary_lines_reached(const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
+    std::uint32_t firstLine, std::uint32_t endLine, int taps, int Ls, int Ss, int& first, int& end)
+{
+    const int half = taps / 2 - 1;
+    const float xLo = static_cast<float>(half), xHi = static_cast<float>(Ss - taps + 1 + half);
+    const float yLo = static_cast<float>(half), yHi = static_cast<float>(Ls - taps + 1 + half);
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    const long i0 = firstLine, i1 = std::min(endLine, secondaryLine.lines());
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi)
+    for (long i = i0; i < i1; ++i) {
+        const real4* yl = secondaryLine[static_cast<std::uint32_t>(i)];
+        const real4* xl = secondaryPixel[static_cast<std::uint32_t>(i)];
+        for (std::uint32_t j = 0; j < secondaryLine.pixels(); ++j) {
+            const float y = yl[j], x = xl[j];
+            if (!(x >= xLo && x < xHi && y >= yLo && y < yHi)) continue;
+            const int y0 = static_cast<int>(y);
+            lo = std::min(lo, y0);
+            hi = std::max(hi, y0);
         }
     }
-    return out;
+    if (lo > hi) {
+        first = end = 0;
+        return;
+    }
+    first = lo - half;
+    end = hi - half + taps;
 }
 
 namespace {
 
-using v4f = float __attribute__((vector_size(16)));
-using v4d = double __attribute__((vector_size(32)));
+using v8f = float __attribute__((vector_size(32)));
+using v8i = int __attribute__((vector_size(32)));
+using coreg_detail::sin_cos4;
+using coreg_detail::v4d;
+
+// Per-thread work of one primary line: the interpolated (still deramped) values of the
+// written pixels, their reramp phases and their pixel indices, padded to a multiple of
+// four.
+struct LineScratch {
+    std::vector<double> zr, zi, phase;
+    std::vector<std::uint32_t> at;
+    explicit LineScratch(std::uint32_t pixels)
+        : zr(pixels + 4), zi(pixels + 4), phase(pixels + 4), at(pixels + 4)
+    {
+    }
+};
 
 // Interpolation of one primary line. Taps is the table's tap count when known at
 // compile time (8, the production table), 0 for any other count.
+//
+// First pass, pixel by pixel: the 8 x 8 sum in float32 (the deramped samples are
+// float32 and their int16 source has 4-5 significant digits; a float sum of 64 terms
+// keeps 6), and the reramp phase at (y, x) in double (it reaches 1e4 rad). Second
+// pass, four pixels at a time: the sine and cosine of the phases and the reramp.
 template <int Taps>
 inline __attribute__((always_inline)) void interpolate_line(const SincTable& table, const DerampedBurst& burst,
     const ChirpSamples& chirp, const real4* yLine, const real4* xLine, complr4* out,
-    std::uint32_t pixels)
+    std::uint32_t pixels, LineScratch& ls)
 {
     const int taps = Taps > 0 ? Taps : table.taps();
     const int half = taps / 2 - 1;
-    const int Ls = static_cast<int>(burst.samples.lines());
+    const int Ls = burst.lines();
     const int Ss = static_cast<int>(burst.samples.pixels());
+    const int rowOffset = burst.firstLine;
+    const std::ptrdiff_t rowStride = 2 * static_cast<std::ptrdiff_t>(Ss);
     // Usable band: every tap inside the burst. For even tap counts this is
     // half <= x < Ss - half - 1 (3 <= x < Ss - 4 for 8 taps).
     const float xLo = static_cast<float>(half), xHi = static_cast<float>(Ss - taps + 1 + half);
@@ -127,80 +283,95 @@ inline __attribute__((always_inline)) void interpolate_line(const SincTable& tab
     const float scale = static_cast<float>(table.positions() - 1);
     const double dt = burst.chirp.azimuthTimeInterval_s;
 
+    int n = 0;
     for (std::uint32_t j = 0; j < pixels; ++j) {
         const float y = yLine[j], x = xLine[j];
         if (!(x >= xLo && x < xHi && y >= yLo && y < yHi)) continue;
         const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
         const float* wp = table.row(static_cast<int>(static_cast<double>((x - x0) * scale) + 0.5));
         const float* wl = table.row(static_cast<int>(static_cast<double>((y - y0) * scale) + 0.5));
-        const int xs = x0 - half, ys = y0 - half;
+        const int xs = x0 - half, ys = y0 - half - rowOffset;
 
-        double zr = 0, zi = 0;
+        float zr = 0, zi = 0;
         if constexpr (Taps == 8) {
-            // Two complex samples per 4-wide double vector (re0 im0 re1 im1); the
-            // compiler maps the vectors onto the instruction set of the caller.
-            v4d w[4];
-            for (int k = 0; k < 4; ++k) {
-                const double w0 = wp[2 * k], w1 = wp[2 * k + 1];
-                w[k] = v4d { w0, w0, w1, w1 };
-            }
-            v4d z = { 0, 0, 0, 0 };
+            // A row of 8 complex samples is two 8-float vectors (re im re im ...): the
+            // line-weighted sum of the 8 rows first, then the pixel weights, each
+            // duplicated for the real and imaginary parts.
+            v8f w;
+            std::memcpy(&w, wp, sizeof w);
+            const v8f wlo = __builtin_shuffle(w, v8i { 0, 0, 1, 1, 2, 2, 3, 3 });
+            const v8f whi = __builtin_shuffle(w, v8i { 4, 4, 5, 5, 6, 6, 7, 7 });
+            v8f alo = {}, ahi = {};
+            // The block is contiguous: row ys + m starts rowStride floats after row ys.
+            const float* top = reinterpret_cast<const float*>(burst.samples[static_cast<std::uint32_t>(ys)] + xs);
+#pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
-                const float* src
-                    = reinterpret_cast<const float*>(burst.samples[static_cast<std::uint32_t>(ys + m)] + xs);
-                v4d r = { 0, 0, 0, 0 };
-                for (int k = 0; k < 4; ++k) {
-                    v4f pair;
-                    std::memcpy(&pair, src + 4 * k, sizeof pair);
-                    r += w[k] * __builtin_convertvector(pair, v4d);
-                }
-                z += static_cast<double>(wl[m]) * r;
+                const float* src = top + m * rowStride;
+                v8f lo, hi;
+                std::memcpy(&lo, src, sizeof lo);
+                std::memcpy(&hi, src + 8, sizeof hi);
+                alo += wl[m] * lo;
+                ahi += wl[m] * hi;
             }
-            zr = z[0] + z[2];
-            zi = z[1] + z[3];
+            const v8f t = alo * wlo + ahi * whi;
+            zr = (t[0] + t[2]) + (t[4] + t[6]);
+            zi = (t[1] + t[3]) + (t[5] + t[7]);
         } else {
             for (int m = 0; m < taps; ++m) {
                 const complr4* src = burst.samples[static_cast<std::uint32_t>(ys + m)] + xs;
-                double rr = 0, ri = 0;
-                for (int n = 0; n < taps; ++n) {
-                    rr += static_cast<double>(wp[n]) * src[n].real();
-                    ri += static_cast<double>(wp[n]) * src[n].imag();
+                float rr = 0, ri = 0;
+                for (int k = 0; k < taps; ++k) {
+                    rr += wp[k] * src[k].real();
+                    ri += wp[k] * src[k].imag();
                 }
                 zr += wl[m] * rr;
                 zi += wl[m] * ri;
             }
         }
-
         // Reramp phase at the interpolated position (y, x) itself.
         const ChirpSamples::Entry& ce = chirp.e[x0];
         const double fx = x - x0;
-        const double phase = chirp_phase(
+        ls.phase[n] = chirp_phase(
             ce.kt + fx * ce.dkt, ce.tref + fx * ce.dtref, ce.fdc + fx * ce.dfdc, static_cast<double>(y) * dt);
-        double sn, cs;
-        sin_cos(phase, sn, cs);
-        // Reramp: Z * exp(-i phase).
-        out[j] = complr4(static_cast<float>(zr * cs + zi * sn), static_cast<float>(zi * cs - zr * sn));
+        ls.zr[n] = zr;
+        ls.zi[n] = zi;
+        ls.at[n] = j;
+        ++n;
+    }
+    // Reramp: Z * exp(-i phase), four pixels at a time (the padding lanes compute
+    // values that are not stored).
+    for (int k = n; k < ((n + 3) & ~3); ++k) ls.phase[k] = ls.zr[k] = ls.zi[k] = 0;
+    for (int k = 0; k < n; k += 4) {
+        v4d ph, zr, zi, sn, cs;
+        std::memcpy(&ph, &ls.phase[k], sizeof ph);
+        std::memcpy(&zr, &ls.zr[k], sizeof zr);
+        std::memcpy(&zi, &ls.zi[k], sizeof zi);
+        sin_cos4(ph, sn, cs);
+        for (int v = 0; v < 4; ++v)
+            if (!(std::fabs(ph[v]) < 1e6)) sin_cos(ph[v], sn[v], cs[v]);
+        const v4d re = zr * cs + zi * sn, im = zi * cs - zr * sn;
+        for (int v = 0; v < 4 && k + v < n; ++v)
+            out[ls.at[k + v]] = complr4(static_cast<float>(re[v]), static_cast<float>(im[v]));
     }
 }
 
 // The 8-tap line, compiled twice: for the x86-64 baseline (SSE2) and for AVX2 with
-// FMA, chosen at run time. The body is the same; the AVX2/FMA build runs ~1.5 times
-// faster on one core.
-using LineFunction = void (*)(
-    const SincTable&, const DerampedBurst&, const ChirpSamples&, const real4*, const real4*, complr4*, std::uint32_t);
+// FMA, chosen at run time. The body is the same.
+using LineFunction = void (*)(const SincTable&, const DerampedBurst&, const ChirpSamples&, const real4*,
+    const real4*, complr4*, std::uint32_t, LineScratch&);
 
 void interpolate_line8_baseline(const SincTable& table, const DerampedBurst& burst, const ChirpSamples& chirp,
-    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels, LineScratch& ls)
 {
-    interpolate_line<8>(table, burst, chirp, yLine, xLine, out, pixels);
+    interpolate_line<8>(table, burst, chirp, yLine, xLine, out, pixels, ls);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2,fma"))) void interpolate_line8_avx2(const SincTable& table, const DerampedBurst& burst,
     const ChirpSamples& chirp, const real4* yLine, const real4* xLine, complr4* out,
-    std::uint32_t pixels)
+    std::uint32_t pixels, LineScratch& ls)
 {
-    interpolate_line<8>(table, burst, chirp, yLine, xLine, out, pixels);
+    interpolate_line<8>(table, burst, chirp, yLine, xLine, out, pixels, ls);
 }
 #endif
 
@@ -213,9 +384,9 @@ LineFunction line8_function()
 }
 
 void interpolate_line_any(const SincTable& table, const DerampedBurst& burst, const ChirpSamples& chirp,
-    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels)
+    const real4* yLine, const real4* xLine, complr4* out, std::uint32_t pixels, LineScratch& ls)
 {
-    interpolate_line<0>(table, burst, chirp, yLine, xLine, out, pixels);
+    interpolate_line<0>(table, burst, chirp, yLine, xLine, out, pixels, ls);
 }
 
 } // namespace
@@ -235,18 +406,21 @@ void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& bu
         throw_proc_error("lines %u .. %u are outside the primary grid of %u lines \n", firstLine, endLine,
             secondaryLine.lines());
     check_chirp(burst.chirp, burst.samples.pixels());
-    if (burst.samples.empty()) return;
 
     const ChirpSamples chirp(burst.chirp);
     const std::uint32_t pixels = secondaryLine.pixels();
     static const LineFunction line8 = line8_function();
     const LineFunction line = sincTable.taps() == 8 ? line8 : interpolate_line_any;
     const long first = firstLine, end = endLine;
-#pragma omp parallel for schedule(dynamic, 2)
-    for (long i = first; i < end; ++i) {
-        const auto r = static_cast<std::uint32_t>(i);
-        line(sincTable, burst, chirp, secondaryLine[r], secondaryPixel[r], resampled[r], pixels);
-        if (lineDone) lineDone(r);
+#pragma omp parallel
+    {
+        LineScratch scratch(pixels);
+#pragma omp for schedule(dynamic, 2)
+        for (long i = first; i < end; ++i) {
+            const auto r = static_cast<std::uint32_t>(i);
+            line(sincTable, burst, chirp, secondaryLine[r], secondaryPixel[r], resampled[r], pixels, scratch);
+            if (lineDone) lineDone(r);
+        }
     }
 }
 

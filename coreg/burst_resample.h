@@ -57,8 +57,14 @@ struct BurstChirp {
 // phases are evaluated from the chirp where needed rather than stored). Move-only:
 // a real burst holds 300 MB.
 struct DerampedBurst {
-    matrix<complr4> samples; // Ls x Ss
+    matrix<complr4> samples; // Ls x Ss, or the band of burst lines firstLine .. (below)
     BurstChirp chirp;
+    // A band of the burst: samples row r holds burst line firstLine + r, and the burst
+    // has burstLines lines (-1: samples.lines()). Only the rows a band's primary lines
+    // reach (secondary_lines_reached) are valid.
+    int firstLine = 0;
+    int burstLines = -1;
+    int lines() const { return burstLines < 0 ? static_cast<int>(samples.lines()) : burstLines; }
 
     DerampedBurst() = default;
     DerampedBurst(const DerampedBurst&) = delete;
@@ -73,6 +79,21 @@ std::uint64_t count_covered(const matrix<real4>& secondaryLine);
 // Deramps and demodulates `burst` (Ls x Ss complex int16). The chirp must have Ss
 // rates and reference times and 0 or Ss centroids (else throws ProcError).
 DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp);
+
+// Deramps lines first .. end - 1 of `burst` (as deramp_burst, with the same values up
+// to the rounding of its recurrence) into `band`: band.samples gets at least end - first
+// rows (kept when large enough, so a caller reuses one band for a whole burst),
+// firstLine = first, burstLines = burst.lines(). Throws ProcError when the chirp does not
+// fit the burst or the lines lie outside it.
+void deramp_burst_lines(const matrix<compli16>& burst, const BurstChirp& chirp, int first, int end,
+                        DerampedBurst& band);
+
+// The secondary lines first .. end - 1 that the interpolation of primary lines
+// firstLine .. endLine - 1 reads (the taps of every pixel inside the usable band of a
+// burst of Ls x Ss samples, see interpolate_burst); first = end = 0 when none is.
+void secondary_lines_reached(const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
+                             std::uint32_t firstLine, std::uint32_t endLine, int taps, int Ls, int Ss, int& first,
+                             int& end);
 
 // Interpolates the deramped burst at the secondary coordinates and reramps.
 // `secondaryLine` and `secondaryPixel` have the same shape L x S (else ProcError);

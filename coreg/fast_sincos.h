@@ -8,11 +8,20 @@ namespace coreg_detail {
 // x = n pi/2 + r with |r| <= pi/4: pi/2 is split into a 33-bit head (n * head is
 // exact for |n| < 2^20) and a tail; sin r and cos r are the minimax polynomials of
 // fdlibm's __kernel_sin/__kernel_cos (Sun Microsystems, 1993), error < 2^-58 on
-// |r| <= pi/4. Absolute error ~2e-16 for |x| < 1e6; larger phases use the library.
+// |r| <= pi/4.
+constexpr double kHalfPiHead = 1.57079632673412561417e+00; // first 33 bits of pi/2
+constexpr double kHalfPiTail = 6.07710050650619224932e-11; // pi/2 - kHalfPiHead
+// Coefficients of r^3, r^5, ... (sine) and of r^4, r^6, ... (cosine).
+constexpr double kSinPoly[6] = { -1.66666666666666324348e-01, 8.33333333332248946124e-03,
+    -1.98412698298579493134e-04, 2.75573137070700676789e-06, -2.50507602534068634195e-08,
+    1.58969099521155010221e-10 };
+constexpr double kCosPoly[6] = { 4.16666666666666019037e-02, -1.38888888888741095749e-03,
+    2.48015872894767294178e-05, -2.75573143513906633035e-07, 2.08757232129817482790e-09,
+    -1.13596475577881948265e-11 };
+
+// Absolute error ~2e-16 for |x| < 1e6; larger phases use the library.
 inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double& cs)
 {
-    constexpr double kHalfPiHead = 1.57079632673412561417e+00; // first 33 bits of pi/2
-    constexpr double kHalfPiTail = 6.07710050650619224932e-11; // pi/2 - kHalfPiHead
     if (!(std::fabs(x) < 1e6)) {
         sn = std::sin(x);
         cs = std::cos(x);
@@ -23,15 +32,10 @@ inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double&
     const double n = static_cast<double>(q);
     const double r = (x - n * kHalfPiHead) - n * kHalfPiTail;
     const double z = r * r;
-    // Coefficients of r^3, r^5, ... and of r^4, r^6, ...
-    constexpr double S[6] = { -1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
-        2.75573137070700676789e-06, -2.50507602534068634195e-08, 1.58969099521155010221e-10 };
-    constexpr double C[6] = { 4.16666666666666019037e-02, -1.38888888888741095749e-03, 2.48015872894767294178e-05,
-        -2.75573143513906633035e-07, 2.08757232129817482790e-09, -1.13596475577881948265e-11 };
-    double ps = S[5], pc = C[5];
+    double ps = kSinPoly[5], pc = kCosPoly[5];
     for (int k = 4; k >= 0; --k) {
-        ps = ps * z + S[k];
-        pc = pc * z + C[k];
+        ps = ps * z + kSinPoly[k];
+        pc = pc * z + kCosPoly[k];
     }
     const double sr = r + r * z * ps;
     const double cr = 1.0 - 0.5 * z + z * z * pc;
@@ -43,6 +47,37 @@ inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double&
     const double cSign = ((q + 1) & 2) ? -1.0 : 1.0;
     sn = sSign * (swap ? cr : sr);
     cs = cSign * (swap ? sr : cr);
+}
+
+// Four phases at once, with the reduction and polynomials of sin_cos in GCC vector
+// arithmetic (the caller's target decides the instructions). The quadrant is rounded
+// half to even by adding 1.5 * 2^52 (sin_cos rounds half away from zero; either is a
+// valid reduction). Only for |x| < 1e6 (the caller checks and uses sin_cos otherwise).
+using v4d = double __attribute__((vector_size(32)));
+using v4u = unsigned long long __attribute__((vector_size(32)));
+using v4l = long long __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void sin_cos4(v4d x, v4d& sn, v4d& cs)
+{
+    constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52
+    const v4d shifted = x * 0.63661977236758134308 + kRound;
+    const v4d n = shifted - kRound;
+    // The low bits of the shifted value are n modulo 2^51, as a two's complement.
+    const v4u q = reinterpret_cast<v4u>(shifted);
+    const v4d r = (x - n * kHalfPiHead) - n * kHalfPiTail;
+    const v4d z = r * r;
+    v4d ps = z * kSinPoly[5] + kSinPoly[4], pc = z * kCosPoly[5] + kCosPoly[4];
+    for (int k = 3; k >= 0; --k) {
+        ps = ps * z + kSinPoly[k];
+        pc = pc * z + kCosPoly[k];
+    }
+    const v4d sr = r + r * z * ps;
+    const v4d cr = 1.0 - 0.5 * z + z * z * pc;
+    const v4l swap = (q & 1ULL) != 0ULL;
+    const v4u s = reinterpret_cast<v4u>(swap ? cr : sr) ^ ((q & 2ULL) << 62);
+    const v4u c = reinterpret_cast<v4u>(swap ? sr : cr) ^ (((q + 1ULL) & 2ULL) << 62);
+    sn = reinterpret_cast<v4d>(s);
+    cs = reinterpret_cast<v4d>(c);
 }
 
 } // namespace coreg_detail

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coreg/burst_resample.h"
+#include "coreg/fast_sincos.h"
 #include "coreg/interp_kernel.h"
 #include "foundation/proc_error.h"
 #include "s1/records.h"
@@ -286,6 +287,83 @@ TEST(BurstResample, ZeroDopplerRateGivesPlainSincInterpolation)
             const std::complex<double> got(out(i, j).real(), out(i, j).imag());
             ASSERT_LT(std::abs(got - want), 2e-3) << i << " " << j;
         }
+}
+
+// The deramp of a band of lines equals the stored samples times exp(i phi) evaluated
+// directly (the deramp carries phi from line to line by rotations), and interpolating
+// from the band of lines a set of primary lines reaches gives what the whole burst
+// gives.
+TEST(BurstResample, BandOfLinesDerampsAndInterpolatesAsTheWholeBurst)
+{
+    const int Ls = 120, Ss = 30;
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> v(-2000, 2000);
+    matrix<compli16> raw(Ls, Ss);
+    for (compli16& s : raw) s = { static_cast<int16>(v(rng)), static_cast<int16>(v(rng)) };
+    Chirp ch { 1700.0, 0.8, 0.05, 1e-4 };
+    ch.fdc0 = -120.0;
+    ch.fdc1 = 3.0;
+    const BurstChirp chirp = ch.sampled(Ss);
+
+    const DerampedBurst whole = deramp_burst(raw, chirp);
+    DerampedBurst band;
+    deramp_burst_lines(raw, chirp, 37, 95, band);
+    EXPECT_EQ(band.firstLine, 37);
+    EXPECT_EQ(band.lines(), Ls);
+    double worst = 0;
+    for (int l = 0; l < Ls; ++l)
+        for (int s = 0; s < Ss; ++s) {
+            const std::complex<double> want = c16(raw(l, s)) * std::polar(1.0, ch.phase(l, s));
+            worst = std::max(worst, std::abs(std::complex<double>(whole.samples(l, s)) - want));
+            if (l >= 37 && l < 95)
+                worst = std::max(worst, std::abs(std::complex<double>(band.samples(l - 37, s)) - want));
+        }
+    EXPECT_LT(worst, 2e-3);
+
+    // Primary lines 2..5 reach secondary lines 40.3 .. 90.8: the taps read 37 .. 94.
+    matrix<real4> yl(8, 6), xl(8, 6);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 6; ++j) {
+            yl(i, j) = i >= 2 && i <= 5 ? static_cast<float>(40.3 + (i - 2) * 16.0 + j * 0.5 + (i == 5 ? 2.5 - j * 0.5 : 0)) : 0.0f;
+            xl(i, j) = static_cast<float>(4.2 + 4.1 * j);
+        }
+    int first = -1, end = -1;
+    secondary_lines_reached(yl, xl, 0, 8, 8, Ls, Ss, first, end);
+    EXPECT_EQ(first, 37);
+    EXPECT_EQ(end, 95);
+    secondary_lines_reached(yl, xl, 6, 8, 8, Ls, Ss, first, end);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(end, 0);
+
+    matrix<complr4> fromWhole, fromBand(8, 6);
+    interpolate_burst(table8(), whole, yl, xl, fromWhole);
+    interpolate_burst_lines(table8(), band, yl, xl, fromBand, 0, 8);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 6; ++j) {
+            if (i < 2 || i > 5) {
+                ASSERT_EQ(fromBand(i, j), complr4(0, 0));
+            }
+            ASSERT_LT(std::abs(fromBand(i, j) - fromWhole(i, j)), 2e-3f * (1 + std::abs(fromWhole(i, j)))) << i << " " << j;
+        }
+    EXPECT_THROW(deramp_burst_lines(raw, chirp, 100, Ls + 1, band), ProcError);
+}
+
+// The four-lane sine and cosine used by the reramp, against the C library, at
+// quadrant edges, both signs and the phases of a burst's chirp (up to ~1e5 rad).
+TEST(BurstResample, FourLaneSineAndCosineMatchTheLibrary)
+{
+    const double q = kPi / 4;
+    const double phases[] = { 0.0, q, -q, 3 * q, -3 * q, 2 * q, -2 * q, 1e-9, 0.7, -2.9, 12345.678, -9876.54321,
+        1.25e5 + 0.1, -3.3e5, 9.99e5, 7 * q + 1e-12 };
+    for (size_t k = 0; k < std::size(phases); k += 4) {
+        const coreg_detail::v4d x = { phases[k], phases[k + 1], phases[k + 2], phases[k + 3] };
+        coreg_detail::v4d sn, cs;
+        coreg_detail::sin_cos4(x, sn, cs);
+        for (int v = 0; v < 4; ++v) {
+            EXPECT_NEAR(sn[v], std::sin(x[v]), 2e-15 * (1 + std::fabs(x[v]) * 1e-6)) << x[v];
+            EXPECT_NEAR(cs[v], std::cos(x[v]), 2e-15 * (1 + std::fabs(x[v]) * 1e-6)) << x[v];
+        }
+    }
 }
 
 // The usable band is 3 <= x < Ss - 4 and 3 <= y < Ls - 4 (float comparisons); other
