@@ -12,6 +12,10 @@
 //
 // The stack (about 1 GB) is generated into a temporary folder on first use and removed
 // at exit.
+//
+// Memory: every pair benchmark reports the process's peak resident size after its first
+// pair and after its last ("peak RSS MB"); the further-date case runs several pairs, so
+// a growth with the number of dates would show as a difference.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,12 +25,13 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <cpl_conv.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include "coreg/burst_pair.h"
 #include "coreg/burst_resample.h"
 #include "coreg/interp_kernel.h"
+#include "coreg/triangle_interp.h"
 #include "foundation/delaunay.h"
 #include "foundation/gdal_image.h"
 #include "foundation/range_doppler.h"
@@ -113,6 +118,14 @@ PairData& pair_data()
     return *data;
 }
 
+// The process's peak resident size so far, MB.
+double peak_rss_mb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
 void report(benchmark::State& state, const std::map<std::string, double>& seconds, int iterations,
             double samples)
 {
@@ -153,9 +166,10 @@ void BM_BurstPair(benchmark::State& state)
         const auto t0 = std::chrono::steady_clock::now();
         if (!runPair(observer)) state.SkipWithError("no overlap");
         seconds["total"] += seconds_since(t0);
-        ++iterations;
+        if (++iterations == 1) state.counters["peak RSS MB after 1 pair"] = peak_rss_mb();
     }
     report(state, seconds, iterations, d.samples());
+    state.counters["peak RSS MB after all pairs"] = peak_rss_mb();
 }
 
 // Steps of the resampling stage and the triangulation alone, on the same data.
@@ -172,6 +186,7 @@ void BM_ResamplingSteps(benchmark::State& state)
     // (enough for timing; the pipeline takes them from the DEM).
     matrix<real4> line(L, S), pixel(L, S);
     std::vector<DelaunayPoint> nodes(static_cast<size_t>(d.dem.rows) * d.dem.cols);
+    matrix<real4> nodeLine(d.dem.rows, d.dem.cols), nodePixel(d.dem.rows, d.dem.cols);
     const Ellipsoid ell;
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < L; ++i)
@@ -186,6 +201,8 @@ void BM_ResamplingSteps(benchmark::State& state)
             ell2lp(l, p, ell, bpP, d.primary.orbit, (d.dem.north - r * d.dem.latStep) * M_PI / 180,
                    (d.dem.west + c * d.dem.lonStep) * M_PI / 180, d.dem.heights[r][c]);
             nodes[static_cast<size_t>(r) * d.dem.cols + c] = {l, p * 0.25};
+            nodeLine[r][c] = static_cast<float>(l);
+            nodePixel[r][c] = static_cast<float>(p);
         }
     std::map<std::string, double> seconds;
     int iterations = 0;
@@ -199,6 +216,14 @@ void BM_ResamplingSteps(benchmark::State& state)
         const auto triangles = triangulate(nodes);
         benchmark::DoNotOptimize(triangles.data());
         seconds["triangulation"] += seconds_since(t0);
+
+        // The DEM lattice's own triangles, which the pipeline takes where the projection
+        // does not fold the lattice.
+        t0 = std::chrono::steady_clock::now();
+        const auto lattice = lattice_triangles(nodeLine, nodePixel, 0.25);
+        benchmark::DoNotOptimize(lattice.data());
+        seconds["lattice triangles"] += seconds_since(t0);
+        state.counters["lattice used"] = lattice.empty() ? 0 : 1;
 
         t0 = std::chrono::steady_clock::now();
         matrix<compli16> raw(Ls, Ss);
@@ -250,12 +275,13 @@ void BM_IoFloor(benchmark::State& state)
         auto t0 = std::chrono::steady_clock::now();
         // Read as the pipeline reads its bursts: straight into the buffer, not through
         // GDAL's block cache.
-        CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
-        GdalImage in;
-        in.openRead(d.secondary.scene.measurementFiles[kSubswath]);
-        in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
-        in.close();
-        CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);
+        {
+            const GdalDirectReads direct;
+            GdalImage in;
+            in.openRead(d.secondary.scene.measurementFiles[kSubswath]);
+            in.readBlock(0, d.secondaryBurst * Ls, Ss, Ls, raw);
+            in.close();
+        }
         seconds["read CInt16"] += seconds_since(t0);
         const std::string folder = d.newFolder();
         const auto write = [&](const char* name, const char* file, int typeCode, const auto& m) {
@@ -282,11 +308,10 @@ BENCHMARK(BM_IoFloor)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_BurstPair)
     ->Args({1, 0})
     ->Args({kAllThreads, 0})
-    ->Args({1, 1})
-    ->Args({kAllThreads, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_BurstPair)->Args({1, 1})->Args({kAllThreads, 1})->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ResamplingSteps)->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -666,9 +666,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                       bpS.rangeSampleTime;
     const int L = bpP.lines, S = bpP.samples;
 
-    // The bursts do not depend on the geometry: read both and deramp the secondary
-    // while the nodes are projected and triangulated (the triangulation runs on one
-    // thread). Nothing of it is used (nor any of its errors reported) when the bursts
+    // The bursts do not depend on the geometry: read both while the nodes are
+    // projected and triangulated. Nothing of it is used (nor any of its errors reported) when the bursts
     // turn out not to overlap. The worker's parallel regions use as many threads as
     // the caller's.
     const int threads = omp_get_max_threads();
@@ -697,11 +696,12 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     std::future<std::vector<DelaunayTriangle>> triangles;
     if (!primary) {
         fresh = project_primary(demBlock, bpP, primaryOrbit);
-        // The triangulation (one thread) runs beside the secondary projection; both
-        // only read the primary positions.
+        // The triangles run beside the secondary projection; both only read the
+        // primary positions. The DEM lattice's own triangles where the projection does
+        // not fold it (a parallel pass), else the Delaunay triangulation (one thread).
         triangles = std::async(std::launch::async, [&fresh, threads] {
             omp_set_num_threads(threads);
-            return triangulate(llh_triangulation_points(fresh->line, fresh->pixel, fresh->ratio));
+            return grid_triangles(fresh->line, fresh->pixel, fresh->ratio);
         });
     }
     SecondaryNodes nodes;

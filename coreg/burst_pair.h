@@ -32,7 +32,7 @@ struct DemBlockPrimaryNodes;
 // -32768 marks no data. Owns its heights; move-only.
 //
 // A block serves every secondary date of its primary burst. The nodes' positions in
-// the primary burst and their Delaunay triangulation depend on the primary alone, so
+// the primary burst and their triangles depend on the primary alone, so
 // process_burst_pair keeps them with the block (primaryNodes) and reuses them for the
 // next date; they are recomputed whenever the primary burst geometry or the block's
 // nodes differ from those they were made for. read_burst_dem_block drops them.
@@ -70,7 +70,8 @@ enum class PairStage {
                    // rasters band by band beside the computation, so this is what
                    // remains after the last band
     ReadWait,      // time the resampling waited for the reads
-    Triangulation, // Delaunay triangulation of the nodes in the primary burst (first
+    Triangulation, // triangles of the nodes in the primary burst (the DEM lattice's, or
+                   // Delaunay where the projection folds the lattice; first
                    // secondary date of a DemBlock only; reused for the next dates)
 };
 const char* pair_stage_name(PairStage stage);

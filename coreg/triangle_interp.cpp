@@ -190,6 +190,84 @@ std::vector<DelaunayPoint> llh_triangulation_points(const matrix<real4>& line, c
     return points;
 }
 
+namespace {
+
+// Twice the signed area of (a, b, c): positive when counter-clockwise.
+inline double orientation(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Positive when d lies inside the circle through the counter-clockwise a, b, c.
+inline double in_circle(const DelaunayPoint& a, const DelaunayPoint& b, const DelaunayPoint& c, const DelaunayPoint& d)
+{
+    const double ax = a.x - d.x, ay = a.y - d.y, bx = b.x - d.x, by = b.y - d.y, cx = c.x - d.x, cy = c.y - d.y;
+    return (ax * ax + ay * ay) * (bx * cy - by * cx) - (bx * bx + by * by) * (ax * cy - ay * cx)
+        + (cx * cx + cy * cy) * (ax * by - ay * bx);
+}
+
+} // namespace
+
+std::vector<DelaunayTriangle> lattice_triangles(const matrix<real4>& line, const matrix<real4>& pixel, double scale)
+{
+    const std::vector<DelaunayPoint> points = llh_triangulation_points(line, pixel, scale);
+    const int rows = static_cast<int>(line.lines()), cols = static_cast<int>(line.pixels());
+    if (rows < 2 || cols < 2) return {};
+    // The orientation of the lattice as projected: that of its first cell's first
+    // triangle; every chosen triangle must share it.
+    const double sense = orientation(points[0], points[1], points[cols]);
+    if (!(sense != 0)) return {};
+    const bool flip = sense < 0;
+    const size_t cells = static_cast<size_t>(rows - 1) * (cols - 1);
+    std::vector<DelaunayTriangle> tris(2 * cells);
+    int folded = 0;
+#pragma omp parallel for schedule(static) reduction(| : folded)
+    for (int r = 0; r < rows - 1; ++r) {
+        for (int c = 0; c < cols - 1 && !folded; ++c) {
+            const std::int32_t a = r * cols + c, b = a + 1, cc = a + cols, d = cc + 1;
+            // Mapped in the lattice's own sense (counter-clockwise once flipped).
+            auto oriented = [&](std::int32_t p, std::int32_t q, std::int32_t t) {
+                const double o = orientation(points[p], points[q], points[t]);
+                return flip ? -o : o;
+            };
+            // Split along b-cc: (a, b, cc), (b, d, cc); along a-d: (a, b, d), (a, d, cc).
+            const bool splitBc = oriented(a, b, cc) > 0 && oriented(b, d, cc) > 0;
+            const bool splitAd = oriented(a, b, d) > 0 && oriented(a, d, cc) > 0;
+            bool useBc = splitBc;
+            if (splitBc && splitAd) {
+                // Both valid (a convex cell): the empty-circle choice, as Delaunay makes it.
+                const DelaunayPoint& A = points[a];
+                const DelaunayPoint& B = points[flip ? cc : b];
+                const DelaunayPoint& C = points[flip ? b : cc];
+                useBc = !(in_circle(A, B, C, points[d]) > 0);
+            } else if (!splitBc && !splitAd) {
+                folded = 1;
+                continue;
+            }
+            const size_t k = 2 * (static_cast<size_t>(r) * (cols - 1) + c);
+            auto put = [&](size_t at, std::int32_t p, std::int32_t q, std::int32_t t) {
+                tris[at] = flip ? DelaunayTriangle { p, t, q } : DelaunayTriangle { p, q, t };
+            };
+            if (useBc) {
+                put(k, a, b, cc);
+                put(k + 1, b, d, cc);
+            } else {
+                put(k, a, b, d);
+                put(k + 1, a, d, cc);
+            }
+        }
+    }
+    if (folded) return {};
+    return tris;
+}
+
+std::vector<DelaunayTriangle> grid_triangles(const matrix<real4>& line, const matrix<real4>& pixel, double scale)
+{
+    std::vector<DelaunayTriangle> tris = lattice_triangles(line, pixel, scale);
+    if (tris.empty()) tris = triangulate(llh_triangulation_points(line, pixel, scale));
+    return tris;
+}
+
 void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<real4>& hgtOut, const matrix<real4>& lon,
     const matrix<real4>& lat, const matrix<real4>& hgt, const matrix<real4>& line, const matrix<real4>& pixel, int row0,
     int col0, const std::vector<DelaunayTriangle>& tris)

@@ -51,6 +51,20 @@ void triangle_interp_llh(matrix<real4>& lonOut, matrix<real4>& latOut, matrix<re
                          const matrix<real4>& line, const matrix<real4>& pixel, int row0, int col0,
                          const std::vector<DelaunayTriangle>& triangles);
 
+// The DEM lattice's own triangulation of the nodes of a grid projected to (line,
+// scale * pixel), node (r, c) being point r * cols + c: two triangles per cell, split
+// along the diagonal the empty-circle test prefers (where both splits are valid),
+// counter-clockwise, cells row by row. Where the projection keeps every chosen triangle
+// of one orientation the lattice is a triangulation of the projected nodes (not always
+// the Delaunay one, but the same nodes joined as on the ground). Empty when it folds
+// the lattice (layover, a cell with no valid split, a non-finite or repeated node), or
+// the grid has fewer than 2 x 2 nodes: the lattice is then no triangulation.
+std::vector<DelaunayTriangle> lattice_triangles(const matrix<real4>& line, const matrix<real4>& pixel, double scale);
+
+// lattice_triangles, or where it is empty the Delaunay triangulation of
+// llh_triangulation_points: the triangles for triangle_interp_llh of a projected grid.
+std::vector<DelaunayTriangle> grid_triangles(const matrix<real4>& line, const matrix<real4>& pixel, double scale);
+
 // The points (line, scale * pixel) of triangle_interp_llh's triangulation plane.
 std::vector<DelaunayPoint> llh_triangulation_points(const matrix<real4>& line, const matrix<real4>& pixel,
                                                     double scale);

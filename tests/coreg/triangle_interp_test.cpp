@@ -100,6 +100,35 @@ TEST(TriangleInterp, LlhOnAGivenTriangulationReusedForOtherValues)
     EXPECT_THROW(triangle_interp_llh(lon, lat, hgt, s.lon, s.lat, s.hgt, s.line, s.pixel, 0, 5, outside), ProcError);
 }
 
+TEST(TriangleInterp, LatticeOfAnUnfoldedGridTilesItsHullAndFoldsFallBack)
+{
+    // The jittered lattice keeps every cell's orientation: two counter-clockwise
+    // triangles per cell that tile the hull, so planes come back exactly as with the
+    // Delaunay triangles, in either sense of the pixel axis.
+    const Scatter s(3);
+    for (double scale : {4.0, -4.0}) {
+        const std::vector<DelaunayTriangle> tris = lattice_triangles(s.line, s.pixel, scale);
+        ASSERT_EQ(tris.size(), 2u * 30 * 40) << scale;
+        const std::vector<DelaunayPoint> p = llh_triangulation_points(s.line, s.pixel, scale);
+        for (const DelaunayTriangle& t : tris) {
+            const double o = (p[t.b].x - p[t.a].x) * (p[t.c].y - p[t.a].y) - (p[t.b].y - p[t.a].y) * (p[t.c].x - p[t.a].x);
+            ASSERT_GT(o, 0) << scale;
+        }
+    }
+    matrix<real4> lon = filled(51, 75), lat = filled(51, 75), hgt = filled(51, 75);
+    triangle_interp_llh(lon, lat, hgt, s.lon, s.lat, s.hgt, s.line, s.pixel, 0, 5, grid_triangles(s.line, s.pixel, 4.0));
+    expect_planes_inside_and_untouched_outside(lon, lat, hgt, 0, 5);
+
+    // Layover: a node pushed past its neighbour down the lines folds the lattice; so does
+    // a NaN node. No lattice then, and grid_triangles is the Delaunay triangulation.
+    for (int k = 0; k < 2; ++k) {
+        Scatter f(3);
+        f.line(15, 20) = k == 0 ? f.line(17, 20) + 0.5f : NAN;
+        EXPECT_TRUE(lattice_triangles(f.line, f.pixel, 4.0).empty()) << k;
+        EXPECT_EQ(grid_triangles(f.line, f.pixel, 4.0), triangulate(llh_triangulation_points(f.line, f.pixel, 4.0)));
+    }
+}
+
 TEST(TriangleInterp, SpecialReproducesPlanesInEveryStackedLayer)
 {
     const Scatter s(2);
