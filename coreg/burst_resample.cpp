@@ -169,7 +169,11 @@ void deramp_into(const matrix<compli16>& burst, const BurstChirp& ch, int first,
     const int blocks = (end - first + kDerampBlockLines - 1) / kDerampBlockLines;
 #pragma omp parallel
     {
-        std::vector<double> state(4 * static_cast<size_t>(samples));
+        // Kept by the thread between calls: the pair pipeline deramps band after band,
+        // and a fresh block of this size per band and thread is mapped and faulted in
+        // anew each time.
+        thread_local std::vector<double> state;
+        if (state.size() < 4 * static_cast<size_t>(samples)) state.resize(4 * static_cast<size_t>(samples));
         double* er = state.data();
         double* ei = er + samples;
         double* rr = ei + samples;
@@ -252,9 +256,14 @@ using coreg_detail::v4d;
 struct LineScratch {
     std::vector<double> zr, zi, phase;
     std::vector<std::uint32_t> at;
-    explicit LineScratch(std::uint32_t pixels)
-        : zr(pixels + 4), zi(pixels + 4), phase(pixels + 4), at(pixels + 4)
+    // At least `pixels` + 4 entries each; grows only (kept between calls, see below).
+    void reserve(std::uint32_t pixels)
     {
+        if (at.size() >= pixels + 4u) return;
+        zr.resize(pixels + 4u);
+        zi.resize(pixels + 4u);
+        phase.resize(pixels + 4u);
+        at.resize(pixels + 4u);
     }
 };
 
@@ -414,7 +423,10 @@ void interpolate_burst_lines(const SincTable& sincTable, const DerampedBurst& bu
     const long first = firstLine, end = endLine;
 #pragma omp parallel
     {
-        LineScratch scratch(pixels);
+        // Kept by the thread between calls (the pair pipeline calls once per band of
+        // lines): fresh blocks per call and thread would be mapped and faulted in anew.
+        thread_local LineScratch scratch;
+        scratch.reserve(pixels);
 #pragma omp for schedule(dynamic, 2)
         for (long i = first; i < end; ++i) {
             const auto r = static_cast<std::uint32_t>(i);
