@@ -246,6 +246,34 @@ void write_float_raster(const std::string& path, const std::vector<matrix<real4>
 
 } // namespace
 
+SimDem scene_dem(const SimConfig& cfg, const Scene& sc)
+{
+    // Over the footprint of every date with the margins a DEM cut-out needs (0.2 degree
+    // north and south, 0.5 degree east and west, plus a little).
+    double lat_min = 90, lat_max = -90, lon_min = 180, lon_max = -180;
+    for (const DateLayout& d : sc.dates)
+        for (const SwathLayout& sw : d.swaths)
+            for (int b : {0, sw.bursts - 1})
+                for (int l : {0, sw.lines - 1})
+                    for (int s : {0, sw.samples - 1})
+                        for (double h : {cfg.base_height_m - cfg.relief_m, cfg.base_height_m + cfg.relief_m}) {
+                            double la, lo;
+                            geolocate(d.orbit, sw.burst_start_true_s[b] + l * sw.ati_s,
+                                      kLightSpeed * sw.range_time(s), h, la, lo);
+                            lat_min = std::min(lat_min, la / kDeg);
+                            lat_max = std::max(lat_max, la / kDeg);
+                            lon_min = std::min(lon_min, lo / kDeg);
+                            lon_max = std::max(lon_max, lo / kDeg);
+                        }
+    return SimDem(cfg, lat_min - 0.25, lat_max + 0.25, lon_min - 0.55, lon_max + 0.55);
+}
+
+double los_phase_rad(const SimConfig& cfg, double lat_deg, double lon_deg, double days_from_primary)
+{
+    return 4 * kPi * los_velocity_m_per_year(cfg, lat_deg, lon_deg) * (days_from_primary / 365.25) /
+           (kLightSpeed / kRadarFrequency);
+}
+
 // ---------------------------------------------------------------------------------------
 
 StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
@@ -275,24 +303,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
     }
     remove_earlier_outputs(folder);
 
-    // DEM over the footprint of every date with the margins a DEM cut-out needs
-    // (0.2 degree north and south, 0.5 degree east and west, plus a little).
-    double lat_min = 90, lat_max = -90, lon_min = 180, lon_max = -180;
-    for (const DateLayout& d : sc.dates)
-        for (const SwathLayout& sw : d.swaths)
-            for (int b : {0, sw.bursts - 1})
-                for (int l : {0, sw.lines - 1})
-                    for (int s : {0, sw.samples - 1})
-                        for (double h : {cfg.base_height_m - cfg.relief_m, cfg.base_height_m + cfg.relief_m}) {
-                            double la, lo;
-                            geolocate(d.orbit, sw.burst_start_true_s[b] + l * sw.ati_s,
-                                      kLightSpeed * sw.range_time(s), h, la, lo);
-                            lat_min = std::min(lat_min, la / kDeg);
-                            lat_max = std::max(lat_max, la / kDeg);
-                            lon_min = std::min(lon_min, lo / kDeg);
-                            lon_max = std::max(lon_max, lo / kDeg);
-                        }
-    const SimDem dem(cfg, lat_min - 0.25, lat_max + 0.25, lon_min - 0.55, lon_max + 0.55);
+    const SimDem dem = scene_dem(cfg, sc);
     dem.write(truth.dem_path);
 
     // Names, folders and geolocation grids.
@@ -473,7 +484,6 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                     vel_b.resize(sw.lines, sw.samples);
                     hgt_b.resize(sw.lines, sw.samples);
                 }
-                const double years = d.days_from_primary / 365.25;
                 OmpExceptionCapture cap;
 #pragma omp parallel for schedule(dynamic, 4)
                 for (int l = 0; l < sw.lines; ++l) {
@@ -502,7 +512,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                             } else {
                                 const double ph = psw.ramp_phase(b, pg.line_p, pg.pixel_p) -
                                                   4 * kPi * (kLightSpeed * sw.range_time(s) - pg.range_p) / lambda -
-                                                  4 * kPi * los_velocity_m_per_year(cfg, pg.lat, pg.lon) * years / lambda;
+                                                  los_phase_rad(cfg, pg.lat, pg.lon, d.days_from_primary);
                                 value = interpolate(field, kernel, pg.line_p - f_l0, pg.pixel_p - f_s0) * std::polar(1.0, ph);
                             }
                             if (noisy) {

@@ -18,6 +18,7 @@
 // m/s; times of day in seconds from midnight UTC of the date; angles in degrees unless
 // a name says _rad. Range times are one-way unless a name says two-way.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,9 +171,10 @@ struct SimConfig {
     // Write the truth rasters (truth.txt is always written).
     bool write_truth_rasters = true;
 
-    // One full-size burst per subswath (1500 x 25000) at the real incidence angles, for
-    // benchmarks; no truth rasters (they would take gigabytes).
-    void use_real_burst_size();
+    // Full-size bursts (1500 x 25000), `burst_count` per subswath, at the real incidence
+    // angles, for benchmarks and real-size checks; no truth rasters (they would take
+    // gigabytes): TruthModel gives the truth of any pixel instead.
+    void use_real_burst_size(int burst_count = 1);
 };
 
 // One subswath of one date as written (the values a test compares against).
@@ -268,5 +270,40 @@ double egm96_grid_undulation_m(double lat_deg, double lon_deg);
 // The part of the coherence of two dates `days_apart` days apart that the temporal
 // decorrelation leaves (1 without it).
 double temporal_coherence(const SimConfig& config, double days_apart);
+
+// The truth of a stack as functions of (date, subswath, line, sample), for stacks whose
+// truth rasters would take gigabytes (real-size bursts, several per subswath). The
+// layout, the orbits and the DEM of `config` are rebuilt as generate_stack builds them,
+// and a pixel's ground point is found as the data were made, so every value equals that
+// of the truth rasters of the same config (nothing is read or written). Positions are
+// those of the truth rasters: the primary's radar geometry, subswath 0..2 (IW1..IW3),
+// lines counted through the bursts as in the measurement raster (burst b's line l is
+// b * lines_per_burst + l). The geometry of a burst is built on its first use (seconds
+// for a real-size burst); every call may come from several threads.
+class TruthModel {
+public:
+    explicit TruthModel(const SimConfig& config);
+    ~TruthModel();
+    TruthModel(const TruthModel&) = delete;
+    TruthModel& operator=(const TruthModel&) = delete;
+
+    struct Pixel {
+        double lat_deg = 0, lon_deg = 0, height_m = 0;  // ground point
+        double velocity_m_per_year = 0;                 // as velocity_iw<k>.tif
+        double coherence = 0;                           // as coherence_iw<k>.tif
+    };
+    Pixel at(int swath, int line, int sample) const;
+    // Line-of-sight displacement (m, range increase) of `date` against the primary and
+    // the expected phase of the pair primary x conj(date) (rad), as los_/phase_ rasters.
+    double los_m(int date, int swath, int line, int sample) const;
+    double phase_rad(int date, int swath, int line, int sample) const;
+    int dates() const;
+    int lines(int swath) const;  // bursts * lines_per_burst
+    int samples(int swath) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace s1sim

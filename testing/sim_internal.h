@@ -146,6 +146,13 @@ private:
     double min_h_ = 0, max_h_ = 0;
 };
 
+// The DEM of a stack: the terrain over every date's footprint with the margins of a DEM
+// cut-out (generate_stack writes it; TruthModel rebuilds it).
+SimDem scene_dem(const SimConfig& cfg, const Scene& sc);
+// Phase (rad) of the line-of-sight displacement at a ground point after
+// `days_from_primary` days: 4 pi v t / lambda, the phase the data carry and the truth's.
+double los_phase_rad(const SimConfig& cfg, double lat_deg, double lon_deg, double days_from_primary);
+
 // Amplitude scaling of the terrain's reflectivity at a ground point (degrees, m) seen from
 // `satellite` (SimConfig::reflectivity_from_incidence), from the analytic terrain's slope.
 double incidence_reflectivity(const SimConfig& cfg, double lat_deg, double lon_deg, double h_m, Vec3 satellite);

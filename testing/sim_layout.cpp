@@ -56,9 +56,9 @@ double SwathLayout::ramp_phase(int b, double line, double sample) const
     return kPi * d * (doppler_rate(b, sample) * d + 2.0 * data_doppler(b, sample));
 }
 
-void SimConfig::use_real_burst_size()
+void SimConfig::use_real_burst_size(int burst_count)
 {
-    bursts = 1;
+    bursts = burst_count;
     lines_per_burst = 1500;
     samples_per_burst = 25000;
     invalid_lines = 40;

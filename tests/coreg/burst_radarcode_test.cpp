@@ -24,6 +24,7 @@
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
 #include "tests/generated_stack.h"
+#include "tests/raster_test_io.h"
 #include "tests/test_support.h"
 #include "testing/s1sim.h"
 
@@ -31,13 +32,7 @@ namespace {
 
 constexpr int kSw = 1; // IW2
 
-std::vector<float> read_floats(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<float> v(std::filesystem::file_size(path) / sizeof(float));
-    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
-    return v;
-}
+using testsupport::read_raw_floats;
 
 // Bilinear value of a row-major grid of `cols` columns at fractional (line, pixel);
 // NaN when one of the four samples is 0 (not covered).
@@ -95,8 +90,8 @@ TEST_F(SyntheticRadarcode, BurstPixelsMatchTheGeneratorsGeolocationAndHeights)
     std::filesystem::create_directories(out);
     radarcode_burst(sw, *orbit_, burst, 1, 1, stack_->truth.dem_path, out + "/outdem.dat", out + "/outlat.dat",
                     out + "/outlon.dat");
-    const std::vector<float> lat = read_floats(out + "/outlat.dat"), lon = read_floats(out + "/outlon.dat"),
-                             dem = read_floats(out + "/outdem.dat");
+    const std::vector<float> lat = read_raw_floats(out + "/outlat.dat"), lon = read_raw_floats(out + "/outlon.dat"),
+                             dem = read_raw_floats(out + "/outdem.dat");
     ASSERT_EQ(lat.size(), size_t(L) * S);
     ASSERT_EQ(lon.size(), size_t(L) * S);
     ASSERT_EQ(dem.size(), size_t(L) * S);
