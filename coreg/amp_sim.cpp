@@ -112,8 +112,9 @@ bool simulate_radarcode_amp(matrix<real4>& sim_amp, matrix<real4>& radardem, con
     const float latStepOs = static_cast<float>(dem.latStep / oversampling);
     const float lonStepOs = static_cast<float>(dem.lonStep / oversampling);
 
-    // Mean ground distance per full-resolution line: the triangulation's along-track scale.
-    const float scale = static_cast<float>(ground_line_spacing(burst, orbit));
+    // Ground distance per multilooked line: the triangulation's along-track scale, so that
+    // the plane (scale * line / mlAz, ground range) is isotropic on the ground.
+    const float scale = static_cast<float>(ground_line_spacing(burst, orbit) * mlAz);
 
     const auto urows = static_cast<std::uint32_t>(rows), ucols = static_cast<std::uint32_t>(cols);
     matrix<real4> lineGrid(urows, ucols), pixelGrid(urows, ucols);

@@ -54,7 +54,12 @@ void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int bur
     get_burst_params(subswath, bp, burst);
     const Ellipsoid ell;
 
-    const double scale = ground_pixel_ratio(bp, orbit);
+    // The triangulation plane (line / mlAz, pixel / mlRg * scale) is isotropic on the
+    // ground only when the scale takes the look factors in: with the ground ratio of one
+    // sample to one line alone, 2 x 8 looks would squeeze the range axis fourfold and the
+    // Delaunay triangles of the DEM posts would join posts several cells apart (heights
+    // off by metres on terrain curved at the posts' scale).
+    const double scale = ground_pixel_ratio(bp, orbit) * mlRg / mlAz;
 
     DemRaster dem;
     dem.open(demPath);

@@ -1,6 +1,7 @@
 // A real-size product (three 1500 x 25000 bursts per subswath at the real incidence
-// angles) radar-coded burst by burst, against the generator's truth evaluated as a
-// function of (subswath, line, sample): no truth raster is written at this size.
+// angles, textured terrain) radar-coded burst by burst at 2 x 8 looks, against the
+// generator's truth evaluated as a function of (subswath, line, sample): no truth raster
+// is written at this size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +26,7 @@ TEST(RealSizeTruth, RadarCodedBurstsHoldTheTerrainUnderEveryPixel)
     s1sim::SimConfig c;
     c.dates = 1;
     c.use_real_burst_size(3);
+    c.terrain_texture_m = 30;
     c.write_slc = false;
     const testsupport::GeneratedStack stack(c);
     const s1sim::TruthModel truth(c);
@@ -70,13 +72,15 @@ TEST(RealSizeTruth, RadarCodedBurstsHoldTheTerrainUnderEveryPixel)
                     "%.3f m, max %.3f m; position max %.3f m; %ld cells off by more than 2 m\n",
                     sw + 1, burst, rows, cols, covered, std::sqrt(h2 / covered), hMax, dMax, big);
         // The DEM's posts triangulated in radar geometry against the generator's bilinear
-        // surface through the same posts, over 600 m of smooth relief: a few tenths of a
-        // metre, a few metres where slopes face IW1's steep look.
+        // surface through the same posts, over 600 m of relief with 30 m of texture at the
+        // posts' scale: a few tenths of a metre, a few metres where slopes face IW1's steep
+        // look. (A triangulation plane squeezed by the 2 x 8 looks gave 2 m rms, 30 m at
+        // most and a fifth of the cells off by more than 2 m.)
         EXPECT_GT(covered, long(rows) * cols * 99 / 100);
-        EXPECT_LT(std::sqrt(h2 / covered), 0.5);
-        EXPECT_LT(hMax, 3.0);
-        EXPECT_LT(dMax, 5.0);
-        EXPECT_LT(big, covered / 10000);
+        EXPECT_LT(std::sqrt(h2 / covered), 0.4);
+        EXPECT_LT(hMax, 8.0);
+        EXPECT_LT(dMax, 12.0);
+        EXPECT_LT(big, covered / 20000);
     }
 }
 
