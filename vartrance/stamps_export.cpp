@@ -180,6 +180,7 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
     flt.close();
     amplitude = matrix<real4>();
     int n = 0;
+    const std::string daLine = strfmt("%.4f \n", 0.1); // StaMPS's amplitude dispersion stand-in
     std::string ijText, daText;
     std::vector<float> llRow, hgtRow;
     for (int r = 0; r < rows; ++r) {
@@ -190,7 +191,7 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
             if (!candidate(R, c)) continue;
             ++n;
             ijText += strfmt("%d %d %u \n", n, r, c);
-            daText += strfmt("%.4f \n", 0.1);
+            daText += daLine;
             llRow.push_back(lon[R][c]);
             llRow.push_back(lat[R][c]);
             hgtRow.push_back(height[R][c]);
