@@ -47,3 +47,14 @@ matrix<real4> make_ps_picture(const std::string& outputIntfListDir, float cohThr
     mark_ps_candidates(coherence, picture, cohThreshold, polygon);
     return picture;
 }
+
+std::vector<GeoPoint> plot_polygon_to_geo(const std::vector<GeoPoint>& plotPolygon, const PsGridExtent& extent)
+{
+    std::vector<GeoPoint> geo;
+    geo.reserve(plotPolygon.size());
+    for (const GeoPoint& p : plotPolygon) {
+        const float x = float(p.lon), y = float(p.lat);
+        geo.push_back({float(x * extent.lonStep + extent.lonMin), float(extent.latMax - y * extent.latStep)});
+    }
+    return geo;
+}

@@ -13,6 +13,7 @@
 
 #include "foundation/matrix.h"
 #include "foundation/polygon.h"
+#include "vartrance/dem_radarcode.h"
 
 // A candidate: mean coherence strictly above the threshold (NaN never is) and, with a
 // polygon of 3 or more vertices, inside it by the even-odd rule, where a point's x is
@@ -27,3 +28,8 @@ void mark_ps_candidates(const matrix<real4>& coherence, matrix<real4>& amplitude
 // reader's errors (a missing map among them).
 matrix<real4> make_ps_picture(const std::string& outputIntfListDir, float cohThreshold,
                               const std::vector<GeoPoint>& polygon);
+
+// The PS polygon drawn on the picture (x = column, y = row) in longitude/latitude of the
+// geocoded grid: lon = x lonStep + lonMin, lat = latMax - y latStep, from the vertices
+// taken as 32-bit floats and kept as 32-bit floats.
+std::vector<GeoPoint> plot_polygon_to_geo(const std::vector<GeoPoint>& plotPolygon, const PsGridExtent& extent);

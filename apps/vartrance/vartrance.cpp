@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QStatusBar>
 #include <QTimer>
+#include <cstdlib>
 #include <qcustomplot.h>
 
 #include "desktop/app_settings.h"
@@ -234,6 +235,28 @@ void Vartrance::setAllIntfList()
     commitLoadIntfList();
 }
 
+void Vartrance::on_btn_runProc_clicked()
+{
+    pool_->commit([ctx = ctx_] { convert_task(ctx); });
+}
+
+void Vartrance::commitShowPs()
+{
+    // The threshold as C's atof reads it (a text that is no number gives 0), and a copy
+    // of the polygon: later clicks do not reach a display that has started.
+    PsRequest request;
+    request.cohThreshold = float(std::atof(ui_->lineEdit_coh_thres->text().toLatin1().constData()));
+    request.psPolygon = psPolygon_;
+    pool_->commit([ctx = ctx_, request] { show_ps_task(ctx, request); });
+}
+
+void Vartrance::on_btn_ShowPS_clicked()
+{
+    // The polygon buttons and the right click run this too; while a task runs "PS" is
+    // disabled and no display starts.
+    if (ui_->btn_ShowPS->isEnabled()) commitShowPs();
+}
+
 void Vartrance::on_btn_selectRegion_clicked()
 {
     ui_->btn_clearMark->click();
@@ -264,6 +287,7 @@ void Vartrance::finishPsPolygon()
     ui_->btn_SetPSPolygon->setText(kSelectPolygon);
     if (psPolygon_.empty()) return;
     psPolygonCurve_->addData(psPolygon_.front().lon, psPolygon_.front().lat);
+    on_btn_ShowPS_clicked();
 }
 
 void Vartrance::on_btn_SetPSPolygon_clicked()
@@ -283,6 +307,7 @@ void Vartrance::on_btn_ClearPSPolygon_clicked()
     ui_->btn_SetPSPolygon->setText(kSelectPolygon);
     psPolygonCurve_->data()->clear();
     psPolygon_.clear();
+    on_btn_ShowPS_clicked();
     ui_->widget->replot();
 }
 

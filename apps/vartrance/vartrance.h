@@ -71,10 +71,15 @@ public:
     // The PS polygon as drawn, in picture coordinates (GeoPoint::lon = column, ::lat = row).
     const std::vector<GeoPoint>& psPolygon() const { return psPolygon_; }
 
+    // What the last completed PS display prepared for the export.
+    PsDisplayResult lastPsDisplay() const { return ctx_->result(); }
+
     // GUI thread, for the tasks: the pair table's rows with both date cells, in order;
-    // commits the pair loading.
+    // commits the pair loading; commits a PS display with the threshold field and the
+    // polygon as they are now.
     std::vector<PairCells> pairRows() const;
     void commitLoadIntfList();
+    void commitShowPs();
     // GUI thread: shows tab `index` of the Visualization dock.
     void showVisualizationTab(int index);
 
@@ -85,7 +90,9 @@ signals:
 public slots:
     void timeUpdate();
     void on_btn_setParams_clicked();
+    void on_btn_runProc_clicked();
     void on_btn_selectRegion_clicked();
+    void on_btn_ShowPS_clicked();
     void on_btn_widget_baseline_home_clicked();
     void on_btn_clearMark_clicked();
     void on_btn_SetPSPolygon_clicked();
@@ -112,8 +119,8 @@ protected:
 
 private:
     void setupPsPlot(QCustomPlot* plot);
-    // Ends drawing mode and closes the outline on screen. Without a vertex only the
-    // drawing mode ends.
+    // Ends drawing mode, closes the outline on screen and starts a PS display with the
+    // polygon. Without a vertex only the drawing mode ends.
     void finishPsPolygon();
 
     std::unique_ptr<Ui::VartranceClass> ui_;

@@ -1,5 +1,6 @@
 #include "apps/vartrance/vartrance_tasks.h"
 
+#include "apps/vartrance/ps_picture.h"
 #include "apps/vartrance/vartrance.h"
 #include "desktop/app_settings.h"
 #include "desktop/gui_thread.h"
@@ -7,6 +8,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/platform.h"
 
 namespace {
 
@@ -16,6 +18,14 @@ void with_window(const std::shared_ptr<VartranceTaskContext>& ctx, const std::fu
     run_on_gui_thread(ctx->hub.get(), [&] {
         if (ctx->window) fn(*ctx->window);
     });
+}
+
+// The folder of a parameter-store key, refused when empty and created when missing.
+std::string required_folder(const VartranceTaskContext& ctx, const char* key)
+{
+    const std::string folder = get_param(key);
+    ctx.services.require_folder(key, folder);
+    return folder;
 }
 
 void report_failure(ExternalUI* hub, std::exception_ptr error, const QString& otherwise)
@@ -45,12 +55,9 @@ void select_region_task(const std::shared_ptr<VartranceTaskContext>& ctx, int ro
 {
     ExternalUI* hub = ctx->hub.get();
     try {
-        const std::string output = get_param("output_dir");
-        const std::string intfDir = get_param("outputIntfList_dir");
-        const std::string master = get_param("masterdata_dir");
-        ctx->services.require_folder("masterdata_dir", master);
-        ctx->services.require_folder("output_dir", output);
-        ctx->services.require_folder("outputIntfList_dir", intfDir);
+        required_folder(*ctx, "masterdata_dir");
+        required_folder(*ctx, "output_dir");
+        required_folder(*ctx, "outputIntfList_dir");
 
         with_window(ctx, [](Vartrance& w) { w.showVisualizationTab(0); });
         emit hub->setProgressBar(0, QString(), 0, 0);
@@ -84,4 +91,77 @@ void load_intf_list_task(const std::shared_ptr<VartranceTaskContext>& ctx)
     }
     emit hub->setProgressBar(100, "Loading completed ", 0, 100);
     emit hub->setButtonEnable(true);
+}
+
+void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequest& request)
+{
+    ExternalUI* hub = ctx->hub.get();
+    ctx->invalidate();
+    try {
+        const std::string output = required_folder(*ctx, "output_dir");
+        const std::string intfDir = required_folder(*ctx, "outputIntfList_dir");
+        const std::string stampsDir = required_folder(*ctx, "outputStamps_dir");
+
+        std::vector<PairCells> rows;
+        with_window(ctx, [&](Vartrance& w) { rows = w.pairRows(); });
+        write_intf_list_convert(intfDir, rows, hub);
+
+        with_window(ctx, [](Vartrance& w) { w.showVisualizationTab(1); });
+        emit hub->setProgressBar(0, QString(), 0, 0);
+        emit hub->setButtonEnable(false);
+
+        PsDisplayResult r;
+        r.cohThreshold = request.cohThreshold;
+        ctx->services.prepare_master_geometry(r.state, hub);
+        if (r.state.outputDir == output && r.state.outputIntfListDir == intfDir)
+            ctx->services.radar_code_dem(r.state, stampsDir);
+        if (file_exists(intfDir + "/meanCOH_geocode.tif") && file_exists(intfDir + "/meanAMP_geocode.tif"))
+            ctx->services.ps_grid_extent(r.state, r.extent);
+        else
+            ctx->services.compute_mean_maps(r.state, intfDir, r.extent, hub);
+        r.psPolygonGeo = plot_polygon_to_geo(request.psPolygon, r.extent);
+
+        emit hub->drawPhotoPS(make_ps_picture(intfDir, request.cohThreshold, request.psPolygon));
+        emit hub->appendShowText("PS point drawing is completed. ");
+        emit hub->appendShowText(QString::number(r.state.pairNames.size()) + " valid intf pairs found!");
+        emit hub->appendShowText("Press button \"Convert\" to start the Conversion.\n");
+        r.valid = true;
+        ctx->setResult(std::move(r));
+    } catch (...) {
+        report_failure(hub, std::current_exception(), "on_btn_ShowBaseline_clicked\nPlease check the log file.");
+    }
+    emit hub->setProgressBar(100, "PS point drawing is completed ", 0, 100);
+    emit hub->setButtonEnable(true);
+}
+
+void convert_task(const std::shared_ptr<VartranceTaskContext>& ctx)
+{
+    ExternalUI* hub = ctx->hub.get();
+    try {
+        required_folder(*ctx, "masterdata_dir");
+        const std::string output = required_folder(*ctx, "output_dir");
+        const std::string intfDir = required_folder(*ctx, "outputIntfList_dir");
+        const std::string stampsDir = required_folder(*ctx, "outputStamps_dir");
+
+        emit hub->setProgressBar(0, QString(), 0, 0);
+        emit hub->setButtonEnable(false);
+        const PsDisplayResult r = ctx->result();
+        if (!r.valid || r.state.outputDir != output || r.state.outputIntfListDir != intfDir) {
+            // The PS display's own final step enables the buttons again.
+            bool committed = false;
+            with_window(ctx, [&](Vartrance& w) {
+                w.commitShowPs();
+                committed = true;
+            });
+            if (committed) return;
+        } else {
+            ctx->services.export_stamps(r.state, stampsDir, r.cohThreshold, r.psPolygonGeo, hub);
+            emit hub->setMessageBoxInfo("Prompt", "Processing completed!");
+        }
+    } catch (...) {
+        report_failure(hub, std::current_exception(),
+                       "on_btn_runProc_clicked\nError entering the thread!\nPlease check the log file.");
+    }
+    emit hub->setButtonEnable(true);
+    emit hub->setProgressBar(100, "Processing completed! ", 0, 100);
 }

@@ -15,6 +15,8 @@
 
 #include "apps/vartrance/vartrance_services.h"
 #include "foundation/polygon.h"
+#include "vartrance/dem_radarcode.h"
+#include "vartrance/export_state.h"
 
 class ExternalUI;
 class Vartrance;
@@ -24,11 +26,20 @@ struct PairCells {
     QString first, second;
 };
 
-// What a PS display hands to the export.
+// What a PS display hands to the export. It becomes valid only when the whole display
+// has completed, so an export never uses a half-prepared state.
 struct PsDisplayResult {
-    bool valid = false;  // false until a PS display has completed
+    bool valid = false;
+    PsExportState state;                 // pairs, primary geometry and folders of the display
+    PsGridExtent extent;                 // grid of the geocoded mean maps (the PS picture)
     float cohThreshold = 0.0f;
     std::vector<GeoPoint> psPolygonGeo;  // the PS polygon in longitude/latitude
+};
+
+// What a PS display is asked for, taken on the GUI thread when it is committed.
+struct PsRequest {
+    float cohThreshold = 0.0f;
+    std::vector<GeoPoint> psPolygon;  // as drawn: x = column, y = row of the picture
 };
 
 struct VartranceTaskContext {
@@ -47,6 +58,11 @@ struct VartranceTaskContext {
         std::lock_guard<std::mutex> lock(mutex);
         result_ = std::move(r);
     }
+    void invalidate()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        result_.valid = false;
+    }
 
 private:
     mutable std::mutex mutex;
@@ -63,3 +79,10 @@ void write_intf_list_convert(const std::string& folder, const std::vector<PairCe
 void select_region_task(const std::shared_ptr<VartranceTaskContext>& ctx, int rowCount);
 // Fills the pair table, clears the map and starts the region task.
 void load_intf_list_task(const std::shared_ptr<VartranceTaskContext>& ctx);
+// "PS": writes the pair-list file, prepares the primary geometry, the radar-coded DEM and
+// the geocoded mean maps, and sends the PS picture; on success its result is what the
+// next export uses.
+void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequest& request);
+// "Convert": exports the last PS display; when there is none for the current folders,
+// starts a PS display instead (the export then needs a second "Convert").
+void convert_task(const std::shared_ptr<VartranceTaskContext>& ctx);

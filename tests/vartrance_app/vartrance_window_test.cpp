@@ -326,4 +326,17 @@ TEST_F(VartranceWindowTest, PsPictureShowsCandidatesMagentaOverGreyAmplitude)
     // Without a polygon the view covers the picture.
     EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 0.0);
     EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 5.0);
+
+    // With a polygon of three vertices the view stays where the user left it.
+    plot->resize(600, 400);
+    plot->xAxis->setRange(1, 3);
+    plot->replot();
+    child<QPushButton>(*w, "btn_SetPSPolygon")->click();
+    for (const QPoint& p : {QPoint(100, 100), QPoint(300, 120), QPoint(200, 300)})
+        QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, p);
+    const QCPRange zoomed = plot->xAxis->range();
+    data->clear();
+    emit w->hub()->drawPhotoPS(amp);
+    ASSERT_TRUE(wait([&] { return map->data()->keySize() == 5; }));
+    EXPECT_EQ(plot->xAxis->range(), zoomed);
 }
