@@ -314,3 +314,17 @@ TEST_F(PsTasksTest, PolygonIsTakenAtTheStartAndExportedInLongitudeLatitude)
     ASSERT_TRUE(wait([&] { return fake.exportCount() == 1; }));
     EXPECT_EQ(fake.exports[0].polygon.size(), 3u);
 }
+
+TEST_F(PsTasksTest, ClosingWhileADisplayWorksIsSafe)
+{
+    fake.close();
+    w->on_btn_ShowPS_clicked();
+    ASSERT_TRUE(wait([&] { return !idle(); }));
+    prompter.answers = {QMessageBox::Yes};
+    ASSERT_TRUE(w->close());
+    w.reset();  // the display is still held at its preparation
+    fake.release();
+    ASSERT_TRUE(wait([&] { return fake.meanMaps == 1; }));
+    QTest::qWait(200);  // the task ends; its reports reach no window
+    EXPECT_TRUE(prompter.messages.empty());
+}
