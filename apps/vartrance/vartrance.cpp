@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QNetworkAccessManager>
@@ -75,7 +76,6 @@ Vartrance::Vartrance(VartranceOptions options, QWidget* parent)
     setDockNestingEnabled(true);
 
     setupPsPlot(ui_->widget);
-    setupBaselinePlot(ui_->widget_baseline, true);
 
     // From here on the processing sees the project's settings.
     dialog_->saveParams();
@@ -141,6 +141,20 @@ Vartrance::Vartrance(VartranceOptions options, QWidget* parent)
                        ui_->btn_ShowPS, ui_->btn_SetPSPolygon, ui_->btn_ClearPSPolygon}},
         QStringLiteral("Vartrance::  "), prompter_);
 
+    // The pair table and its baseline chart. A rebuild of the baseline file takes its
+    // folders from the project open in the dialog, whether or not its file can be written.
+    baseline_ = std::make_unique<BaselineView>(
+        BaselineViewParts{this, ui_->tableWidget_result, ui_->widget_baseline, ui_->tabWidget, statusBar()},
+        prompter_, ctx_->hub, [this](std::function<void()> task) { pool_->commit(std::move(task)); },
+        BaselineProject{[this](const QString& key) { return dialog_->project().value(key); }, [] { return true; }});
+    baseline_->setupPairTable();
+    setupBaselinePlot(ui_->widget_baseline, true);
+    connect(ui_->tableWidget_result, &QTableWidget::itemPressed, this, &Vartrance::slotItemClicked);
+    connect(ui_->tableWidget_result->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &Vartrance::record_sortbyclounm);
+    connect(ui_->widget_baseline, &QCustomPlot::plottableClick, this,
+            [this](QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent*) { graphClicked(plottable, dataIndex); });
+
     update_ = std::make_unique<UpdateCheck>(
         hub, notice_.get(), options.updateAddress.isEmpty() ? update_address() : options.updateAddress);
     network_ = new QNetworkAccessManager(this);
@@ -162,10 +176,29 @@ void Vartrance::on_btn_setParams_clicked() { dialog_->show(); }
 
 void Vartrance::on_btn_clearMark_clicked() {}
 
-void Vartrance::on_btn_widget_baseline_home_clicked()
+void Vartrance::on_btn_widget_baseline_home_clicked() { baseline_->home(); }
+void Vartrance::record_sortbyclounm(int column) { baseline_->sortByColumn(column); }
+void Vartrance::graphClicked(QCPAbstractPlottable* plottable, int) { baseline_->graphClicked(plottable); }
+
+void Vartrance::slotItemClicked(QTableWidgetItem*)
 {
-    ui_->widget_baseline->rescaleAxes();
-    ui_->widget_baseline->replot();
+    if (ui_->tabWidget_showOrEdit->currentIndex() == 1) baseline_->showSelectedRows();
+}
+
+void Vartrance::on_btn_ShowBaseline_clicked()
+{
+    if (ui_->tableWidget_result->rowCount() == 0) {
+        setMessageBoxInfo("Prompt", "No data was found in the table, \nClick \"Data Paths\" to set the parameters.");
+        return;
+    }
+    try {
+        ctx_->services.require_folder("masterdata_dir", get_param("masterdata_dir"));
+    } catch (...) {
+        setMessageBoxInfo("Prompt", report_failure_text(std::current_exception(),
+                                                        "on_btn_ShowBaseline_clicked\nPlease check the log file."));
+        return;
+    }
+    baseline_->showBaseline();
 }
 
 void Vartrance::showVisualizationTab(int index) { ui_->tabWidget->setCurrentIndex(index); }

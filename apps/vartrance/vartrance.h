@@ -24,6 +24,7 @@
 #include "foundation/matrix.h"
 #include "foundation/polygon.h"
 
+class BaselineView;
 class DialogSetParams;
 class ExternalUI;
 class MapBridge;
@@ -93,6 +94,7 @@ public slots:
     void on_btn_runProc_clicked();
     void on_btn_selectRegion_clicked();
     void on_btn_ShowPS_clicked();
+    void on_btn_ShowBaseline_clicked();
     void on_btn_widget_baseline_home_clicked();
     void on_btn_clearMark_clicked();
     void on_btn_SetPSPolygon_clicked();
@@ -105,10 +107,13 @@ public slots:
     void addTableWidget(int row, vector<string> content);
     void clearTableWidget();
     void setTableWidgetRowColor(int row, QColor color);
+    void slotItemClicked(QTableWidgetItem* item);
+    void record_sortbyclounm(int column);
     void slotCurrentChanged(int index);
     void setMessageBoxInfo(QString title, QString content);
     void setAllIntfList();
     void saveIntfList();
+    void graphClicked(QCPAbstractPlottable* plottable, int dataIndex);
     void drawPhotoPS(matrix<real4> picture);
     void replyFinishedUpdate(QNetworkReply* reply);
 
@@ -138,6 +143,7 @@ private:
     int lastShownRow_ = -1;
     std::shared_ptr<VartranceTaskContext> ctx_;
     std::unique_ptr<ReportSlots> report_;
+    std::unique_ptr<BaselineView> baseline_;
     std::unique_ptr<UpdateCheck> update_;
     QNetworkAccessManager* network_ = nullptr;
     // Last member: destroyed first, so no task starts once the rest is gone.

@@ -131,6 +131,28 @@ TEST(VartranceChain, FromProjectToStampsExport)
         EXPECT_TRUE(window.grab().save(QString::fromUtf8(shots) + "/vartrance_map.png"));
     }
 
+    // "Refresh Baseline": no baseline file yet; its rebuild reads the folders of the
+    // project file (primary, secondary, processed) and the chart then shows the pairs.
+    prompter.answers = {QMessageBox::Yes};
+    window.findChild<QPushButton*>("btn_ShowBaseline")->click();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    ASSERT_TRUE(wait([&] { return log->toPlainText().contains("update completed, please try again!") && idle(); }))
+        << (prompter.messages.empty() ? std::string() : prompter.messages.back().text.toStdString());
+    window.findChild<QPushButton*>("btn_ShowBaseline")->click();
+    auto* chart = window.findChild<QCustomPlot*>("widget_baseline");
+    ASSERT_EQ(chart->graphCount(), 3);
+    // Each line joins its two dates at the generator's perpendicular baselines (the
+    // rebuild reads the annotation orbits, which the generator offsets by up to 0.15 m).
+    for (int row = 0; row < 3; ++row)
+        for (int end = 0; end < 2; ++end) {
+            const std::string date = table->item(row, end)->text().toStdString();
+            double truthBperp = 1e9;
+            for (const s1sim::DateTruth& d : truth.dates)
+                if (d.date == date) truthBperp = d.bperp_m;
+            EXPECT_NEAR(chart->graph(row)->data()->at(end)->value, truthBperp, 0.6) << date;
+        }
+    if (!shots.isEmpty()) EXPECT_TRUE(window.grab().save(QString::fromUtf8(shots) + "/vartrance_baseline.png"));
+
     // The first "Convert" shows the candidates, the second exports them.
     window.findChild<QLineEdit*>("lineEdit_coh_thres")->setText("0.75");
     window.findChild<QPushButton*>("btn_runProc")->click();

@@ -22,6 +22,7 @@
 #include "desktop/dialog_set_params.h"
 #include "desktop/report_slots.h"
 #include "desktop/scripted_prompter.h"
+#include "foundation/baseline_file.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
@@ -204,6 +205,38 @@ TEST_F(VartranceWindowTest, TaskFailuresReachTheMessageBoxAndLog)
     // The last failure is in the message log of the output folder, under the program's prefix.
     const std::string messageLog = testsupport::file_bytes(home / "MessageBoxInfo.log");
     EXPECT_NE(messageLog.find("Vartrance::  on_btn_selectRegion_clicked\r\n"), std::string::npos);
+}
+
+TEST_F(VartranceWindowTest, RefreshBaselineNeedsRowsAndDrawsOneLinePerPair)
+{
+    auto w = makeWindow();
+    auto* tabs = child<QTabWidget>(*w, "tabWidget");
+    auto* chart = child<QCustomPlot>(*w, "widget_baseline");
+    child<QPushButton>(*w, "btn_ShowBaseline")->click();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "No data was found in the table, \nClick \"Data Paths\" to set the parameters.");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "1.0", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200113", "20200125", "2.0", "12"});
+    QTest::qWait(20);
+    set_param("masterdata_dir", "");
+    child<QPushButton>(*w, "btn_ShowBaseline")->click();
+    ASSERT_EQ(prompter.messages.size(), 2u);
+    EXPECT_EQ(prompter.messages[1].text, "Please select the corresponding path of \"masterdata_dir\"");
+    EXPECT_EQ(chart->graphCount(), 0);
+
+    // The project's baseline file in the primary folder: one line per table row.
+    useFolders();
+    QDir().mkpath(q(home / "primary"));
+    write_baseline_file(home / "primary/SystemOutputBasep.txt", {"20200101", "20200113", "20200125"},
+                        {0.0, 35.5, -12.25});
+    child<QPushButton>(*w, "btn_ShowBaseline")->click();
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    ASSERT_EQ(chart->graphCount(), 2);
+    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(1)->value, 35.5);
+    EXPECT_DOUBLE_EQ(chart->graph(1)->data()->at(1)->value, -12.25);
+    EXPECT_EQ(prompter.messages.size(), 2u);
 }
 
 TEST_F(VartranceWindowTest, PairListFileHoldsTheCompleteRows)
