@@ -32,6 +32,7 @@
 #include "foundation/orbit.h"
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
+#include "foundation/polygon.h"
 #include "foundation/proc_error.h"
 #include "interferogram/baselines.h"
 #include "vartrance/baseline_model.h"
@@ -97,19 +98,6 @@ void write_text_file(PendingFiles& files, const std::string& path, const std::st
     f.close();
 }
 
-// Even-odd rule over the ring closed implicitly (last vertex to first).
-bool inside_polygon(const std::vector<GeoPoint>& ring, double lon, double lat)
-{
-    bool inside = false;
-    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-        const GeoPoint& a = ring[i];
-        const GeoPoint& b = ring[j];
-        if ((a.lat > lat) != (b.lat > lat) && lon < (b.lon - a.lon) * (lat - a.lat) / (b.lat - a.lat) + a.lon)
-            inside = !inside;
-    }
-    return inside;
-}
-
 // The candidate test of both passes.
 struct CandidateTest {
     const matrix<real4>& coherence;
@@ -123,7 +111,7 @@ struct CandidateTest {
         if (!(coherence[r][c] > threshold)) return false; // NaN fails
         const float x = lon[r][c], y = lat[r][c];
         if (x == 0.0f && y == 0.0f) return false; // no DEM triangle covers the pixel: position unknown
-        return polygon.size() <= 2 || inside_polygon(polygon, x, y);
+        return polygon.size() <= 2 || point_in_polygon(polygon, x, y);
     }
 };
 
