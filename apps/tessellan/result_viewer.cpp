@@ -12,6 +12,7 @@
 #include "apps/tessellan/tessellan.h"
 #include "desktop/app_settings.h"
 #include "desktop/gui_thread.h"
+#include "desktop/image_plot.h"
 #include "desktop/map_bridge.h"
 #include "desktop/prompter.h"
 #include "foundation/param_store.h"
@@ -33,56 +34,12 @@ bool is_date_cell(const QString& text)
     return QDate::fromString(text, "yyyyMMdd").isValid();
 }
 
-void Tessellan::setupImagePlot(QCustomPlot* plot)
-{
-    QLinearGradient background;
-    background.setColorAt(0, QColor(80, 80, 80));
-    plot->setBackground(QBrush(background));
-    const QPen white(Qt::white, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
-        axis->setTicks(true);
-        axis->setLabelColor(Qt::white);
-        axis->setTickLabelColor(Qt::white);
-        axis->setBasePen(white);
-        axis->setTickPen(white);
-        axis->setSubTickPen(white);
-    }
-    // Row 0 of a raster at the top.
-    plot->yAxis->setRangeReversed(true);
-    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectAxes | QCP::iSelectLegend);
-
-    imageMap_ = new QCPColorMap(plot->xAxis, plot->yAxis);
-    auto* scale = new QCPColorScale(plot);
-    plot->plotLayout()->addElement(0, 1, scale);
-    scale->setType(QCPAxis::atRight);
-    imageMap_->setColorScale(scale);
-    imageMap_->setGradient(QCPColorGradient::gpJet);
-    // The plot and its colour bar line up vertically.
-    auto* margins = new QCPMarginGroup(plot);
-    plot->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-}
+void Tessellan::setupImagePlot(QCustomPlot* plot) { imageMap_ = ::setupImagePlot(plot); }
 
 void Tessellan::showResultImage(QCustomPlot* plot, matrix<real4> raster)
 {
-    Q_UNUSED(plot);  // the window's one image colour map lives in `widget`
-    imageMap_->setGradient(QCPColorGradient::gpJet);
-    QCPColorMapData* data = imageMap_->data();
-    data->clear();
-    const int rows = static_cast<int>(raster.lines()), cols = static_cast<int>(raster.pixels());
-    data->setSize(cols, rows);
-    data->setRange(QCPRange(0, cols), QCPRange(0, rows));
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < cols; ++i) {
-            const float v = raster[j][i];
-            // Cells of exactly 0 hold no data (outside the scene, masked); NaN is shown.
-            if (v == 0)
-                data->setAlpha(i, j, 0);
-            else
-                data->setCell(i, j, v);
-        }
-    raster.release();
-    resetImageView();
+    // Cells of exactly 0 hold no data (outside the scene, masked) and are transparent.
+    showImage(plot, imageMap_, raster, QCPColorGradient::gpJet, true);
 }
 
 QString Tessellan::chooseResultPair()
