@@ -98,7 +98,10 @@ void radarcode_burst(const SubswathRecord& subswath, const Orbit& orbit, int bur
     const int rowsMl = bp.lines / mlAz, colsMl = bp.samples / mlRg;
     if (rowsMl < 1 || colsMl < 1) throw_proc_error("look factors %d %d leave no output \n", mlAz, mlRg);
     matrix<real4> lonOut(rowsMl, colsMl), latOut(rowsMl, colsMl), hgtOut(rowsMl, colsMl);
-    triangle_interp_llh(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel, 0, rowsMl - 1, 0, colsMl - 1, scale);
+    // The DEM lattice's own triangles where the projection keeps it unfolded (one
+    // parallel pass), the Delaunay triangulation of the nodes where layover folds it.
+    const std::vector<DelaunayTriangle> triangles = grid_triangles(line, pixel, scale);
+    triangle_interp_llh(lonOut, latOut, hgtOut, lon, lat, hgt, line, pixel, 0, 0, triangles);
 
     write_llh_files(outlatPath, outlonPath, outdemPath, latOut, lonOut, hgtOut);
 }

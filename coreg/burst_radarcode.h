@@ -7,9 +7,10 @@
 //
 // Works from the DEM towards the radar: every DEM node under the burst is placed at
 // its radar line/pixel by the range-Doppler conversion and the node's longitude,
-// latitude and height are interpolated onto the burst grid over a Delaunay
-// triangulation of the nodes built in (line, pixel * scale), where scale makes one
-// unit about one line's ground distance in both directions.
+// latitude and height are interpolated onto the burst grid over triangles of the
+// nodes: the DEM lattice's own two per cell where the projection keeps the lattice
+// unfolded, else the Delaunay triangulation built in (line, pixel * scale), where
+// scale makes one unit about one line's ground distance in both directions.
 #include <string>
 #include <vector>
 
