@@ -565,6 +565,16 @@ int conversion_lines(int width, int height)
 
 } // namespace
 
+matrix<real4> read_float_band(const std::string& path, int width, int height)
+{
+    GdalImage image;
+    image.openRead(path);
+    if (width <= 0 || height <= 0) image.size(width, height);
+    matrix<real4> m(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width));
+    image.readBlock(0, 0, width, height, m);
+    return m;
+}
+
 void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath)
 {
     GdalImage image;

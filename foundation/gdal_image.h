@@ -115,6 +115,12 @@ private:
     std::string path_;
 };
 
+// Band 1 of a one-band raster as float32: all of it, or with width and height both
+// positive, the block of that size at its top left (for a raster that shares the grid
+// of another one already read). Throws the errors of GdalImage::openRead and readBlock
+// (a missing file, a block larger than the raster).
+matrix<real4> read_float_band(const std::string& path, int width = 0, int height = 0);
+
 // While it lives, GDAL reads uncompressed GeoTIFFs on this thread straight into the
 // caller's buffer rather than strip by strip through its block cache. For a raster
 // read once from start to end the cache only costs a copy and an allocation per

@@ -17,6 +17,7 @@
 
 #include "apps/tessellan/tessellan_services.h"
 #include "desktop/gui_thread.h"
+#include "desktop/pair_table.h"
 #include "interferogram/burst_cover.h"
 
 class ExternalUI;
@@ -36,12 +37,6 @@ struct TessellanTaskContext {
 // Queues fn(window) to the GUI thread after every report the task sent before; nothing
 // happens when the window is gone by then.
 void post_to_window(const std::shared_ptr<TessellanTaskContext>& ctx, std::function<void(Tessellan&)> fn);
-
-// One pair-table row: the texts of its first two cells, and its 1-based row number.
-struct PairRow {
-    QString first, second;
-    int row = 0;
-};
 
 // Writes <folder>/IntfList.txt from the rows (creating the folder, one level). Every
 // cell must be a date yyyymmdd, else "The value in the <row> line is invalid!\nPlease

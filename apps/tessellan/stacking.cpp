@@ -50,15 +50,6 @@ matrix<real4> PhaseStack::rate() const
     return r;
 }
 
-matrix<real4> read_float_band(const std::string& path)
-{
-    GdalImage image;
-    image.openRead(path);
-    matrix<real4> m(static_cast<std::uint32_t>(image.height()), static_cast<std::uint32_t>(image.width()));
-    image.readBlock(0, 0, image.width(), image.height(), m);
-    return m;
-}
-
 int pair_span_days(const std::string& pairName)
 {
     const int days = pairName.size() < 17 ? -1 : daysBetween(pairName.substr(0, 8), pairName.substr(9, 8));

@@ -47,9 +47,6 @@ private:
     std::string firstSource_;
 };
 
-// Band 1 of a one-band raster as float32, all of it.
-matrix<real4> read_float_band(const std::string& path);
-
 // Days from the first to the second date of a pair name "yyyymmdd-yyyymmdd".
 int pair_span_days(const std::string& pairName);
 

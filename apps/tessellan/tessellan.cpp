@@ -1,7 +1,6 @@
 #include "apps/tessellan/tessellan.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
@@ -233,17 +232,7 @@ void Tessellan::setMessageBoxInfo(QString title, QString content) { report_->set
 
 // ---- pair list and run -----------------------------------------------------------------
 
-std::vector<PairRow> Tessellan::pairRows() const
-{
-    std::vector<PairRow> rows;
-    const QTableWidget* table = ui_->tableWidget_result;
-    for (int r = 0; r < table->rowCount(); ++r) {
-        const QTableWidgetItem* first = table->item(r, 0);
-        const QTableWidgetItem* second = table->item(r, 1);
-        if (first && second) rows.push_back({first->text(), second->text(), r + 1});
-    }
-    return rows;
-}
+std::vector<PairRow> Tessellan::pairRows() const { return pair_rows(*ui_->tableWidget_result); }
 
 void Tessellan::saveIntfList()
 {
@@ -260,44 +249,9 @@ void Tessellan::slotFailed(const char* operation)
     setButtonEnable(true);
 }
 
-void Tessellan::on_btn_Add_clicked()
-{
-    QTableWidget* table = ui_->tableWidget_result;
-    const int row = std::max(table->currentRow(), 0);
-    table->insertRow(row);
-    table->selectRow(row);
-}
-
-void Tessellan::on_btn_Del_clicked()
-{
-    QTableWidget* table = ui_->tableWidget_result;
-    std::vector<int> rows;
-    for (const QTableWidgetSelectionRange& range : table->selectedRanges())
-        for (int r = range.topRow(); r <= range.bottomRow(); ++r) rows.push_back(r);
-    if (rows.empty()) return;
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    if (rows.size() == 1) {
-        table->removeRow(rows[0]);
-        if (table->rowCount() > 0) table->selectRow(std::min(rows[0], table->rowCount() - 1));
-        return;
-    }
-    for (auto r = rows.rbegin(); r != rows.rend(); ++r) table->removeRow(*r);
-    table->clearSelection();
-}
-
-void Tessellan::on_btn_removeExist_clicked()
-{
-    const auto answer = prompter_->question(this, "Choose carefully", "Do not process existing image pairs?",
-                                            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-    if (answer != QMessageBox::Yes) return;
-    QTableWidget* table = ui_->tableWidget_result;
-    for (int r = table->rowCount() - 1; r >= 0; --r) {
-        const QTableWidgetItem* baseline = table->item(r, 2);
-        // A row without a baseline cell stays (typed rows may lack it).
-        if (!table->item(r, 0) || !table->item(r, 1) || (baseline && baseline->text() == "-")) table->removeRow(r);
-    }
-}
+void Tessellan::on_btn_Add_clicked() { add_pair_row(*ui_->tableWidget_result); }
+void Tessellan::on_btn_Del_clicked() { delete_selected_pair_rows(*ui_->tableWidget_result); }
+void Tessellan::on_btn_removeExist_clicked() { remove_existing_pairs(*ui_->tableWidget_result, *prompter_, this); }
 
 void Tessellan::setAllIntfList()
 {

@@ -127,8 +127,6 @@ public:
     void runSnaphu(ExternalUI* hub);
     // The Image plot: axes, the colour map with its "jet" colour scale.
     void setupImagePlot(QCustomPlot* plot);
-    // Draws the raster in the image colour map (cells equal to 0 transparent).
-    void showResultImage(QCustomPlot* plot, matrix<real4> raster);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -136,7 +134,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The pair table's first two cells per row.
+    // The pair table's rows with both date cells.
     std::vector<PairRow> pairRows() const;
     void resetImageView();
     // Shows a failure of a slot and gives the buttons back (nothing was committed).

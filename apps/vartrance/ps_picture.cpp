@@ -33,17 +33,10 @@ void mark_ps_candidates(const matrix<real4>& coherence, matrix<real4>& amplitude
 matrix<real4> make_ps_picture(const std::string& outputIntfListDir, float cohThreshold,
                               const std::vector<GeoPoint>& polygon)
 {
-    GdalImage cohImage;
-    cohImage.openRead(outputIntfListDir + "/meanCOH_geocode.tif");
-    const int width = cohImage.width(), height = cohImage.height();
-    matrix<real4> coherence(height, width);
-    cohImage.readBlock(0, 0, width, height, coherence);
-
-    GdalImage ampImage;
-    ampImage.openRead(outputIntfListDir + "/meanAMP_geocode.tif");
-    matrix<real4> picture(height, width);
-    ampImage.readBlock(0, 0, width, height, picture);
-
+    const matrix<real4> coherence = read_float_band(outputIntfListDir + "/meanCOH_geocode.tif");
+    // Both maps lie on one grid: the amplitude block of the coherence map's size.
+    matrix<real4> picture = read_float_band(outputIntfListDir + "/meanAMP_geocode.tif",
+                                            int(coherence.pixels()), int(coherence.lines()));
     mark_ps_candidates(coherence, picture, cohThreshold, polygon);
     return picture;
 }

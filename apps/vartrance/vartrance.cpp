@@ -19,8 +19,10 @@
 #include "desktop/image_plot.h"
 #include "desktop/map_bridge.h"
 #include "desktop/map_view.h"
+#include "desktop/pair_table.h"
 #include "desktop/prompter.h"
 #include "desktop/report_slots.h"
+#include "desktop/result_view.h"
 #include "desktop/gui_thread.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
@@ -234,17 +236,11 @@ void Vartrance::setMessageBoxInfo(QString title, QString content) { report_->set
 
 // ---- pair list and map -------------------------------------------------------------------
 
-std::vector<PairCells> Vartrance::pairRows() const
-{
-    std::vector<PairCells> rows;
-    const QTableWidget* table = ui_->tableWidget_result;
-    for (int r = 0; r < table->rowCount(); ++r) {
-        const QTableWidgetItem* first = table->item(r, 0);
-        const QTableWidgetItem* second = table->item(r, 1);
-        if (first && second) rows.push_back({first->text(), second->text()});
-    }
-    return rows;
-}
+std::vector<PairRow> Vartrance::pairRows() const { return pair_rows(*ui_->tableWidget_result); }
+
+void Vartrance::on_btn_Add_clicked() { add_pair_row(*ui_->tableWidget_result); }
+void Vartrance::on_btn_Del_clicked() { delete_selected_pair_rows(*ui_->tableWidget_result); }
+void Vartrance::on_btn_removeExist_clicked() { remove_existing_pairs(*ui_->tableWidget_result, *prompter_, this); }
 
 void Vartrance::saveIntfList()
 {
@@ -361,6 +357,28 @@ void Vartrance::mousePressed(QMouseEvent* event)
         psPolygonCurve_->addData(x, y);
         psPolygon_.push_back({x, y});
         ui_->widget->replot();
+    }
+}
+
+void Vartrance::on_btn_Show_clicked()
+{
+    // Tessellan's "Show Image" without its tab switch and carousel box: every drawing
+    // moves on to the next row.
+    try {
+        const std::optional<PairRow> pair =
+            select_carousel_pair(*ui_->tableWidget_result, lastShownRow_, *prompter_, this);
+        if (!pair) return;
+        const std::string intfDir = get_param("outputIntfList_dir");
+        ctx_->services.require_folder("outputIntfList_dir", intfDir);
+        const QString folder = from_store_text(intfDir) + "/" + pair->first + "-" + pair->second;
+        const QString raster =
+            folder + (ui_->checkBox_ShowGeocode->isChecked() ? "/dint_geocode.tif" : "/dint_filter.tif");
+        if (show_result_raster(ui_->widget, psColorMap_, *mapBridge_, raster, folder + "/dint_geocode.tif",
+                               "Path does not exist!\n" + raster, *prompter_, this))
+            ++lastShownRow_;
+    } catch (...) {
+        setMessageBoxInfo("Prompt", report_failure_text(std::current_exception(),
+                                                        "on_btn_ShowBaseline_clicked\nPlease check the log file."));
     }
 }
 

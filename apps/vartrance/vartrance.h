@@ -78,7 +78,7 @@ public:
     // GUI thread, for the tasks: the pair table's rows with both date cells, in order;
     // commits the pair loading; commits a PS display with the threshold field and the
     // polygon as they are now.
-    std::vector<PairCells> pairRows() const;
+    std::vector<PairRow> pairRows() const;
     void commitLoadIntfList();
     void commitShowPs();
     // GUI thread: shows tab `index` of the Visualization dock.
@@ -93,7 +93,11 @@ public slots:
     void on_btn_setParams_clicked();
     void on_btn_runProc_clicked();
     void on_btn_selectRegion_clicked();
+    void on_btn_Add_clicked();
+    void on_btn_Del_clicked();
+    void on_btn_removeExist_clicked();
     void on_btn_ShowPS_clicked();
+    void on_btn_Show_clicked();
     void on_btn_ShowBaseline_clicked();
     void on_btn_widget_baseline_home_clicked();
     void on_btn_clearMark_clicked();

@@ -37,11 +37,11 @@ const char* const kRegionFailure = "on_btn_selectRegion_clicked\nError entering 
 
 } // namespace
 
-void write_intf_list_convert(const std::string& folder, const std::vector<PairCells>& rows, ExternalUI* hub)
+void write_intf_list_convert(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub)
 {
     const QString path = from_store_text(folder) + "/IntfListFormatConvert.txt";
     QByteArray content;
-    for (const PairCells& r : rows) content += (r.first + "-" + r.second).toUtf8() + "\r\n";
+    for (const PairRow& r : rows) content += (r.first + "-" + r.second).toUtf8() + "\r\n";
     try {
         write_hidden_file(to_store_text(path), content.toStdString());
     } catch (...) {
@@ -102,7 +102,7 @@ void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequ
         const std::string intfDir = required_folder(*ctx, "outputIntfList_dir");
         const std::string stampsDir = required_folder(*ctx, "outputStamps_dir");
 
-        std::vector<PairCells> rows;
+        std::vector<PairRow> rows;
         with_window(ctx, [&](Vartrance& w) { rows = w.pairRows(); });
         write_intf_list_convert(intfDir, rows, hub);
 

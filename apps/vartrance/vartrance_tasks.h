@@ -14,17 +14,13 @@
 #include <vector>
 
 #include "apps/vartrance/vartrance_services.h"
+#include "desktop/pair_table.h"
 #include "foundation/polygon.h"
 #include "vartrance/dem_radarcode.h"
 #include "vartrance/export_state.h"
 
 class ExternalUI;
 class Vartrance;
-
-// The texts of a pair-table row's first two cells.
-struct PairCells {
-    QString first, second;
-};
 
 // What a PS display hands to the export. It becomes valid only when the whole display
 // has completed, so an export never uses a half-prepared state.
@@ -72,7 +68,7 @@ private:
 // Writes <folder>/IntfListFormatConvert.txt: one line "<first>-<second>" + CR LF per row,
 // texts as they are; the file is hidden. When it cannot be written, the log pane gets
 // its path + "\nOpen failed!" and that text is thrown.
-void write_intf_list_convert(const std::string& folder, const std::vector<PairCells>& rows, ExternalUI* hub);
+void write_intf_list_convert(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub);
 
 // "Show AOI": draws the primary bursts, or with an empty table (rowCount 0) loads the
 // pair list first, whose task then draws them.

@@ -203,6 +203,30 @@ TEST(GdalImage, MisuseAndBadRequestsAreErrors)
     EXPECT_FALSE(r.readBlock(0, 0, 4, 4, m));
 }
 
+TEST(GdalImage, ReadFloatBandWholeOrTopLeftBlock)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "f.tif";
+    matrix<real4> values(3, 5);
+    for (std::uint32_t k = 0; k < 15; ++k) values[k / 5][k % 5] = 0.5f * k;
+    GdalImage w;
+    w.create(path, kGdalFloat32, 5, 3);
+    w.writeBlock(0, 0, 5, 3, values);
+    w.close();
+
+    const matrix<real4> whole = read_float_band(path);
+    ASSERT_EQ(whole.lines(), 3u);
+    ASSERT_EQ(whole.pixels(), 5u);
+    EXPECT_EQ(whole[2][4], 7.0f);
+    const matrix<real4> block = read_float_band(path, 2, 2);
+    ASSERT_EQ(block.lines(), 2u);
+    ASSERT_EQ(block.pixels(), 2u);
+    EXPECT_EQ(block[1][1], 3.0f);  // line 1, sample 1 of the raster
+    EXPECT_THROW(read_float_band(path, 6, 3), ProcError);
+    EXPECT_EQ(testsupport::error_text([&] { read_float_band(dir / "missing.tif"); }),
+              "can not open image file: " + (dir / "missing.tif") + " \n");
+}
+
 TEST(GdalImage, TruncatedTiffIsAnErrorNotZeros)
 {
     testsupport::TempDir dir;

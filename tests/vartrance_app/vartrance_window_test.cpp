@@ -1,6 +1,8 @@
 // Vartrance's window on the offscreen platform with processing of the test's own: the
 // start-up, the region and pair-list tasks with their error texts, the pair-list file,
-// and the PS polygon and picture on the "Image" plot.
+// the pair table's edits, the PS polygon and picture on the "Image" plot, and "Show
+// Image" stepping through the pairs' interferograms.
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDirIterator>
@@ -27,6 +29,7 @@
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
+#include "raster_test_io.h"
 #include "test_support.h"
 
 namespace {
@@ -77,10 +80,11 @@ protected:
         set_param("outputIntfList_dir", home / "intf");
         set_param("masterdata_dir", home / "primary");
     }
-    std::unique_ptr<Vartrance> makeWindow()
+    std::unique_ptr<Vartrance> makeWindow(const std::function<void(VartranceServices&)>& adjust = {})
     {
         VartranceOptions options;
         options.services = fake.services();
+        if (adjust) adjust(options.services);
         options.prompter = &prompter;
         options.loadMap = false;
         options.updateAddress = QString("http://127.0.0.1:%1/").arg(closed_port());
@@ -102,6 +106,23 @@ protected:
     }
     static bool wait(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, 10000); }
     static QString log(QWidget& w) { return child<QPlainTextEdit>(w, "plainTextEdit_Info")->toPlainText(); }
+    static QCPColorMap* colorMap(QWidget& w)
+    {
+        auto* plot = child<QCustomPlot>(w, "widget");
+        for (int i = 0; i < plot->plottableCount(); ++i)
+            if (auto* m = qobject_cast<QCPColorMap*>(plot->plottable(i))) return m;
+        throw std::logic_error("no colour map");
+    }
+    // The texts of the "Prompt" boxes shown since the last call (the map's "File Error"
+    // for an overlay without its KML is left out).
+    std::vector<QString> prompts()
+    {
+        std::vector<QString> texts;
+        for (const auto& m : prompter.messages)
+            if (m.title == "Prompt") texts.push_back(m.text);
+        prompter.messages.clear();
+        return texts;
+    }
 
     testsupport::TempDir home;
     ScriptedPrompter prompter;
@@ -372,4 +393,149 @@ TEST_F(VartranceWindowTest, PsPictureShowsCandidatesMagentaOverGreyAmplitude)
     emit w->hub()->drawPhotoPS(amp);
     ASSERT_TRUE(wait([&] { return map->data()->keySize() == 5; }));
     EXPECT_EQ(plot->xAxis->range(), zoomed);
+}
+
+TEST_F(VartranceWindowTest, EditTabAddsDeletesAndRemovesExistingPairs)
+{
+    auto w = makeWindow();
+    auto* table = child<QTableWidget>(*w, "tableWidget_result");
+    child<QTabWidget>(*w, "tabWidget_showOrEdit")->setCurrentIndex(0);
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "12.34", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200113", "20200125", "-", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200125", "20200206", "3.00", "12"});
+    QTest::qWait(20);
+    const auto firstDates = [&] {
+        std::vector<QString> out;
+        for (int r = 0; r < table->rowCount(); ++r) out.push_back(table->item(r, 0) ? table->item(r, 0)->text() : "");
+        return out;
+    };
+
+    // "Add" goes before the current row; "Del" removes the selected row and selects the
+    // one now at its place.
+    table->setCurrentCell(1, 0);
+    child<QPushButton>(*w, "btn_Add")->click();
+    EXPECT_EQ(firstDates(), (std::vector<QString>{"20200101", "", "20200113", "20200125"}));
+    EXPECT_EQ(table->currentRow(), 1);
+    table->clearSelection();
+    table->selectRow(3);
+    child<QPushButton>(*w, "btn_Del")->click();
+    EXPECT_EQ(firstDates(), (std::vector<QString>{"20200101", "", "20200113"}));
+
+    // "Remove Exist", answered Yes: the typed row without dates and the existing-only
+    // pair ("-") go.
+    prompter.answers = {QMessageBox::Yes};
+    child<QPushButton>(*w, "btn_removeExist")->click();
+    EXPECT_EQ(prompter.questions, std::vector<QString>{"Choose carefully"});
+    EXPECT_EQ(prompter.questionTexts, std::vector<QString>{"Do not process existing image pairs?"});
+    EXPECT_EQ(firstDates(), std::vector<QString>{"20200101"});
+    ASSERT_EQ(w->pairRows().size(), 1u);
+    EXPECT_EQ(w->pairRows()[0].second, "20200113");
+}
+
+TEST_F(VartranceWindowTest, ShowImageStepsThroughThePairsInTheJetScale)
+{
+    auto w = makeWindow();
+    useFolders();
+    auto* table = child<QTableWidget>(*w, "tableWidget_result");
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "1.0", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200113", "20200125", "2.0", "12"});
+    QTest::qWait(20);
+    // Row k's interferogram is 3 lines x (4 + k) samples of value k + 1, its cell at
+    // line 1, sample 2 without data (0); the geocoded one of row 0 has 6 samples.
+    const std::string pairs[] = {home / "intf/20200101-20200113", home / "intf/20200113-20200125"};
+    for (int k = 0; k < 2; ++k) {
+        QDir().mkpath(q(pairs[k]));
+        matrix<real4> phase(3, 4 + k);
+        phase.fill(1.0f + k);
+        phase[1][2] = 0.0f;
+        testsupport::write_float(pairs[k] + "/dint_filter.tif", phase);
+    }
+    matrix<real4> geocoded(2, 6);
+    geocoded.fill(-1.0f);
+    testsupport::write_float(pairs[0] + "/dint_geocode.tif", geocoded);
+
+    // A PS picture first: "Show Image" draws in the jet scale instead.
+    matrix<real4> picture(2, 2);
+    picture.fill(1.0f);
+    w->drawPhotoPS(picture);
+    QCPColorMap* map = colorMap(*w);
+    auto* tabs = child<QTabWidget>(*w, "tabWidget");
+    tabs->setCurrentIndex(2);
+
+    // No current row at start: the rows shown are 0, 0, 1, 0, 0, 1.
+    std::vector<int> rows, widths;
+    for (int click = 0; click < 6; ++click) {
+        child<QPushButton>(*w, "btn_Show")->click();
+        rows.push_back(table->currentRow());
+        widths.push_back(map->data()->keySize());
+    }
+    EXPECT_EQ(rows, (std::vector<int>{0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(widths, (std::vector<int>{4, 4, 5, 4, 4, 5}));
+    EXPECT_TRUE(prompts().empty());
+    EXPECT_EQ(tabs->currentIndex(), 2);  // the tab is never switched
+    EXPECT_EQ(map->gradient(), QCPColorGradient(QCPColorGradient::gpJet));
+    EXPECT_EQ(map->data()->valueSize(), 3);
+    EXPECT_EQ(map->data()->cell(0, 0), 2.0);
+    EXPECT_EQ(map->data()->alpha(2, 1), 0);
+    EXPECT_EQ(map->data()->alpha(1, 1), 255);
+
+    // "geo->" draws the geocoded interferogram (row 0, twice as the carousel comes back
+    // to it); row 1 has none: the message, nothing drawn, and the next click tries row 1
+    // again.
+    child<QCheckBox>(*w, "checkBox_ShowGeocode")->setChecked(true);
+    for (int click = 0; click < 2; ++click) {
+        child<QPushButton>(*w, "btn_Show")->click();
+        EXPECT_EQ(table->currentRow(), 0);
+        EXPECT_EQ(map->data()->keySize(), 6);
+        EXPECT_EQ(map->data()->cell(5, 1), -1.0);
+    }
+    child<QPushButton>(*w, "btn_Show")->click();
+    EXPECT_EQ(prompts(), std::vector<QString>{"Path does not exist!\n" + q(pairs[1]) + "/dint_geocode.tif"});
+    EXPECT_EQ(map->data()->keySize(), 6);
+    child<QPushButton>(*w, "btn_Show")->click();
+    EXPECT_EQ(table->currentRow(), 1);
+    EXPECT_EQ(prompts().size(), 1u);
+
+    // The next PS picture is in the PS scale again.
+    w->drawPhotoPS(picture);
+    EXPECT_NE(map->gradient(), QCPColorGradient(QCPColorGradient::gpJet));
+}
+
+TEST_F(VartranceWindowTest, ShowImageFailureTexts)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string&, const std::string&)> requireFolder;  // null: the fake's
+        QString first, second;
+        bool folder;
+        QString text;
+    } cases[] = {
+        {"row without dates", nullptr, "20200101", "../x", true, "Check the status of the selected form!"},
+        {"empty folder key", nullptr, "20200101", "20200113", false,
+         "Please select the corresponding path of \"outputIntfList_dir\""},
+        {"standard exception",
+         [](const std::string&, const std::string&) { throw std::runtime_error("no folder"); }, "20200101",
+         "20200113", true, "no folder\n\nPlease check if the input parameters are incorrect."},
+        {"anything else", [](const std::string&, const std::string&) { throw 42; }, "20200101", "20200113", true,
+         "on_btn_ShowBaseline_clicked\nPlease check the log file."},
+        {"no raster", nullptr, "20200101", "20200113", true, "can not open image file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = makeWindow([&](VartranceServices& s) {
+            if (c.requireFolder) s.require_folder = c.requireFolder;
+        });
+        if (c.folder) useFolders();
+        const std::string pair = home / "intf/20200101-20200113";
+        QDir().mkpath(q(pair));
+        testsupport::write_bytes(pair + "/dint_filter.tif", "not a raster");
+        emit w->hub()->addTableWidget(-1, {c.first.toStdString(), c.second.toStdString(), "1.0", "12"});
+        QTest::qWait(20);
+        const int drawn = colorMap(*w)->data()->keySize();
+        child<QPushButton>(*w, "btn_Show")->click();
+        const std::vector<QString> shown = prompts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].startsWith(c.text)) << shown[0].toStdString();
+        EXPECT_EQ(colorMap(*w)->data()->keySize(), drawn);
+    }
 }
