@@ -3,8 +3,10 @@
 // Coregan's run coregisters (through its run function: its window is not part of this
 // build's tests), Tessellan's window makes the interferograms and mean maps, and
 // Vartrance's window loads the pairs, shows the PS candidates over the mean amplitude
-// and writes the StaMPS files. With INSAR_SCREENSHOT_DIR set, the PS picture and the map
-// are saved there as vartrance_ps.png and vartrance_map.png.
+// and writes the StaMPS files, then steps through the pairs' interferograms with "Show
+// Image". With INSAR_SCREENSHOT_DIR set, the map, the baseline chart, the PS picture and
+// an interferogram are saved there as vartrance_map.png, vartrance_baseline.png,
+// vartrance_ps.png and vartrance_show_image.png.
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QQuickWidget>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
@@ -196,5 +199,41 @@ TEST(VartranceChain, FromProjectToStampsExport)
     for (const char* name : {"pscands.1.ij", "pscands.1.ll", "pscands.1.hgt", "pscands.1.ph"})
         EXPECT_TRUE(file_exists(stampsDir + "/" + name)) << name;
     EXPECT_FALSE(testsupport::file_bytes(stampsDir + "/pscands.1.ij").empty());
+
+    // "Show Image" on the "Image" tab: the filtered interferogram of the row it selects,
+    // as Tessellan's run wrote it, in the jet scale; two clicks show two different pairs.
+    window.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+    const size_t messages = prompter.messages.size();
+    std::vector<int> shownRows;
+    for (int click = 0; click < 3 && shownRows.size() < 2; ++click) {
+        window.findChild<QPushButton*>("btn_Show")->click();
+        if (shownRows.empty() || shownRows.back() != table->currentRow()) shownRows.push_back(table->currentRow());
+    }
+    ASSERT_EQ(shownRows.size(), 2u);
+    EXPECT_EQ(prompter.messages.size(), messages) << prompter.messages.back().text.toStdString();
+    const std::string pairDir = intfDir + "/" + table->item(shownRows[1], 0)->text().toStdString() + "-" +
+                                table->item(shownRows[1], 1)->text().toStdString();
+    GdalImage phaseImage;
+    phaseImage.openRead(pairDir + "/dint_filter.tif");
+    matrix<real4> phase(phaseImage.height(), phaseImage.width());
+    phaseImage.readBlock(0, 0, phaseImage.width(), phaseImage.height(), phase);
+    ASSERT_EQ(map->data()->keySize(), phaseImage.width());
+    ASSERT_EQ(map->data()->valueSize(), phaseImage.height());
+    EXPECT_EQ(map->gradient(), QCPColorGradient(QCPColorGradient::gpJet));
+    int drawn = 0, equal = 0;
+    for (int r = 0; r < phaseImage.height(); ++r)
+        for (int c = 0; c < phaseImage.width(); ++c) {
+            if (phase[r][c] == 0.0f) {
+                EXPECT_EQ(map->data()->alpha(c, r), 0);
+                continue;
+            }
+            ++drawn;
+            if (map->data()->cell(c, r) == phase[r][c]) ++equal;
+        }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(equal, drawn);
+    QTest::qWait(200);
+    if (!shots.isEmpty())
+        EXPECT_TRUE(window.grab().save(QString::fromUtf8(shots) + "/vartrance_show_image.png"));
     prompter.answers = {QMessageBox::Yes};
 }
