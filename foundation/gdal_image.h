@@ -121,11 +121,13 @@ private:
 // (a missing file, a block larger than the raster).
 matrix<real4> read_float_band(const std::string& path, int width = 0, int height = 0);
 
-// While it lives, GDAL reads uncompressed GeoTIFFs on this thread straight into the
-// caller's buffer rather than strip by strip through its block cache. For a raster
-// read once from start to end the cache only costs a copy and an allocation per
-// strip: a 1500 x 25000 complex raster of one-row strips reads in ~0.05 s instead
-// of seconds. Other rasters are read as usual; the previous setting is restored.
+// Uncompressed GeoTIFFs opened on this thread while it lives are read straight into
+// the caller's buffer rather than strip by strip through GDAL's block cache (GDAL
+// takes the setting when the raster is opened; a raster opened before reads through
+// the cache). For a raster read once from start to end the cache only costs a copy
+// and an allocation per strip: a 1500 x 25000 complex raster of one-row strips reads
+// in ~0.05 s instead of seconds. Other rasters are read as usual; the previous
+// setting is restored.
 class GdalDirectReads {
 public:
     GdalDirectReads();

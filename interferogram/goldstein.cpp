@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coreg/huge_pages.h"
 #include "foundation/gdal_image.h"
 #include "foundation/matrix_ops.h"
 #include "foundation/pending_files.h"
@@ -163,6 +164,36 @@ std::vector<GoldsteinBlock> goldstein_blocks(int size, int blockSize)
 
 namespace {
 
+// The rows of the group being filtered, the rows of the next group being read, and the
+// phase rows of the last two groups (one filled while the other is written). The
+// calling thread keeps them between rasters of one shape, as the FFT plans are kept:
+// mapped afresh per raster they would cost a first touch of every page (~90 MB for a
+// 25000-column raster), and in a virtual machine each such page fault takes
+// microseconds, a third of a second per raster in all.
+struct GroupBuffers {
+    matrix<complr4> held, incoming;
+    matrix<real4> phase[2];
+};
+
+template <class T>
+void shape_kept(matrix<T>& m, std::uint32_t lines, std::uint32_t pixels)
+{
+    if (m.lines() == lines && m.pixels() == pixels) return;
+    m = matrix<T>();
+    m.resize(lines, pixels);
+    coreg_detail::advise_huge_pages(m);
+}
+
+GroupBuffers& group_buffers(std::uint32_t rows, std::uint32_t outRows, std::uint32_t width)
+{
+    thread_local GroupBuffers b;
+    shape_kept(b.held, rows, width);
+    shape_kept(b.incoming, rows, width);
+    shape_kept(b.phase[0], outRows, width);
+    shape_kept(b.phase[1], outRows, width);
+    return b;
+}
+
 // The per-thread scratch of blocks of n x n.
 void size_scratch(PatchScratch& s, int n)
 {
@@ -224,7 +255,11 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
     if (blockSize < kMinBlockSize)
         throw_proc_error("goldstein filter: block size %d is below %d \n", blockSize, kMinBlockSize);
     GdalImage in;
-    in.openRead(inPath);
+    {
+        // GDAL takes the direct-read setting when the raster is opened.
+        const GdalDirectReads direct;
+        in.openRead(inPath);
+    }
     const int width = in.width();
     const int height = in.height();
 
@@ -276,17 +311,15 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
             maxRows = std::max(maxRows, g.rows);
             maxOutRows = std::max(maxOutRows, g.outRows);
         }
-        const std::uint32_t W = static_cast<std::uint32_t>(width);
-        matrix<complr4> held(static_cast<std::uint32_t>(maxRows), W), incoming(static_cast<std::uint32_t>(maxRows), W);
-        matrix<real4> phase[2] = {matrix<real4>(static_cast<std::uint32_t>(maxOutRows), W),
-                                  matrix<real4>(static_cast<std::uint32_t>(maxOutRows), W)};
-        // Read straight into the buffer (not through GDAL's block cache), and each
-        // written group flushed at once: the file writes then run beside the filtering
-        // instead of piling up for close().
-        auto read_group = [&](size_t k) {
-            const GdalDirectReads direct;
-            in.readBlock(0, groups[k].row0, width, groups[k].rows, incoming);
-        };
+        GroupBuffers& buffers = group_buffers(static_cast<std::uint32_t>(maxRows), static_cast<std::uint32_t>(maxOutRows),
+                                              static_cast<std::uint32_t>(width));
+        matrix<complr4>& held = buffers.held;
+        matrix<complr4>& incoming = buffers.incoming;
+        // The input was opened for direct reads: each group is read straight into its
+        // buffer, not strip by strip through GDAL's block cache. Each written group is
+        // flushed at once, so the file writes run beside the filtering instead of
+        // piling up for close().
+        auto read_group = [&](size_t k) { in.readBlock(0, groups[k].row0, width, groups[k].rows, incoming); };
         std::future<void> reading = std::async(std::launch::async, read_group, size_t{0});
         std::future<void> writing;
         const int patchCount = static_cast<int>(patches.size());
@@ -296,7 +329,7 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
             std::swap(held, incoming);
             if (k + 1 < groups.size()) reading = std::async(std::launch::async, read_group, k + 1);
 
-            matrix<real4>& ph = phase[k % 2];
+            matrix<real4>& ph = buffers.phase[k % 2];
             const int items = (g.endStrip - g.firstStrip) * patchCount;
             OmpExceptionCapture errors;
 #pragma omp parallel

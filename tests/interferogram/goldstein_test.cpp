@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "foundation/gdal_image.h"
@@ -115,6 +118,40 @@ TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
                     ASSERT_EQ(out[s.start + r][c], std::arg(filtered[r][c])) << k.H << "x" << k.W << " row " << s.start + r;
         }
     }
+}
+
+TEST(GoldsteinFilter, OutputDoesNotDependOnTheThreadCountNorOnTheRasterBefore)
+{
+    // Byte-identical phase on 1, 3 and 8 threads, and again after a raster of another
+    // shape was filtered in between (the group buffers are kept between rasters).
+    testsupport::TempDir dir;
+    std::mt19937 gen(21);
+    std::normal_distribution<float> noise(0.0f, 0.6f);
+    auto noisy_fringes = [&](int H, int W) {
+        matrix<complr4> z(H, W);
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c)
+                z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
+        return z;
+    };
+    write_complex(dir / "a.tif", noisy_fringes(300, 170));
+    write_complex(dir / "b.tif", noisy_fringes(140, 230));
+    const int threads = omp_get_max_threads();
+    auto filtered = [&](const char* in, int n) {
+        omp_set_num_threads(n);
+        goldstein_filter((dir / in).c_str(), (dir / "out.tif").c_str(), 32, 0.5f);
+        omp_set_num_threads(threads);
+        return read_float(dir / "out.tif");
+    };
+    const matrix<real4> one = filtered("a.tif", 1);
+    auto same = [&](const matrix<real4>& m) {
+        return m.lines() == one.lines() && m.pixels() == one.pixels() &&
+               std::memcmp(m.data(), one.data(), sizeof(real4) * one.size()) == 0;
+    };
+    EXPECT_TRUE(same(filtered("a.tif", 3)));
+    const matrix<real4> other = filtered("b.tif", 8);
+    EXPECT_EQ(other.lines(), 140u);
+    EXPECT_TRUE(same(filtered("a.tif", 8)));
 }
 
 TEST(GoldsteinFilter, AlphaZeroAndSmallRastersReturnTheInputPhase)
