@@ -30,8 +30,11 @@ bool flag_set(const std::string& text) { return std::atoi(text.c_str()) != 0; }
 
 QString flag_line(const char* label, bool flag) { return QString(label) + QString::number(flag ? 1 : 0); }
 
-// The primary products of a run, in list_s1_products order, with their orbits fitted by
-// the automatic polynomial degree.
+// The primary products of a run, in list_s1_products order, with their orbits
+// interpolated as the secondaries' are (local Lagrange over the state vectors). A single
+// least-squares polynomial through the 4 to 5 minutes of state vectors a product reads
+// leaves about a millimetre along the look that changes along the product: every burst
+// interferogram would carry its phase, a ramp of some 0.3 rad across a frame.
 struct Primaries {
     std::vector<std::string> paths;
     std::vector<SceneRecord> scenes;
@@ -44,7 +47,7 @@ struct Primaries {
     {
         list_s1_products(folder, paths);
         ProductLoadOptions options;
-        options.orbitCode = kOrbitAutoPolynomial;
+        options.orbitCode = kOrbitLagrange;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             LoadedProduct p = load_s1_product(paths[i], orbitDir, ui, options);
             loaded(p, static_cast<int>(i));

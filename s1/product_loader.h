@@ -20,8 +20,8 @@ struct LoadedProduct {
 };
 
 struct ProductLoadOptions {
-    // Orbit interpolation code (kOrbitAutoPolynomial for primary products,
-    // kOrbitLagrange for secondary ones).
+    // Orbit interpolation code (Coregan interpolates primary and secondary products
+    // with kOrbitLagrange).
     int orbitCode = kOrbitAutoPolynomial;
     ReaderFlavour flavour = ReaderFlavour::Coregan;
     // Drop the per-sample FM-rate arrays once the Doppler rate and the deramp reference

@@ -54,6 +54,82 @@ std::map<std::string, fs::file_time_type> write_times(const std::string& root)
     return out;
 }
 
+// "subswath<k>/burst<NNN>_<MM>_<SS>" of primary burst b of subswath k (1..3): the
+// minute and second of the burst's mid time as the generator wrote it.
+std::string primary_burst_folder(const s1sim::StackTruth& truth, int k, int b)
+{
+    const s1sim::SubswathTruth& t = truth.dates[0].subswaths[static_cast<std::size_t>(k - 1)];
+    const double mid =
+        t.burst_start_s[static_cast<std::size_t>(b)] + t.lines_per_burst * t.azimuth_time_interval_s * 0.5;
+    const long s = static_cast<long>(mid);
+    return strfmt("subswath%d/burst%03d_%02ld_%02ld", k, b + 1, (s / 60) % 60, s % 60);
+}
+std::string burst_pair_folder(const s1sim::StackTruth& truth, int date, int k, int b)
+{
+    return "BurstInterferogram/" + truth.dates[static_cast<std::size_t>(date)].date + "/" +
+           primary_burst_folder(truth, k, b);
+}
+
+// A burst interferogram of a run against the generator's truth.
+struct PairResidual {
+    double mean = 0;    // phase of the residual summed over the burst (rad)
+    double boxRms = 0;  // rms of the 4 x 16 box residuals about that mean (rad)
+    double worst = 0;   // largest box residual about the mean (rad)
+    std::size_t boxes = 0;
+    double meanCoh = 0;      // mean of coh.tif
+    double expectedCoh = 0;  // the truth's coherence times the pair's spectral coherence
+};
+
+// Inside the valid area (invalid lines and samples, the coherence box and a margin for
+// the secondary's shift left out): the residual of dint1.tif of burst b of subswath k
+// (1..3) against the truth's phase of `date`, summed in 4 x 16 boxes, and the mean
+// coherence.
+PairResidual pair_residual(const s1sim::StackTruth& truth, const std::string& outputDir, int date, int k, int b)
+{
+    const s1sim::SubswathTruth& t = truth.dates[0].subswaths[static_cast<std::size_t>(k - 1)];
+    const s1sim::DateTruth& d = truth.dates[static_cast<std::size_t>(date)];
+    const int L = t.lines_per_burst, S = t.samples_per_burst;
+    const std::string folder = outputDir + "/" + burst_pair_folder(truth, date, k, b);
+    const matrix<complr4> dint = testsupport::read_block<complr4>(folder + "/dint1.tif", 0, 0, S, L);
+    const matrix<real4> coh = testsupport::read_block<real4>(folder + "/coh.tif", 0, 0, S, L);
+    const matrix<real4> phase = testsupport::read_block<real4>(
+        truth.truth_dir + "/phase_" + d.date + strfmt("_iw%d.tif", k), 0, b * L, S, L);
+    const matrix<real4> trueCoh =
+        testsupport::read_block<real4>(truth.truth_dir + strfmt("/coherence_iw%d.tif", k), 0, b * L, S, L);
+    const int lineMargin = 8 + 4, sampleMargin = 20 + 10;
+    std::vector<std::complex<double>> boxSums;
+    std::complex<double> total = 0;
+    double cohSum = 0, trueCohSum = 0;
+    long n = 0;
+    for (int i = lineMargin; i + 4 <= L - lineMargin; i += 4)
+        for (int j = sampleMargin; j + 16 <= S - sampleMargin; j += 16) {
+            std::complex<double> acc = 0;
+            for (int a = i; a < i + 4; ++a)
+                for (int c = j; c < j + 16; ++c) {
+                    acc += std::complex<double>(dint[a][c]) * std::polar(1.0, -double(phase[a][c]));
+                    cohSum += coh[a][c];
+                    trueCohSum += trueCoh[a][c];
+                    ++n;
+                }
+            boxSums.push_back(acc);
+            total += acc;
+        }
+    PairResidual r;
+    r.boxes = boxSums.size();
+    if (boxSums.empty()) return r;
+    r.mean = std::arg(total);
+    double box2 = 0;
+    for (const std::complex<double>& acc : boxSums) {
+        const double e = std::arg(acc * std::polar(1.0, -r.mean));
+        box2 += e * e;
+        r.worst = std::max(r.worst, std::fabs(e));
+    }
+    r.boxRms = std::sqrt(box2 / boxSums.size());
+    r.meanCoh = cohSum / n;
+    r.expectedCoh = trueCohSum / n * d.spectral_coherence[k - 1];
+    return r;
+}
+
 // The two runs the suite looks at: dates 1 and 2 in reprocess mode (date 3 held
 // back), then all three dates back in the secondary folder in continue mode.
 struct Runs {
@@ -98,20 +174,8 @@ protected:
         return *runs_;
     }
 
-    // "subswath<k>/burst<NNN>_<MM>_<SS>" of primary burst b of subswath k (1..3): the
-    // minute and second of the burst's mid time as the generator wrote it.
-    static std::string burst_folder(int k, int b)
-    {
-        const s1sim::SubswathTruth& t = truth().dates[0].subswaths[static_cast<std::size_t>(k - 1)];
-        const double mid = t.burst_start_s[static_cast<std::size_t>(b)] +
-                           t.lines_per_burst * t.azimuth_time_interval_s * 0.5;
-        const long s = static_cast<long>(mid);
-        return strfmt("subswath%d/burst%03d_%02ld_%02ld", k, b + 1, (s / 60) % 60, s % 60);
-    }
-    static std::string pair_folder(int date, int k, int b)
-    {
-        return "BurstInterferogram/" + truth().dates[static_cast<std::size_t>(date)].date + "/" + burst_folder(k, b);
-    }
+    static std::string burst_folder(int k, int b) { return primary_burst_folder(truth(), k, b); }
+    static std::string pair_folder(int date, int k, int b) { return burst_pair_folder(truth(), date, k, b); }
     static std::string key(int date, int k, int b)
     {
         std::string s = truth().dates[static_cast<std::size_t>(date)].date + "/" + burst_folder(k, b);
@@ -270,15 +334,10 @@ TEST_F(CoreganRun, ContinueSkipsThePairsOfTheDoneList)
 }
 
 // Every pair against the generator's truth: the flattened phase is the deformation
-// phase, and the coherence is what the two dates' spectral supports leave.
-//
-// The primary orbit is fitted with the automatic polynomial degree (degree 5 over the
-// 24 state vectors of 230 s around the scene): the fit misses the state vectors by up
-// to 1.3 mm, about 0.9 mm at the scene, and the pairs carry a phase offset of ~0.19 rad
-// that is the same for every secondary date (it is the primary's) and nearly constant
-// over a burst. With the local Lagrange interpolation the offset is below 0.002 rad.
-// The offset is measured and bounded; the residual around it must be as small as in
-// the burst-pair tests.
+// phase, with no offset left, and the coherence is what the two dates' spectral supports
+// leave. (With the primary's orbit fitted by the automatic polynomial degree - degree 5
+// over the 24 state vectors of 230 s around the scene - the pairs carried ~0.19 rad,
+// the fit's ~0.9 mm along the look at the scene.)
 TEST_F(CoreganRun, EveryPairCarriesTheTruePhaseAndCoherence)
 {
     runs();
@@ -286,60 +345,24 @@ TEST_F(CoreganRun, EveryPairCarriesTheTruePhaseAndCoherence)
     for (int d = 1; d <= kSecondaries; ++d)
         for (int k = 1; k <= 3; ++k)
             for (int b = 0; b < kBursts; ++b) {
-                const s1sim::SubswathTruth& t = truth().dates[0].subswaths[static_cast<std::size_t>(k - 1)];
                 const s1sim::DateTruth& date = truth().dates[static_cast<std::size_t>(d)];
-                const int L = t.lines_per_burst, S = t.samples_per_burst;
-                const std::string folder = out() + "/" + pair_folder(d, k, b);
-                const matrix<complr4> dint = testsupport::read_block<complr4>(folder + "/dint1.tif", 0, 0, S, L);
-                const matrix<real4> coh = testsupport::read_block<real4>(folder + "/coh.tif", 0, 0, S, L);
-                const matrix<real4> phase = testsupport::read_block<real4>(
-                    truth().truth_dir + "/phase_" + date.date + strfmt("_iw%d.tif", k), 0, b * L, S, L);
-                const matrix<real4> trueCoh =
-                    testsupport::read_block<real4>(truth().truth_dir + strfmt("/coherence_iw%d.tif", k), 0, b * L, S, L);
-                // Inside the valid area (invalid lines and samples, the coherence box and
-                // a margin for the secondary's shift left out): the residual against the
-                // truth summed in 4 x 16 boxes, and the mean coherence.
-                const int lineMargin = 8 + 4, sampleMargin = 20 + 10;
-                std::vector<std::complex<double>> boxSums;
-                std::complex<double> total = 0;
-                double cohSum = 0, trueCohSum = 0;
-                long n = 0;
-                for (int i = lineMargin; i + 4 <= L - lineMargin; i += 4)
-                    for (int j = sampleMargin; j + 16 <= S - sampleMargin; j += 16) {
-                        std::complex<double> acc = 0;
-                        for (int a = i; a < i + 4; ++a)
-                            for (int c = j; c < j + 16; ++c) {
-                                acc += std::complex<double>(dint[a][c]) * std::polar(1.0, -double(phase[a][c]));
-                                cohSum += coh[a][c];
-                                trueCohSum += trueCoh[a][c];
-                                ++n;
-                            }
-                        boxSums.push_back(acc);
-                        total += acc;
-                    }
-                ASSERT_GT(boxSums.size(), 100u);
-                const double mean = std::arg(total);
-                double box2 = 0, worst = 0;
-                for (const std::complex<double>& acc : boxSums) {
-                    const double e = std::arg(acc * std::polar(1.0, -mean));
-                    box2 += e * e;
-                    worst = std::max(worst, std::fabs(e));
-                }
-                const double boxRms = std::sqrt(box2 / boxSums.size()), meanCoh = cohSum / n;
-                const double expectedCoh = trueCohSum / n * date.spectral_coherence[k - 1];
-                offset[k - 1][b][d - 1] = mean;
+                const PairResidual r = pair_residual(truth(), out(), d, k, b);
+                ASSERT_GT(r.boxes, 100u);
+                offset[k - 1][b][d - 1] = r.mean;
                 std::printf("%s IW%d burst %d: phase offset %+.4f rad; 4x16-box residual around it rms %.4f rad "
                             "(worst %.3f); mean coherence %.4f (truth at burst 1: %.4f)\n",
-                            date.date.c_str(), k, b + 1, mean, boxRms, worst, meanCoh, expectedCoh);
+                            date.date.c_str(), k, b + 1, r.mean, r.boxRms, r.worst, r.meanCoh, r.expectedCoh);
                 const std::string what = date.date + strfmt(" IW%d burst %d", k, b + 1);
-                EXPECT_LT(std::fabs(mean), 0.25) << what;
-                EXPECT_LT(boxRms, 0.05) << what;
+                // No phase left against the truth: the primary's and the secondaries'
+                // geometry come from their orbits as interpolated, not as fitted.
+                EXPECT_LT(std::fabs(r.mean), 0.02) << what;
+                EXPECT_LT(r.boxRms, 0.05) << what;
                 // The truth gives the spectral coherence in the middle of burst 1; the
                 // other burst's Doppler centroids differ a little.
                 if (b == 0) {
-                    EXPECT_NEAR(meanCoh, expectedCoh, 0.015) << what;
+                    EXPECT_NEAR(r.meanCoh, r.expectedCoh, 0.015) << what;
                 } else {
-                    EXPECT_GT(meanCoh, expectedCoh - 0.04) << what;
+                    EXPECT_GT(r.meanCoh, r.expectedCoh - 0.04) << what;
                 }
             }
     // The offset does not depend on the secondary date (baselines -108 to 147 m).
@@ -348,6 +371,39 @@ TEST_F(CoreganRun, EveryPairCarriesTheTruePhaseAndCoherence)
             const auto range = std::minmax_element(offset[k][b], offset[k][b] + kSecondaries);
             EXPECT_LT(*range.second - *range.first, 0.02) << "IW" << k + 1 << " burst " << b + 1;
         }
+}
+
+// A product as long as a real one (9 bursts of 1500 lines, 26 s, its precise orbit read
+// over 260 s): the phase of every burst pair against the truth stays at zero from the
+// first burst to the last. A least-squares polynomial through the state vectors of such
+// a window leaves about a millimetre along the look that changes along the product, a
+// phase ramp of some 0.2 rad across the frame.
+TEST(CoreganRunLongProduct, NoPhaseRampAlongTheFrame)
+{
+    s1sim::SimConfig c;
+    c.dates = 2;
+    c.bursts = 9;
+    c.lines_per_burst = 1500;
+    c.samples_per_burst = 400;
+    const testsupport::CoreganProject project(c);
+    Recorder rec;
+    project.run(0, rec);
+    const s1sim::StackTruth& truth = project.stack.truth;
+    const s1sim::SubswathTruth& iw1 = truth.dates[0].subswaths[0];
+    ASSERT_GT(iw1.burst_start_s.back() - iw1.burst_start_s.front(), 20.0);
+    for (int k = 1; k <= 3; ++k) {
+        double lowest = 1e9, highest = -1e9;
+        for (int b = 0; b < c.bursts; ++b) {
+            const PairResidual r = pair_residual(truth, project.outputDir, 1, k, b);
+            ASSERT_GT(r.boxes, 1000u);
+            std::printf("IW%d burst %d: phase against the truth %+.4f rad (box rms %.4f)\n", k, b + 1, r.mean,
+                        r.boxRms);
+            EXPECT_LT(std::fabs(r.mean), 0.02) << "IW" << k << " burst " << b + 1;
+            lowest = std::min(lowest, r.mean);
+            highest = std::max(highest, r.mean);
+        }
+        EXPECT_LT(highest - lowest, 0.02) << "IW" << k;
+    }
 }
 
 // Reprocess mode on a copy of the output tree, with a polygon drawn across the first

@@ -87,7 +87,7 @@ testsupport::GeneratedStack* offset_stack(s1sim::SimConfig c, int lines = 400)
 LoadedProduct load_date(const testsupport::GeneratedStack& stack, int date)
 {
     ProductLoadOptions options;
-    options.orbitCode = date == 0 ? kOrbitAutoPolynomial : kOrbitLagrange;
+    options.orbitCode = kOrbitLagrange; // as Coregan loads every date
     return load_s1_product(stack.truth.dates[date].safe_path, stack.truth.orbit_dir, nullptr, options);
 }
 
