@@ -100,29 +100,29 @@ void BM_DerampAndInterpolate(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(kLines) * kSamples);
 }
 
-// The pipeline's form: primary lines in bands of 128, each band's reach of secondary
-// lines deramped into one band buffer (kept for the whole burst) and interpolated; no
-// deramped copy of the burst. The output is mapped before the timing.
+// The pipeline's form: primary lines in bands of 128, each band interpolated in one
+// parallel loop that also deramps the secondary lines the next band reaches (two band
+// buffers, kept for the whole burst); no deramped copy of the burst. The output is
+// mapped before the timing. Counters: the deramp's share and the rest (seconds).
 void BM_BandDerampAndInterpolate(benchmark::State& state)
 {
     Inputs& in = inputs();
     set_threads(state);
     matrix<complr4> out(kLines, kSamples);
     out.fill(complr4(1, 0));
-    DerampedBurst band;
+    const BandResampler resampler(in.table, in.raw, in.chirp);
+    DerampedBurst bands[2];
     constexpr int kBand = 128;
+    double deramp = 0, interpolation = 0;
     for (auto _ : state) {
-        for (int r0 = 0; r0 < kLines; r0 += kBand) {
-            const auto r1 = static_cast<std::uint32_t>(std::min(kLines, r0 + kBand));
-            int first = 0, end = 0;
-            secondary_lines_reached(in.line, in.pixel, static_cast<std::uint32_t>(r0), r1, kResampleTableTaps, kLines,
-                                    kSamples, first, end);
-            deramp_burst_lines(in.raw, in.chirp, first, end, band);
-            interpolate_burst_lines(in.table, band, in.line, in.pixel, out, static_cast<std::uint32_t>(r0), r1);
-        }
+        const BandTimes t = resample_in_bands(resampler, in.line, in.pixel, nullptr, out, kBand, bands);
+        deramp += t.deramp_s;
+        interpolation += t.total_s - t.deramp_s;
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(kLines) * kSamples);
+    state.counters["deramp s"] = deramp / static_cast<double>(state.iterations());
+    state.counters["interpolation s"] = interpolation / static_cast<double>(state.iterations());
 }
 
 // Arg 1: one thread; arg 0: all threads.

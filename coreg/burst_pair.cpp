@@ -619,6 +619,29 @@ void rotate_and_form_line(const compli16* pr, const real4* ph, complr4* sr, comp
     }
 }
 
+// The flattened interferogram of n samples of a row whose secondary s' already
+// carries the geometric phase: p conj(s') / |p|, which is |s'| exp(i arg(p conj(s')))
+// (|p conj(s')| = |p| |s'|), and 0 where p or s' is 0 (see form_burst_interferogram).
+// Double arithmetic on the float and int16 inputs, vectorised.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("arch=haswell", "default")))
+#endif
+void form_span(const compli16* pr, const complr4* sr, complr4* out, std::uint32_t n)
+{
+    const int16* p = reinterpret_cast<const int16*>(pr);
+    const float* s = reinterpret_cast<const float*>(sr);
+    float* o = reinterpret_cast<float*>(out);
+#pragma omp simd
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const double pre = p[2 * j], pim = p[2 * j + 1];
+        const double sre = s[2 * j], sim = s[2 * j + 1];
+        const double pp = pre * pre + pim * pim;
+        const double inv = pp > 0 ? 1.0 / std::sqrt(pp) : 0.0;
+        o[2 * j] = static_cast<float>((pre * sre + pim * sim) * inv);
+        o[2 * j + 1] = static_cast<float>((pim * sre - pre * sim) * inv);
+    }
+}
+
 } // namespace
 
 void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
@@ -738,17 +761,15 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         observer(PairStage::SecondaryRead, bursts.secondaryRead_s);
         observer(PairStage::PrimaryRead, bursts.primaryRead_s);
     }
-    // Streamed in bands of rows: each band is resampled, given the geometric phase and
-    // formed into the interferogram, whose band goes to its writer; the coherence of the
-    // band before (its boxes reach two rows into this one) is computed and goes to its
-    // writer. The rasters are thus written while the next bands are computed.
+    // Streamed in bands of rows: each band is resampled with the geometric phase in the
+    // reramp's rotation and formed into the interferogram, whose band goes to its writer;
+    // the coherence of the band before (its boxes reach two rows into this one) is
+    // computed and goes to its writer. The rasters are thus written while the next bands
+    // are computed.
     check_pair_shapes(bursts.primary, phase, bursts.resampled);
     matrix<complr4> resampled = std::move(bursts.resampled);
-    // The secondary lines each band reaches, deramped into one band buffer reused for
-    // the whole burst: no deramped copy of the burst.
-    DerampedBurst derampedBand;
-    const int Ls = static_cast<int>(bursts.secondary.lines()), Ss = static_cast<int>(bursts.secondary.pixels());
-    double resampling_s = 0, coherence_s = 0, deramp_s = 0;
+    double coherence_s = 0;
+    BandTimes band_s;
     const auto timed = [](double& total, auto&& f) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
@@ -767,31 +788,30 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
             });
             writer.coh.push(slot, r0, r1 - r0);
         };
-        for (int r0 = 0; r0 < L; r0 += kBandLines) {
-            const int r1 = std::min(L, r0 + kBandLines);
-            int slot = 0;
-            matrix<complr4>& band = writer.dint.acquire(slot);
-            timed(deramp_s, [&] {
-                int first = 0, end = 0;
-                secondary_lines_reached(secondaryLine, secondaryPixel, static_cast<std::uint32_t>(r0),
-                                        static_cast<std::uint32_t>(r1), sincTable.taps(), Ls, Ss, first, end);
-                deramp_burst_lines(bursts.secondary, bursts.chirp, first, end, derampedBand);
-            });
-            timed(resampling_s, [&] {
-                interpolate_burst_lines(sincTable, derampedBand, secondaryLine, secondaryPixel, resampled,
-                                        static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(r1),
-                                        [&](std::uint32_t i) {
-                                            rotate_and_form_line(bursts.primary[i], phase[i], resampled[i],
-                                                                 band[i - static_cast<std::uint32_t>(r0)],
-                                                                 static_cast<std::uint32_t>(S));
-                                        });
-            });
-            writer.dint.push(slot, r0, r1 - r0);
-            if (r0 > 0) coherenceBand(r0 - kBandLines);
-        }
+        // The secondary lines each band reaches are deramped into one of two band buffers
+        // (one band's lines while the band before is interpolated): no deramped copy of
+        // the burst.
+        DerampedBurst derampedBands[2];
+        const BandResampler resampler(sincTable, bursts.secondary, bursts.chirp);
+        int dintSlot = 0;
+        matrix<complr4>* dintBand = nullptr;
+        std::uint32_t bandFirst = 0;
+        BandHooks hooks;
+        hooks.bandStart = [&](std::uint32_t r0, std::uint32_t) {
+            dintBand = &writer.dint.acquire(dintSlot);
+            bandFirst = r0;
+        };
+        hooks.stretchDone = [&](std::uint32_t i, std::uint32_t j0, std::uint32_t j1) {
+            form_span(bursts.primary[i] + j0, resampled[i] + j0, (*dintBand)[i - bandFirst] + j0, j1 - j0);
+        };
+        hooks.bandDone = [&](std::uint32_t r0, std::uint32_t r1) {
+            writer.dint.push(dintSlot, static_cast<int>(r0), static_cast<int>(r1 - r0));
+            if (r0 > 0) coherenceBand(static_cast<int>(r0) - kBandLines);
+        };
+        band_s = resample_in_bands(resampler, secondaryLine, secondaryPixel, &phase, resampled, kBandLines,
+                                   derampedBands, hooks);
         coherenceBand((L - 1) / kBandLines * kBandLines);
         bursts = BurstReads();
-        derampedBand = DerampedBurst();
         resampled.release();
         secondaryLine.release();
         secondaryPixel.release();
@@ -804,10 +824,10 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     if (observer) {
         const double stream_s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStart).count();
-        observer(PairStage::Deramp, deramp_s);
-        observer(PairStage::Resampling, resampling_s);
+        observer(PairStage::Deramp, band_s.deramp_s);
+        observer(PairStage::Resampling, band_s.total_s - band_s.deramp_s);
         observer(PairStage::Coherence, coherence_s);
-        observer(PairStage::Writes, stream_s - deramp_s - resampling_s - coherence_s);
+        observer(PairStage::Writes, stream_s - band_s.total_s - coherence_s);
     }
     return true;
 }

@@ -59,11 +59,14 @@ enum class PairStage {
     Gridding,      // linear gridding of the secondary line, pixel and geometric phase
                    // onto the primary grid over the nodes' triangles
     SecondaryRead, // secondary burst read (runs beside the projection and gridding)
-    Deramp,        // secondary lines deramped, band by band before each band's resampling
+    Deramp,        // secondary lines deramped, band by band: the first band's alone, the
+                   // next ones inside the loop that resamples the band before (their
+                   // thread-seconds there over the thread count)
     PrimaryRead,   // primary burst read (beside the secondary's read and deramp)
     Resampling,    // deramped secondary interpolated onto the primary grid and reramped;
-                   // in process_burst_pair also the geometric phase and the flattened
-                   // interferogram, formed line by line as each line is interpolated
+                   // in process_burst_pair also the geometric phase (in the reramp's
+                   // rotation) and the flattened interferogram, formed stretch by
+                   // stretch as each is interpolated (without the deramp's share)
     Coherence,     // coherence (4 x 16 box) and its magnitude
     Interferogram, // flattened interferogram (form_burst_interferogram only)
     Writes,        // dint1.tif, coh.tif, DopplerRate.dat; process_burst_pair writes the

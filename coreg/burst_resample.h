@@ -19,10 +19,12 @@
 // sum of the neighbours' phases instead would add pi kt dt^2 times the kernel's second
 // moment, a few hundredths of a radian.)
 //
-// Samples are complex float32; phases and all sums are double.
+// Samples are complex float32, and so are the kernel's sums (the int16 samples carry
+// 4-5 significant digits, a float sum of 64 terms keeps 6); phases are double.
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/matrix.h"
@@ -94,6 +96,85 @@ void deramp_burst_lines(const matrix<compli16>& burst, const BurstChirp& chirp, 
 void secondary_lines_reached(const matrix<real4>& secondaryLine, const matrix<real4>& secondaryPixel,
                              std::uint32_t firstLine, std::uint32_t endLine, int taps, int Ls, int Ss, int& first,
                              int& end);
+
+// secondary_lines_reached for every band of `bandLines` primary lines (band k: lines
+// k * bandLines .. (k + 1) * bandLines - 1, the last one shorter), in one pass over the
+// coordinates: entry k holds first and end of band k.
+std::vector<std::pair<int, int>> secondary_lines_reached_by_bands(const matrix<real4>& secondaryLine,
+                                                                  const matrix<real4>& secondaryPixel, int bandLines,
+                                                                  int taps, int Ls, int Ss);
+
+// The resampling of one secondary burst cut into work units, so that a caller runs
+// the deramp of the lines one band of primary lines reaches and the interpolation of
+// another band in one parallel loop (no fork and join per step): the deramp in blocks
+// of lines and samples (deramp_unit), the interpolation in stretches of primary lines
+// (line). Keeps the per-sample tables of the burst's chirp. The table, the burst and
+// the chirp must outlive it.
+class BandResampler {
+public:
+    // Throws ProcError "please resample initilize first \n" when the table is not
+    // built, and deramp_burst's error when the chirp does not fit the burst.
+    BandResampler(const SincTable& table, const matrix<compli16>& burst, const BurstChirp& chirp);
+    // It keeps references: temporaries would dangle.
+    BandResampler(SincTable&&, const matrix<compli16>&, const BurstChirp&) = delete;
+    BandResampler(const SincTable&, matrix<compli16>&&, const BurstChirp&) = delete;
+    BandResampler(const SincTable&, const matrix<compli16>&, BurstChirp&&) = delete;
+
+    // Makes `band` the band of burst lines first .. end - 1 (its buffer kept when large
+    // enough; nothing deramped yet) and returns the number of its deramp units. Throws
+    // ProcError when the lines lie outside the burst.
+    int prepare(int first, int end, DerampedBurst& band) const;
+    // Deramps unit `unit` (0 .. prepare's count - 1) of the band prepared for first ..
+    // end - 1. Distinct units may run concurrently; the values are those of
+    // deramp_burst_lines, whatever the order.
+    void deramp_unit(int first, int end, int unit, DerampedBurst& band) const;
+    // Pixels j0 .. j1 - 1 of one primary line with secondary coordinates y, x, from a
+    // band holding every line they reach: inside the usable band (see
+    // interpolate_burst) the interpolated value reramped and rotated by exp(i
+    // addPhase[j]) in one rotation (addPhase null: reramp only), 0 elsewhere. Writes
+    // every pixel of the stretch. Safe to call concurrently.
+    void line(const DerampedBurst& band, const real4* y, const real4* x, const real4* addPhase, complr4* out,
+              std::uint32_t j0, std::uint32_t j1) const;
+
+    const SincTable& table() const { return table_; }
+    const matrix<compli16>& burst() const { return burst_; }
+
+private:
+    const SincTable& table_;
+    const matrix<compli16>& burst_;
+    const BurstChirp& chirp_;
+    std::vector<double> q_;      // the deramp's line-to-line rotation, re and im per sample
+    std::vector<double> reramp_; // kt, tref, fdc and their steps to the next sample, 6 per sample
+};
+
+// What resample_in_bands calls besides its own work. `bandStart(r0, r1)` and
+// `bandDone(r0, r1)` run on the calling thread before and after the parallel loop of
+// band r0 .. r1 - 1 and may throw; `stretchDone(i, j0, j1)` runs right after pixels j0
+// .. j1 - 1 of line i are written, on the thread that wrote them, inside the loop (it
+// must not throw), to work on them while they are still in the cache.
+struct BandHooks {
+    std::function<void(std::uint32_t r0, std::uint32_t r1)> bandStart, bandDone;
+    std::function<void(std::uint32_t i, std::uint32_t j0, std::uint32_t j1)> stretchDone;
+};
+
+// Seconds of resample_in_bands: the deramp's share (the first band's deramp, plus the
+// thread-seconds of the deramp units inside the later loops over the team size) and the
+// whole, without the time of bandStart and bandDone.
+struct BandTimes {
+    double deramp_s = 0, total_s = 0;
+};
+
+// Resamples every primary line into `resampled` (L x S, the coordinates' shape, else
+// ProcError), writing every pixel (BandResampler::line; addPhase, when given, L x S
+// too), band of `bandLines` lines after band: each band in ONE parallel loop that
+// interpolates the band from the lines deramped the loop before and deramps the lines
+// the next band reaches. `bands` are the two band buffers (kept by the caller across
+// bursts: fresh ones would be faulted in anew). The values do not depend on the number
+// of threads.
+BandTimes resample_in_bands(const BandResampler& resampler, const matrix<real4>& secondaryLine,
+                            const matrix<real4>& secondaryPixel, const matrix<real4>* addPhase,
+                            matrix<complr4>& resampled, int bandLines, DerampedBurst (&bands)[2],
+                            const BandHooks& hooks = {});
 
 // Interpolates the deramped burst at the secondary coordinates and reramps.
 // `secondaryLine` and `secondaryPixel` have the same shape L x S (else ProcError);

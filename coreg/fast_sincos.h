@@ -49,35 +49,50 @@ inline __attribute__((always_inline)) void sin_cos(double x, double& sn, double&
     cs = cSign * (swap ? sr : cr);
 }
 
-// Four phases at once, with the reduction and polynomials of sin_cos in GCC vector
-// arithmetic (the caller's target decides the instructions). The quadrant is rounded
-// half to even by adding 1.5 * 2^52 (sin_cos rounds half away from zero; either is a
-// valid reduction). Only for |x| < 1e6 (the caller checks and uses sin_cos otherwise).
+// Several phases at once (V: a GCC vector of doubles, 4 or 8 lanes), with the
+// reduction and polynomials of sin_cos in vector arithmetic (the caller's target
+// decides the instructions). The quadrant is rounded half to even by adding 1.5 * 2^52
+// (sin_cos rounds half away from zero; either is a valid reduction). Only for |x| < 1e6
+// (the caller checks and uses sin_cos otherwise).
 using v4d = double __attribute__((vector_size(32)));
+using v8d = double __attribute__((vector_size(64)));
 using v4u = unsigned long long __attribute__((vector_size(32)));
 using v4l = long long __attribute__((vector_size(32)));
+using v8u = unsigned long long __attribute__((vector_size(64)));
+using v8l = long long __attribute__((vector_size(64)));
 
-inline __attribute__((always_inline)) void sin_cos4(v4d x, v4d& sn, v4d& cs)
+// V: the double vector; U and L: unsigned and signed 64-bit integer vectors of its size.
+template <class V, class U, class L>
+inline __attribute__((always_inline)) void sin_cos_lanes(V x, V& sn, V& cs)
 {
     constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52
-    const v4d shifted = x * 0.63661977236758134308 + kRound;
-    const v4d n = shifted - kRound;
+    const V shifted = x * 0.63661977236758134308 + kRound;
+    const V n = shifted - kRound;
     // The low bits of the shifted value are n modulo 2^51, as a two's complement.
-    const v4u q = reinterpret_cast<v4u>(shifted);
-    const v4d r = (x - n * kHalfPiHead) - n * kHalfPiTail;
-    const v4d z = r * r;
-    v4d ps = z * kSinPoly[5] + kSinPoly[4], pc = z * kCosPoly[5] + kCosPoly[4];
+    const U q = reinterpret_cast<U>(shifted);
+    const V r = (x - n * kHalfPiHead) - n * kHalfPiTail;
+    const V z = r * r;
+    V ps = z * kSinPoly[5] + kSinPoly[4], pc = z * kCosPoly[5] + kCosPoly[4];
     for (int k = 3; k >= 0; --k) {
         ps = ps * z + kSinPoly[k];
         pc = pc * z + kCosPoly[k];
     }
-    const v4d sr = r + r * z * ps;
-    const v4d cr = 1.0 - 0.5 * z + z * z * pc;
-    const v4l swap = (q & 1ULL) != 0ULL;
-    const v4u s = reinterpret_cast<v4u>(swap ? cr : sr) ^ ((q & 2ULL) << 62);
-    const v4u c = reinterpret_cast<v4u>(swap ? sr : cr) ^ (((q + 1ULL) & 2ULL) << 62);
-    sn = reinterpret_cast<v4d>(s);
-    cs = reinterpret_cast<v4d>(c);
+    const V sr = r + r * z * ps;
+    const V cr = 1.0 - 0.5 * z + z * z * pc;
+    const L swap = (q & 1ULL) != 0ULL;
+    const U s = reinterpret_cast<U>(swap ? cr : sr) ^ ((q & 2ULL) << 62);
+    const U c = reinterpret_cast<U>(swap ? sr : cr) ^ (((q + 1ULL) & 2ULL) << 62);
+    sn = reinterpret_cast<V>(s);
+    cs = reinterpret_cast<V>(c);
+}
+
+inline __attribute__((always_inline)) void sin_cos4(v4d x, v4d& sn, v4d& cs)
+{
+    sin_cos_lanes<v4d, v4u, v4l>(x, sn, cs);
+}
+inline __attribute__((always_inline)) void sin_cos8(v8d x, v8d& sn, v8d& cs)
+{
+    sin_cos_lanes<v8d, v8u, v8l>(x, sn, cs);
 }
 
 } // namespace coreg_detail

@@ -116,6 +116,16 @@ double compare_with_field(const matrix<complr4>& out, const matrix<real4>& yl, c
     return std::abs(cross) / std::sqrt(pr * pt);
 }
 
+// Uniform random samples in -2000 .. 2000 (real and imaginary parts).
+matrix<compli16> random_burst(int lines, int samples, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> v(-2000, 2000);
+    matrix<compli16> raw(lines, samples);
+    for (compli16& s : raw) s = { static_cast<int16>(v(rng)), static_cast<int16>(v(rng)) };
+    return raw;
+}
+
 std::complex<double> c16(compli16 v) { return { static_cast<double>(v.re), static_cast<double>(v.im) }; }
 
 TEST(BurstResample, RampedBandLimitedBurstMatchesTheFieldAtShiftedPositions)
@@ -296,10 +306,7 @@ TEST(BurstResample, ZeroDopplerRateGivesPlainSincInterpolation)
 TEST(BurstResample, BandOfLinesDerampsAndInterpolatesAsTheWholeBurst)
 {
     const int Ls = 120, Ss = 30;
-    std::mt19937 rng(13);
-    std::uniform_int_distribution<int> v(-2000, 2000);
-    matrix<compli16> raw(Ls, Ss);
-    for (compli16& s : raw) s = { static_cast<int16>(v(rng)), static_cast<int16>(v(rng)) };
+    const matrix<compli16> raw = random_burst(Ls, Ss, 13);
     Chirp ch { 1700.0, 0.8, 0.05, 1e-4 };
     ch.fdc0 = -120.0;
     ch.fdc1 = 3.0;
@@ -346,6 +353,74 @@ TEST(BurstResample, BandOfLinesDerampsAndInterpolatesAsTheWholeBurst)
             ASSERT_LT(std::abs(fromBand(i, j) - fromWhole(i, j)), 2e-3f * (1 + std::abs(fromWhole(i, j)))) << i << " " << j;
         }
     EXPECT_THROW(deramp_burst_lines(raw, chirp, 100, Ls + 1, band), ProcError);
+}
+
+// The pair pipeline's form: bands of primary lines in one loop each, the lines a band
+// reaches deramped one loop ahead in units of lines and samples, stretches of pixels
+// interpolated and rotated by reramp and geometric phase at once. It must give the
+// whole burst's interpolation times exp(i phase), write exactly 0 where no kernel
+// fits (whatever the output held before), and report every pixel once.
+TEST(BurstResample, BandsInOneLoopGiveTheWholeBurstRotatedByThePhase)
+{
+    // Wider than one deramp strip and one interpolation stretch.
+    const int Ls = 60, Ss = 4300, L = 23, S = 4400;
+    const matrix<compli16> raw = random_burst(Ls, Ss, 21);
+    std::mt19937 rng(22);
+    std::uniform_real_distribution<float> ph(-3.1f, 3.1f);
+    Chirp ch { 1700.0, 0.01, 0.06, 1e-6 };
+    ch.fdc0 = -80.0;
+    ch.fdc1 = 0.02;
+    const BurstChirp chirp = ch.sampled(Ss);
+    // The first two lines and the last fall outside the burst's usable lines, the last
+    // ~50 pixels outside its usable samples.
+    matrix<real4> yl(L, S), xl(L, S), phase(L, S);
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            yl(i, j) = static_cast<float>(-2.0 + 2.7 * i + 3e-4 * j);
+            xl(i, j) = static_cast<float>(1.3 + 0.9871 * j + 0.05 * i);
+            phase(i, j) = ph(rng);
+        }
+    const SincTable table = table8();
+    matrix<complr4> whole;
+    interpolate_burst(table, deramp_burst(raw, chirp), yl, xl, whole);
+
+    matrix<complr4> out(L, S);
+    out.fill(complr4(7, 7));
+    const BandResampler resampler(table, raw, chirp);
+    DerampedBurst bands[2];
+    std::vector<int> reported(static_cast<size_t>(L) * S, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> started, done;
+    BandHooks hooks;
+    hooks.bandStart = [&](std::uint32_t r0, std::uint32_t r1) { started.emplace_back(r0, r1); };
+    hooks.bandDone = [&](std::uint32_t r0, std::uint32_t r1) { done.emplace_back(r0, r1); };
+    hooks.stretchDone = [&](std::uint32_t i, std::uint32_t j0, std::uint32_t j1) {
+        for (std::uint32_t j = j0; j < j1; ++j) ++reported[static_cast<size_t>(i) * S + j];
+    };
+    resample_in_bands(resampler, yl, xl, &phase, out, 5, bands, hooks);
+
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> bandRows { { 0, 5 }, { 5, 10 }, { 10, 15 },
+        { 15, 20 }, { 20, 23 } };
+    EXPECT_EQ(started, bandRows);
+    EXPECT_EQ(done, bandRows);
+    long covered = 0;
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j) {
+            ASSERT_EQ(reported[static_cast<size_t>(i) * S + j], 1) << i << " " << j;
+            const float y = yl(i, j), x = xl(i, j);
+            if (!(y >= 3 && y < Ls - 4 && x >= 3 && x < Ss - 4)) {
+                ASSERT_EQ(out(i, j), complr4(0, 0)) << i << " " << j;
+                continue;
+            }
+            ++covered;
+            const std::complex<double> want
+                = std::complex<double>(whole(i, j)) * std::polar(1.0, static_cast<double>(phase(i, j)));
+            ASSERT_LT(std::abs(std::complex<double>(out(i, j)) - want), 2e-3 * (1 + std::abs(want))) << i << " " << j;
+        }
+    EXPECT_GT(covered, long(L - 3) * (S - 60));
+    EXPECT_LT(covered, long(L - 3) * (S - 40));
+
+    matrix<real4> shortPhase(L - 1, S);
+    EXPECT_THROW(resample_in_bands(resampler, yl, xl, &shortPhase, out, 5, bands), ProcError);
 }
 
 // The four-lane sine and cosine used by the reramp, against the C library, at
