@@ -227,10 +227,12 @@ void fft2d_in_place(matrix<std::complex<Real>>& Z, int sign)
 
 void fft2d(matrix<complr4>& Z) { fft2d_in_place(Z, FFTW_FORWARD); }
 
+void ifft2d_unscaled(matrix<complr4>& Z) { fft2d_in_place(Z, FFTW_BACKWARD); }
+
 void ifft2d(matrix<complr4>& Z)
 {
     if (Z.empty()) return;
-    fft2d_in_place(Z, FFTW_BACKWARD);
+    ifft2d_unscaled(Z);
     Z /= complr4(static_cast<float>(static_cast<double>(Z.lines()) * Z.pixels()), 0.0f);
 }
 

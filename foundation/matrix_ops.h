@@ -26,6 +26,9 @@ matrix<complr4>& operator/=(matrix<complr4>& Z, complr4 c);
 void fft2d(matrix<complr4>& Z);
 // In-place inverse 2-D DFT, normalised by lines * pixels; no-op on an empty matrix.
 void ifft2d(matrix<complr4>& Z);
+// The same without the normalisation, for callers that fold it into a weighting of the
+// spectrum they apply anyway; no-op on an empty matrix.
+void ifft2d_unscaled(matrix<complr4>& Z);
 // The same in double precision (plans cached per thread like the single-precision ones).
 void fft2d(matrix<complr8>& Z);
 void ifft2d(matrix<complr8>& Z);

@@ -22,7 +22,8 @@ constexpr int kGroupRows = 128;
 // A patch whose smoothed spectrum peaks below this is left unweighted.
 constexpr float kFlatSpectrum = 1e-20f;
 
-// Phase of z in radians, 0 where atan2 gives NaN (a NaN sample).
+// Phase of z in radians, 0 where atan2 gives NaN (a NaN sample): the library's atan2,
+// for the rasters that go through unfiltered with their phase unchanged.
 inline float phase_of(complr4 z)
 {
     const float p = std::atan2(z.imag(), z.real());
@@ -47,24 +48,29 @@ std::array<float, 5> kernel_weights(const matrix<real4>& kernel)
     return w;
 }
 
-// The loops of the spectral weighting are compiled twice, for the x86-64 baseline and
-// for AVX2 with FMA, the variant chosen once at load time. Both vectorise (the file is
-// compiled without errno for the square roots, see CMakeLists.txt).
+// The loops of the spectral weighting and of the phase are compiled for the x86-64
+// baseline, for AVX2 with FMA and for AVX-512, the variant chosen once at load time.
+// All vectorise (the file is compiled without errno for the square roots, see
+// CMakeLists.txt).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define GOLDSTEIN_VECTOR_LOOPS __attribute__((target_clones("arch=haswell", "default")))
+#define GOLDSTEIN_VECTOR_LOOPS __attribute__((target_clones("arch=x86-64-v4", "arch=haswell", "default")))
 #else
 #define GOLDSTEIN_VECTOR_LOOPS
 #endif
 
 // Weights the spectrum Z (n x n, row-major) of one patch by its smoothed amplitude
-// spectrum, normalised and raised to alpha. P (n x (n + 4)) and T (n x n) are scratch.
+// spectrum, normalised and raised to alpha, and by `norm`, the normalisation of the
+// inverse transform that follows (folded in here to save a pass over the patch; for a
+// power-of-two n it is a power of two, so the result is the same to the bit). P
+// (n x (n + 4)) and T (n x n) are scratch.
 //
 // The amplitude spectrum is smoothed by the circular convolution with the outer
 // product of the 5 weights centred on index 0, the convolution that multiplying its
 // transform by the kernel's spectrum gives. The kernel is separable and small, so it
 // is applied directly, a row pass then a column pass (about a tenth of the cost of
 // the two extra transforms, equal apart from rounding).
-GOLDSTEIN_VECTOR_LOOPS void weight_spectrum(complr4* Z, float* P, float* T, int n, const float* w, float alpha)
+GOLDSTEIN_VECTOR_LOOPS void weight_spectrum(complr4* Z, float* P, float* T, int n, const float* w, float alpha,
+                                             float norm)
 {
     const int stride = n + 4;
     float* zf = reinterpret_cast<float*>(Z);
@@ -102,34 +108,72 @@ GOLDSTEIN_VECTOR_LOOPS void weight_spectrum(complr4* Z, float* P, float* T, int 
             mx = std::max(mx, sr[c]);
         }
     }
-    if (!(mx > kFlatSpectrum)) return;
-    const float scale = 1.0f / mx;
     const int count = n * n;
+    if (!(mx > kFlatSpectrum)) {
+        // A flat (all-zero) patch is left unweighted.
+#pragma omp simd
+        for (int k = 0; k < 2 * count; ++k) zf[k] *= norm;
+        return;
+    }
+    const float scale = 1.0f / mx;
     // The smoothed spectrum of an amplitude is never negative; the clamp keeps a
     // rounding residue from making the power NaN. The usual exponent 0.5 is a square
     // root (correctly rounded, where powf is within an ulp of it), which vectorises.
     if (alpha == 0.5f) {
 #pragma omp simd
         for (int k = 0; k < count; ++k) {
-            const float g = std::sqrt(std::max(S[k] * scale, 0.0f));
+            const float g = std::sqrt(std::max(S[k] * scale, 0.0f)) * norm;
             zf[2 * k] *= g;
             zf[2 * k + 1] *= g;
         }
     } else {
         for (int k = 0; k < count; ++k) {
-            const float g = std::pow(std::max(S[k] * scale, 0.0f), alpha);
+            const float g = std::pow(std::max(S[k] * scale, 0.0f), alpha) * norm;
             zf[2 * k] *= g;
             zf[2 * k + 1] *= g;
         }
     }
 }
 
+// The phase of the n cells z into p, in radians, 0 where a part is NaN or both are 0.
+// The arctangent of the smaller part over the larger (0..1) by a minimax polynomial
+// (the coefficients of SLEEF's atanf), then moved to its octant and quadrant: within
+// 3 ulp of atan2 (3.1e-7 rad at most), and one vector lane per cell where the
+// library's atan2f is a call per cell, a quarter of the filter's time.
+GOLDSTEIN_VECTOR_LOOPS void phase_of_cells(const complr4* z, float* p, int n)
+{
+    const float* zf = reinterpret_cast<const float*>(z);
+#pragma omp simd
+    for (int k = 0; k < n; ++k) {
+        const float x = zf[2 * k], y = zf[2 * k + 1];
+        const float ax = std::fabs(x), ay = std::fabs(y);
+        const float lo = std::min(ax, ay), hi = std::max(ax, ay);
+        const float a = hi > 0.0f ? lo / hi : 0.0f;
+        const float t = a * a;
+        float u = 0.00282363896258175373077393f;
+        u = u * t - 0.0159569028764963150024414f;
+        u = u * t + 0.0425049886107444763183594f;
+        u = u * t - 0.0748900920152664184570312f;
+        u = u * t + 0.106347933411598205566406f;
+        u = u * t - 0.142027363181114196777344f;
+        u = u * t + 0.199926957488059997558594f;
+        u = u * t - 0.333331018686294555664062f;
+        float r = a + a * (t * u);
+        r = ay > ax ? 1.57079632679489661923f - r : r;
+        r = x < 0.0f ? 3.14159265358979323846f - r : r;
+        r = std::copysign(r, y);
+        p[k] = (std::isnan(x) || std::isnan(y)) ? 0.0f : r;
+    }
+}
+
 // Filters the n x n patch held in s.z in place.
 void filter_patch(PatchScratch& s, const std::array<float, 5>& w, float alpha)
 {
+    const int n = static_cast<int>(s.z.lines());
     fft2d(s.z);
-    weight_spectrum(s.z.data(), s.padded.data(), s.rowPass.data(), static_cast<int>(s.z.lines()), w.data(), alpha);
-    ifft2d(s.z);
+    weight_spectrum(s.z.data(), s.padded.data(), s.rowPass.data(), n, w.data(), alpha,
+                    static_cast<float>(1.0 / (static_cast<double>(n) * n)));
+    ifft2d_unscaled(s.z);
 }
 
 } // namespace
@@ -346,11 +390,10 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
                         for (int r = 0; r < blockSize; ++r)
                             rows[r] = held[static_cast<std::uint32_t>(st.start - g.row0 + r)];
                         filter_patch_at(s, rows.data(), pa.start, w, alpha);
-                        for (int r = st.first; r <= st.last; ++r) {
-                            const complr4* src = s.z[static_cast<std::uint32_t>(r)];
-                            float* dst = ph[static_cast<std::uint32_t>(st.start + r - g.outRow0)] + pa.start;
-                            for (int c = pa.first; c <= pa.last; ++c) dst[c] = phase_of(src[c]);
-                        }
+                        for (int r = st.first; r <= st.last; ++r)
+                            phase_of_cells(s.z[static_cast<std::uint32_t>(r)] + pa.first,
+                                           ph[static_cast<std::uint32_t>(st.start + r - g.outRow0)] + pa.start + pa.first,
+                                           pa.last - pa.first + 1);
                     });
                 }
             }

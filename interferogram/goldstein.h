@@ -37,8 +37,9 @@ matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& str
                                 const matrix<real4>& kernel);
 
 // Filters the one-band complex raster inPath and writes the phase of the result,
-// atan2(Im, Re) in radians with NaN written as 0, to a new float32 raster outPath of
-// the same size (written under a temporary name and renamed when complete).
+// atan2(Im, Re) in radians (to 3.1e-7 rad) with NaN and 0 written as 0, to a new
+// float32 raster outPath of the same size (written under a temporary name and renamed
+// when complete).
 // blockSize below 8 is refused (ProcError). A raster with fewer rows or columns than
 // blockSize is not filtered: its phase is written as it is. Alpha 0 weights every
 // frequency by 1, so the input phase comes back unchanged.

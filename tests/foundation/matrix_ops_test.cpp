@@ -46,6 +46,11 @@ TEST(MatrixOps, FftRoundTripOnNonSquareBlockAndOnesBlock)
         EXPECT_NEAR(z.data()[k].real(), orig.data()[k].real(), 2e-6);
         EXPECT_NEAR(z.data()[k].imag(), orig.data()[k].imag(), 2e-6);
     }
+    // Without the normalisation the round trip gives lines * pixels times the block.
+    z = orig;
+    fft2d(z);
+    ifft2d_unscaled(z);
+    for (std::uint32_t k = 0; k < z.size(); ++k) EXPECT_NEAR(std::abs(z.data()[k] - 240.0f * orig.data()[k]), 0.0f, 5e-4);
 
     matrix<complr4> ones(4, 5);
     ones.fill(complr4(1.0f, 0.0f));
@@ -56,6 +61,7 @@ TEST(MatrixOps, FftRoundTripOnNonSquareBlockAndOnesBlock)
     matrix<complr4> empty;
     fft2d(empty);
     ifft2d(empty);
+    ifft2d_unscaled(empty);
     EXPECT_TRUE(empty.empty());
 }
 

@@ -89,7 +89,9 @@ TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
 {
     // Rasters of several hundred rows are filtered many strips at a time: every output
     // row must still be the phase of its own strip's filtered row, strip by strip as
-    // goldstein_blocks cuts the raster (seams, final strip, both exponent paths).
+    // goldstein_blocks cuts the raster (seams, final strip, both exponent paths). The
+    // phase is computed to within 3.1e-7 rad of atan2 (compared modulo 2 pi, as -pi and
+    // pi are one phase); a NaN sample's patches and an all-zero patch give phase 0.
     testsupport::TempDir dir;
     std::mt19937 gen(11);
     std::normal_distribution<float> noise(0.0f, 0.4f);
@@ -105,6 +107,10 @@ TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
         for (int r = 0; r < k.H; ++r)
             for (int c = 0; c < k.W; ++c)
                 z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
+        // The first block (rows and columns 0..B-1) all zero; a NaN sample far from it.
+        for (int r = 0; r < k.B; ++r)
+            for (int c = 0; c < k.B; ++c) z[r][c] = 0.0f;
+        z[k.H - 40][k.W - 10] = complr4(NAN, 0.0f);
         write_complex(dir / "in.tif", z);
         goldstein_filter((dir / "in.tif").c_str(), (dir / "out.tif").c_str(), k.B, k.alpha);
         const matrix<real4> out = read_float(dir / "out.tif");
@@ -114,9 +120,21 @@ TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
             for (int r = 0; r < k.B; ++r) std::copy(z[s.start + r], z[s.start + r] + k.W, strip[r]);
             goldstein_patch(filtered, strip, k.alpha, k.B / 4, kernel);
             for (int r = s.first; r <= s.last; ++r)
-                for (int c = 0; c < k.W; ++c)
-                    ASSERT_EQ(out[s.start + r][c], std::arg(filtered[r][c])) << k.H << "x" << k.W << " row " << s.start + r;
+                for (int c = 0; c < k.W; ++c) {
+                    const complr4 v = filtered[r][c];
+                    if (std::isnan(v.real())) {
+                        ASSERT_EQ(out[s.start + r][c], 0.0f) << "NaN cell at row " << s.start + r;
+                        continue;
+                    }
+                    const double truth = std::atan2(static_cast<double>(v.imag()), static_cast<double>(v.real()));
+                    ASSERT_LE(std::fabs(wrap(out[s.start + r][c] - truth)), 3.1e-7)
+                        << k.H << "x" << k.W << " row " << s.start + r << " col " << c;
+                }
         }
+        // The zero block's own cells (its central and outer parts) and the NaN cell.
+        for (int r = 0; r < k.B - k.B / 4; ++r)
+            for (int c = 0; c < k.B - k.B / 4; ++c) ASSERT_EQ(out[r][c], 0.0f) << r << "," << c;
+        EXPECT_EQ(out[k.H - 40][k.W - 10], 0.0f);
     }
 }
 
