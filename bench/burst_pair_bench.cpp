@@ -68,6 +68,7 @@ struct PairData {
     int primaryBurst = 0, secondaryBurst = 0;
     DemBlock dem;
     SincTable sinc;
+    PairWorkspace workspace; // kept across every pair of the process, as a run keeps it
     std::string outDir;
     int folders = 0;
 
@@ -148,13 +149,15 @@ void BM_BurstPair(benchmark::State& state)
     int iterations = 0;
     const PairStageObserver observer = [&](PairStage stage, double s) { seconds[pair_stage_name(stage)] += s; };
     // Every pair writes into a new folder, as pairs of a real run do (replacing the
-    // files of an earlier iteration would add the freeing of their pages).
+    // files of an earlier iteration would add the freeing of their pages), with the
+    // buffers kept from pair to pair as a run keeps them (only the process's very first
+    // pair allocates them).
     const auto runPair = [&](const PairStageObserver& obs) {
         const std::string out = d.newFolder();
         return process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
                                   d.secondaryBurst, d.dem, d.primary.scene.measurementFiles[kSubswath],
                                   d.secondary.scene.measurementFiles[kSubswath], out + "/dint1.tif",
-                                  out + "/coh.tif", out + "/DopplerRate.dat", obs);
+                                  out + "/coh.tif", out + "/DopplerRate.dat", obs, &d.workspace);
     };
     if (nextDate) runPair({});
     for (auto _ : state) {

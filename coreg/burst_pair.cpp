@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <condition_variable>
 #include <deque>
@@ -238,9 +239,21 @@ SecondaryNodes project_secondary(const DemBlock& dem, const PrimaryProjection& p
     return n;
 }
 
+// `m` shaped lines x pixels: kept when it has that shape (its old values stay; the caller
+// overwrites or clears them), else allocated afresh (zero) with 2 MB pages where the
+// system allows. Returns true when fresh.
+template <class T>
+bool shape_buffer(matrix<T>& m, std::uint32_t lines, std::uint32_t pixels)
+{
+    if (!m.empty() && m.lines() == lines && m.pixels() == pixels) return false;
+    m.resize(lines, pixels);
+    coreg_detail::advise_huge_pages(m);
+    return true;
+}
+
 // Both bursts of a pair as read from their measurement rasters, the secondary's chirp
-// (it is deramped band by band where it is interpolated), and the (zeroed) matrix the
-// resampled secondary goes into.
+// (it is deramped band by band where it is interpolated), and the matrix the resampled
+// secondary goes into (every pixel of it is written).
 struct BurstReads {
     matrix<compli16> secondary;
     BurstChirp chirp;
@@ -249,19 +262,17 @@ struct BurstReads {
     double secondaryRead_s = 0, primaryRead_s = 0;
 };
 
-BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst,
-                       const std::string& secondarySlcPath, const std::string& primarySlcPath, int primaryBurst,
-                       int L, int S)
+// Reads both bursts into the buffers of `r` (shaped as needed; see shape_buffer).
+void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, const std::string& secondarySlcPath,
+                 const std::string& primarySlcPath, int primaryBurst, int L, int S, BurstReads& r)
 {
     using clock = std::chrono::steady_clock;
     const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
-    BurstReads r;
     const SubswathRecord& sw = secondarySubswath;
     // The primary burst is read beside the secondary.
     std::future<double> primaryRead = std::async(std::launch::async, [&] {
         const auto t0 = clock::now();
-        r.primary.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
-        coreg_detail::advise_huge_pages(r.primary);
+        shape_buffer(r.primary, static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
         const GdalDirectReads direct;
         GdalImage image;
         image.openRead(primarySlcPath);
@@ -271,8 +282,8 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
     });
     try {
         const auto t0 = clock::now();
-        r.secondary.resize(sw.linesPerBurst, sw.samplesPerBurst);
-        coreg_detail::advise_huge_pages(r.secondary);
+        shape_buffer(r.secondary, static_cast<std::uint32_t>(sw.linesPerBurst),
+                     static_cast<std::uint32_t>(sw.samplesPerBurst));
         {
             const GdalDirectReads direct;
             GdalImage image;
@@ -290,9 +301,7 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
         throw;
     }
     r.primaryRead_s = primaryRead.get();
-    r.resampled.resize(static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
-    coreg_detail::advise_huge_pages(r.resampled);
-    return r;
+    shape_buffer(r.resampled, static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
 }
 
 // Raster errors name the file being produced, not its temporary name.
@@ -312,13 +321,21 @@ BurstReads read_bursts(const SubswathRecord& secondarySubswath, int secondaryBur
 template <class T>
 class BandWriter {
 public:
-    BandWriter(std::string tmpPath, std::string finalPath, int typeCode, int width, int height, int bandLines)
+    // The band buffers come from `pool` (shaped as needed) and go back to it when the
+    // writer is destroyed.
+    BandWriter(std::string tmpPath, std::string finalPath, int typeCode, int width, int height, int bandLines,
+               std::vector<matrix<T>>& pool)
         : tmp_(std::move(tmpPath)), final_(std::move(finalPath)), typeCode_(typeCode), width_(width),
-          height_(height)
+          height_(height), pool_(pool)
     {
         for (int k = 0; k < kBuffers; ++k) {
-            buffers_.emplace_back(static_cast<std::uint32_t>(bandLines), static_cast<std::uint32_t>(width));
-            coreg_detail::advise_huge_pages(buffers_.back());
+            matrix<T> m;
+            if (!pool_.empty()) {
+                m = std::move(pool_.back());
+                pool_.pop_back();
+            }
+            shape_buffer(m, static_cast<std::uint32_t>(bandLines), static_cast<std::uint32_t>(width));
+            buffers_.push_back(std::move(m));
             free_.push_back(k);
         }
         thread_ = std::thread([this] { run(); });
@@ -333,6 +350,7 @@ public:
         }
         wake_.notify_all();
         if (thread_.joinable()) thread_.join();
+        for (matrix<T>& b : buffers_) pool_.push_back(std::move(b));
     }
 
     // A free band buffer (bandLines x width; the pipeline fills its first rows).
@@ -417,6 +435,7 @@ private:
 
     const std::string tmp_, final_;
     const int typeCode_, width_, height_;
+    std::vector<matrix<T>>& pool_;
     std::vector<matrix<T>> buffers_;
     std::deque<int> free_;
     std::deque<Job> jobs_;
@@ -434,11 +453,12 @@ private:
 class ProductWriter {
 public:
     ProductWriter(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
-                  int width, int height, int bandLines)
+                  int width, int height, int bandLines, std::vector<matrix<complr4>>& dintPool,
+                  std::vector<matrix<real4>>& cohPool)
         : final_{dintPath, cohPath, dopplerRatePath},
           tmp_{files_.add(dintPath), files_.add(cohPath), files_.add(dopplerRatePath)},
-          dint(tmp_[0], final_[0], kGdalCFloat32, width, height, bandLines),
-          coh(tmp_[1], final_[1], kGdalFloat32, width, height, bandLines), width_(width)
+          dint(tmp_[0], final_[0], kGdalCFloat32, width, height, bandLines, dintPool),
+          coh(tmp_[1], final_[1], kGdalFloat32, width, height, bandLines, cohPool), width_(width)
     {
     }
     ProductWriter(const ProductWriter&) = delete;
@@ -486,6 +506,20 @@ struct DemBlockPrimaryNodes {
 };
 
 DemBlock::DemBlock() : primaryNodes(std::make_shared<DemBlockPrimaryNodes>()) {}
+
+struct PairWorkspace::Buffers {
+    matrix<compli16> secondary, primary;
+    std::array<matrix<real4>, 3> grids; // secondary line, secondary pixel, geometric phase
+    matrix<complr4> resampled;
+    DerampedBurst bands[2];
+    std::vector<matrix<complr4>> dintBands;
+    std::vector<matrix<real4>> cohBands;
+};
+
+PairWorkspace::PairWorkspace() : buffers_(std::make_unique<Buffers>()) {}
+PairWorkspace::~PairWorkspace() = default;
+PairWorkspace::PairWorkspace(PairWorkspace&&) noexcept = default;
+PairWorkspace& PairWorkspace::operator=(PairWorkspace&&) noexcept = default;
 
 namespace {
 
@@ -668,7 +702,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const DemBlock& demBlock, const std::string& primarySlcPath,
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
-                        const PairStageObserver& observer)
+                        const PairStageObserver& observer, PairWorkspace* workspace)
 {
     require_burst(primarySubswath, primaryBurst, "primary");
     require_burst(secondarySubswath, secondaryBurst, "secondary");
@@ -693,19 +727,27 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     // projected and triangulated. Nothing of it is used (nor any of its errors reported) when the bursts
     // turn out not to overlap. The worker's parallel regions use as many threads as
     // the caller's.
+    PairWorkspace localWorkspace;
+    PairWorkspace::Buffers& ws = (workspace ? *workspace : localWorkspace).buffers();
     const int threads = omp_get_max_threads();
-    std::future<BurstReads> reads = std::async(std::launch::async, [&] {
+    BurstReads readInto;
+    readInto.secondary = std::move(ws.secondary);
+    readInto.primary = std::move(ws.primary);
+    readInto.resampled = std::move(ws.resampled);
+    std::future<BurstReads> reads = std::async(std::launch::async, [&, r = std::move(readInto)]() mutable {
         omp_set_num_threads(threads);
-        return read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S);
+        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S, r);
+        return std::move(r);
     });
-    // The three grids of the primary burst are zeroed meanwhile.
-    std::future<std::array<matrix<real4>, 3>> gridsZeroed = std::async(std::launch::async, [L, S] {
-        const auto lines = static_cast<std::uint32_t>(L), pixels = static_cast<std::uint32_t>(S);
-        std::array<matrix<real4>, 3> grids{matrix<real4>(lines, pixels), matrix<real4>(lines, pixels),
-                                           matrix<real4>(lines, pixels)};
-        for (matrix<real4>& g : grids) coreg_detail::advise_huge_pages(g);
-        return grids;
-    });
+    // The three grids of the primary burst are zeroed meanwhile (only kept ones need it:
+    // fresh ones are zero pages).
+    std::future<std::array<matrix<real4>, 3>> gridsZeroed =
+        std::async(std::launch::async, [L, S, grids = std::move(ws.grids)]() mutable {
+            for (matrix<real4>& g : grids)
+                if (!shape_buffer(g, static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S)))
+                    std::memset(static_cast<void*>(g.data()), 0, sizeof(real4) * static_cast<size_t>(g.size()));
+            return std::move(grids);
+        });
     // The primary side of the nodes: from an earlier date of this primary burst, or
     // projected now (and triangulated below).
     const std::shared_ptr<DemBlockPrimaryNodes> slot = demBlock.primaryNodes;
@@ -750,7 +792,15 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         primary->pixel, 0, 0, primary->triangles);
     nodes = SecondaryNodes();
     if (count_covered(secondaryLine) < kMinCoveredPositions) {
-        reads.wait();
+        // The buffers go back to the workspace; the reads' errors do not matter here.
+        try {
+            BurstReads unused = reads.get();
+            ws.secondary = std::move(unused.secondary);
+            ws.primary = std::move(unused.primary);
+            ws.resampled = std::move(unused.resampled);
+        } catch (...) {
+        }
+        ws.grids = {std::move(secondaryLine), std::move(secondaryPixel), std::move(phase)};
         return false;
     }
     clock.end(PairStage::Gridding);
@@ -777,7 +827,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     };
     const auto streamStart = std::chrono::steady_clock::now();
     {
-        ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines);
+        ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines, ws.dintBands, ws.cohBands);
         const auto coherenceBand = [&](int r0) {
             const int r1 = std::min(L, r0 + kBandLines);
             int slot = 0;
@@ -791,7 +841,6 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         // The secondary lines each band reaches are deramped into one of two band buffers
         // (one band's lines while the band before is interpolated): no deramped copy of
         // the burst.
-        DerampedBurst derampedBands[2];
         const BandResampler resampler(sincTable, bursts.secondary, bursts.chirp);
         int dintSlot = 0;
         matrix<complr4>* dintBand = nullptr;
@@ -809,13 +858,14 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
             if (r0 > 0) coherenceBand(static_cast<int>(r0) - kBandLines);
         };
         band_s = resample_in_bands(resampler, secondaryLine, secondaryPixel, &phase, resampled, kBandLines,
-                                   derampedBands, hooks);
+                                   ws.bands, hooks);
         coherenceBand((L - 1) / kBandLines * kBandLines);
-        bursts = BurstReads();
-        resampled.release();
-        secondaryLine.release();
-        secondaryPixel.release();
-        phase.release();
+        // The buffers go back to the workspace (or are freed with the local one) before
+        // the last writes are waited for.
+        ws.secondary = std::move(bursts.secondary);
+        ws.primary = std::move(bursts.primary);
+        ws.resampled = std::move(resampled);
+        ws.grids = {std::move(secondaryLine), std::move(secondaryPixel), std::move(phase)};
         writer.finish(primarySubswath.dopplerRate[primaryBurst]);
     }
     // The writes run beside the bands; what they cost the pipeline is the rest of its

@@ -84,6 +84,29 @@ const char* pair_stage_name(PairStage stage);
 // reported after them, with the time the pipeline then still waited for them.
 using PairStageObserver = std::function<void(PairStage stage, double seconds)>;
 
+// The large buffers of a pair - both bursts, the secondary line, pixel and geometric
+// phase on the primary grid, the resampled burst, the deramp's band buffers and the
+// writers' band buffers, about 1.2 GB for a real burst - kept from one pair to the next
+// of a run. Fresh ones per pair would be mapped and faulted in anew (page faults are the
+// largest single cost of several stages on a virtual machine), and the peak memory stays
+// that of one pair whatever the number of dates. Serves one pair at a time; its contents
+// are of no use to the caller. Move-only.
+class PairWorkspace {
+public:
+    PairWorkspace();
+    ~PairWorkspace();
+    PairWorkspace(PairWorkspace&&) noexcept;
+    PairWorkspace& operator=(PairWorkspace&&) noexcept;
+    PairWorkspace(const PairWorkspace&) = delete;
+    PairWorkspace& operator=(const PairWorkspace&) = delete;
+
+    struct Buffers;
+    Buffers& buffers() { return *buffers_; }
+
+private:
+    std::unique_ptr<Buffers> buffers_;
+};
+
 // Fills `block` with the part of band 1 of the elevation GeoTIFF `demPath` under
 // primary burst `burst` (0-based) of `subswath`, with margins for heights up to
 // 8000 m and two DEM steps. Throws ProcError "can not open image file: %s \n" when the
@@ -98,14 +121,16 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
 // earlier files in place, when fewer than 500 primary positions are covered by the
 // secondary burst; true when the three files were written. Throws ProcError on every
 // failure; a failed pair leaves none of the three output files behind (each is
-// written under a temporary name and renamed at the end).
+// written under a temporary name and renamed at the end). With a workspace the pair
+// takes its large buffers from it and leaves them there for the next pair; without
+// one it allocates them afresh. The products do not depend on it.
 bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
                         const SubswathRecord& secondarySubswath, const Orbit& primaryOrbit,
                         const Orbit& secondaryOrbit, int primaryBurst, int secondaryBurst,
                         const DemBlock& demBlock, const std::string& primarySlcPath,
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
-                        const PairStageObserver& observer = {});
+                        const PairStageObserver& observer = {}, PairWorkspace* workspace = nullptr);
 
 // The products of a resampled pair, on the primary grid (L x S each):
 //   s' = s exp(i phase)                      the secondary with the geometric phase added

@@ -192,8 +192,12 @@ void size_band(const matrix<compli16>& burst, int first, int end, DerampedBurst&
     if (first < 0 || end < first || end > static_cast<int>(burst.lines()))
         throw_proc_error("lines %d .. %d are outside the burst of %u lines \n", first, end, burst.lines());
     const auto rows = static_cast<std::uint32_t>(end - first);
-    if (band.samples.lines() < rows || band.samples.pixels() != burst.pixels())
-        band.samples.resize(std::max(rows, 1u), burst.pixels());
+    // Grown with a block of lines to spare: the reach of the bands of a burst (and of the
+    // next pair's, the buffer being kept) differs by a line or two.
+    if (band.samples.lines() < rows || band.samples.pixels() != burst.pixels()) {
+        band.samples.resize(rows + kDerampBlockLines, burst.pixels());
+        coreg_detail::advise_huge_pages(band.samples);
+    }
     band.firstLine = first;
     band.burstLines = static_cast<int>(burst.lines());
 }

@@ -204,6 +204,8 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
     }
 
     const DoneList doneList(donePath, mode);
+    // The pairs' large buffers, kept from one pair to the next.
+    PairWorkspace workspace;
 
     std::size_t nextId = 0; // entry of selectedIds of the burst in work
     for (int sw = firstSw; sw <= lastSw; ++sw) {
@@ -262,7 +264,7 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                                                 block, primaries[p].measurementFiles.at(static_cast<std::size_t>(sw)),
                                                 secondary.measurementFiles.at(static_cast<std::size_t>(sw)),
                                                 burstFolder + "/dint1.tif", burstFolder + "/coh.tif",
-                                                burstFolder + "/DopplerRate.dat");
+                                                burstFolder + "/DopplerRate.dat", {}, &workspace);
                     } catch (...) {
                         // No folder that looks like a burst product stays behind.
                         remove_burst_folder(burstFolder);

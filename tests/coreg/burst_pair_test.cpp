@@ -236,8 +236,10 @@ protected:
     const SubswathRecord& primarySw() const { return primary_->scene.subswaths[kSw]; }
 
     // Runs the pair of primary burst `primaryBurst` with truth date `date` into
-    // `outDir`, on `block` (default: the fixture's block of burst kBurst).
-    Result run(int date, const std::string& outDir, const DemBlock* block = nullptr, int primaryBurst = kBurst)
+    // `outDir`, on `block` (default: the fixture's block of burst kBurst), with the
+    // buffers of `workspace` when given.
+    Result run(int date, const std::string& outDir, const DemBlock* block = nullptr, int primaryBurst = kBurst,
+               PairWorkspace* workspace = nullptr)
     {
         const std::unique_ptr<Scene> secondary = load_scene(stack_->truth.dates[date].safe_path, stack_->truth.orbit_dir);
         const SubswathRecord& p = primarySw();
@@ -249,7 +251,7 @@ protected:
                                            secondary->orbit, primaryBurst, burst, block ? *block : *dem_,
                                            primary_->scene.measurementFiles[kSw],
                                            secondary->scene.measurementFiles[kSw], outDir + "/dint1.tif",
-                                           outDir + "/coh.tif", outDir + "/DopplerRate.dat");
+                                           outDir + "/coh.tif", outDir + "/DopplerRate.dat", {}, workspace);
         EXPECT_TRUE(ok);
         const int L = p.linesPerBurst, S = p.samplesPerBurst;
         Result r;
@@ -419,6 +421,28 @@ TEST_F(SyntheticPair, NodesKeptWithTheBlockServeTheNextDateOnly)
     const Result other = run(1, stack_->dir.path() + "/keep_other", &freshBlock, kBurst - 1);
     EXPECT_TRUE(same_products(other, run(1, stack_->dir.path() + "/keep_other_fresh", &again, kBurst - 1)));
     EXPECT_FALSE(same_products(other, kept));
+}
+
+TEST_F(SyntheticPair, BuffersKeptFromPairToPairGiveTheProductsOfFreshOnes)
+{
+    // A whole pair, then one whose elevation block (the burst above's) covers only the
+    // top of the burst, through one workspace: the second pair's buffers hold the first
+    // one's values wherever it does not write them itself.
+    PairWorkspace workspace;
+    const Result whole = run(1, stack_->dir.path() + "/kept_whole", nullptr, kBurst, &workspace);
+    DemBlock above, aboveFresh;
+    read_burst_dem_block(primarySw(), kBurst - 1, primary_->orbit, above, stack_->truth.dem_path);
+    read_burst_dem_block(primarySw(), kBurst - 1, primary_->orbit, aboveFresh, stack_->truth.dem_path);
+    const Result kept = run(1, stack_->dir.path() + "/kept_part", &above, kBurst, &workspace);
+    const Result fresh = run(1, stack_->dir.path() + "/fresh_part", &aboveFresh, kBurst);
+    EXPECT_TRUE(same_products(kept, fresh));
+    // The second pair leaves a twentieth of the burst or more uncovered that the first covers.
+    const auto zeros = [](const Result& r) {
+        long n = 0;
+        for (const complr4& v : r.dint) n += v == complr4(0, 0);
+        return n;
+    };
+    EXPECT_GT(zeros(kept), zeros(whole) + long(kept.dint.size()) / 20);
 }
 
 TEST_F(SyntheticPair, AlongTrackTimingErrorShowsAsAzimuthPhaseRamp)
