@@ -46,23 +46,44 @@ void copy_window(std::vector<float>& dst, const matrix<real4>& image, int line0,
     }
 }
 
-// The rows x cols window of `image` at (line0, pixel0), oversampled twice through a
-// zeroed power-of-two buffer, as real parts or moduli (2 rows x 2 cols, row-major).
+// Samples of the image beyond each side of a window that its oversampling also reads.
+constexpr int kOversampleMargin = 16;
+
+// The rows x cols window of `image` at (line0, pixel0), oversampled twice, as real parts
+// or moduli (2 rows x 2 cols, row-major). The spectrum of a finite window treats it as
+// periodic (or, zero-padded, as bounded by zeros): its edges ring through the whole
+// oversampled window, differently for a reference window and a larger search window, and
+// on smooth images (a simulated amplitude) that moves the correlation peak by a tenth of
+// a pixel. So the window is oversampled together with up to kOversampleMargin samples of
+// the image around it, less its mean, and the window is cut out of the result.
 void oversampled_window(std::vector<float>& dst, matrix<complr8>& buffer, matrix<complr8>& spectrum,
                         const matrix<real4>& image, int line0, int pixel0, int rows, int cols, bool modulus)
 {
+    const int m = kOversampleMargin;
+    const int e0 = std::max(line0 - m, 0), f0 = std::max(pixel0 - m, 0);
+    const int e1 = std::min(line0 + rows + m, static_cast<int>(image.lines()));
+    const int f1 = std::min(pixel0 + cols + m, static_cast<int>(image.pixels()));
+    double mean = 0.0;
+    for (int r = e0; r < e1; ++r) {
+        const float* src = image[static_cast<std::uint32_t>(r)];
+        for (int c = f0; c < f1; ++c) mean += src[c];
+    }
+    mean /= static_cast<double>(e1 - e0) * (f1 - f0);
     buffer.fill(complr8(0.0, 0.0));
-    for (int r = 0; r < rows; ++r) {
-        const float* src = image[static_cast<std::uint32_t>(line0 + r)] + pixel0;
-        complr8* d = buffer[static_cast<std::uint32_t>(r)];
-        for (int c = 0; c < cols; ++c) d[c] = complr8(src[c], 0.0);
+    for (int r = e0; r < e1; ++r) {
+        const float* src = image[static_cast<std::uint32_t>(r)];
+        complr8* d = buffer[static_cast<std::uint32_t>(r - e0)];
+        for (int c = f0; c < f1; ++c) d[c - f0] = complr8(src[c] - mean, 0.0);
     }
     oversample_fft(spectrum, buffer, 2);
-    const int rows2 = 2 * rows, cols2 = 2 * cols;
+    const int rows2 = 2 * rows, cols2 = 2 * cols, r0 = 2 * (line0 - e0), c0 = 2 * (pixel0 - f0);
     for (int r = 0; r < rows2; ++r) {
-        const complr8* s = spectrum[static_cast<std::uint32_t>(r)];
+        const complr8* sp = spectrum[static_cast<std::uint32_t>(r0 + r)] + c0;
         float* d = dst.data() + static_cast<size_t>(r) * cols2;
-        for (int c = 0; c < cols2; ++c) d[c] = static_cast<float>(modulus ? std::abs(s[c]) : s[c].real());
+        for (int c = 0; c < cols2; ++c) {
+            const complr8 v = sp[c] + mean;
+            d[c] = static_cast<float>(modulus ? std::abs(v) : v.real());
+        }
     }
 }
 
@@ -176,8 +197,10 @@ bool amp_corr(std::vector<MatchRecord>& out, const matrix<real4>& image1, const 
     const int f = p.peakOversampling, P = p.peakPatchSize;
     const int searchW = W + 2 * sX, searchH = H + 2 * sY;
     const int refineW = W + 8, refineH = H + 8;
-    const int P1x = next_power_of_two(W), P1y = next_power_of_two(H);
-    const int P2x = next_power_of_two(refineW), P2y = next_power_of_two(refineH);
+    // Buffers of the oversampled windows with their margins.
+    const int P1x = next_power_of_two(W + 2 * kOversampleMargin), P1y = next_power_of_two(H + 2 * kOversampleMargin);
+    const int P2x = next_power_of_two(refineW + 2 * kOversampleMargin);
+    const int P2y = next_power_of_two(refineH + 2 * kOversampleMargin);
 
     InterpKernel sinc;
     std::string refusal;

@@ -4,6 +4,7 @@
 // helpers against analytic signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -95,6 +96,59 @@ TEST_P(AmpCorrShift, RecoversTheShiftWithinAFineStep)
 
 INSTANTIATE_TEST_SUITE_P(Shifts, AmpCorrShift,
                          ::testing::Values(ShiftCase{-1.5, 2.25}, ShiftCase{3.0, -7.0}, ShiftCase{0.375, -0.125}));
+
+// A smooth image, as a simulated amplitude of relief is (a sum of Gaussian hills 10 to 16
+// samples wide on a constant level), and its copy moved by fractions of a sample, both
+// evaluated from the same analytic function. Each match window's shift is measured to a
+// few hundredths of a sample; the edges of the oversampled windows once moved single
+// windows by up to 0.5 sample and the mean by 0.12.
+TEST(AmpCorr, SmoothImagesKeepTheirSubPixelShift)
+{
+    const int lines = 300, pixels = 340;
+    struct Hill {
+        double line, pixel, sigma, height;
+    };
+    std::vector<Hill> hills;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 300; ++i)
+        hills.push_back({u(rng) * (lines + 60) - 30, u(rng) * (pixels + 60) - 30, 10 + 6 * u(rng), 0.5 + u(rng)});
+    const auto image = [&](double dLine, double dPixel) {
+        matrix<real4> m(lines, pixels);
+        for (int l = 0; l < lines; ++l)
+            for (int c = 0; c < pixels; ++c) {
+                double v = 1.0;
+                for (const Hill& h : hills) {
+                    const double a = l - dLine - h.line, b = c - dPixel - h.pixel, r2 = a * a + b * b;
+                    if (r2 < 50 * h.sigma * h.sigma) v += h.height * std::exp(-r2 / (2 * h.sigma * h.sigma));
+                }
+                m[l][c] = static_cast<float>(v);
+            }
+        return m;
+    };
+    const matrix<real4> image1 = image(0.0, 0.0);
+    for (const ShiftCase& sc : {ShiftCase{0.425, -1.875}, ShiftCase{0.675, -1.625}, ShiftCase{0.925, -1.375},
+                                ShiftCase{-1.175, 2.375}}) {
+        SCOPED_TRACE(std::to_string(sc.dLine) + " lines, " + std::to_string(sc.dPixel) + " pixels");
+        const matrix<real4> image2 = image(sc.dLine, sc.dPixel);
+        AmpCorrParams p = whole_image_params(image1, 30);
+        std::vector<int> x, y;
+        select_match_points(x, y, image1, 0.01f, p);
+        ASSERT_EQ(x.size(), 30u);
+        std::vector<MatchRecord> out;
+        ASSERT_TRUE(amp_corr(out, image1, image2, p, y, x));
+        ASSERT_EQ(out.size(), x.size());
+        double sumLine = 0, sumPixel = 0, worst = 0;
+        for (const MatchRecord& r : out) {
+            sumLine += r.lineShift - sc.dLine;
+            sumPixel += r.pixelShift - sc.dPixel;
+            worst = std::max({worst, std::fabs(r.lineShift - sc.dLine), std::fabs(r.pixelShift - sc.dPixel)});
+        }
+        EXPECT_LT(std::fabs(sumLine / out.size()), 0.03);
+        EXPECT_LT(std::fabs(sumPixel / out.size()), 0.03);
+        EXPECT_LT(worst, 0.06);
+    }
+}
 
 TEST(AmpCorr, IntegerShiftsWithoutRefinement)
 {

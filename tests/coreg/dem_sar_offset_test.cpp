@@ -2,7 +2,7 @@
 // by a known number of posts (the generator records the radar displacement it causes) is
 // found again and the unshifted DEM gives about zero; timing and range errors of the
 // annotation are found, and with the offsets found the burst pair's phase against the
-// truth is close to that of the exact correction.
+// truth is no worse than that of the exact correction (a stack without the errors).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,9 +71,10 @@ TEST(DemSarOffset, NoEstimateGivesZeroToSelectedBurstsOnly)
     }
 }
 
-// One 400 x 3400 burst per subswath (room for the 128 x 128 windows of the 2 x 8
-// multilooked burst with +-16 lags), textured terrain whose reflectivity follows the
-// local incidence. The stack's `config` moves the DEM against the data.
+// One burst of `lines` x 3400 per subswath (400 lines leave room for the 128 x 128
+// windows of the 2 x 8 multilooked burst with +-16 lags), textured terrain whose
+// reflectivity follows the local incidence. The stack's `config` moves the DEM against
+// the data.
 testsupport::GeneratedStack* offset_stack(s1sim::SimConfig c, int lines = 400)
 {
     c.bursts = 1;
@@ -109,7 +110,7 @@ void measure(const testsupport::GeneratedStack& stack, int sw, const std::string
 
 // The DEM written 2 posts south and 3 posts west of the terrain the data are made from
 // (about 180 m and 210 m, some 16 lines and 49 samples), and the same DEM moved back.
-// Each subswath's burst is measured on its own.
+// Each subswath's 800-line burst is measured on its own.
 TEST(DemSarOffset, KnownDemShiftIsFoundAndTheTrueDemGivesAboutZero)
 {
     constexpr int kShiftRows = 2, kShiftCols = -3;
@@ -117,7 +118,7 @@ TEST(DemSarOffset, KnownDemShiftIsFoundAndTheTrueDemGivesAboutZero)
     c.dates = 1;
     c.dem_shift_rows = kShiftRows;
     c.dem_shift_cols = kShiftCols;
-    const std::unique_ptr<testsupport::GeneratedStack> stack(offset_stack(c));
+    const std::unique_ptr<testsupport::GeneratedStack> stack(offset_stack(c, 800));
     // The DEM moved back by the known shift: the terrain the data are made from.
     DemRaster shifted;
     shifted.open(stack->truth.dem_path);
@@ -148,13 +149,17 @@ TEST(DemSarOffset, KnownDemShiftIsFoundAndTheTrueDemGivesAboutZero)
                     "%.3f lines %.3f samples (error %+.3f, %+.3f); true DEM: %+.3f lines %+.3f samples\n",
                     sw + 1, kShiftRows, kShiftCols, trueLines, trueSamples, az, rg, az - trueLines, rg - trueSamples,
                     az0, rg0);
-        // One burst of 200 x 425 multilooked pixels whose 200 windows overlap almost
-        // wholly: the speckle of 16 looks and the differences between the simulated
-        // backscatter and the data's leave up to about half a line and two samples.
+        // One burst of 400 x 425 multilooked pixels whose 200 windows overlap almost
+        // wholly: the speckle of 16 looks leaves up to about half a line and one and a
+        // half samples (spread over six seeds: 0.3 line and 0.65 samples rms; without
+        // speckle the error is below 0.2 line and 0.4 samples). The speckle is the same
+        // with either DEM, so the two estimates differ by the shift to a tenth of that.
         EXPECT_NEAR(az, trueLines, 0.6);
-        EXPECT_NEAR(rg, trueSamples, 2.5);
+        EXPECT_NEAR(rg, trueSamples, 2.0);
         EXPECT_NEAR(az0, 0.0, 0.6);
-        EXPECT_NEAR(rg0, 0.0, 2.5);
+        EXPECT_NEAR(rg0, 0.0, 2.0);
+        EXPECT_NEAR(az - az0, trueLines, 0.1);
+        EXPECT_NEAR(rg - rg0, trueSamples, 0.3);
     }
 }
 
@@ -169,8 +174,12 @@ struct PairPhase {
 // DEM lies off the data by that much in the geometry as annotated, the same for every
 // date (the burst pair moves the secondary by the primary's offsets). Bursts of 800
 // lines; the offsets are the medians of the three subswaths. With the offsets found
-// the burst pair's phase is close to that of the exact correction (the phase a stack
-// without the errors gives); without a correction the topographic phase is off.
+// the burst pair's phase against the truth is no worse than with the exact correction
+// (the phase a stack without the errors gives): the same rms within 0.005 rad and the
+// same mean within 0.05 rad (a range offset off by 0.4 samples moves the mean of this
+// 150 m pair by about 0.045 rad; the speckle of these small bursts leaves the medians
+// 0.2 line and 0.35 samples rms off over six seeds, and nothing without it). Without
+// a correction the topographic phase is off.
 class TimingOffset : public ::testing::Test {
 protected:
     static constexpr int kSw = 1;
@@ -252,12 +261,12 @@ TEST_F(TimingOffset, OffsetsFoundGiveThePhaseOfTheExactCorrection)
                 "pair phase against the truth (4 x 16 box rms about the mean, mean; rad): exact correction %.4f "
                 "%+.4f, offsets found %.4f %+.4f, no correction %.4f %+.4f\n",
                 trueLines, trueSamples, az, rg, exact.rms, exact.mean, found.rms, found.mean, none.rms, none.mean);
-    EXPECT_NEAR(az, trueLines, 0.5);
-    EXPECT_NEAR(rg, trueSamples, 1.5);
+    EXPECT_NEAR(az, trueLines, 0.3);
+    EXPECT_NEAR(rg, trueSamples, 0.6);
     EXPECT_GT(none.rms, 4 * exact.rms);
-    EXPECT_LT(found.rms, exact.rms + 0.03);
-    EXPECT_LT(found.rms, none.rms / 3);
-    EXPECT_NEAR(found.mean, exact.mean, 0.15);
+    EXPECT_LT(std::fabs(exact.mean), 0.02);
+    EXPECT_LT(found.rms, exact.rms + 0.005);
+    EXPECT_NEAR(found.mean, exact.mean, 0.05);
 }
 
 } // namespace
