@@ -104,15 +104,36 @@ inline __attribute__((always_inline)) void deramp_lines(const matrix<compli16>& 
     int outRow, int s0, int s1)
 {
     const double dt = ch.azimuthTimeInterval_s;
-    const bool centroid = !ch.dopplerCentroid_Hz.empty();
+    const double* fdcs = ch.dopplerCentroid_Hz.empty() ? nullptr : ch.dopplerCentroid_Hz.data();
+    const double* kts = ch.dopplerRate_Hz_s.data();
+    const double* trefs = ch.derampReference_s.data();
     const int n = s1 - s0;
+    // The phases of e and r at l0 first (into ei and ri), then their sines and cosines
+    // eight at a time.
+#pragma omp simd
     for (int k = 0; k < n; ++k) {
         const int s = s0 + k;
-        const double kt = ch.dopplerRate_Hz_s[s], fdc = centroid ? ch.dopplerCentroid_Hz[s] : 0.0;
-        const double d = l0 * dt - ch.derampReference_s[s];
-        sin_cos(chirp_phase(kt, ch.derampReference_s[s], fdc, l0 * dt), ei[k], er[k]);
-        sin_cos(-kPi * kt * (2.0 * d * dt + dt * dt) - 2.0 * kPi * fdc * dt, ri[k], rr[k]);
+        const double kt = kts[s], fdc = fdcs ? fdcs[s] : 0.0;
+        const double d = l0 * dt - trefs[s];
+        ei[k] = chirp_phase(kt, trefs[s], fdc, l0 * dt);
+        ri[k] = -kPi * kt * (2.0 * d * dt + dt * dt) - 2.0 * kPi * fdc * dt;
     }
+    // The phases in `p` replaced by their sines, their cosines into `c`.
+    const auto sinCos = [n](double* p, double* c) {
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            coreg_detail::v8d x, sn, cs;
+            std::memcpy(&x, p + k, sizeof x);
+            coreg_detail::sin_cos8(x, sn, cs);
+            for (int v = 0; v < 8; ++v)
+                if (!(std::fabs(x[v]) < 1e6)) sin_cos(x[v], sn[v], cs[v]);
+            std::memcpy(p + k, &sn, sizeof sn);
+            std::memcpy(c + k, &cs, sizeof cs);
+        }
+        for (; k < n; ++k) sin_cos(p[k], p[k], c[k]);
+    };
+    sinCos(ei, er);
+    sinCos(ri, rr);
     const double* qs = q + 2 * s0;
     for (int l = l0; l < l1; ++l) {
         const int16* in = reinterpret_cast<const int16*>(burst[static_cast<std::uint32_t>(l)] + s0);
@@ -324,10 +345,11 @@ std::vector<double> reramp_table(const BurstChirp& chirp)
 }
 
 // Per-thread work of one stretch of a primary line: the interpolated (still deramped)
-// values of the written pixels, their rotation phases and their pixel indices, padded
-// to a multiple of eight.
+// values of the written pixels, their pixel indices and rotation phases, padded to a
+// multiple of eight.
 struct LineScratch {
-    std::vector<double> zr, zi, phase;
+    std::vector<float> zr, zi;
+    std::vector<double> phase;
     std::vector<std::uint32_t> at;
     // At least `pixels` + 8 entries each; grows only (kept between calls: fresh blocks
     // per call and thread would be mapped and faulted in anew).
@@ -426,33 +448,53 @@ inline __attribute__((always_inline)) void interpolate_span(const SpanSource& sr
                 zi += wl[m] * ri;
             }
         }
-        // Reramp phase at the interpolated position (y, x) itself, and the caller's
-        // rotation added: one rotation by their difference.
-        const double* ce = src.reramp + 6 * x0;
-        const double fx = x - x0;
-        const double ramp
-            = chirp_phase(ce[0] + fx * ce[3], ce[1] + fx * ce[4], ce[2] + fx * ce[5], static_cast<double>(y) * dt);
-        ls.phase[n] = addPhase ? static_cast<double>(addPhase[j]) - ramp : -ramp;
         ls.zr[n] = zr;
         ls.zi[n] = zi;
         ls.at[n] = j;
         ++n;
     }
+    // Reramp phase at the interpolated position (y, x) itself, and the caller's rotation
+    // added: one rotation by their difference. A loop of its own, so that it vectorises
+    // (the chirp entries are gathered).
+    const double* reramp = src.reramp;
+    const std::uint32_t* at = ls.at.data();
+    double* phase = ls.phase.data();
+#pragma omp simd
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t j = at[k];
+        const float x = xLine[j];
+        const int x0 = static_cast<int>(x);
+        const double* ce = reramp + 6 * x0;
+        const double fx = x - static_cast<float>(x0);
+        const double ramp = chirp_phase(
+            ce[0] + fx * ce[3], ce[1] + fx * ce[4], ce[2] + fx * ce[5], static_cast<double>(yLine[j]) * dt);
+        phase[k] = (addPhase ? static_cast<double>(addPhase[j]) : 0.0) - ramp;
+    }
     // Rotation: Z * exp(i phase), eight pixels at a time (the padding lanes compute
-    // values that are not stored).
-    for (int k = n; k < ((n + 7) & ~7); ++k) ls.phase[k] = ls.zr[k] = ls.zi[k] = 0;
+    // values that are not stored); eight neighbouring pixels are stored as one vector.
+    for (int k = n; k < ((n + 7) & ~7); ++k) {
+        ls.phase[k] = 0;
+        ls.zr[k] = ls.zi[k] = 0;
+    }
     for (int k = 0; k < n; k += 8) {
-        v8d ph, zr, zi, sn, cs;
+        v8d ph, sn, cs;
+        v8f zr8, zi8;
         std::memcpy(&ph, &ls.phase[k], sizeof ph);
-        std::memcpy(&zr, &ls.zr[k], sizeof zr);
-        std::memcpy(&zi, &ls.zi[k], sizeof zi);
+        std::memcpy(&zr8, &ls.zr[k], sizeof zr8);
+        std::memcpy(&zi8, &ls.zi[k], sizeof zi8);
+        const v8d zr = __builtin_convertvector(zr8, v8d), zi = __builtin_convertvector(zi8, v8d);
         sin_cos8(ph, sn, cs);
         for (int v = 0; v < 8; ++v)
             if (!(std::fabs(ph[v]) < 1e6)) sin_cos(ph[v], sn[v], cs[v]);
-        const v8d re = zr * cs - zi * sn, im = zi * cs + zr * sn;
+        const v8f re = __builtin_convertvector(zr * cs - zi * sn, v8f);
+        const v8f im = __builtin_convertvector(zi * cs + zr * sn, v8f);
+        if (k + 8 <= n && ls.at[k + 7] == ls.at[k] + 7) {
+            const v16f both = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            std::memcpy(static_cast<void*>(out + ls.at[k]), &both, sizeof both);
+            continue;
+        }
         const int m = std::min(8, n - k);
-        for (int v = 0; v < m; ++v)
-            out[ls.at[k + v]] = complr4(static_cast<float>(re[v]), static_cast<float>(im[v]));
+        for (int v = 0; v < m; ++v) out[ls.at[k + v]] = complr4(re[v], im[v]);
     }
 }
 
