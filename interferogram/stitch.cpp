@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "coreg/fast_sincos.h"
+#include "coreg/huge_pages.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
@@ -54,7 +56,10 @@ struct EsdRamp {
     {
         const double off = line < half ? upper : lower;
         const double theta = off * ((line - half) * kt[0][sample] * dt * kTwoPi) * dt;
-        return complr4(static_cast<float>(std::cos(theta)), static_cast<float>(-std::sin(theta)));
+        // Once per burst sample: the inline sin/cos pair (2e-16 from the library's).
+        double sn, cs;
+        coreg_detail::sin_cos(theta, sn, cs);
+        return complr4(static_cast<float>(cs), static_cast<float>(-sn));
     }
 };
 
@@ -188,10 +193,17 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
             const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
             matrix<complr4> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
             matrix<real4> coh(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+            coreg_detail::advise_huge_pages(z);
+            coreg_detail::advise_huge_pages(coh);
             GdalImage zi, ci;
-            zi.openRead(burst.path + "/dint1.tif");
+            {
+                // Each burst raster is read once: straight into the matrix, not strip
+                // by strip through GDAL's block cache (GDAL takes this at open).
+                const GdalDirectReads direct;
+                zi.openRead(burst.path + "/dint1.tif");
+                ci.openRead(burst.path + "/coh.tif");
+            }
             zi.readBlock(b.samp0, b.line0, w, h, z);
-            ci.openRead(burst.path + "/coh.tif");
             ci.readBlock(b.samp0, b.line0, w, h, coh);
             write_block(out, b, multiAz, multiRg, sign, [&](int l, int m, double& zr, double& zim, double& C) {
                 complr4 v = z[static_cast<std::uint32_t>(l)][m];
@@ -237,15 +249,21 @@ void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, cons
             const BurstMosaicEntry& entry = entry_of(entries, flags, s, burst1.number);
             const EsdRamp ramp1 = esd_ramp(state1, burst1, entry), ramp2 = esd_ramp(state2, burst2, entry);
             GdalImage i1, i2;
-            i1.openRead(burst1.path + "/dint1.tif");
-            i2.openRead(burst2.path + "/dint1.tif");
+            {
+                const GdalDirectReads direct;
+                i1.openRead(burst1.path + "/dint1.tif");
+                i2.openRead(burst2.path + "/dint1.tif");
+            }
             matrix<complr4> z1(static_cast<std::uint32_t>(i1.height()), static_cast<std::uint32_t>(i1.width()));
             matrix<complr4> z2(static_cast<std::uint32_t>(i2.height()), static_cast<std::uint32_t>(i2.width()));
+            coreg_detail::advise_huge_pages(z1);
+            coreg_detail::advise_huge_pages(z2);
             i1.readBlock(0, 0, i1.width(), i1.height(), z1);
             i2.readBlock(0, 0, i2.width(), i2.height(), z2);
             if (b.line1 > static_cast<int>(z1.lines()) || b.samp1 > static_cast<int>(z1.pixels()))
                 throw ProcError("wrong parameter after multilook \n");
             matrix<complr4> gamma(z1.lines(), z1.pixels());
+            coreg_detail::advise_huge_pages(gamma);
             compute_coherence(z2, z1, gamma, 6, 23);
             write_block(out, b, multiAz, multiRg, 1.0, [&](int l, int m, double& zr, double& zim, double& C) {
                 const int line = b.line0 + l, sample = b.samp0 + m;
