@@ -1,10 +1,18 @@
 #include "interferogram/goldstein.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
-#include <future>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "coreg/huge_pages.h"
 #include "foundation/gdal_image.h"
@@ -36,6 +44,7 @@ struct PatchScratch {
     matrix<complr4> z;
     std::vector<float> padded;
     std::vector<float> rowPass;
+    std::vector<const complr4*> rows; // the patch's rows in the group's buffer
 };
 
 // The 5 smoothing weights, checked.
@@ -208,6 +217,117 @@ std::vector<GoldsteinBlock> goldstein_blocks(int size, int blockSize)
 
 namespace {
 
+// The threads that filter the patches of one group after another. Between groups
+// they wait on a condition variable: the filter's parallel loop ends every ~10 ms in
+// a hand-over to the reader and the writer, and OpenMP's spinning team, sharing a busy
+// machine with other processes, spent more time spinning than filtering (a third to a
+// half of the run time at loads of 20-40 on 8 cores).
+class PatchTeam {
+public:
+    // The caller is worker 0; `helpers` threads more are started (none for 0). When a
+    // thread cannot be started, those already started are stopped and the error is
+    // rethrown.
+    explicit PatchTeam(int helpers)
+    {
+        try {
+            for (int k = 1; k <= helpers; ++k) threads_.emplace_back([this, k] { serve(k); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~PatchTeam() { stop(); }
+    PatchTeam(const PatchTeam&) = delete;
+    PatchTeam& operator=(const PatchTeam&) = delete;
+
+    int size() const { return static_cast<int>(threads_.size()) + 1; }
+
+    // Calls fn(item, worker) for every item of 0 .. count - 1 on all workers and
+    // returns when all are done. After an exception the remaining items are skipped
+    // and the first exception is rethrown here.
+    void run(int count, const std::function<void(int, int)>& fn)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fn_ = &fn;
+            count_ = count;
+            next_.store(0);
+            failed_.store(false);
+            error_ = nullptr;
+            busy_ = static_cast<int>(threads_.size());
+            ++round_;
+        }
+        wake_.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    // Items are taken in chunks: fine enough to balance, coarse enough that the
+    // shared counter is not contended.
+    static constexpr int kChunk = 16;
+
+    void work(int worker)
+    {
+        for (;;) {
+            const int first = next_.fetch_add(kChunk);
+            if (first >= count_) return;
+            const int end = std::min(count_, first + kChunk);
+            for (int item = first; item < end && !failed_.load(std::memory_order_relaxed); ++item) {
+                try {
+                    (*fn_)(item, worker);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (!error_) error_ = std::current_exception();
+                    failed_.store(true);
+                }
+            }
+        }
+    }
+
+    void serve(int worker)
+    {
+        long seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+            }
+            work(worker);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int, int)>* fn_ = nullptr;
+    int count_ = 0;
+    std::atomic<int> next_{0};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+    int busy_ = 0;
+    long round_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // The rows of the group being filtered, the rows of the next group being read, and the
 // phase rows of the last two groups (one filled while the other is written). The
 // calling thread keeps them between rasters of one shape, as the FFT plans are kept:
@@ -364,6 +484,13 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
         // flushed at once, so the file writes run beside the filtering instead of
         // piling up for close().
         auto read_group = [&](size_t k) { in.readBlock(0, groups[k].row0, width, groups[k].rows, incoming); };
+        // As many workers as OpenMP would use, each with its own patch scratch.
+        PatchTeam team(std::max(1, omp_get_max_threads()) - 1);
+        std::vector<PatchScratch> scratch(static_cast<size_t>(team.size()));
+        for (PatchScratch& s : scratch) {
+            size_scratch(s, blockSize);
+            s.rows.resize(static_cast<size_t>(blockSize));
+        }
         std::future<void> reading = std::async(std::launch::async, read_group, size_t{0});
         std::future<void> writing;
         const int patchCount = static_cast<int>(patches.size());
@@ -375,29 +502,18 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
 
             matrix<real4>& ph = buffers.phase[k % 2];
             const int items = (g.endStrip - g.firstStrip) * patchCount;
-            OmpExceptionCapture errors;
-#pragma omp parallel
-            {
-                PatchScratch s;
-                errors.run([&] { size_scratch(s, blockSize); });
-                std::vector<const complr4*> rows(static_cast<size_t>(blockSize));
-#pragma omp for schedule(dynamic, 16)
-                for (int item = 0; item < items; ++item) {
-                    if (errors.failed()) continue;
-                    errors.run([&] {
-                        const GoldsteinBlock& st = strips[g.firstStrip + item / patchCount];
-                        const GoldsteinBlock& pa = patches[item % patchCount];
-                        for (int r = 0; r < blockSize; ++r)
-                            rows[r] = held[static_cast<std::uint32_t>(st.start - g.row0 + r)];
-                        filter_patch_at(s, rows.data(), pa.start, w, alpha);
-                        for (int r = st.first; r <= st.last; ++r)
-                            phase_of_cells(s.z[static_cast<std::uint32_t>(r)] + pa.first,
-                                           ph[static_cast<std::uint32_t>(st.start + r - g.outRow0)] + pa.start + pa.first,
-                                           pa.last - pa.first + 1);
-                    });
-                }
-            }
-            errors.rethrow();
+            team.run(items, [&](int item, int worker) {
+                PatchScratch& s = scratch[static_cast<size_t>(worker)];
+                std::vector<const complr4*>& rows = s.rows;
+                const GoldsteinBlock& st = strips[g.firstStrip + item / patchCount];
+                const GoldsteinBlock& pa = patches[item % patchCount];
+                for (int r = 0; r < blockSize; ++r) rows[r] = held[static_cast<std::uint32_t>(st.start - g.row0 + r)];
+                filter_patch_at(s, rows.data(), pa.start, w, alpha);
+                for (int r = st.first; r <= st.last; ++r)
+                    phase_of_cells(s.z[static_cast<std::uint32_t>(r)] + pa.first,
+                                   ph[static_cast<std::uint32_t>(st.start + r - g.outRow0)] + pa.start + pa.first,
+                                   pa.last - pa.first + 1);
+            });
             if (writing.valid()) writing.get();
             writing = std::async(std::launch::async, [&out, &ph, width, g] {
                 out.writeBlock(0, g.outRow0, width, g.outRows, ph);
