@@ -20,11 +20,15 @@ T clamp_to(T v, T lo, T hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-int next_power_of_two(int n)
+// The smallest even n' >= n whose only prime factors are 2, 3 and 5 (a fast FFT size).
+int next_fft_size(int n)
 {
-    int p = 1;
-    while (p < n) p *= 2;
-    return p;
+    for (int m = std::max(n + (n & 1), 2);; m += 2) {
+        int r = m;
+        for (int f : {2, 3, 5})
+            while (r % f == 0) r /= f;
+        if (r == 1) return m;
+    }
 }
 
 // Whether the rows x cols window at (line0, pixel0) lies inside `image`.
@@ -197,10 +201,11 @@ bool amp_corr(std::vector<MatchRecord>& out, const matrix<real4>& image1, const 
     const int f = p.peakOversampling, P = p.peakPatchSize;
     const int searchW = W + 2 * sX, searchH = H + 2 * sY;
     const int refineW = W + 8, refineH = H + 8;
-    // Buffers of the oversampled windows with their margins.
-    const int P1x = next_power_of_two(W + 2 * kOversampleMargin), P1y = next_power_of_two(H + 2 * kOversampleMargin);
-    const int P2x = next_power_of_two(refineW + 2 * kOversampleMargin);
-    const int P2y = next_power_of_two(refineH + 2 * kOversampleMargin);
+    // Buffers of the oversampled windows with their margins (sizes the FFT does fast; a
+    // power of two would double the reference window's buffer).
+    const int P1x = next_fft_size(W + 2 * kOversampleMargin), P1y = next_fft_size(H + 2 * kOversampleMargin);
+    const int P2x = next_fft_size(refineW + 2 * kOversampleMargin);
+    const int P2y = next_fft_size(refineH + 2 * kOversampleMargin);
 
     InterpKernel sinc;
     std::string refusal;
