@@ -14,8 +14,9 @@
 // at exit.
 //
 // Memory: every pair benchmark reports the process's peak resident size after its first
-// pair and after its last ("peak RSS MB"); the further-date case runs several pairs, so
-// a growth with the number of dates would show as a difference.
+// timed pair and after its last ("peak RSS MB"); the further-date case runs several
+// pairs, so a growth with the number of dates would show as a difference. The pairs keep
+// their buffers in one workspace for the whole process, as a run does.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,7 @@ struct PairData {
     DemBlock dem;
     SincTable sinc;
     PairWorkspace workspace; // kept across every pair of the process, as a run keeps it
+    bool buffersAllocated = false;
     std::string outDir;
     int folders = 0;
 
@@ -150,8 +152,7 @@ void BM_BurstPair(benchmark::State& state)
     const PairStageObserver observer = [&](PairStage stage, double s) { seconds[pair_stage_name(stage)] += s; };
     // Every pair writes into a new folder, as pairs of a real run do (replacing the
     // files of an earlier iteration would add the freeing of their pages), with the
-    // buffers kept from pair to pair as a run keeps them (only the process's very first
-    // pair allocates them).
+    // buffers kept from pair to pair as a run keeps them.
     const auto runPair = [&](const PairStageObserver& obs) {
         const std::string out = d.newFolder();
         return process_burst_pair(d.sinc, d.p(), d.s(), d.primary.orbit, d.secondary.orbit, d.primaryBurst,
@@ -159,7 +160,11 @@ void BM_BurstPair(benchmark::State& state)
                                   d.secondary.scene.measurementFiles[kSubswath], out + "/dint1.tif",
                                   out + "/coh.tif", out + "/DopplerRate.dat", obs, &d.workspace);
     };
-    if (nextDate) runPair({});
+    // One untimed pair first: a further date needs the nodes of a date before, and the
+    // process's first pair allocates the kept buffers, which a run does once, not per
+    // burst (the first-date case re-reads its block below, so its nodes are made anew).
+    if (nextDate || !d.buffersAllocated) runPair({});
+    d.buffersAllocated = true;
     for (auto _ : state) {
         if (!nextDate) {
             state.PauseTiming();
