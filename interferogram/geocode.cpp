@@ -85,19 +85,27 @@ std::vector<std::uint8_t> render_overlay(const matrix<real4>& values, bool colou
     const std::size_t n = values.size();
     std::vector<std::uint8_t> rgba(4 * n, 0);
     const real4* v = values.data();
+    // The cells are independent: the per-cell loops run in parallel (a geocoded
+    // raster holds tens of millions of cells); the sums of the grey scale stay serial
+    // so that their rounding does not depend on the thread count.
+    const std::int64_t count = static_cast<std::int64_t>(n);
     if (colour) {
+        std::array<std::array<std::uint8_t, 3>, 64> table;
+        for (int k = 0; k < 64; ++k) table[static_cast<std::size_t>(k)] = jet_colour(k);
         float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-        for (std::size_t k = 0; k < n; ++k) {
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi)
+        for (std::int64_t k = 0; k < count; ++k) {
             if (std::isnan(v[k])) continue;
             lo = std::min(lo, v[k]);
             hi = std::max(hi, v[k]);
         }
-        for (std::size_t k = 0; k < n; ++k) {
+#pragma omp parallel for schedule(static)
+        for (std::int64_t k = 0; k < count; ++k) {
             if (v[k] == 0.0f) continue;
             int entry = 0;
             const float t = (v[k] - lo) / (hi - lo) * 64.0f;
             if (std::isfinite(t)) entry = static_cast<int>(std::min(63.0f, std::max(0.0f, std::trunc(t))));
-            const std::array<std::uint8_t, 3> c = jet_colour(entry);
+            const std::array<std::uint8_t, 3>& c = table[static_cast<std::size_t>(entry)];
             rgba[4 * k] = c[0];
             rgba[4 * k + 1] = c[1];
             rgba[4 * k + 2] = c[2];
@@ -111,7 +119,8 @@ std::vector<std::uint8_t> render_overlay(const matrix<real4>& values, bool colou
         const double sd = std::sqrt(sq / static_cast<double>(n));
         const float lo = static_cast<float>(mean - 2 * sd);
         const float range = static_cast<float>(mean + 2 * sd) - lo;
-        for (std::size_t k = 0; k < n; ++k) {
+#pragma omp parallel for schedule(static)
+        for (std::int64_t k = 0; k < count; ++k) {
             if (v[k] == 0.0f) continue;
             const float g = (v[k] - lo) / range * 255.0f;
             const std::uint8_t grey =
@@ -162,7 +171,12 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
         throw_proc_error("a grid of %u x %u cells to geocode on a mosaic of %d x %d cells \n", in.lines(), in.pixels(),
                          rows, cols);
     DemRaster dem;
-    dem.open(demPath);
+    {
+        // The DEM window is read once: straight into the block, not strip by strip
+        // through GDAL's block cache (for an uncompressed DEM; GDAL takes this at open).
+        const GdalDirectReads direct;
+        dem.open(demPath);
+    }
     const DemWindow win = geocode_dem_window(dem, mosaic, orbit);
     const int H = win.rows(), W = win.cols();
     GeocodedGrid result;
