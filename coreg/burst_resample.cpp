@@ -95,13 +95,15 @@ std::vector<double> deramp_rotation(const BurstChirp& ch)
 // line, so with
 //     e(l) = exp(i phi(l)),  r(l) = exp(i (phi(l + 1) - phi(l))),  q = exp(-2 pi i kt dt^2)
 // e(l + 1) = e(l) r(l) and r(l + 1) = r(l) q: two complex products per sample and
-// line, in double precision and vectorised across the samples, instead of a sine and a
-// cosine. e and r are evaluated directly at l0 (the phase differences analytically,
-// not as differences of phases of ~1e4 rad). Every unit starts from its own exact
-// values, so the result does not depend on how units are spread over threads.
+// line, vectorised across the samples, instead of a sine and a cosine. e and r are
+// evaluated directly at l0 in double precision (the phase differences analytically, not
+// as differences of phases of ~1e4 rad) and carried in float32 over the unit's 16 lines
+// (an error of ~1e-6 rad, against the 3e-4 of the int16 samples). Every unit starts
+// from its own exact values, so the result does not depend on how units are spread
+// over threads. er .. ri: double scratch for the seeds; f: float state, 4 x n.
 inline __attribute__((always_inline)) void deramp_lines(const matrix<compli16>& burst, const BurstChirp& ch,
-    const double* q, double* er, double* ei, double* rr, double* ri, matrix<complr4>& out, int l0, int l1,
-    int outRow, int s0, int s1)
+    const double* q, double* er, double* ei, double* rr, double* ri, float* f, matrix<complr4>& out, int l0,
+    int l1, int outRow, int s0, int s1)
 {
     const double dt = ch.azimuthTimeInterval_s;
     const double* fdcs = ch.dopplerCentroid_Hz.empty() ? nullptr : ch.dopplerCentroid_Hz.data();
@@ -134,46 +136,66 @@ inline __attribute__((always_inline)) void deramp_lines(const matrix<compli16>& 
     };
     sinCos(ei, er);
     sinCos(ri, rr);
+    float *fer = f, *fei = f + n, *frr = f + 2 * n, *fri = f + 3 * n;
     const double* qs = q + 2 * s0;
+    float* fq = reinterpret_cast<float*>(ei); // ei is free now: q of the strip as float
+#pragma omp simd
+    for (int k = 0; k < n; ++k) {
+        fer[k] = static_cast<float>(er[k]);
+        fei[k] = static_cast<float>(ei[k]);
+        frr[k] = static_cast<float>(rr[k]);
+        fri[k] = static_cast<float>(ri[k]);
+    }
+    for (int k = 0; k < 2 * n; ++k) fq[k] = static_cast<float>(qs[k]);
     for (int l = l0; l < l1; ++l) {
         const int16* in = reinterpret_cast<const int16*>(burst[static_cast<std::uint32_t>(l)] + s0);
         float* dst = reinterpret_cast<float*>(out[static_cast<std::uint32_t>(outRow + l - l0)] + s0);
 #pragma omp simd
         for (int k = 0; k < n; ++k) {
-            const double re = in[2 * k], im = in[2 * k + 1];
-            const double cr = er[k], ci = ei[k], dr = rr[k], di = ri[k];
-            const double qr = qs[2 * k], qi = qs[2 * k + 1];
-            dst[2 * k] = static_cast<float>(re * cr - im * ci);
-            dst[2 * k + 1] = static_cast<float>(re * ci + im * cr);
-            er[k] = cr * dr - ci * di;
-            ei[k] = cr * di + ci * dr;
-            rr[k] = dr * qr - di * qi;
-            ri[k] = dr * qi + di * qr;
+            const float re = in[2 * k], im = in[2 * k + 1];
+            const float cr = fer[k], ci = fei[k], dr = frr[k], di = fri[k];
+            const float qr = fq[2 * k], qi = fq[2 * k + 1];
+            dst[2 * k] = re * cr - im * ci;
+            dst[2 * k + 1] = re * ci + im * cr;
+            fer[k] = cr * dr - ci * di;
+            fei[k] = cr * di + ci * dr;
+            frr[k] = dr * qr - di * qi;
+            fri[k] = dr * qi + di * qr;
         }
     }
 }
 
 using DerampLinesFunction = void (*)(const matrix<compli16>&, const BurstChirp&, const double*, double*, double*,
-    double*, double*, matrix<complr4>&, int, int, int, int, int);
+    double*, double*, float*, matrix<complr4>&, int, int, int, int, int);
 
 void deramp_lines_baseline(const matrix<compli16>& burst, const BurstChirp& ch, const double* q, double* er,
-    double* ei, double* rr, double* ri, matrix<complr4>& out, int l0, int l1, int outRow, int s0, int s1)
+    double* ei, double* rr, double* ri, float* f, matrix<complr4>& out, int l0, int l1, int outRow, int s0, int s1)
 {
-    deramp_lines(burst, ch, q, er, ei, rr, ri, out, l0, l1, outRow, s0, s1);
+    deramp_lines(burst, ch, q, er, ei, rr, ri, f, out, l0, l1, outRow, s0, s1);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2,fma"))) void deramp_lines_avx2(const matrix<compli16>& burst, const BurstChirp& ch,
-    const double* q, double* er, double* ei, double* rr, double* ri, matrix<complr4>& out, int l0, int l1,
+    const double* q, double* er, double* ei, double* rr, double* ri, float* f, matrix<complr4>& out, int l0, int l1,
     int outRow, int s0, int s1)
 {
-    deramp_lines(burst, ch, q, er, ei, rr, ri, out, l0, l1, outRow, s0, s1);
+    deramp_lines(burst, ch, q, er, ei, rr, ri, f, out, l0, l1, outRow, s0, s1);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma"))) void deramp_lines_avx512(
+    const matrix<compli16>& burst, const BurstChirp& ch, const double* q, double* er, double* ei, double* rr,
+    double* ri, float* f, matrix<complr4>& out, int l0, int l1, int outRow, int s0, int s1)
+{
+    deramp_lines(burst, ch, q, er, ei, rr, ri, f, out, l0, l1, outRow, s0, s1);
 }
 #endif
 
 DerampLinesFunction deramp_lines_function()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+        && __builtin_cpu_supports("avx512bw"))
+        return deramp_lines_avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return deramp_lines_avx2;
 #endif
     return deramp_lines_baseline;
@@ -191,10 +213,11 @@ void deramp_one_unit(const matrix<compli16>& burst, const BurstChirp& ch, const 
     const int s0 = unit % strips * kDerampStripSamples;
     const int s1 = std::min(static_cast<int>(samples), s0 + kDerampStripSamples);
     // The recurrence's state, kept by the thread between units and calls.
-    thread_local std::vector<double> state(4 * kDerampStripSamples);
-    double* er = state.data();
+    thread_local std::vector<double> seeds(4 * kDerampStripSamples);
+    thread_local std::vector<float> state(4 * kDerampStripSamples);
+    double* er = seeds.data();
     derampLines(burst, ch, q, er, er + kDerampStripSamples, er + 2 * kDerampStripSamples,
-        er + 3 * kDerampStripSamples, out, l0, l1, l0 - first, s0, s1);
+        er + 3 * kDerampStripSamples, state.data(), out, l0, l1, l0 - first, s0, s1);
 }
 
 // Deramps lines first .. end - 1 of `burst` into rows 0 .. of `out` (all units, in parallel).

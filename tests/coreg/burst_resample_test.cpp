@@ -325,7 +325,9 @@ TEST(BurstResample, BandOfLinesDerampsAndInterpolatesAsTheWholeBurst)
             if (l >= 37 && l < 95)
                 worst = std::max(worst, std::abs(std::complex<double>(band.samples(l - 37, s)) - want));
         }
-    EXPECT_LT(worst, 2e-3);
+    // The rotations are carried in float32 over 16 lines: a few millionths of the values
+    // (up to ~2800 here), far below the int16 samples' own rounding of 0.5.
+    EXPECT_LT(worst, 2e-2);
 
     // Primary lines 2..5 reach secondary lines 40.3 .. 90.8: the taps read 37 .. 94.
     matrix<real4> yl(8, 6), xl(8, 6);
