@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "coreg/fast_sincos.h"
 #include "coreg/huge_pages.h"
@@ -157,6 +158,33 @@ BurstPlacement placed(const BurstParams& mosaic, const MosaicEntries& entries, c
     return b;
 }
 
+// One burst's interferogram and coherence samples inside its placement.
+struct BurstSamples {
+    matrix<complr4> z;
+    matrix<real4> coh;
+};
+
+BurstSamples read_burst(const std::string& burstPath, const BurstPlacement& b)
+{
+    const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
+    BurstSamples r;
+    r.z = matrix<complr4>(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+    r.coh = matrix<real4>(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+    coreg_detail::advise_huge_pages(r.z);
+    coreg_detail::advise_huge_pages(r.coh);
+    GdalImage zi, ci;
+    {
+        // Each burst raster is read once: straight into the matrix, not strip by strip
+        // through GDAL's block cache (GDAL takes this at open).
+        const GdalDirectReads direct;
+        zi.openRead(burstPath + "/dint1.tif");
+        ci.openRead(burstPath + "/coh.tif");
+    }
+    zi.readBlock(b.samp0, b.line0, w, h, r.z);
+    ci.readBlock(b.samp0, b.line0, w, h, r.coh);
+    return r;
+}
+
 const BurstMosaicEntry& entry_of(const MosaicEntries& entries, const std::vector<bool>& flags, int s, int number)
 {
     return entries[static_cast<std::size_t>(s)][static_cast<std::size_t>(number - (first_flag(flags) + 1))];
@@ -183,6 +211,8 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
         const std::vector<BurstFolder> kept = selected_burst_folders(folder, flags);
         if (kept.empty()) throw_proc_error("    No burst found in path : %s \n", folder.c_str());
         const EsdState state = read_esd(folder, kept, esd);
+        // The next burst's samples are read while this one is multilooked.
+        std::future<BurstSamples> next;
         for (std::size_t u = 0; u < kept.size(); ++u) {
             if (ui)
                 emit ui->appendShowText(
@@ -190,21 +220,19 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
             const BurstFolder& burst = kept[u];
             const BurstPlacement b = placed(mosaic, entries, flags, s, burst.number, first, last, multiAz, multiRg);
             const EsdRamp ramp = esd_ramp(state, burst, entry_of(entries, flags, s, burst.number));
-            const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
-            matrix<complr4> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
-            matrix<real4> coh(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
-            coreg_detail::advise_huge_pages(z);
-            coreg_detail::advise_huge_pages(coh);
-            GdalImage zi, ci;
-            {
-                // Each burst raster is read once: straight into the matrix, not strip
-                // by strip through GDAL's block cache (GDAL takes this at open).
-                const GdalDirectReads direct;
-                zi.openRead(burst.path + "/dint1.tif");
-                ci.openRead(burst.path + "/coh.tif");
+            const BurstSamples cur = next.valid() ? next.get() : read_burst(burst.path, b);
+            if (u + 1 < kept.size()) {
+                try {
+                    const BurstPlacement nb =
+                        placed(mosaic, entries, flags, s, kept[u + 1].number, first, last, multiAz, multiRg);
+                    next = std::async(std::launch::async, read_burst, kept[u + 1].path, nb);
+                } catch (const ProcError&) {
+                    // Not read ahead: the placement fails again, and is reported, in
+                    // that burst's own turn.
+                }
             }
-            zi.readBlock(b.samp0, b.line0, w, h, z);
-            ci.readBlock(b.samp0, b.line0, w, h, coh);
+            const matrix<complr4>& z = cur.z;
+            const matrix<real4>& coh = cur.coh;
             write_block(out, b, multiAz, multiRg, sign, [&](int l, int m, double& zr, double& zim, double& C) {
                 complr4 v = z[static_cast<std::uint32_t>(l)][m];
                 if (ramp.on) v *= ramp.factor(b.line0 + l, b.samp0 + m);
