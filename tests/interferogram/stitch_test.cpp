@@ -149,6 +149,17 @@ TEST(Stitching, PrimaryPairMatchesTheMultilookedFieldAcrossSeamsAndReversedPairN
                         t.dir / "rev.tif", t.dir / "revcoh.tif", nullptr);
     const matrix<complr4> rev = read_complex(t.dir / "rev.tif");
     for (std::uint32_t k = 0; k < rev.size(); ++k) ASSERT_EQ(rev.data()[k], std::conj(dint.data()[k]));
+
+    // A burst raster that cannot be opened (the second burst is read while the first
+    // is multilooked) fails the pair in that burst's turn; nothing is written.
+    const std::string lost = t.dir / "burst/20200113/subswath1/burst002_10_00/coh.tif";
+    std::remove(lost.c_str());
+    EXPECT_EQ(testsupport::error_text([&] {
+                  mosaic_primary_pair(20200113, false, t.mosaic, t.selection, t.entries, 0, 1, t.dir / "burst", kMa,
+                                      kMr, true, t.dir / "lost.tif", t.dir / "lostcoh.tif", nullptr);
+              }),
+              "can not open image file: " + lost + " \n");
+    EXPECT_FALSE(file_exists(t.dir / "lost.tif"));
 }
 
 TEST(Stitching, EsdRampIsRemovedWhenItsOffsetAppliesAndNanIsNeverApplied)
