@@ -149,9 +149,14 @@ GOLDSTEIN_VECTOR_LOOPS void weight_spectrum(complr4* Z, float* P, float* T, int 
 // (the coefficients of SLEEF's atanf), then moved to its octant and quadrant: within
 // 3 ulp of atan2 (3.1e-7 rad at most), and one vector lane per cell where the
 // library's atan2f is a call per cell, a quarter of the filter's time.
-GOLDSTEIN_VECTOR_LOOPS void phase_of_cells(const complr4* z, float* p, int n)
+// Cells whose input sample `in` is 0 (no data: the invalid borders of bursts and
+// subswaths) get phase 0 whatever the filter put there: the patch's spectrum spreads
+// its neighbours' signal into them, which would paint a band of noise along every
+// data edge.
+GOLDSTEIN_VECTOR_LOOPS void phase_of_cells(const complr4* z, const complr4* in, float* p, int n)
 {
     const float* zf = reinterpret_cast<const float*>(z);
+    const float* inf = reinterpret_cast<const float*>(in);
 #pragma omp simd
     for (int k = 0; k < n; ++k) {
         const float x = zf[2 * k], y = zf[2 * k + 1];
@@ -171,7 +176,8 @@ GOLDSTEIN_VECTOR_LOOPS void phase_of_cells(const complr4* z, float* p, int n)
         r = ay > ax ? 1.57079632679489661923f - r : r;
         r = x < 0.0f ? 3.14159265358979323846f - r : r;
         r = std::copysign(r, y);
-        p[k] = (std::isnan(x) || std::isnan(y)) ? 0.0f : r;
+        const bool empty = inf[2 * k] == 0.0f && inf[2 * k + 1] == 0.0f;
+        p[k] = (empty || std::isnan(x) || std::isnan(y)) ? 0.0f : r;
     }
 }
 
@@ -407,6 +413,10 @@ matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& str
                 const size_t cols = static_cast<size_t>(b.last - b.first + 1);
                 for (int r = 0; r < n; ++r)
                     std::memcpy(out[r] + b.start + b.first, s.z[r] + b.first, sizeof(complr4) * cols);
+                // Cells without data (input 0) stay 0, as in goldstein_filter.
+                for (int r = 0; r < n; ++r)
+                    for (int c = b.start + b.first; c <= b.start + b.last; ++c)
+                        if (rows[r][c] == complr4(0.0f, 0.0f)) out[r][c] = complr4(0.0f, 0.0f);
             });
         }
     }
@@ -510,7 +520,7 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
                 for (int r = 0; r < blockSize; ++r) rows[r] = held[static_cast<std::uint32_t>(st.start - g.row0 + r)];
                 filter_patch_at(s, rows.data(), pa.start, w, alpha);
                 for (int r = st.first; r <= st.last; ++r)
-                    phase_of_cells(s.z[static_cast<std::uint32_t>(r)] + pa.first,
+                    phase_of_cells(s.z[static_cast<std::uint32_t>(r)] + pa.first, rows[r] + pa.start + pa.first,
                                    ph[static_cast<std::uint32_t>(st.start + r - g.outRow0)] + pa.start + pa.first,
                                    pa.last - pa.first + 1);
             });

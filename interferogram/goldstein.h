@@ -33,11 +33,13 @@ std::vector<GoldsteinBlock> goldstein_blocks(int size, int blockSize);
 // Filters one strip (B rows, W >= B columns) patch by patch along the columns and
 // returns the filtered complex strip (also left in `out`, which is resized to the
 // strip's shape). `kernel` is the 1 x 5 row of smoothing weights; `overlap` is B / 4.
+// Cells whose input is 0 (no data) are 0 in the result.
 matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& strip, float alpha, int overlap,
                                 const matrix<real4>& kernel);
 
 // Filters the one-band complex raster inPath and writes the phase of the result,
-// atan2(Im, Re) in radians (to 3.1e-7 rad) with NaN and 0 written as 0, to a new
+// atan2(Im, Re) in radians (to 3.1e-7 rad) with NaN and 0 written as 0 (and 0 where
+// the input sample is 0: no data), to a new
 // float32 raster outPath of the same size (written under a temporary name and renamed
 // when complete).
 // blockSize below 8 is refused (ProcError). A raster with fewer rows or columns than

@@ -29,6 +29,17 @@ double wrap(double a) { return std::remainder(a, 2 * kPi); }
 // Phase of a fringe pattern with a slowly varying local frequency (radians).
 double fringe_phase(int r, int c) { return 0.15 * c + 0.08 * r + 1e-4 * r * c; }
 
+// Unit-amplitude fringes plus complex Gaussian noise of `sigma` per part.
+matrix<complr4> noisy_fringes(int H, int W, std::mt19937& gen, float sigma)
+{
+    std::normal_distribution<float> noise(0.0f, sigma);
+    matrix<complr4> z(H, W);
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+            z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
+    return z;
+}
+
 TEST(GoldsteinBlocks, StripsOfAHundredRowsWithBlocksOf32)
 {
     // ov 8, step 16: the strip at 64 reaches row 95 and is a middle strip; the next
@@ -60,11 +71,7 @@ TEST(GoldsteinFilter, ReducesPhaseNoiseOfAFringePattern)
     testsupport::TempDir dir;
     const int H = 100, W = 150;
     std::mt19937 gen(5);
-    std::normal_distribution<float> noise(0.0f, 0.5f);
-    matrix<complr4> z(H, W);
-    for (int r = 0; r < H; ++r)
-        for (int c = 0; c < W; ++c)
-            z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
+    const matrix<complr4> z = noisy_fringes(H, W, gen, 0.5f);
     write_complex(dir / "in.tif", z);
     goldstein_filter((dir / "in.tif").c_str(), (dir / "out.tif").c_str(), 32, 0.8f);
     const matrix<real4> out = read_float(dir / "out.tif");
@@ -94,7 +101,6 @@ TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
     // pi are one phase); a NaN sample's patches and an all-zero patch give phase 0.
     testsupport::TempDir dir;
     std::mt19937 gen(11);
-    std::normal_distribution<float> noise(0.0f, 0.4f);
     matrix<real4> kernel(1, 5);
     const float w[5] = {0.2f, 0.4f, 0.6f, 0.4f, 0.2f};
     std::copy(w, w + 5, kernel.data());
@@ -103,10 +109,7 @@ TEST(GoldsteinFilter, TallRasterIsTheStripByStripFilterOfItsRows)
         float alpha;
     };
     for (const Case& k : {Case{300, 90, 32, 0.5f}, Case{261, 40, 16, 0.8f}}) {
-        matrix<complr4> z(k.H, k.W);
-        for (int r = 0; r < k.H; ++r)
-            for (int c = 0; c < k.W; ++c)
-                z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
+        matrix<complr4> z = noisy_fringes(k.H, k.W, gen, 0.4f);
         // The first block (rows and columns 0..B-1) all zero; a NaN sample far from it.
         for (int r = 0; r < k.B; ++r)
             for (int c = 0; c < k.B; ++c) z[r][c] = 0.0f;
@@ -144,16 +147,8 @@ TEST(GoldsteinFilter, OutputDoesNotDependOnTheThreadCountNorOnTheRasterBefore)
     // shape was filtered in between (the group buffers are kept between rasters).
     testsupport::TempDir dir;
     std::mt19937 gen(21);
-    std::normal_distribution<float> noise(0.0f, 0.6f);
-    auto noisy_fringes = [&](int H, int W) {
-        matrix<complr4> z(H, W);
-        for (int r = 0; r < H; ++r)
-            for (int c = 0; c < W; ++c)
-                z[r][c] = std::polar(1.0f, static_cast<float>(fringe_phase(r, c))) + complr4(noise(gen), noise(gen));
-        return z;
-    };
-    write_complex(dir / "a.tif", noisy_fringes(300, 170));
-    write_complex(dir / "b.tif", noisy_fringes(140, 230));
+    write_complex(dir / "a.tif", noisy_fringes(300, 170, gen, 0.6f));
+    write_complex(dir / "b.tif", noisy_fringes(140, 230, gen, 0.6f));
     const int threads = omp_get_max_threads();
     auto filtered = [&](const char* in, int n) {
         omp_set_num_threads(n);
@@ -170,6 +165,35 @@ TEST(GoldsteinFilter, OutputDoesNotDependOnTheThreadCountNorOnTheRasterBefore)
     const matrix<real4> other = filtered("b.tif", 8);
     EXPECT_EQ(other.lines(), 140u);
     EXPECT_TRUE(same(filtered("a.tif", 8)));
+}
+
+TEST(GoldsteinFilter, CellsWithoutDataKeepPhaseZero)
+{
+    // Zero samples are no data (the invalid borders of bursts and subswaths): the
+    // filter spreads its neighbours' signal into them, but their phase stays 0, so
+    // they are no band of noise along the data's edges. Data cells next to them are
+    // filtered as usual.
+    testsupport::TempDir dir;
+    const int H = 100, W = 150;
+    std::mt19937 gen(8);
+    matrix<complr4> z = noisy_fringes(H, W, gen, 0.4f);
+    auto empty = [](int r, int c) { return (r >= 40 && r < 50) || c < 10; };
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+            if (empty(r, c)) z[r][c] = 0.0f;
+    write_complex(dir / "in.tif", z);
+    goldstein_filter((dir / "in.tif").c_str(), (dir / "out.tif").c_str(), 32, 0.5f);
+    const matrix<real4> out = read_float(dir / "out.tif");
+    int nonzeroBeside = 0;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            if (empty(r, c)) {
+                ASSERT_EQ(out[r][c], 0.0f) << r << "," << c;
+            } else if (r == 39 || r == 50 || c == 10) {
+                nonzeroBeside += out[r][c] != 0.0f;
+            }
+        }
+    EXPECT_GT(nonzeroBeside, 2 * W);
 }
 
 TEST(GoldsteinFilter, AlphaZeroAndSmallRastersReturnTheInputPhase)
