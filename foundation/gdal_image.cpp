@@ -565,14 +565,29 @@ int conversion_lines(int width, int height)
 
 } // namespace
 
+namespace {
+
+matrix<real4> read_float_block(GdalImage& image, int width, int height)
+{
+    matrix<real4> m(static_cast<std::uint32_t>(std::max(height, 0)), static_cast<std::uint32_t>(std::max(width, 0)));
+    image.readBlock(0, 0, width, height, m);
+    return m;
+}
+
+} // namespace
+
+matrix<real4> read_float_band(const std::string& path)
+{
+    GdalImage image;
+    image.openRead(path);
+    return read_float_block(image, image.width(), image.height());
+}
+
 matrix<real4> read_float_band(const std::string& path, int width, int height)
 {
     GdalImage image;
     image.openRead(path);
-    if (width <= 0 || height <= 0) image.size(width, height);
-    matrix<real4> m(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width));
-    image.readBlock(0, 0, width, height, m);
-    return m;
+    return read_float_block(image, width, height);
 }
 
 void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath)

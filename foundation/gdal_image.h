@@ -115,11 +115,12 @@ private:
     std::string path_;
 };
 
-// Band 1 of a one-band raster as float32: all of it, or with width and height both
-// positive, the block of that size at its top left (for a raster that shares the grid
-// of another one already read). Throws the errors of GdalImage::openRead and readBlock
-// (a missing file, a block larger than the raster).
-matrix<real4> read_float_band(const std::string& path, int width = 0, int height = 0);
+// Band 1 of a one-band raster as float32: all of it, or when a size is given, the block
+// of width x height samples at its top left (for a raster on the grid of another one).
+// Throws the errors of GdalImage::openRead and readBlock (a missing file, a block that
+// is empty or larger than the raster).
+matrix<real4> read_float_band(const std::string& path);
+matrix<real4> read_float_band(const std::string& path, int width, int height);
 
 // Uncompressed GeoTIFFs opened on this thread while it lives are read straight into
 // the caller's buffer rather than strip by strip through GDAL's block cache (GDAL

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "foundation/files.h"
-#include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
@@ -100,16 +99,6 @@ void read_binary_float(const std::string& path, matrix<real4>& grid)
 {
     if (grid.lines() == 0) throw ProcError("for binary read, data.lines()<=0 \n");
     if (!read_binary_matrix(path, grid)) throw ProcError(strfmt("can not open binary file :%s\n", path.c_str()));
-}
-
-matrix<real4> read_float_grid(const std::string& path, int cols, int rows)
-{
-    GdalImage image;
-    image.openRead(path);
-    matrix<real4> grid(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
-    image.readBlock(0, 0, cols, rows, grid);
-    image.close();
-    return grid;
 }
 
 void PsExportState::prepare_master_geometry(ExternalUI* ui)

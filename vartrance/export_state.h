@@ -95,6 +95,3 @@ void list_burst_numbers(const std::string& subswathFolder, std::vector<int>& num
 // holds fewer values (grid unchanged).
 void read_binary_float(const std::string& path, matrix<real4>& grid);
 
-// Band 1 of a raster, the window of cols x rows samples at (0, 0), as float32. Throws the
-// raster errors (a file that does not open, a raster smaller than the window).
-matrix<real4> read_float_grid(const std::string& path, int cols, int rows);

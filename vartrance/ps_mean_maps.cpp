@@ -53,7 +53,7 @@ void compute_ps_mean_maps(const std::vector<std::string>& pairNames, const Burst
     int geoRows = 0, geoCols = 0;
     for (const char* name : {"meanCOH", "meanAMP"}) {
         const std::string base = path_join(outputIntfListDir, name);
-        const matrix<real4> radar = read_float_grid(base + "_multi.tif", cols, rows);
+        const matrix<real4> radar = read_float_band(base + "_multi.tif", cols, rows);
         const GeocodedGrid g = geocode_mean(demPath, primaryParams, orbit, multiAz, multiRg, radar);
         geoRows = static_cast<int>(g.values.lines());
         geoCols = static_cast<int>(g.values.pixels());

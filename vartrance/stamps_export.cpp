@@ -140,12 +140,12 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
         if (!is_pair_name(name)) throw ProcError(strfmt("not a pair of two dates: \"%s\" \n", name.c_str()));
 
     // 1-3. The grids.
-    const matrix<real4> coherence = read_float_grid(path_join(outputIntfListDir, "meanCOH_multi.tif"), cols, rows);
+    const matrix<real4> coherence = read_float_band(path_join(outputIntfListDir, "meanCOH_multi.tif"), cols, rows);
     const std::string ampPath = path_join(outputIntfListDir, "meanAMP_multi.tif");
     if (!file_exists(ampPath))
         throw ProcError(strfmt("file don't exist: %s\nUse \"Tessellan.exe\" to generate meanAMP first.",
                                ampPath.c_str()));
-    matrix<real4> amplitude = read_float_grid(ampPath, cols, rows);
+    matrix<real4> amplitude = read_float_band(ampPath, cols, rows);
     report(ui, "  Compute lat lon height in radar coordinate \n");
     matrix<real4> height(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     matrix<real4> lat(height.lines(), height.pixels()), lon(height.lines(), height.pixels());
@@ -199,7 +199,7 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
     for (const std::string& name : pairNames) {
         report(ui, strfmt(" Output ps phase on slave intf : %d of %d", i + 1, pairCount));
         const matrix<real4> phase =
-            read_float_grid(path_join(path_join(outputIntfListDir, name), "dint_filter.tif"), cols, rows);
+            read_float_band(path_join(path_join(outputIntfListDir, name), "dint_filter.tif"), cols, rows);
         std::vector<float> row;
         for (std::uint32_t r = 0; r < static_cast<std::uint32_t>(rows); ++r) {
             row.clear();

@@ -223,6 +223,7 @@ TEST(GdalImage, ReadFloatBandWholeOrTopLeftBlock)
     ASSERT_EQ(block.pixels(), 2u);
     EXPECT_EQ(block[1][1], 3.0f);  // line 1, sample 1 of the raster
     EXPECT_THROW(read_float_band(path, 6, 3), ProcError);
+    EXPECT_THROW(read_float_band(path, 0, 3), ProcError);
     EXPECT_EQ(testsupport::error_text([&] { read_float_band(dir / "missing.tif"); }),
               "can not open image file: " + (dir / "missing.tif") + " \n");
 }
