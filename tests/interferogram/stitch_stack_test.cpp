@@ -53,14 +53,14 @@ protected:
         stack_ = std::make_unique<testsupport::GeneratedStack>(c);
         const s1sim::StackTruth& t = stack_->truth;
 
-        // Orbits as Coregan fits them: automatic polynomial for the primary, eight-point
-        // Lagrange for the secondary dates.
-        ProductLoadOptions secondaryOptions;
-        secondaryOptions.orbitCode = kOrbitLagrange;
-        primary_ = std::make_unique<LoadedProduct>(load_s1_product(t.dates[0].safe_path, t.orbit_dir, nullptr));
+        // Orbits as Coregan interpolates them: eight-point Lagrange for every date.
+        ProductLoadOptions lagrange;
+        lagrange.orbitCode = kOrbitLagrange;
+        primary_ = std::make_unique<LoadedProduct>(
+            load_s1_product(t.dates[0].safe_path, t.orbit_dir, nullptr, lagrange));
         std::vector<LoadedProduct> secondaries;
         for (int d = 1; d < c.dates; ++d)
-            secondaries.push_back(load_s1_product(t.dates[d].safe_path, t.orbit_dir, nullptr, secondaryOptions));
+            secondaries.push_back(load_s1_product(t.dates[d].safe_path, t.orbit_dir, nullptr, lagrange));
 
         // Coregan's burst pairs of every burst of every subswath into the burst tree.
         SincTable sinc;
@@ -269,11 +269,11 @@ BurstParams StitchOnStack::mosaic_;
 MosaicEntries StitchOnStack::entries_;
 BurstSelection StitchOnStack::selection_;
 
-// Both dates carry the same constant offset against the primary: about 0.19 rad, 0.8 mm
-// of range, from the primary's orbit polynomial (with the Lagrange orbit of the
-// secondary dates for the primary too it is below 0.001 rad). It leaves the pair of two
-// secondary dates, and is held apart from the stitching's error here.
-constexpr double kPrimaryOrbitOffset = 0.25;
+// The pairs with the primary hold no orbit offset against the truth: with every orbit
+// interpolated alike (a polynomial fit of the primary's orbit left about 0.19 rad,
+// 0.8 mm of range) the mean error is the few hundredths of a radian (-0.036 rad) that
+// the pair of two secondary dates shows as well (+0.032 rad).
+constexpr double kPrimaryOrbitOffset = 0.06;
 // ESD leaves up to about 0.003 line of each date's misregistration (the
 // coregistration's own azimuth error): about 0.02 rad of step per date at a burst seam.
 constexpr double kSeamStep = 0.06;
