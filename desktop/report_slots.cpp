@@ -1,8 +1,11 @@
 #include "desktop/report_slots.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <cmath>
 
 #include "desktop/app_settings.h"
@@ -121,4 +124,19 @@ QString report_failure_text(std::exception_ptr error, const QString& otherText)
     } catch (...) {
         return otherText;
     }
+}
+
+StatusWidgets add_status_widgets(QMainWindow* window, QTimer* clockTimer)
+{
+    StatusWidgets w;
+    w.progress = new CaptionProgressBar(window);
+    w.progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    window->statusBar()->addPermanentWidget(w.progress);
+    w.clock = new QLabel(window);
+    w.clock->setTextFormat(Qt::RichText);
+    w.clock->setOpenExternalLinks(true);
+    window->statusBar()->addPermanentWidget(w.clock);
+    w.clock->setText(ReportSlots::clockText(QDateTime::currentDateTime()));
+    clockTimer->start(1000);
+    return w;
 }

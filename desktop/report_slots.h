@@ -19,8 +19,10 @@
 class Prompter;
 class QColor;
 class QLabel;
+class QMainWindow;
 class QPlainTextEdit;
 class QTableWidget;
+class QTimer;
 class QWidget;
 
 // A progress bar that shows its caption literally (QProgressBar's format would
@@ -35,6 +37,16 @@ public:
 private:
     QString caption_;
 };
+
+// The two permanent widgets of a main window's status bar: the progress bar (text at
+// the right) and the clock (rich text whose link opens in the browser). The clock
+// shows the time at once and `clockTimer` is started with one tick a second; the
+// window connects the timer to its own timeUpdate slot.
+struct StatusWidgets {
+    CaptionProgressBar* progress = nullptr;
+    QLabel* clock = nullptr;
+};
+StatusWidgets add_status_widgets(QMainWindow* window, QTimer* clockTimer);
 
 struct ReportWidgets {
     QWidget* window = nullptr;  // parent of the message boxes

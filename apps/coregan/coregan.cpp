@@ -49,18 +49,11 @@ Coregan::Coregan(CoreganOptions options, QWidget* parent)
     table->setColumnWidth(0, 140);
     table->setColumnWidth(1, 140);
 
-    progressBar_ = new CaptionProgressBar(this);
-    progressBar_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    statusBar()->addPermanentWidget(progressBar_);
+    const StatusWidgets status = add_status_widgets(this, clockTimer_);
+    progressBar_ = status.progress;
+    clockLabel_ = status.clock;
     connect(this, &Coregan::sigProgressBar, this, &Coregan::setProgressBar);
-
-    clockLabel_ = new QLabel(this);
-    clockLabel_->setTextFormat(Qt::RichText);
-    clockLabel_->setOpenExternalLinks(true);
-    statusBar()->addPermanentWidget(clockLabel_);
     connect(clockTimer_, &QTimer::timeout, this, &Coregan::timeUpdate);
-    clockLabel_->setText(ReportSlots::clockText(QDateTime::currentDateTime()));
-    clockTimer_->start(1000);
 
     ui_->comboBox_MapType->addItems(esri_map_type_names());
 

@@ -61,18 +61,11 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
 
     connect(this, &Tessellan::sigReplotCustomPlot, ui_->widget_baseline, [this] { ui_->widget_baseline->replot(); });
 
-    progressBar_ = new CaptionProgressBar(this);
-    progressBar_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    statusBar()->addPermanentWidget(progressBar_);
+    const StatusWidgets status = add_status_widgets(this, clockTimer_);
+    progressBar_ = status.progress;
+    clockLabel_ = status.clock;
     connect(this, &Tessellan::sigProgressBar, this, &Tessellan::setProgressBar);
-
-    clockLabel_ = new QLabel(this);
-    clockLabel_->setTextFormat(Qt::RichText);
-    clockLabel_->setOpenExternalLinks(true);
-    statusBar()->addPermanentWidget(clockLabel_);
     connect(clockTimer_, &QTimer::timeout, this, &Tessellan::timeUpdate);
-    clockLabel_->setText(ReportSlots::clockText(QDateTime::currentDateTime()));
-    clockTimer_->start(1000);
 
     ui_->comboBox_MapType->addItems(esri_map_type_names());
 

@@ -114,18 +114,11 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
                    : options.tempDir;
     QDir().mkpath(tempDir_);
 
-    progressBar_ = new CaptionProgressBar(this);
-    progressBar_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    statusBar()->addPermanentWidget(progressBar_);
+    const StatusWidgets status = add_status_widgets(this, clockTimer_);
+    progressBar_ = status.progress;
+    clockLabel_ = status.clock;
     connect(this, &Holdmere::sigProgressBar, this, &Holdmere::setProgressBar);
-
-    clockLabel_ = new QLabel(this);
-    clockLabel_->setTextFormat(Qt::RichText);
-    clockLabel_->setOpenExternalLinks(true);
-    statusBar()->addPermanentWidget(clockLabel_);
     connect(clockTimer_, &QTimer::timeout, this, &Holdmere::timeUpdate);
-    clockLabel_->setText(ReportSlots::clockText(QDateTime::currentDateTime()));
-    clockTimer_->start(1000);
 
     mapType_->addItems(esri_map_type_names());
     if (options.mapRoot)
