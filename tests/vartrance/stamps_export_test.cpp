@@ -322,6 +322,13 @@ TEST_F(StampsExportSixDates, PhaseBlocksAreReadRightByStampsLoaders)
          {d(0) + "-" + d(1), d(1) + "-" + d(2), d(2) + "-" + d(3), d(3) + "-" + d(4), d(4) + "-" + d(5),
           d(2) + "-" + d(0)},
          false},
+        {"every secondary once, one of them with another secondary",
+         {d(0) + "-" + d(1), d(1) + "-" + d(2), d(0) + "-" + d(3), d(0) + "-" + d(4), d(0) + "-" + d(5)},
+         false},
+        {"a secondary twice with the primary, once either way",
+         {d(0) + "-" + d(1), d(0) + "-" + d(2), d(2) + "-" + d(0), d(0) + "-" + d(3), d(0) + "-" + d(4),
+          d(0) + "-" + d(5)},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
