@@ -263,3 +263,29 @@ TEST_F(WindowTest, AFailedRunSaysSoAndKeepsTheHandOver)
     EXPECT_EQ(projectValue("AutorunProgram"), "1");
     EXPECT_FALSE(QFile::exists(q(intfDir + "/ProcessingParameters.txt")));
 }
+
+// The project file cannot be copied beside the results at the end of a run: the earlier
+// copy stays as it was (a later run may still continue), and the run says it failed.
+TEST_F(WindowTest, AProjectFileThatCannotBeCopiedKeepsTheEarlierCopyAndFailsTheRun)
+{
+    QDir().mkpath(q(intfDir));
+    const std::string copy = intfDir + "/ProcessingParameters.txt";
+    testsupport::write_bytes(copy, "multi_az=6\nmulti_rg=23\n");
+    writeProject({{"AutorunProgram", "2"}, {"outputIntfList_dir", q(intfDir)}, {"output_dir", q(home.path())},
+                  {"multi_az", "6"}, {"multi_rg", "23"}});
+    fake.close();
+    auto w = makeWindow();
+    ASSERT_TRUE(wait([&] { return fake.lastMode == 0; }));
+    // The project the settings name is gone by the end of the run.
+    const std::string gone = home / "gone.path";
+    open_application_settings()->setValue(kProjectPathKey, q(gone));
+    fake.release();
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w); }));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text.toStdString(),
+              "can not copy the project file " + gone + " to " + copy + " \n");
+    EXPECT_EQ(w->findChild<CaptionProgressBar*>()->text(), "Processing failed! 100%");
+    EXPECT_EQ(testsupport::file_bytes(copy), "multi_az=6\nmulti_rg=23\n");
+    EXPECT_FALSE(QFile::exists(q(copy + ".part")));
+}
+
