@@ -27,8 +27,8 @@ void CoreganProject::set_params(const std::string& output) const
     set_param("useAOIFileFlag", "0");
     set_param("kmlpath", "");
     set_param("outputllhFlag", "0");
-    set_param("geoidDEMFlag", "0");
-    set_param("DENSAROffsetFlag", "0");
+    set_param("geoidDEMFlag", geoidFlag);
+    set_param("DENSAROffsetFlag", demSarOffsetFlag);
 }
 
 void CoreganProject::set_tessellan_params(const std::string& resultDir, int multiAz, int multiRg, int maxDays) const

@@ -21,7 +21,7 @@ struct CoreganProject {
 
     // Sets every parameter-store key of a Coregan run: primaryDir, secondaryDir, the
     // stack's orbit folder and DEM, `output` (empty: outputDir) and processedDir, no AOI file,
-    // every flag 0.
+    // the geoid and DEM-to-SAR offset flags of the fields below, the other flags 0.
     void set_params(const std::string& output = {}) const;
     // set_params, then the keys of Tessellan's processing run: results in resultDir,
     // the look factors, blocks of 32 with alpha 0.5, every product and the geocoding on,
@@ -42,6 +42,9 @@ struct CoreganProject {
     std::string secondaryDir;
     std::string outputDir;    // <stack>/output
     std::string processedDir; // <stack>/processed
+    // geoidDEMFlag and DENSAROffsetFlag of the runs ("1": on).
+    std::string geoidFlag = "0";
+    std::string demSarOffsetFlag = "0";
 };
 
 } // namespace testsupport

@@ -1,0 +1,187 @@
+// The whole chain on a stack generated with every realism option of the generator on at
+// its real-data value (real incidence, timing errors, terrain texture, reflectivity, DEM
+// heights above the geoid with a DEM error, decorrelation, each date's own spectrum):
+// Coregan with the geoid and DEM-to-SAR offset corrections, Tessellan's run, the
+// unwrapper on every pair and the stacking task. Tessellan's radar-coded heights are
+// compared with the generator's ellipsoidal terrain, and the geocoded rate map with the
+// generator's velocity field (referenced like the stack at the mosaic's centre cell, times
+// the rate conversion's known bias), over the cells of mean coherence 0.5 and more, apart
+// for the cells within two cells of no data and for the interior.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/tessellan/stacking.h"
+#include "foundation/external_ui.h"
+#include "foundation/files.h"
+#include "foundation/gdal_image.h"
+#include "foundation/param_store.h"
+#include "interferogram/pair_list.h"
+#include "interferogram/unwrap.h"
+#include "tests/coregan_run.h"
+#include "tests/raster_test_io.h"
+#include "tests/tessellan_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMultiAz = 2, kMultiRg = 8;
+// The rate's error over the interior cells, mm/year: the scene's decorrelation (coherence
+// 0.6 to 0.95, 180 days) leaves about 2 mm/year of noise in the cells of mean coherence 0.5
+// and more; the same chain without the decorrelation gives 0.4 mm/year.
+constexpr double kInteriorRmsMm = 2.5;
+
+struct Errors {
+    std::vector<double> mm;         // |rate - truth|, mm/year
+    std::vector<double> coherence;  // the cells' mean coherence, in the same order
+    double rms() const
+    {
+        double ss = 0;
+        for (double e : mm) ss += e * e;
+        return mm.empty() ? 0 : std::sqrt(ss / mm.size());
+    }
+    double quantile(double q) const
+    {
+        std::vector<double> sorted = mm;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()))];
+    }
+};
+
+} // namespace
+
+TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
+{
+    s1sim::SimConfig config;
+    config.use_realistic();
+    config.dates = 6;
+    config.los_velocity_m_per_year = 0.2;
+    config.bowl_sigma_m = 3000.0;
+    testsupport::CoreganProject project(config);
+    project.geoidFlag = "1";
+    project.demSarOffsetFlag = "1";
+    testsupport::Recorder coregan, tessellan;
+    project.run(0, coregan);
+    const std::string resultDir = project.stack.dir / "intf";
+    project.set_tessellan_params(resultDir, kMultiAz, kMultiRg, 36);
+    testsupport::run_tessellan(0, tessellan);
+    const std::vector<IntfPair> pairs = read_intf_list(resultDir + "/IntfList.txt");
+    ASSERT_EQ(pairs.size(), 12u);
+
+    // Tessellan's heights are those of the geoid-corrected DEM: above the ellipsoid, as the
+    // generator's terrain (the DEM file holds them above the geoid, some 20 m apart here).
+    const std::string primaryDate = project.stack.truth.dates[0].date;
+    const matrix<real4> radarRate0 = testsupport::read_float(resultDir + "/" + primaryDate + "-" +
+                                                             project.stack.truth.dates[1].date + "/coh_multi.tif");
+    const unsigned rows = radarRate0.lines(), cols = radarRate0.pixels();
+    matrix<real4> outLat(rows, cols), outLon(rows, cols), outDem(rows, cols);
+    ASSERT_TRUE(read_binary_matrix(resultDir + "/outlat.dat", outLat));
+    ASSERT_TRUE(read_binary_matrix(resultDir + "/outlon.dat", outLon));
+    ASSERT_TRUE(read_binary_matrix(resultDir + "/outdem.dat", outDem));
+    double sum = 0, ss = 0;
+    long n = 0;
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned c = 0; c < cols; ++c) {
+            if (outLat[r][c] == 0 && outLon[r][c] == 0) continue;
+            const double d = outDem[r][c] - s1sim::terrain_height_m(config, outLat[r][c], outLon[r][c]);
+            sum += d;
+            ss += d * d;
+            ++n;
+        }
+    ASSERT_GT(n, long(rows) * cols / 2);
+    const double undulation = s1sim::egm96_grid_undulation_m(config.centre_lat_deg, config.centre_lon_deg);
+    std::printf("radar-coded heights against the ellipsoidal terrain over %ld cells: mean %+.2f m, rms %.2f m (the "
+                "geoid lies %.1f m from the ellipsoid here; the DEM error is %.1f m rms)\n",
+                n, sum / n, std::sqrt(ss / n), undulation, config.dem_error_rms_m);
+    ASSERT_GT(std::fabs(undulation), 10.0);
+    EXPECT_LT(std::fabs(sum / n), 2.0);
+    EXPECT_LT(std::sqrt(ss / n), 2 * config.dem_error_rms_m);
+
+    // Unwrapping and stacking, as the window's tasks run them.
+    std::vector<std::string> names;
+    for (const IntfPair& p : pairs) {
+        names.push_back(std::to_string(p.date1) + "-" + std::to_string(p.date2));
+        ASSERT_TRUE(snaphu_unwrap(names.back(), 0.3, 0, nullptr)) << names.back();
+    }
+    {
+        ExternalUI hub;
+        testsupport::Recorder rec;
+        testsupport::connect_all(hub, rec);
+        StackingJob job;
+        job.workList = names;
+        job.outputIntfDir = resultDir;
+        testsupport::run_on_worker(rec, [&] { stackingTask(job, &hub); });
+    }
+    ASSERT_TRUE(fs::exists(resultDir + "/Stacking_geocode.tif"));
+
+    // The truth: the generator's velocity minus that at the ground point of the mosaic's
+    // centre cell (where every pair is referenced), times the constants' bias.
+    const double refVelocity =
+        s1sim::los_velocity_m_per_year(config, outLat[rows / 2][cols / 2], outLon[rows / 2][cols / 2]);
+    const double wavelength = project.stack.truth.dates[0].subswaths[0].wavelength_m;
+    const double bias = (kStackingWavelengthM / wavelength) * (kStackingDaysPerYear / 365.25);
+
+    const std::string geoPath = resultDir + "/Stacking_geocode.tif";
+    DemRaster grid;
+    grid.open(geoPath);
+    const matrix<real4> rate = testsupport::read_float(geoPath);
+    const matrix<real4> coherence = testsupport::read_float(resultDir + "/meanCOH_geocode.tif");
+    ASSERT_EQ(coherence.lines(), rate.lines());
+    ASSERT_EQ(coherence.pixels(), rate.pixels());
+    // Within two look cells of no data: a geocoded post is larger than a look cell, so
+    // every post within two posts of one without data.
+    const int H = static_cast<int>(rate.lines()), W = static_cast<int>(rate.pixels());
+    const auto nearNoData = [&](int r, int c) {
+        for (int i = r - 2; i <= r + 2; ++i)
+            for (int j = c - 2; j <= c + 2; ++j)
+                if (i < 0 || j < 0 || i >= H || j >= W || rate[i][j] == 0) return true;
+        return false;
+    };
+    Errors interior, border;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            if (rate[r][c] == 0 || !(coherence[r][c] >= 0.5)) continue;
+            const double lat = grid.north - r * grid.latStep, lon = grid.west + c * grid.lonStep;
+            const double truth = (s1sim::los_velocity_m_per_year(config, lat, lon) - refVelocity) * bias;
+            Errors& group = nearNoData(r, c) ? border : interior;
+            group.mm.push_back(std::fabs(rate[r][c] - truth) * 1000);
+            group.coherence.push_back(coherence[r][c]);
+        }
+    ASSERT_GT(interior.mm.size(), 2000u);
+    ASSERT_GT(border.mm.size(), 100u);
+    Errors all = interior;
+    all.mm.insert(all.mm.end(), border.mm.begin(), border.mm.end());
+    for (const Errors* e : {&all, &interior, &border})
+        std::printf("%s: %zu cells of mean coherence >= 0.5, rms %.3f, p95 %.3f, max %.3f mm/yr\n",
+                    e == &all ? "all" : (e == &interior ? "interior" : "within two cells of no data"), e->mm.size(),
+                    e->rms(), e->quantile(0.95), e->quantile(1.0));
+    // The cells near no data lie at the mosaic's edges, where the scene's coherence is
+    // lowest: they are compared with interior cells of the same coherence (bands of 0.05),
+    // each band's mean square error of the interior weighted by the border's cells in it.
+    std::vector<double> interiorSum(10, 0.0), interiorCount(10, 0.0);
+    const auto band = [](double coh) { return std::min(9, static_cast<int>((coh - 0.5) / 0.05)); };
+    for (size_t k = 0; k < interior.mm.size(); ++k) {
+        interiorSum[band(interior.coherence[k])] += interior.mm[k] * interior.mm[k];
+        interiorCount[band(interior.coherence[k])] += 1;
+    }
+    double expected = 0, matched = 0;
+    for (size_t k = 0; k < border.mm.size(); ++k) {
+        const int b = band(border.coherence[k]);
+        if (interiorCount[b] < 20) continue;
+        expected += interiorSum[b] / interiorCount[b];
+        matched += 1;
+    }
+    ASSERT_GT(matched, 0.9 * border.mm.size());
+    const double interiorAtBorderCoherence = std::sqrt(expected / matched);
+    std::printf("interior cells at the coherence of the cells near no data: rms %.3f mm/yr\n",
+                interiorAtBorderCoherence);
+    EXPECT_LT(border.rms(), 1.25 * interiorAtBorderCoherence);
+    EXPECT_LT(border.quantile(1.0), 3 * border.quantile(0.95));
+    EXPECT_LT(interior.rms(), kInteriorRmsMm);
+}
