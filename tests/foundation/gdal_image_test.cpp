@@ -6,10 +6,16 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -415,6 +421,47 @@ TEST(DemRaster, SourceNoDataReadsAsVoid)
     b = dem.readBlock(0, 0, 2, 1);
     EXPECT_EQ(b[0][0], 32767);
     EXPECT_EQ(b[0][1], 0);
+}
+
+// A raster written band by band onto a full disk (a small tmpfs): the failing write or
+// flush names the file, and close() ends within seconds, says the raster could not be
+// written and leaves no file behind, whatever GDAL's close does with such a file. A few
+// sizes, so that the disk fills at different points. Needs the right to mount (root).
+TEST(GdalImage, FullDiskLeavesNoFileAndEndsInBoundedTime)
+{
+    testsupport::TempDir dir;
+    const int width = 1200, height = 500, band = 64; // 4.8 MB of CFloat32
+    matrix<complr4> rows(band, width);
+    for (complr4& v : rows) v = complr4(1.0f, 2.0f);
+    for (const char* size : {"size=40k", "size=1000k", "size=4000k"}) {
+        SCOPED_TRACE(size);
+        const std::string mountPoint = dir / size;
+        std::filesystem::create_directories(mountPoint);
+        if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size) != 0)
+            GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno)
+                         << "; the test needs root)";
+        struct Unmount {
+            std::string path;
+            ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+        } unmount{mountPoint};
+        const std::string path = mountPoint + "/full.tif";
+        const auto t0 = std::chrono::steady_clock::now();
+        GdalImage image;
+        image.create(path, kGdalCFloat32, width, height);
+        std::string writeError;
+        for (int y = 0; y < height && writeError.empty(); y += band) {
+            writeError = testsupport::error_text([&] {
+                image.writeBlock(0, y, width, std::min(band, height - y), rows);
+                image.flush();
+            });
+            if (writeError == "<no exception>") writeError.clear();
+        }
+        EXPECT_NE(writeError.find(path), std::string::npos) << writeError;
+        EXPECT_EQ(testsupport::error_text([&] { image.close(); }),
+                  "raster " + path + " could not be written completely, it is removed \n");
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 // Every DEM user places sample (r, c) at (north - r latStep, west + c lonStep): a
