@@ -7,16 +7,13 @@
 
 #include <gdal.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -34,6 +31,7 @@
 #include "foundation/platform.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -658,14 +656,8 @@ TEST_F(CoreganRun, FullDiskEndsWithAClearErrorInBoundedTime)
     for (const double fraction : {0.05, 0.4, 0.85}) {
         SCOPED_TRACE(fraction);
         const std::string mountPoint = fresh_output(strfmt("full_disk_%.2f", fraction));
-        const std::string size = strfmt("size=%lluk", static_cast<unsigned long long>(total * fraction / 1024));
-        if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size.c_str()) != 0)
-            GTEST_SKIP() << "a small file system for the output cannot be mounted here (" << std::strerror(errno)
-                         << "; the test needs root)";
-        struct Unmount {
-            std::string path;
-            ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-        } unmount{mountPoint};
+        const testsupport::SmallFileSystem disk(mountPoint, static_cast<unsigned long long>(total * fraction / 1024));
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
         project_->set_params(mountPoint);
 
         std::promise<std::string> outcome;

@@ -6,18 +6,16 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -433,17 +431,11 @@ TEST(GdalImage, FullDiskLeavesNoFileAndEndsInBoundedTime)
     const int width = 1200, height = 500, band = 64; // 4.8 MB of CFloat32
     matrix<complr4> rows(band, width);
     for (complr4& v : rows) v = complr4(1.0f, 2.0f);
-    for (const char* size : {"size=40k", "size=1000k", "size=4000k"}) {
-        SCOPED_TRACE(size);
-        const std::string mountPoint = dir / size;
-        std::filesystem::create_directories(mountPoint);
-        if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size) != 0)
-            GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno)
-                         << "; the test needs root)";
-        struct Unmount {
-            std::string path;
-            ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-        } unmount{mountPoint};
+    for (const unsigned long long kibibytes : {40, 1000, 4000}) {
+        SCOPED_TRACE(kibibytes);
+        const std::string mountPoint = dir / std::to_string(kibibytes);
+        const testsupport::SmallFileSystem disk(mountPoint, kibibytes);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
         const std::string path = mountPoint + "/full.tif";
         const auto t0 = std::chrono::steady_clock::now();
         GdalImage image;
