@@ -170,7 +170,7 @@ private:
     // Ends the batch when every item has been dealt with; runs once per batch.
     void endBatchIfDone();
     void stitchDem();
-    // Unpacks a tile archive into the DEM's unzip folder; false (archive removed) when
+    // Unpacks a tile archive into the DEM's unzip folder; false (the archive kept) when
     // it cannot be unpacked.
     bool unpackTile(const QString& zip);
 
