@@ -713,12 +713,11 @@ void Holdmere::on_btn_decompress_clicked()
             emit hub->setButtonEnable(3, true);
             const int failed = failures->load();
             if (failed == 0) {
-                emit hub->setProgressBar(
-                    100, QString("Decompressing completed: %1 of %2 products ").arg(total).arg(total), 0, 100);
+                emit hub->setProgressBar(100, "Decompressing completed ", 0, 100);
                 emit hub->setMessageBoxInfo("Prompt", "All zip files have been unzipped and put in processing folders!");
             } else {
-                emit hub->setProgressBar(
-                    100, QString("Decompressing failed: %1 of %2 products failed ").arg(failed).arg(total), 0, 100);
+                const QString text = QString("Decompressing failed: %1 of %2 ").arg(failed).arg(total);
+                emit hub->setProgressBar(100, text, 0, 100);
                 emit hub->setMessageBoxInfo(
                     "Prompt", QString("%1 of %2 products could not be unpacked or moved (%3 succeeded).\nThe log "
                                       "names them after \"Decompressed failed!\".")

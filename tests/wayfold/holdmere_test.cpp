@@ -315,7 +315,7 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
                                     "Do you want delete the zip files?"}));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
-    EXPECT_EQ(progress_text(w), "Decompressing completed: 3 of 3 products 100%");
+    EXPECT_EQ(progress_text(w), "Decompressing completed 100%");
 
     // Baseline file: list order (date 1, 0, 2), date 3 left out, two decimals, CR LF.
     const std::string bytes = testsupport::file_bytes(work / "p/SystemOutputBasep.txt");
@@ -374,7 +374,7 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
     EXPECT_EQ(prompter.questionTexts.back(), "All the zip file will be deleted, please confirm!");
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
-    EXPECT_EQ(progress_text(w), "Decompressing completed: 2 of 2 products 100%");
+    EXPECT_EQ(progress_text(w), "Decompressing completed 100%");
     const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
     EXPECT_NE(log.find("Deleted successfully! " + zip_name(d[2])), std::string::npos);
     EXPECT_EQ(names_in(work / "zips"), (std::vector<std::string>{zip_name(d[1]), zip_name(d[3])}));
@@ -494,7 +494,7 @@ TEST_F(HoldmereTest, DecompressReportsWhatFailed)
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, "3 of 4 products could not be unpacked or moved (1 succeeded).\nThe log names "
                                          "them after \"Decompressed failed!\".");
-    EXPECT_EQ(progress_text(w), "Decompressing failed: 3 of 4 products failed 100%");
+    EXPECT_EQ(progress_text(w), "Decompressing failed: 3 of 4 100%");
 
     // Every zip as it was; date 1's folder moved; nothing of the others.
     for (const auto& [name, bytes] : zips) EXPECT_EQ(testsupport::file_bytes(work / ("zips/" + name)), bytes) << name;
@@ -505,7 +505,8 @@ TEST_F(HoldmereTest, DecompressReportsWhatFailed)
     const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
     for (const std::string& line :
          {"cannot open the archive " + zip0, "Decompressed failed! " + zip_name(d[0]),
-          std::string("its files need 16777227 bytes, more than the limit of 4194304 bytes"), "Decompressed failed! " + zip_name(d[2]),
+          std::string("its files need 16777227 bytes, more than the limit of 4194304 bytes"),
+          "Decompressed failed! " + zip_name(d[2]),
           "CRC error in " + safe_name(d[3]) + "/measurement/bomb.tiff", "Decompressed failed! " + zip_name(d[3]),
           "Deleted successfully! " + safe_name(d[1])})
         EXPECT_NE(log.find(line), std::string::npos) << line;
