@@ -32,6 +32,7 @@
 #include "foundation/window_stats.h"
 #include "s1/burst_geometry.h"
 #include "s1/records.h"
+#include "s1/safe_reader.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ struct BurstReads {
 
 // Reads both bursts into the buffers of `r` (shaped as needed; see shape_buffer).
 void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, const std::string& secondarySlcPath,
-                 const std::string& primarySlcPath, int primaryBurst, int L, int S, BurstReads& r)
+                 const SubswathRecord& primarySubswath, const std::string& primarySlcPath, int primaryBurst, int L,
+                 int S, BurstReads& r)
 {
     using clock = std::chrono::steady_clock;
     const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
@@ -275,7 +277,7 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
         shape_buffer(r.primary, static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
         const GdalDirectReads direct;
         GdalImage image;
-        image.openRead(primarySlcPath);
+        open_measurement(image, primarySlcPath, primarySubswath);
         image.readBlock(0, primaryBurst * L, S, L, r.primary);
         image.close();
         return seconds(t0);
@@ -287,7 +289,7 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
         {
             const GdalDirectReads direct;
             GdalImage image;
-            image.openRead(secondarySlcPath);
+            open_measurement(image, secondarySlcPath, sw);
             image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, r.secondary);
             image.close();
         }
@@ -769,7 +771,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     readInto.resampled = std::move(ws.resampled);
     std::future<BurstReads> reads = std::async(std::launch::async, [&, r = std::move(readInto)]() mutable {
         omp_set_num_threads(threads);
-        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S, r);
+        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySubswath, primarySlcPath, primaryBurst, L,
+                    S, r);
         return std::move(r);
     });
     // The three grids of the primary burst are zeroed meanwhile (only kept ones need it:
