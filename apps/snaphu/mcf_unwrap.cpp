@@ -208,6 +208,62 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
     return residues;
 }
 
+// The largest box of loops (lines x pixels spanned by a link) searched for the
+// cheapest staircase path; longer links take the straight path.
+constexpr std::int64_t kMaxPathBox = 4096;
+
+// Visits the pairs crossed on the cheapest staircase path (each step towards the
+// target) from loop (i0, j0) to loop (i1, j1) for flow `dir` (+1 from the first loop
+// to the second, -1 the other way), and returns its cost. Links whose box is larger
+// than kMaxPathBox take the straight path. `table` is scratch space.
+template <class Visit>
+std::int64_t walk_cheapest(const PhaseGrid& g, std::int64_t i0, std::int64_t j0, std::int64_t i1, std::int64_t j1,
+                           int dir, std::vector<std::int64_t>& table, Visit&& visit)
+{
+    const std::int64_t ni = std::llabs(i1 - i0), nj = std::llabs(j1 - j0);
+    auto oriented = [dir](Step s) {
+        s.sign *= dir;
+        return s;
+    };
+    std::int64_t total = 0;
+    if (ni == 0 || nj == 0 || (ni + 1) * (nj + 1) > kMaxPathBox) {
+        walk_line(i0, j0, i1, j1, [&](const Step& s) {
+            total += g.cost(oriented(s));
+            visit(oriented(s));
+        });
+        return total;
+    }
+    const Move mi = i1 > i0 ? Move::Down : Move::Up, mj = j1 > j0 ? Move::Right : Move::Left;
+    const std::int64_t di = i1 > i0 ? 1 : -1, dj = j1 > j0 ? 1 : -1;
+    auto stepI = [&](std::int64_t p, std::int64_t q) { return oriented(step_from(i0 + di * p, j0 + dj * q, mi)); };
+    auto stepJ = [&](std::int64_t p, std::int64_t q) { return oriented(step_from(i0 + di * p, j0 + dj * q, mj)); };
+    const std::int64_t cols = nj + 1;
+    table.assign(static_cast<size_t>((ni + 1) * cols), 0);
+    for (std::int64_t p = 0; p <= ni; ++p)
+        for (std::int64_t q = 0; q <= nj; ++q) {
+            if (p == 0 && q == 0) continue;
+            std::int64_t best = std::numeric_limits<std::int64_t>::max();
+            if (p > 0) best = table[(p - 1) * cols + q] + g.cost(stepI(p - 1, q));
+            if (q > 0) best = std::min(best, table[p * cols + q - 1] + g.cost(stepJ(p, q - 1)));
+            table[p * cols + q] = best;
+        }
+    total = table.back();
+    // Back from the target, then the steps in path order.
+    std::vector<Step> path;
+    path.reserve(static_cast<size_t>(ni + nj));
+    for (std::int64_t p = ni, q = nj; p > 0 || q > 0;) {
+        if (p > 0 && table[(p - 1) * cols + q] + g.cost(stepI(p - 1, q)) == table[p * cols + q]) {
+            path.push_back(stepI(p - 1, q));
+            --p;
+        } else {
+            path.push_back(stepJ(p, q - 1));
+            --q;
+        }
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) visit(*it);
+    return total;
+}
+
 // Pairs of residues that the network links directly: the edges of their Delaunay
 // triangulation (or, when they all lie on one line, neighbours along it), sorted.
 std::vector<std::pair<std::int32_t, std::int32_t>> residue_links(const std::vector<Residue>& residues)
@@ -306,6 +362,7 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         g.reserveNode(static_cast<int>(R + 1));
         g.reserveArc(static_cast<int>(arcCount));
         for (std::int64_t n = 0; n <= R; ++n) g.addNode();
+        std::vector<std::int64_t> table;
         Graph::ArcMap<std::int64_t> cost(g);
         Graph::NodeMap<int> supply(g, 0);
         auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t forward, std::int64_t backward) {
@@ -313,12 +370,9 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
             cost[g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)))] = backward;
         };
         for (const auto& [a, b] : links) {
-            std::int64_t forward = 0, backward = 0;
-            walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, [&](const Step& s) {
-                forward += grid.cost(s);
-                backward += grid.cost({s.vertical, s.i, s.j, -s.sign});
-            });
-            add_link(a, b, forward, backward);
+            const Residue &ra = residues[a], &rb = residues[b];
+            add_link(a, b, walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, +1, table, [](const Step&) {}),
+                     walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, -1, table, [](const Step&) {}));
         }
         std::int64_t groundSupply = 0;
         for (std::int64_t k = 0; k < R; ++k) {
@@ -341,9 +395,11 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         // and from the ground along the exit of its direction.
         int arc = 0;
         for (const auto& [a, b] : links) {
-            const int f = solver.flow(g.arcFromId(arc)) - solver.flow(g.arcFromId(arc + 1));
+            const int forward = solver.flow(g.arcFromId(arc)), backward = solver.flow(g.arcFromId(arc + 1));
             arc += 2;
-            if (f) walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, route(f));
+            const Residue &ra = residues[a], &rb = residues[b];
+            if (forward) walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, +1, table, route(forward));
+            if (backward) walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, -1, table, route(backward));
         }
         for (const Residue& r : residues) {
             const int out = solver.flow(g.arcFromId(arc)), in = solver.flow(g.arcFromId(arc + 1));
