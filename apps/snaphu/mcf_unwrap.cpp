@@ -288,6 +288,39 @@ std::vector<std::pair<std::int32_t, std::int32_t>> residue_links(const std::vect
     return links;
 }
 
+// Moves each pixel of the unwrapped phase by the whole number of cycles that brings it
+// nearest to the phase its neighbours predict: the median of the midpoints of its
+// four pairs of opposite neighbours (along the line, the column and both diagonals),
+// each of which is exact on a locally plane phase however steep. The flow leaves
+// single pixels whose noise puts them near +-pi from the truth on either cycle at equal
+// cost; their neighbours decide better. One pass in scan order, in place, so a pixel
+// sees its already moved neighbours above and to the left. Pixels without phase, and
+// pixels with fewer than two complete pairs, stay as they are.
+void snap_to_neighbours(matrix<real4>& phase)
+{
+    const std::int64_t H = phase.lines(), W = phase.pixels();
+    constexpr std::int64_t kPairs[4][2] = {{0, 1}, {1, 0}, {1, 1}, {1, -1}};
+    for (std::int64_t i = 0; i < H; ++i) {
+        for (std::int64_t j = 0; j < W; ++j) {
+            float& u = phase(i, j);
+            if (std::isnan(u)) continue;
+            double mid[4];
+            int n = 0;
+            for (const auto& p : kPairs) {
+                const std::int64_t i0 = i - p[0], j0 = j - p[1], i1 = i + p[0], j1 = j + p[1];
+                if (i0 < 0 || i1 >= H || std::min(j0, j1) < 0 || std::max(j0, j1) >= W) continue;
+                const float a = phase(i0, j0), b = phase(i1, j1);
+                if (!std::isnan(a) && !std::isnan(b)) mid[n++] = 0.5 * (static_cast<double>(a) + b);
+            }
+            if (n < 2) continue;
+            std::sort(mid, mid + n);
+            const double predicted = n % 2 ? mid[n / 2] : 0.5 * (mid[n / 2 - 1] + mid[n / 2]);
+            const double cycles = std::round((predicted - u) / kTwoPi);
+            if (cycles != 0) u = static_cast<float>(u + kTwoPi * cycles);
+        }
+    }
+}
+
 } // namespace
 
 double mcf_phase_variance(float coherence)
@@ -424,6 +457,7 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
             if (!std::isnan(v)) wrapped(i, j) = static_cast<float>(p + kTwoPi * static_cast<double>(cycles[j]));
         }
     }
+    snap_to_neighbours(wrapped);
     result.phase = std::move(wrapped);
     return result;
 }
