@@ -115,6 +115,17 @@ struct Residue {
     std::int64_t cost_out, cost_in;
 };
 
+// Costs of correcting a pair of wrapped difference d by +1 and by -1 cycle, the
+// pixels' phase-noise variances summing to pairVariance (see mcf_correction_cost).
+struct PairCost {
+    std::int64_t plus, minus;
+};
+inline PairCost correction_costs(double d, double pairVariance)
+{
+    const double scale = kCostScale / (pairVariance + kSignalVariance), x = std::clamp(d, -kPi, kPi) / kPi;
+    return {1 + static_cast<std::int64_t>(scale * (1.0 + x) + 0.5), 1 + static_cast<std::int64_t>(scale * (1.0 - x) + 0.5)};
+}
+
 // The wrapped phase and the phase-noise variance of each pixel as the network sees
 // them, and the cost of correcting a pixel pair. A pixel without phase (not a number)
 // enters as phase 0 and its pairs cost the least possible in either direction.
@@ -130,16 +141,21 @@ public:
     }
     int wrap_h(std::int64_t i, std::int64_t j) const { return wrap_count(phase(i, j), phase(i, j + 1)); }
     int wrap_v(std::int64_t i, std::int64_t j) const { return wrap_count(phase(i, j), phase(i + 1, j)); }
+    // Costs of correcting the pair whose first pixel is (i, j) by +1 and by -1.
+    PairCost costs(bool vertical, std::int64_t i, std::int64_t j) const
+    {
+        const std::int64_t i2 = vertical ? i + 1 : i, j2 = vertical ? j : j + 1;
+        const float a = wrapped_(i, j), b = wrapped_(i2, j2);
+        if (std::isnan(a) || std::isnan(b)) return {1, 1};
+        const double d = static_cast<double>(b) - a + kTwoPi * wrap_count(a, b);
+        return correction_costs(d, static_cast<double>(variance_(i, j)) + variance_(i2, j2));
+    }
     // Cost of the step's correction (+1 along the pair's positive direction when the
     // step's sign is +1, else -1).
     std::int64_t cost(const Step& s) const
     {
-        const std::int64_t i2 = s.vertical ? s.i + 1 : s.i, j2 = s.vertical ? s.j : s.j + 1;
-        const float a = wrapped_(s.i, s.j), b = wrapped_(i2, j2);
-        if (std::isnan(a) || std::isnan(b)) return 1;
-        double d = static_cast<double>(b) - a;
-        d += kTwoPi * wrap_count(a, b);
-        return mcf_correction_cost(d, s.sign, static_cast<double>(variance_(s.i, s.j)) + variance_(i2, j2));
+        const PairCost c = costs(s.vertical, s.i, s.j);
+        return s.sign > 0 ? c.plus : c.minus;
     }
 
 private:
@@ -166,8 +182,9 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         // Column sums include the horizontal pairs of lines 0 .. i: the way up from loop
         // (i, j) crosses them with sign +1 for flow leaving the loop.
         for (std::int64_t j = 0; j < W - 1; ++j) {
-            colSum[j].plus += g.cost({false, i, j, +1});
-            colSum[j].minus += g.cost({false, i, j, -1});
+            const PairCost c = g.costs(false, i, j);
+            colSum[j].plus += c.plus;
+            colSum[j].minus += c.minus;
         }
         const size_t first = residues.size();
         for (std::int64_t j = 0; j < W - 1; ++j) {
@@ -181,8 +198,9 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         // Running sums of the vertical pairs of line i: left of loop (i, j) lie columns
         // 0 .. j, crossed with sign -1 going left, +1 going right.
         for (std::int64_t c = 0; c < W; ++c) {
-            rowPrefix[c + 1].plus = rowPrefix[c].plus + g.cost({true, i, c, +1});
-            rowPrefix[c + 1].minus = rowPrefix[c].minus + g.cost({true, i, c, -1});
+            const PairCost pc = g.costs(true, i, c);
+            rowPrefix[c + 1].plus = rowPrefix[c].plus + pc.plus;
+            rowPrefix[c + 1].minus = rowPrefix[c].minus + pc.minus;
         }
         for (size_t k = first; k < residues.size(); ++k) {
             Residue& r = residues[k];
@@ -195,8 +213,9 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         }
     }
     for (std::int64_t j = 0; j < W - 1; ++j) {
-        colSum[j].plus += g.cost({false, H - 1, j, +1});
-        colSum[j].minus += g.cost({false, H - 1, j, -1});
+        const PairCost c = g.costs(false, H - 1, j);
+        colSum[j].plus += c.plus;
+        colSum[j].minus += c.minus;
     }
     for (size_t k = 0; k < residues.size(); ++k) {
         Residue& r = residues[k];
@@ -212,51 +231,74 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
 // cheapest staircase path; longer links take the straight path.
 constexpr std::int64_t kMaxPathBox = 4096;
 
-// Visits the pairs crossed on the cheapest staircase path (each step towards the
-// target) from loop (i0, j0) to loop (i1, j1) for flow `dir` (+1 from the first loop
-// to the second, -1 the other way), and returns its cost. Links whose box is larger
-// than kMaxPathBox take the straight path. `table` is scratch space.
+// Costs of the cheapest staircase path (each step towards the target) from loop
+// (i0, j0) to loop (i1, j1), for flow from the first loop to the second (forward) and
+// for flow the other way (backward); each direction has its own cheapest path. When
+// `dir` is +1 (forward) or -1 (backward), visits the pairs crossed on that direction's
+// path, in order from the first loop, with the sign of the flow's correction. Links
+// whose box is larger than kMaxPathBox take the straight path both ways. `table` is
+// scratch space.
+struct LinkCost {
+    std::int64_t forward = 0, backward = 0;
+};
 template <class Visit>
-std::int64_t walk_cheapest(const PhaseGrid& g, std::int64_t i0, std::int64_t j0, std::int64_t i1, std::int64_t j1,
-                           int dir, std::vector<std::int64_t>& table, Visit&& visit)
+LinkCost walk_cheapest(const PhaseGrid& g, std::int64_t i0, std::int64_t j0, std::int64_t i1, std::int64_t j1, int dir,
+                       std::vector<LinkCost>& table, Visit&& visit)
 {
     const std::int64_t ni = std::llabs(i1 - i0), nj = std::llabs(j1 - j0);
     auto oriented = [dir](Step s) {
         s.sign *= dir;
         return s;
     };
-    std::int64_t total = 0;
+    // The cost of a step for forward and for backward flow.
+    auto step_costs = [&](const Step& s) {
+        const PairCost c = g.costs(s.vertical, s.i, s.j);
+        return s.sign > 0 ? LinkCost {c.plus, c.minus} : LinkCost {c.minus, c.plus};
+    };
+    LinkCost total;
     if (ni == 0 || nj == 0 || (ni + 1) * (nj + 1) > kMaxPathBox) {
         walk_line(i0, j0, i1, j1, [&](const Step& s) {
-            total += g.cost(oriented(s));
-            visit(oriented(s));
+            const LinkCost c = step_costs(s);
+            total.forward += c.forward;
+            total.backward += c.backward;
+            if (dir != 0) visit(oriented(s));
         });
         return total;
     }
     const Move mi = i1 > i0 ? Move::Down : Move::Up, mj = j1 > j0 ? Move::Right : Move::Left;
     const std::int64_t di = i1 > i0 ? 1 : -1, dj = j1 > j0 ? 1 : -1;
-    auto stepI = [&](std::int64_t p, std::int64_t q) { return oriented(step_from(i0 + di * p, j0 + dj * q, mi)); };
-    auto stepJ = [&](std::int64_t p, std::int64_t q) { return oriented(step_from(i0 + di * p, j0 + dj * q, mj)); };
+    auto stepI = [&](std::int64_t p, std::int64_t q) { return step_from(i0 + di * p, j0 + dj * q, mi); };
+    auto stepJ = [&](std::int64_t p, std::int64_t q) { return step_from(i0 + di * p, j0 + dj * q, mj); };
     const std::int64_t cols = nj + 1;
-    table.assign(static_cast<size_t>((ni + 1) * cols), 0);
+    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+    table.assign(static_cast<size_t>((ni + 1) * cols), LinkCost {});
     for (std::int64_t p = 0; p <= ni; ++p)
         for (std::int64_t q = 0; q <= nj; ++q) {
             if (p == 0 && q == 0) continue;
-            std::int64_t best = std::numeric_limits<std::int64_t>::max();
-            if (p > 0) best = table[(p - 1) * cols + q] + g.cost(stepI(p - 1, q));
-            if (q > 0) best = std::min(best, table[p * cols + q - 1] + g.cost(stepJ(p, q - 1)));
+            LinkCost best {kNone, kNone};
+            if (p > 0) {
+                const LinkCost c = step_costs(stepI(p - 1, q)), &from = table[(p - 1) * cols + q];
+                best = {from.forward + c.forward, from.backward + c.backward};
+            }
+            if (q > 0) {
+                const LinkCost c = step_costs(stepJ(p, q - 1)), &from = table[p * cols + q - 1];
+                best.forward = std::min(best.forward, from.forward + c.forward);
+                best.backward = std::min(best.backward, from.backward + c.backward);
+            }
             table[p * cols + q] = best;
         }
     total = table.back();
-    // Back from the target, then the steps in path order.
+    if (dir == 0) return total;
+    // Back from the target along the direction's path, then the steps in path order.
+    auto of = [dir](const LinkCost& c) { return dir > 0 ? c.forward : c.backward; };
     std::vector<Step> path;
     path.reserve(static_cast<size_t>(ni + nj));
     for (std::int64_t p = ni, q = nj; p > 0 || q > 0;) {
-        if (p > 0 && table[(p - 1) * cols + q] + g.cost(stepI(p - 1, q)) == table[p * cols + q]) {
-            path.push_back(stepI(p - 1, q));
+        if (p > 0 && of(table[(p - 1) * cols + q]) + of(step_costs(stepI(p - 1, q))) == of(table[p * cols + q])) {
+            path.push_back(oriented(stepI(p - 1, q)));
             --p;
         } else {
-            path.push_back(stepJ(p, q - 1));
+            path.push_back(oriented(stepJ(p, q - 1)));
             --q;
         }
     }
@@ -331,8 +373,8 @@ double mcf_phase_variance(float coherence)
 
 std::int64_t mcf_correction_cost(double wrapped_diff, int sign, double pair_variance)
 {
-    const double d = std::clamp(wrapped_diff, -kPi, kPi);
-    return 1 + static_cast<std::int64_t>(kCostScale * (1.0 + sign * d / kPi) / (pair_variance + kSignalVariance) + 0.5);
+    const PairCost c = correction_costs(wrapped_diff, pair_variance);
+    return sign > 0 ? c.plus : c.minus;
 }
 
 McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
@@ -395,7 +437,7 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         g.reserveNode(static_cast<int>(R + 1));
         g.reserveArc(static_cast<int>(arcCount));
         for (std::int64_t n = 0; n <= R; ++n) g.addNode();
-        std::vector<std::int64_t> table;
+        std::vector<LinkCost> table;
         Graph::ArcMap<std::int64_t> cost(g);
         Graph::NodeMap<int> supply(g, 0);
         auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t forward, std::int64_t backward) {
@@ -404,8 +446,8 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         };
         for (const auto& [a, b] : links) {
             const Residue &ra = residues[a], &rb = residues[b];
-            add_link(a, b, walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, +1, table, [](const Step&) {}),
-                     walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, -1, table, [](const Step&) {}));
+            const LinkCost c = walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, 0, table, [](const Step&) {});
+            add_link(a, b, c.forward, c.backward);
         }
         std::int64_t groundSupply = 0;
         for (std::int64_t k = 0; k < R; ++k) {
