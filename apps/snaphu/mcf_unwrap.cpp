@@ -404,30 +404,18 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
     }
     const PhaseGrid grid(wrapped, coherence);
 
-    // Corrections needed to integrate: those of the first line's horizontal pairs and
-    // of every vertical pair (the corrected differences are free of curl, so one path
-    // to each pixel is enough: along the first line, then down its column).
-    std::vector<std::int32_t> firstLine(W > 1 ? W - 1 : 0, 0);
-    matrix<std::int32_t> kv;
-    if (H > 1) {
-        kv.resize(H - 1, W);
-        kv.fill(0);
-    }
-    auto route = [&](int flow) {
-        return [&, flow](const Step& s) {
-            if (s.vertical) kv(s.i, s.j) += s.sign * flow;
-            else if (s.i == 0) firstLine[s.j] += s.sign * flow;
-        };
-    };
-
     std::vector<Residue> residues = find_residues(grid);
     result.stats.residues = static_cast<std::int64_t>(residues.size());
+    std::vector<std::pair<std::int32_t, std::int32_t>> links;
+    std::vector<std::pair<int, int>> flows;   // (arc, flow) of the arcs that carry flow
+    std::vector<LinkCost> table;
     if (!residues.empty()) {
         // The network: one node per residue and the ground; two arcs (one each way) per
-        // linked pair of residues, costing the corrections on the straight path between
+        // linked pair of residues, costing the corrections on the cheapest path between
         // them in their direction, and two per residue to and from the ground along the
-        // cheapest straight exit for each direction.
-        const std::vector<std::pair<std::int32_t, std::int32_t>> links = residue_links(residues);
+        // cheapest straight exit for each direction. It lives in this block only, so
+        // that its memory is free again before the corrections are laid out.
+        links = residue_links(residues);
         const std::int64_t R = static_cast<std::int64_t>(residues.size());
         const std::int64_t arcCount = 2 * (static_cast<std::int64_t>(links.size()) + R);
         if (arcCount >= std::numeric_limits<int>::max())
@@ -437,7 +425,6 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         g.reserveNode(static_cast<int>(R + 1));
         g.reserveArc(static_cast<int>(arcCount));
         for (std::int64_t n = 0; n <= R; ++n) g.addNode();
-        std::vector<LinkCost> table;
         Graph::ArcMap<std::int64_t> cost(g);
         Graph::NodeMap<int> supply(g, 0);
         auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t forward, std::int64_t backward) {
@@ -465,22 +452,37 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         if (solver.run() != Solver::OPTIMAL)
             throw_proc_error("the flow problem of the %u x %u image has no optimal solution", H, W);
         result.stats.flow_cost = solver.totalCost<std::int64_t>();
+        for (int arc = 0; arc < static_cast<int>(arcCount); ++arc)
+            if (const int f = solver.flow(g.arcFromId(arc))) flows.emplace_back(arc, f);
+    }
 
-        // Each link's net flow becomes corrections along its path; a residue's flow to
-        // and from the ground along the exit of its direction.
-        int arc = 0;
-        for (const auto& [a, b] : links) {
-            const int forward = solver.flow(g.arcFromId(arc)), backward = solver.flow(g.arcFromId(arc + 1));
-            arc += 2;
-            const Residue &ra = residues[a], &rb = residues[b];
-            if (forward) walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, +1, table, route(forward));
-            if (backward) walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, -1, table, route(backward));
-        }
-        for (const Residue& r : residues) {
-            const int out = solver.flow(g.arcFromId(arc)), in = solver.flow(g.arcFromId(arc + 1));
-            arc += 2;
-            if (out) walk_out(r.i, r.j, r.exit_out, H, W, route(out));
-            if (in) walk_out(r.i, r.j, r.exit_in, H, W, route(-in));
+    // Corrections needed to integrate: those of the first line's horizontal pairs and
+    // of every vertical pair (the corrected differences are free of curl, so one path
+    // to each pixel is enough: along the first line, then down its column). Each arc's
+    // flow becomes corrections along its path: a link's along the cheapest path of its
+    // direction, a residue's to or from the ground along the exit of its direction.
+    std::vector<std::int32_t> firstLine(W > 1 ? W - 1 : 0, 0);
+    matrix<std::int32_t> kv;
+    if (H > 1) {
+        kv.resize(H - 1, W);
+        kv.fill(0);
+    }
+    auto route = [&](int flow) {
+        return [&, flow](const Step& s) {
+            if (s.vertical) kv(s.i, s.j) += s.sign * flow;
+            else if (s.i == 0) firstLine[s.j] += s.sign * flow;
+        };
+    };
+    const std::int64_t linkArcs = 2 * static_cast<std::int64_t>(links.size());
+    for (const auto& [arc, f] : flows) {
+        const bool forward = arc % 2 == 0;
+        if (arc < linkArcs) {
+            const Residue &ra = residues[links[arc / 2].first], &rb = residues[links[arc / 2].second];
+            walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, forward ? +1 : -1, table, route(f));
+        } else {
+            const Residue& r = residues[(arc - linkArcs) / 2];
+            if (forward) walk_out(r.i, r.j, r.exit_out, H, W, route(f));
+            else walk_out(r.i, r.j, r.exit_in, H, W, route(-f));
         }
     }
 
