@@ -363,6 +363,37 @@ void snap_to_neighbours(matrix<real4>& phase)
     }
 }
 
+// Cost of each arc of the flow network by its id, as the solver reads them: arcs
+// 2k and 2k + 1 run forward and backward along link k, after the links come two per
+// residue, to and from the ground. Both directions of a link come from one search, kept
+// for the other direction's arc (the solver reads the two one after the other).
+struct LinkArcCosts {
+    using Key = lemon::SmartDigraph::Arc;
+    using Value = std::int64_t;
+    const PhaseGrid& grid;
+    const std::vector<Residue>& residues;
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& links;
+    std::vector<LinkCost>& table;
+    mutable std::int64_t cached = -1;
+    mutable LinkCost cachedCost;
+
+    std::int64_t operator[](const Key& arc) const
+    {
+        const std::int64_t id = lemon::SmartDigraph::id(arc), linkArcs = 2 * static_cast<std::int64_t>(links.size());
+        const bool forward = id % 2 == 0;
+        if (id >= linkArcs) {
+            const Residue& r = residues[(id - linkArcs) / 2];
+            return forward ? r.cost_out : r.cost_in;
+        }
+        if (cached != id / 2) {
+            const Residue &ra = residues[links[id / 2].first], &rb = residues[links[id / 2].second];
+            cachedCost = walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, 0, table, [](const Step&) {});
+            cached = id / 2;
+        }
+        return forward ? cachedCost.forward : cachedCost.backward;
+    }
+};
+
 } // namespace
 
 double mcf_phase_variance(float coherence)
@@ -425,20 +456,15 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         g.reserveNode(static_cast<int>(R + 1));
         g.reserveArc(static_cast<int>(arcCount));
         for (std::int64_t n = 0; n <= R; ++n) g.addNode();
-        Graph::ArcMap<std::int64_t> cost(g);
         Graph::NodeMap<int> supply(g, 0);
-        auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t forward, std::int64_t backward) {
-            cost[g.addArc(g.nodeFromId(static_cast<int>(from)), g.nodeFromId(static_cast<int>(to)))] = forward;
-            cost[g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)))] = backward;
+        auto add_link = [&](std::int64_t from, std::int64_t to) {
+            g.addArc(g.nodeFromId(static_cast<int>(from)), g.nodeFromId(static_cast<int>(to)));
+            g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)));
         };
-        for (const auto& [a, b] : links) {
-            const Residue &ra = residues[a], &rb = residues[b];
-            const LinkCost c = walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, 0, table, [](const Step&) {});
-            add_link(a, b, c.forward, c.backward);
-        }
+        for (const auto& [a, b] : links) add_link(a, b);
         std::int64_t groundSupply = 0;
         for (std::int64_t k = 0; k < R; ++k) {
-            add_link(k, R, residues[k].cost_out, residues[k].cost_in);
+            add_link(k, R);
             supply[g.nodeFromId(static_cast<int>(k))] = -residues[k].charge;
             groundSupply += residues[k].charge;
         }
@@ -448,7 +474,10 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
 
         using Solver = lemon::NetworkSimplex<Graph, int, std::int64_t>;
         Solver solver(g);
-        solver.costMap(cost).supplyMap(supply);
+        // The solver keeps its own copy of the costs: hand them over arc by arc as they
+        // are computed, without a map of them beside it.
+        const LinkArcCosts costs {grid, residues, links, table};
+        solver.costMap(costs).supplyMap(supply);
         if (solver.run() != Solver::OPTIMAL)
             throw_proc_error("the flow problem of the %u x %u image has no optimal solution", H, W);
         result.stats.flow_cost = solver.totalCost<std::int64_t>();
