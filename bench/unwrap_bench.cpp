@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -145,7 +146,8 @@ bool run_measured(const std::vector<std::string>& argv, double& peakMb, rusage& 
 matrix<real4> run_program(benchmark::State& state, const matrix<real4>& wrapped, const matrix<real4>& coherence,
                           std::uint32_t n)
 {
-    const std::string dir = (std::filesystem::temp_directory_path() / "unwrap_bench").string();
+    // Per process, so that benchmarks run side by side do not share their files.
+    const std::string dir = (std::filesystem::temp_directory_path() / ("unwrap_bench_" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     write_raw(dir + "/dint_filter.in", wrapped);
     write_raw(dir + "/coh_multi.in", coherence);

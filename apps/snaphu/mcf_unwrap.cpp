@@ -29,6 +29,7 @@ constexpr double kCostLooks = 4.0;
 constexpr double kSignalVariance = 0.05;
 constexpr double kCostScale = 256.0;
 constexpr double kWrapTolerance = 1e-4;
+constexpr int kCoherenceSteps = 65535;
 
 // Pixel (i, j) is line i, pixel j. Loop (i, j) is the 2 x 2 loop whose top-left pixel
 // is (i, j). A correction k of a pixel pair is the net flow across it between the two
@@ -126,12 +127,18 @@ inline PairCost correction_costs(double d, double pairVariance)
     return {1 + static_cast<std::int64_t>(scale * (1.0 + x) + 0.5), 1 + static_cast<std::int64_t>(scale * (1.0 - x) + 0.5)};
 }
 
-// The wrapped phase and the phase-noise variance of each pixel as the network sees
-// them, and the cost of correcting a pixel pair. A pixel without phase (not a number)
-// enters as phase 0 and its pairs cost the least possible in either direction.
+// The wrapped phase and the coherence (in steps of 1 / kCoherenceSteps) of each pixel
+// as the network sees them, and the costs of correcting a pixel pair. A pixel without
+// phase (not a number) enters as phase 0 and its pairs cost the least possible in
+// either direction.
 class PhaseGrid {
 public:
-    PhaseGrid(const matrix<real4>& wrapped, const matrix<real4>& variance) : wrapped_(wrapped), variance_(variance) {}
+    PhaseGrid(const matrix<real4>& wrapped, const matrix<std::uint16_t>& cohSteps)
+        : wrapped_(wrapped), cohSteps_(cohSteps), variance_(kCoherenceSteps + 1)
+    {
+        for (size_t k = 0; k < variance_.size(); ++k)
+            variance_[k] = mcf_phase_variance(static_cast<float>(static_cast<double>(k) / kCoherenceSteps));
+    }
     std::int64_t lines() const { return wrapped_.lines(); }
     std::int64_t pixels() const { return wrapped_.pixels(); }
     double phase(std::int64_t i, std::int64_t j) const
@@ -148,7 +155,7 @@ public:
         const float a = wrapped_(i, j), b = wrapped_(i2, j2);
         if (std::isnan(a) || std::isnan(b)) return {1, 1};
         const double d = static_cast<double>(b) - a + kTwoPi * wrap_count(a, b);
-        return correction_costs(d, static_cast<double>(variance_(i, j)) + variance_(i2, j2));
+        return correction_costs(d, variance_[cohSteps_(i, j)] + variance_[cohSteps_(i2, j2)]);
     }
     // Cost of the step's correction (+1 along the pair's positive direction when the
     // step's sign is +1, else -1).
@@ -160,7 +167,8 @@ public:
 
 private:
     const matrix<real4>& wrapped_;
-    const matrix<real4>& variance_;
+    const matrix<std::uint16_t>& cohSteps_;
+    std::vector<double> variance_;   // phase-noise variance (rad^2) by coherence step
 };
 
 // Residues in scan order, each with its cheapest straight exits to the ground (for
@@ -417,8 +425,10 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
     if (wrapped.empty()) return result;
 
     // The inputs as the network takes them: phases beyond +-pi wrapped into [-pi, pi],
-    // each coherence turned into its pixel's phase-noise variance (in place: the
-    // coherence is not needed afterwards).
+    // each coherence clipped and kept as a 16-bit step of 1 / 65535 (half the memory of
+    // a float, and far finer than any coherence estimate), whose phase-noise variance a
+    // table gives.
+    matrix<std::uint16_t> cohSteps(H, W);
     for (std::uint32_t i = 0; i < H; ++i) {
         for (std::uint32_t j = 0; j < W; ++j) {
             float& v = wrapped(i, j);
@@ -427,13 +437,15 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
                 v = static_cast<float>(std::remainder(static_cast<double>(v), kTwoPi));
                 ++result.stats.wrapped_phases;
             }
-            float& c = coherence(i, j);
+            const float c = coherence(i, j);
             if (std::isnan(c)) ++result.stats.invalid_coherence;
             else if (c < 0.0f || c > 1.0f) ++result.stats.clipped_coherence;
-            c = static_cast<float>(mcf_phase_variance(c));
+            const double g = std::isnan(c) ? 0.0 : std::clamp(static_cast<double>(c), 0.0, 1.0);
+            cohSteps(i, j) = static_cast<std::uint16_t>(std::lround(g * kCoherenceSteps));
         }
     }
-    const PhaseGrid grid(wrapped, coherence);
+    coherence.release();
+    const PhaseGrid grid(wrapped, cohSteps);
 
     std::vector<Residue> residues = find_residues(grid);
     result.stats.residues = static_cast<std::int64_t>(residues.size());
