@@ -306,6 +306,9 @@ void Tessellan::on_btn_runProc_clicked()
         const QString processedList = folder + "/ProcessedInterferograms.txt";
         const QString parameters = folder + "/ProcessingParameters.txt";
         RunInputs inputs;
+        // A table the run cannot use is refused before the user is asked anything.
+        inputs.rows = pairRows();
+        check_pair_rows(inputs.rows);
         if (autorun != 2 && QFile::exists(processedList) && QFile::exists(parameters)) {
             const auto answer = prompter_->question(
                 this, "Continue", "Continue to run?\n\"Yes\" for continue, \"No\" for Reprocessing.",
@@ -314,7 +317,8 @@ void Tessellan::on_btn_runProc_clicked()
                 const QString reason = read_previous_multilook(parameters, inputs.previousMultiAz, inputs.previousMultiRg);
                 inputs.mode = 1;
                 if (!reason.isEmpty()) {
-                    inputs = RunInputs();
+                    inputs.mode = 0;
+                    inputs.previousMultiAz = inputs.previousMultiRg = 0;
                     const auto again = prompter_->question(
                         this, "Error",
                         "Unable to continue running because \n\"" + reason + "\"\n\nDo you want to reprocess it?",
@@ -327,7 +331,6 @@ void Tessellan::on_btn_runProc_clicked()
         }
         // The task's inputs are taken here, on the GUI thread: the table's rows, or,
         // with an empty table, the dialog's values reloaded from the project file.
-        inputs.rows = pairRows();
         if (inputs.rows.empty()) {
             dialog_->loadParams();
             dialog_->saveParams();
