@@ -24,6 +24,7 @@
 #include "desktop/report_slots.h"
 #include "desktop/result_view.h"
 #include "desktop/gui_thread.h"
+#include "desktop/text_fit.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
 #include "desktop/window_events.h"
@@ -155,6 +156,8 @@ Vartrance::Vartrance(VartranceOptions options, QWidget* parent)
     network_ = new QNetworkAccessManager(this);
     connect(network_, &QNetworkAccessManager::finished, this, &Vartrance::replyFinishedUpdate);
     update_->send(*network_);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 Vartrance::~Vartrance()
