@@ -74,14 +74,16 @@ void fit_widths_to_texts(QWidget& root)
 void fit_columns_to_texts(QTableWidget& table)
 {
     QHeaderView* header = table.horizontalHeader();
-    // The item delegate's text margin on each side.
-    const int cellMargin = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    // A cell's text is drawn one grid line narrower than its column, within the style's
+    // text margin on each side.
+    const int around = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1) +
+                       (table.showGrid() ? 1 : 0);
     const QFontMetrics fm = table.fontMetrics();
     for (int c = 0; c < table.columnCount(); ++c) {
         int need = header->sectionSizeHint(c);
         for (int r = 0; r < table.rowCount(); ++r)
             if (const QTableWidgetItem* item = table.item(r, c))
-                need = std::max(need, fm.horizontalAdvance(item->text()) + cellMargin);
+                need = std::max(need, fm.horizontalAdvance(item->text()) + around);
         if (table.columnWidth(c) < need) table.setColumnWidth(c, need);
     }
 }

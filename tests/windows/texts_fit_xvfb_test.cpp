@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -102,7 +103,6 @@ void check_widget(QWidget* w, const QString& where, std::vector<std::string>& pr
     } else if (auto* t = qobject_cast<QTableWidget*>(w)) {
         QHeaderView* header = t->horizontalHeader();
         const QFontMetrics hfm = header->fontMetrics();
-        const int cellMargin = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
         for (int c = 0; c < t->columnCount(); ++c) {
             if (header->isSectionHidden(c)) continue;
             const QString text = t->model()->headerData(c, Qt::Horizontal).toString();
@@ -118,8 +118,20 @@ void check_widget(QWidget* w, const QString& where, std::vector<std::string>& pr
             for (int r = 0; r < t->rowCount(); ++r) {
                 const QTableWidgetItem* item = t->item(r, c);
                 if (!item) continue;
-                const int cellNeeds = t->fontMetrics().horizontalAdvance(item->text()) + cellMargin;
-                if (cellNeeds > t->columnWidth(c)) report("cell " + item->text(), cellNeeds, t->columnWidth(c));
+                // The text rectangle of the cell as the view draws it: one grid line
+                // narrower than the column; the style draws the text within a margin
+                // on each side of it.
+                QStyleOptionViewItem cell;
+                cell.initFrom(t->viewport());
+                cell.widget = t;
+                cell.rect = QRect(0, 0, t->columnWidth(c) - (t->showGrid() ? 1 : 0), t->rowHeight(r));
+                cell.text = item->text();
+                cell.features = QStyleOptionViewItem::HasDisplay;
+                const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+                const int cellHas =
+                    t->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, t).width() - 2 * margin;
+                const int cellNeeds = t->fontMetrics().horizontalAdvance(item->text());
+                if (cellNeeds > cellHas) report("cell " + item->text(), cellNeeds, cellHas);
             }
         }
     }
