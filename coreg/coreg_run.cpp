@@ -139,12 +139,12 @@ void run_coregistration(int mode, ExternalUI* ui)
     if (!file_exists(outputDir)) make_dirs(outputDir);
 
     // Elevation model under the selected bursts.
-    std::string demPath = outputDir + "/dem90.tif";
+    std::string demPath = current_dem_path(outputDir, false);
     cut_dem(primaries.scenes, primaries.orbits, demSource, demPath, selection, ui);
     show(ui, flag_line("GeoidFlag: ", geoid));
     if (geoid) {
         show(ui, "Start DEM geoid correction \n");
-        const std::string corrected = outputDir + "/dem90_geoid.tif";
+        const std::string corrected = current_dem_path(outputDir, true);
         correct_dem_geoid(corrected, demPath);
         demPath = corrected;
     }

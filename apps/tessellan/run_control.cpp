@@ -13,6 +13,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "interferogram/pair_list.h"
 
@@ -38,16 +39,34 @@ bool is_list_date(const QString& text)
     return digits.match(text).hasMatch() && QDate::fromString(text, "yyyyMMdd").isValid();
 }
 
+// Copies the project file to `copy` under a temporary name and renames it over the
+// earlier copy: a copy that fails leaves the earlier one as it was, and is an error
+// (a later run could not tell whether it may continue).
+void keep_project_copy(const QString& projectPath, const QString& copy)
+{
+    PendingFiles pending;
+    const QString part = from_store_text(pending.add(to_store_text(copy)));
+    QFile::remove(part);
+    if (!QFile::copy(projectPath, part))
+        throw_proc_error("can not copy the project file %s to %s \n", to_store_text(projectPath).c_str(),
+                         to_store_text(copy).c_str());
+    pending.commit();
+}
+
 } // namespace
+
+void check_pair_rows(const std::vector<PairRow>& rows)
+{
+    for (const PairRow& r : rows)
+        if (!is_list_date(r.first) || !is_list_date(r.second))
+            throw ProcError(strfmt("The value in the %d line is invalid!\nPlease check!", r.row));
+}
 
 void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub)
 {
+    check_pair_rows(rows);
     std::vector<IntfPair> pairs;
-    for (const PairRow& r : rows) {
-        if (!is_list_date(r.first) || !is_list_date(r.second))
-            throw ProcError(strfmt("The value in the %d line is invalid!\nPlease check!", r.row));
-        pairs.push_back({r.first.toInt(), r.second.toInt()});
-    }
+    for (const PairRow& r : rows) pairs.push_back({r.first.toInt(), r.second.toInt()});
     if (!folder.empty() && !file_exists(folder)) make_dirs(folder);
     const std::string path = to_store_text(from_store_text(folder) + "/IntfList.txt");
     try {
@@ -111,9 +130,7 @@ void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const
             if (ctx->window) ctx->window->finishHandOver();
             projectPath = open_application_settings()->value(kProjectPathKey).toString();
         });
-        const QString copy = from_store_text(get_param("outputIntfList_dir")) + "/ProcessingParameters.txt";
-        QFile::remove(copy);
-        QFile::copy(projectPath, copy);
+        keep_project_copy(projectPath, from_store_text(get_param("outputIntfList_dir")) + "/ProcessingParameters.txt");
         emit hub->setMessageBoxInfo("Prompt", "Processing completed!");
     } catch (...) {
         failed = true;
@@ -137,7 +154,7 @@ void set_all_intf_list_task(const std::shared_ptr<TessellanTaskContext>& ctx)
     } catch (...) {
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
     }
-    emit hub->setProgressBar(100, "Loading completed ", 0, 100);
+    emit hub->setProgressBar(100, regionFollows ? "Loading completed " : "Loading failed ", 0, 100);
     if (!regionFollows) emit hub->setButtonEnable(true);
 }
 
@@ -165,6 +182,7 @@ void draw_aoi_task(const std::shared_ptr<TessellanTaskContext>& ctx, bool buildP
 {
     ExternalUI* hub = ctx->hub.get();
     emit hub->setButtonEnable(false);
+    bool failed = false;
     try {
         if (buildPairList) ctx->services.build_intf_list(hub);
         if (!ctx->burstsLoaded) {
@@ -174,8 +192,9 @@ void draw_aoi_task(const std::shared_ptr<TessellanTaskContext>& ctx, bool buildP
         }
         post_to_window(ctx, [](Tessellan& w) { w.startAoiDrawing(); });
     } catch (...) {
+        failed = true;
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
     }
-    emit hub->setProgressBar(100, "Completed ", 0, 100);
+    emit hub->setProgressBar(100, failed ? "Failed " : "Completed ", 0, 100);
     emit hub->setButtonEnable(true);
 }
