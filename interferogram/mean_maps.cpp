@@ -10,6 +10,7 @@
 #include "foundation/proc_error.h"
 #include "interferogram/burst_folders.h"
 #include "interferogram/burst_placement.h"
+#include "s1/safe_reader.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
             if (static_cast<std::size_t>(s) >= scene.measurementFiles.size())
                 throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
             GdalImage slc;
-            slc.openRead(scene.measurementFiles[static_cast<std::size_t>(s)]);
+            open_measurement(slc, scene.measurementFiles[static_cast<std::size_t>(s)],
+                             scene.subswaths[static_cast<std::size_t>(s)]);
             matrix<compli16> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
             slc.readBlock(b.samp0, burst * scene.subswaths[static_cast<std::size_t>(s)].linesPerBurst + b.line0, w, h, z);
             add_box_means(acc, z, multiAz, multiRg);
