@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
@@ -100,6 +101,8 @@ void check_widget(QWidget* w, const QString& where, std::vector<std::string>& pr
             const int needs = fm.horizontalAdvance(line);
             if (needs > has) report(line, needs, has);
         }
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        glyphs(e->placeholderText());
     } else if (auto* t = qobject_cast<QTableWidget*>(w)) {
         QHeaderView* header = t->horizontalHeader();
         const QFontMetrics hfm = header->fontMetrics();
