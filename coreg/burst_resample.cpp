@@ -128,7 +128,13 @@ inline __attribute__((always_inline)) void deramp_lines(const matrix<compli16>& 
             std::memcpy(&x, p + k, sizeof x);
             coreg_detail::sin_cos8(x, sn, cs);
             for (int v = 0; v < 8; ++v)
-                if (!(std::fabs(x[v]) < 1e6)) sin_cos(x[v], sn[v], cs[v]);
+                if (!(std::fabs(x[v]) < 1e6)) {
+                    // Vector elements are not lvalues for every compiler: go through scalars.
+                    double s1, c1;
+                    sin_cos(x[v], s1, c1);
+                    sn[v] = s1;
+                    cs[v] = c1;
+                }
             std::memcpy(p + k, &sn, sizeof sn);
             std::memcpy(c + k, &cs, sizeof cs);
         }
@@ -508,7 +514,12 @@ inline __attribute__((always_inline)) void interpolate_span(const SpanSource& sr
         const v8d zr = __builtin_convertvector(zr8, v8d), zi = __builtin_convertvector(zi8, v8d);
         sin_cos8(ph, sn, cs);
         for (int v = 0; v < 8; ++v)
-            if (!(std::fabs(ph[v]) < 1e6)) sin_cos(ph[v], sn[v], cs[v]);
+            if (!(std::fabs(ph[v]) < 1e6)) {
+                double s1, c1;
+                sin_cos(ph[v], s1, c1);
+                sn[v] = s1;
+                cs[v] = c1;
+            }
         const v8f re = __builtin_convertvector(zr * cs - zi * sn, v8f);
         const v8f im = __builtin_convertvector(zi * cs + zr * sn, v8f);
         if (k + 8 <= n && ls.at[k + 7] == ls.at[k] + 7) {

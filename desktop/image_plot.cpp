@@ -1,5 +1,8 @@
 #include "desktop/image_plot.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include <qcustomplot.h>
 
 QCPColorMap* setupImagePlot(QCustomPlot* plot)
@@ -57,7 +60,7 @@ void rescale_view(QCustomPlot* plot, QCPColorMap* map)
 } // namespace
 
 void showImage(QCustomPlot* plot, QCPColorMap* map, const matrix<real4>& raster, const QCPColorGradient& gradient,
-               bool resetView)
+               bool resetView, bool scaleFromZero)
 {
     map->setGradient(gradient);
     const int rows = int(raster.lines()), cols = int(raster.pixels());
@@ -65,6 +68,14 @@ void showImage(QCustomPlot* plot, QCPColorMap* map, const matrix<real4>& raster,
     data->clear();
     data->setSize(cols, rows);
     data->setRange(QCPRange(0, cols), QCPRange(0, rows));
+    // The cells without data (0) are transparent and stay out of the colour scale: every
+    // cell starts at a value of the raster, so that the data bounds span the cells set
+    // (a cleared map's cells start at 0).
+    for (std::uint32_t k = 0; k < raster.size() && !scaleFromZero; ++k)
+        if (raster.data()[k] != 0.0f && std::isfinite(raster.data()[k])) {
+            data->fill(raster.data()[k]);
+            break;
+        }
     for (int i = 0; i < cols; ++i) {
         for (int j = 0; j < rows; ++j) {
             const float v = raster[j][i];

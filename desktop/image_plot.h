@@ -15,10 +15,12 @@ QCPColorMap* setupImagePlot(QCustomPlot* plot);
 
 // Replaces the map's data by the raster (R rows x C columns: C keys over 0..C, R values
 // over 0..R) in the gradient. Cells exactly 0 are transparent and keep no value; every
-// other cell (NaN too) is opaque. The data range is rescaled to the values set. With
-// resetView the view is reset as resetImageView does; the plot is replotted.
+// other cell (NaN too) is opaque. The data range is rescaled to the values set, and
+// reaches down (or up) to 0 only with scaleFromZero (the PS picture's amplitudes are
+// scaled from 0). With resetView the view is reset as resetImageView does; the plot is
+// replotted.
 void showImage(QCustomPlot* plot, QCPColorMap* map, const matrix<real4>& raster, const QCPColorGradient& gradient,
-               bool resetView);
+               bool resetView, bool scaleFromZero);
 
 // The image view reset: the colour map's data range and the axes rescaled to the data,
 // and one data cell as wide as high on the screen; replots.

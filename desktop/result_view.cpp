@@ -51,7 +51,7 @@ bool show_result_raster(QCustomPlot* plot, QCPColorMap* map, MapBridge& mapBridg
         prompter.message(parent, QMessageBox::Information, "Prompt", missingMessage);
         return false;
     }
-    showImage(plot, map, read_float_band(to_store_text(raster)), QCPColorGradient::gpJet, true);
+    showImage(plot, map, read_float_band(to_store_text(raster)), QCPColorGradient::gpJet, true, false);
     mapBridge.addOverlayFromFile(to_store_text(overlay));
     return true;
 }

@@ -39,9 +39,9 @@ bool is_date_cell(const QString& text);
 std::optional<PairRow> select_carousel_pair(QTableWidget& table, int& carouselRow, Prompter& prompter,
                                             QWidget* parent);
 
-// Draws band 1 of `raster` in `map` on `plot` ("jet" scale, cells equal to 0 transparent,
-// the view reset to the raster) and hands `overlay` (a geocoded GeoTIFF whose PNG and
-// KML lie beside it) to the map. When `raster` does not exist: the message box "Prompt"
+// Draws band 1 of `raster` in `map` on `plot` ("jet" scale over the cells with data, cells
+// equal to 0 transparent, the view reset to the raster) and hands `overlay` (a geocoded
+// GeoTIFF whose PNG and KML lie beside it) to the map. When `raster` does not exist: the message box "Prompt"
 // / `missingMessage`, nothing drawn, false. Read errors are thrown before anything is
 // drawn.
 bool show_result_raster(QCustomPlot* plot, QCPColorMap* map, MapBridge& mapBridge, const QString& raster,

@@ -4,20 +4,41 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include <unistd.h>
 
 namespace fuzzsupport {
 
-inline const std::string& scratch()
-{
-    static const std::string dir = [] {
+// The folder is removed with everything in it when the process exits normally (libFuzzer
+// ends a timed or counted run with exit()); a crashing input leaves it for inspection.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
         char templ[] = "/tmp/insar_fuzz_XXXXXX";
         if (!mkdtemp(templ)) std::abort();
-        return std::string(templ);
-    }();
-    return dir;
+        path_ = templ;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline const std::string& scratch()
+{
+    static const ScratchFolder dir;
+    return dir.path();
 }
 
 inline void write_file(const std::string& path, const uint8_t* data, size_t size)

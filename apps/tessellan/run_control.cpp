@@ -13,6 +13,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "interferogram/pair_list.h"
 
@@ -36,6 +37,20 @@ bool is_list_date(const QString& text)
 {
     static const QRegularExpression digits("^[1-9][0-9]{7}$");
     return digits.match(text).hasMatch() && QDate::fromString(text, "yyyyMMdd").isValid();
+}
+
+// Copies the project file to `copy` under a temporary name and renames it over the
+// earlier copy: a copy that fails leaves the earlier one as it was, and is an error
+// (a later run could not tell whether it may continue).
+void keep_project_copy(const QString& projectPath, const QString& copy)
+{
+    PendingFiles pending;
+    const QString part = from_store_text(pending.add(to_store_text(copy)));
+    QFile::remove(part);
+    if (!QFile::copy(projectPath, part))
+        throw_proc_error("can not copy the project file %s to %s \n", to_store_text(projectPath).c_str(),
+                         to_store_text(copy).c_str());
+    pending.commit();
 }
 
 } // namespace
@@ -111,9 +126,7 @@ void run_processing_task(const std::shared_ptr<TessellanTaskContext>& ctx, const
             if (ctx->window) ctx->window->finishHandOver();
             projectPath = open_application_settings()->value(kProjectPathKey).toString();
         });
-        const QString copy = from_store_text(get_param("outputIntfList_dir")) + "/ProcessingParameters.txt";
-        QFile::remove(copy);
-        QFile::copy(projectPath, copy);
+        keep_project_copy(projectPath, from_store_text(get_param("outputIntfList_dir")) + "/ProcessingParameters.txt");
         emit hub->setMessageBoxInfo("Prompt", "Processing completed!");
     } catch (...) {
         failed = true;

@@ -109,12 +109,17 @@ void unwrapTask(const UnwrapJob& job)
 {
     bool unwrapped = false;
     try {
-        unwrapped = snaphu_unwrap(job.pairName, job.cohThreshold, job.maskMode, job.hub.get(), job.unwrapper);
-        if (unwrapped) {
-            const std::string dir = path_join(job.outputIntfDir, job.pairName);
-            geocode_raster(job.mosaic, job.orbit, job.multiAz, job.multiRg, false, job.demPath.c_str(),
-                           path_join(dir, "unwrap_pha.tif").c_str(), path_join(dir, "unwrap_pha_geocode.tif").c_str(),
-                           true, true);
+        const std::string dir = path_join(job.outputIntfDir, job.pairName);
+        const std::string phase = path_join(dir, "unwrap_pha.tif"), geocoded = path_join(dir, "unwrap_pha_geocode.tif");
+        // A pair whose unwrapped phase an earlier run left without its geocoded copy (the
+        // geocoding failed) is geocoded now; the unwrapper keeps its result.
+        const bool geocodeDue =
+            snaphu_unwrap(job.pairName, job.cohThreshold, job.maskMode, job.hub.get(), job.unwrapper) ||
+            (file_exists(phase) && !file_exists(geocoded));
+        if (geocodeDue) {
+            geocode_raster(job.mosaic, job.orbit, job.multiAz, job.multiRg, false, job.demPath.c_str(), phase.c_str(),
+                           geocoded.c_str(), true, true);
+            unwrapped = true;
         }
     } catch (...) {
         emit job.hub->setMessageBoxInfo(

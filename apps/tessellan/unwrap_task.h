@@ -108,8 +108,10 @@ struct UnwrapJob {
 };
 
 // One pair on a pool worker: snaphu_unwrap, and on success the geocoding of
-// unwrap_pha.tif to unwrap_pha_geocode.tif with its overlay. An error is reported
-// ("Prompt") and the pair counts as failed; the task always counts itself. The last one
+// unwrap_pha.tif to unwrap_pha_geocode.tif with its overlay (also of an unwrap_pha.tif an
+// earlier run left without its geocoded copy). The pair counts as unwrapped once both are
+// there. An error is reported ("Prompt") and the pair counts as failed, so that the next
+// run tries it again; the task always counts itself. The last one
 // removes outputIntfDir/.Temp when it is empty and reports "<U> interferograms
 // unwrapped!\n<F - U> other interferograms failed or already exist!".
 void unwrapTask(const UnwrapJob& job);

@@ -301,7 +301,7 @@ void Vartrance::setupPsPlot(QCustomPlot* plot)
 void Vartrance::drawPhotoPS(matrix<real4> picture)
 {
     // A polygon of 3 or more vertices keeps the view where the user drew it.
-    showImage(ui_->widget, psColorMap_, picture, ps_gradient(), psPolygon_.size() <= 2);
+    showImage(ui_->widget, psColorMap_, picture, ps_gradient(), psPolygon_.size() <= 2, true);
 }
 
 void Vartrance::finishPsPolygon()

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <qcustomplot.h>
 
 #include "apps/tessellan/tessellan.h"
 #include "tessellan/window_fixture.h"
@@ -23,6 +24,8 @@
 #include "desktop/scripted_prompter.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
+#include "interferogram/geocode.h"
+#include "raster_test_io.h"
 #include "test_support.h"
 
 TEST_F(WindowTest, FirstStartShowsTheWindowWithoutARun)
@@ -263,3 +266,83 @@ TEST_F(WindowTest, AFailedRunSaysSoAndKeepsTheHandOver)
     EXPECT_EQ(projectValue("AutorunProgram"), "1");
     EXPECT_FALSE(QFile::exists(q(intfDir + "/ProcessingParameters.txt")));
 }
+
+// The project file cannot be copied beside the results at the end of a run: the earlier
+// copy stays as it was (a later run may still continue), and the run says it failed.
+TEST_F(WindowTest, AProjectFileThatCannotBeCopiedKeepsTheEarlierCopyAndFailsTheRun)
+{
+    QDir().mkpath(q(intfDir));
+    const std::string copy = intfDir + "/ProcessingParameters.txt";
+    testsupport::write_bytes(copy, "multi_az=6\nmulti_rg=23\n");
+    writeProject({{"AutorunProgram", "2"}, {"outputIntfList_dir", q(intfDir)}, {"output_dir", q(home.path())},
+                  {"multi_az", "6"}, {"multi_rg", "23"}});
+    fake.close();
+    auto w = makeWindow();
+    ASSERT_TRUE(wait([&] { return fake.lastMode == 0; }));
+    // The project the settings name is gone by the end of the run.
+    const std::string gone = home / "gone.path";
+    open_application_settings()->setValue(kProjectPathKey, q(gone));
+    fake.release();
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w); }));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text.toStdString(),
+              "can not copy the project file " + gone + " to " + copy + " \n");
+    EXPECT_EQ(w->findChild<CaptionProgressBar*>()->text(), "Processing failed! 100%");
+    EXPECT_EQ(testsupport::file_bytes(copy), "multi_az=6\nmulti_rg=23\n");
+    EXPECT_FALSE(QFile::exists(q(copy + ".part")));
+}
+
+namespace {
+
+// The map scene as far as "Show Image" uses it: the overlays it is asked to place.
+class OverlayRoot : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QVariantList> images;  // centre latitude, longitude, picture URL, height, width
+    Q_INVOKABLE void invokeAddMapImage(QVariant lat, QVariant lon, QVariant source, QVariant height, QVariant width)
+    {
+        images.push_back({lat, lon, source, height, width});
+    }
+};
+
+}  // namespace
+
+// "Show Image" steps through the pairs of the table: each click draws the pair's filtered
+// interferogram, its colours spread over the cells with data (the empty cells, 0, left
+// out of the scale), and puts the pair's own geocoded overlay on the map.
+TEST_F(WindowTest, ShowImageDrawsEachPairWithItsOwnOverlay)
+{
+    OverlayRoot root;
+    auto w = makeWindow(&root);
+    set_param("outputIntfList_dir", intfDir);
+    const std::string names[] = {"20200101-20200113", "20200113-20200125"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string dir = intfDir + "/" + names[k];
+        QDir().mkpath(q(dir));
+        matrix<real4> phase(3, 4);
+        phase.fill(1.5f + k);
+        phase[0][0] = 0.0f;
+        phase[2][3] = 3.0f + k;
+        testsupport::write_float(dir + "/dint_filter.tif", phase);
+        testsupport::write_bytes(dir + "/dint_geocode.kml", overlay_kml("dint_geocode.png", 39.0 + k, 38.5 + k, -116.0, -117.0));
+        testsupport::write_bytes(dir + "/dint_geocode.png", "picture");
+        emit w->hub()->addTableWidget(-1, {names[k].substr(0, 8), names[k].substr(9), "1.0", "12"});
+    }
+    auto* table = child<QTableWidget>(*w, "tableWidget_result");
+    table->setCurrentCell(0, 0);
+    auto* map = qobject_cast<QCPColorMap*>(child<QCustomPlot>(*w, "widget")->plottable(0));
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(names[k]);
+        w->on_btn_Show_clicked();
+        EXPECT_EQ(table->currentRow(), k);
+        EXPECT_EQ(map->data()->cell(1, 1), 1.5 + k);
+        EXPECT_EQ(map->dataRange(), QCPRange(1.5 + k, 3.0 + k));
+        ASSERT_EQ(root.images.size(), static_cast<std::size_t>(k + 1));
+        const QVariantList& image = root.images.back();
+        EXPECT_EQ(QUrl(image[2].toString()).toLocalFile().toStdString(), intfDir + "/" + names[k] + "/dint_geocode.png");
+        EXPECT_DOUBLE_EQ(image[0].toDouble(), 38.75 + k);
+    }
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+#include "tessellan_window_test.moc"

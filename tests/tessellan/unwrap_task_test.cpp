@@ -2,6 +2,7 @@
 // one-run-at-a-time state, and the unwrap tasks on a pool with the unwrapper program.
 #include <QCoreApplication>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -81,9 +82,10 @@ void write_pair(const std::string& dir)
 
 } // namespace
 
-// Four pairs on a pool: two unwrapped, one with its result already there, one without a
-// folder. The jobs carry no geometry, so the geocoding of the two unwrapped pairs fails:
-// reported, and the pairs still count.
+// Four pairs on a pool: two unwrapped, one with its results already there, one without
+// a folder. The jobs carry no geometry, so the geocoding of the two unwrapped pairs
+// fails: reported, and the pairs count as failed. A second run geocodes them again and
+// keeps their unwrapped phase.
 TEST(UnwrapTask, EveryTaskCountsItselfAndTheLastReportsAndRemovesTheWorkFolder)
 {
     testsupport::TempDir dir;
@@ -92,32 +94,50 @@ TEST(UnwrapTask, EveryTaskCountsItselfAndTheLastReportsAndRemovesTheWorkFolder)
     write_pair(dir / "20200113-20200125");
     fs::create_directories(dir / "20200101-20200125");
     testsupport::write_float(dir / "20200101-20200125/unwrap_pha.tif", matrix<real4>(4, 4));
+    testsupport::write_float(dir / "20200101-20200125/unwrap_pha_geocode.tif", matrix<real4>(4, 4));
 
     QObject receiver;
     std::vector<QString> messages;
     ExternalUI* hub = new ExternalUI;
     QObject::connect(hub, &ExternalUI::setMessageBoxInfo, &receiver,
                      [&](QString title, QString text) { messages.push_back(title + ": " + text); });
+    // The progress advances by a quarter with every pair that ends.
+    std::vector<std::string> progress;
+    QObject::connect(hub, &ExternalUI::setProgressBar, &receiver, [&](int value, QString text, int min, int max) {
+        progress.push_back(QString("%1 %2 %3..%4").arg(text).arg(value).arg(min).arg(max).toStdString());
+    });
     auto state = std::make_shared<PairRunState>();
-    ASSERT_TRUE(state->begin());
     UnwrapJob job;
     job.hub = std::shared_ptr<ExternalUI>(hub);
     job.state = state;
     job.outputIntfDir = dir.path();
     job.totalPairs = 4;
-    {
+    const auto run = [&] {
+        messages.clear();
+        progress.clear();
+        ASSERT_TRUE(state->begin());
         ThreadPool pool(6);
         for (const char* name : {"20200101-20200113", "20200113-20200125", "20200101-20200125", "20191220-20200101"}) {
             job.pairName = name;
             pool.commit([job] { unwrapTask(job); });
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !state->active(); }, 60000));
+        QCoreApplication::processEvents();
+    };
+    const fs::path unwrappedFirst = dir / "20200101-20200113/unwrap_pha.tif";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        run();
+        ASSERT_EQ(messages.size(), 3u);
+        std::vector<QString> failed(messages.begin(), messages.begin() + 2);
+        std::sort(failed.begin(), failed.end());
+        EXPECT_TRUE(failed[0].startsWith("Prompt: 20200101-20200113: ")) << failed[0].toStdString();
+        EXPECT_TRUE(failed[1].startsWith("Prompt: 20200113-20200125: ")) << failed[1].toStdString();
+        EXPECT_EQ(messages.back(), "Prompt: 0 interferograms unwrapped!\n4 other interferograms failed or already exist!");
+        EXPECT_TRUE(fs::is_regular_file(unwrappedFirst));
+        EXPECT_EQ(progress, (std::vector<std::string>{"unwrapping...  25 0..100", "unwrapping...  50 0..100",
+                                                  "unwrapping...  75 0..100", "unwrapping...  100 0..100"}));
     }
-    QCoreApplication::processEvents();
-
-    ASSERT_EQ(messages.size(), 3u);
-    for (int k = 0; k < 2; ++k) EXPECT_TRUE(messages[k].startsWith("Prompt: 202001")) << messages[k].toStdString();
-    EXPECT_EQ(messages.back(), "Prompt: 2 interferograms unwrapped!\n2 other interferograms failed or already exist!");
     EXPECT_FALSE(fs::exists(dir / ".Temp"));
     EXPECT_FALSE(is_hidden(dir / ".Temp"));
     // The unwrapped ramp: 3 cycles across, each cell 2 pi / 8 above its left neighbour.

@@ -471,6 +471,13 @@ TEST_F(VartranceWindowTest, ShowImageStepsThroughThePairsInTheJetScale)
     }
     EXPECT_EQ(rows, (std::vector<int>{0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(widths, (std::vector<int>{4, 4, 5, 4, 4, 5}));
+    // Each click hands the pair's own geocoded overlay to the map (here without its KML,
+    // which the map names).
+    std::vector<std::string> overlays, expectedOverlays;
+    for (const auto& m : prompter.messages)
+        if (m.title == "File Error") overlays.push_back(m.text.toStdString());
+    for (int row : rows) expectedOverlays.push_back("File is not exist!\n" + pairs[row] + "/dint_geocode.kml");
+    EXPECT_EQ(overlays, expectedOverlays);
     EXPECT_TRUE(prompts().empty());
     EXPECT_EQ(tabs->currentIndex(), 2);  // the tab is never switched
     EXPECT_EQ(map->gradient(), QCPColorGradient(QCPColorGradient::gpJet));
