@@ -166,9 +166,9 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
 
     // One triangulation for the three value layers, Delaunay in ground proportions: the
     // ratio is per full-resolution sample and line, the points are in multilooked columns
-    // and rows.
+    // and rows. Triangulated in strips on all threads.
     const std::vector<DelaunayTriangle> triangles =
-        triangulate_scaled(y, x, ratio * static_cast<double>(multiRg) / multiAz);
+        triangulate_scaled(y, x, ratio * static_cast<double>(multiRg) / multiAz, parallel_strips(y.size()));
     griddatalinear(triangles, y, x, h, firstRow, firstCol, height);
     griddatalinear(triangles, y, x, postLon, firstRow, firstCol, lon);
     griddatalinear(triangles, y, x, postLat, firstRow, firstCol, lat);
