@@ -383,6 +383,14 @@ void DemRaster::open(const std::string& path, OpenMessage message)
         GDALClose(ds);
         throw ProcError("DEM has no geotransform: " + path + " !\n");
     }
+    // NaN compares false in every coverage test, and an infinite origin or step makes no
+    // place: either would pass the checks below and reach the cut-out's conversions.
+    if (!std::all_of(gt, gt + 6, [](double v) { return std::isfinite(v); })) {
+        GDALClose(ds);
+        throw ProcError("DEM has a geotransform that is not finite (" +
+                        strfmt("%g, %g, %g, %g, %g, %g", gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]) +
+                        "), such rasters can not be used: " + path + " !\n");
+    }
     // Every user of a DEM places sample (r, c) at (north - r * latStep, west + c * lonStep).
     if (gt[2] != 0.0 || gt[4] != 0.0) {
         GDALClose(ds);

@@ -13,6 +13,7 @@
 #include "foundation/proc_error.h"
 #include "interferogram/burst_folders.h"
 #include "interferogram/burst_placement.h"
+#include "s1/safe_reader.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ struct AmplitudeBurst {
     BurstPlacement place;
     std::vector<std::string> datePaths;
     std::string slcPath;
+    const SubswathRecord* slcSubswath = nullptr;
     int slcLine0 = 0;
     std::vector<matrix<complr4>> dates;
     matrix<compli16> slc;
@@ -107,20 +109,22 @@ AmplitudeBurst read_amplitude_burst(AmplitudeBurst a)
 {
     const BurstPlacement& b = a.place;
     const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
-    const auto open = [](GdalImage& img, const std::string& path) {
-        const GdalDirectReads direct;
-        img.openRead(path);
-    };
     for (const std::string& path : a.datePaths) {
         GdalImage img;
-        open(img, path);
+        {
+            const GdalDirectReads direct;
+            img.openRead(path);
+        }
         matrix<complr4> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
         coreg_detail::advise_huge_pages(z);
         img.readBlock(b.samp0, b.line0, w, h, z);
         a.dates.push_back(std::move(z));
     }
     GdalImage slc;
-    open(slc, a.slcPath);
+    {
+        const GdalDirectReads direct;
+        open_measurement(slc, a.slcPath, *a.slcSubswath);
+    }
     a.slc = matrix<compli16>(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
     coreg_detail::advise_huge_pages(a.slc);
     slc.readBlock(b.samp0, a.slcLine0, w, h, a.slc);
@@ -192,6 +196,7 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
         if (static_cast<std::size_t>(s) >= scene.measurementFiles.size())
             throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
         a.slcPath = scene.measurementFiles[static_cast<std::size_t>(s)];
+        a.slcSubswath = &scene.subswaths[static_cast<std::size_t>(s)];
         a.slcLine0 = burst * scene.subswaths[static_cast<std::size_t>(s)].linesPerBurst + a.place.line0;
         return a;
     };

@@ -34,7 +34,14 @@
 // (along the cheapest straight way out of the image for each direction). The network
 // is far smaller than the grid, since most loops hold no residue, and LEMON's network
 // simplex solves it exactly; each arc's flow then becomes corrections along its path,
-// and the unwrapped phase is the integral of the corrected differences.
+// and the unwrapped phase is the integral of the corrected differences. The
+// straight path of a link is replaced by the cheapest staircase path between its
+// residues (for each direction of flow) when the box they span is small.
+//
+// Last, each pixel is moved by whole cycles to lie nearest the phase its neighbours
+// predict (the median of the midpoints of its opposite neighbours): a lone pixel whose
+// noise puts it near +-pi from the truth costs the flow the same on either cycle, and
+// its neighbours tell the right one.
 #include <cstdint>
 
 #include "foundation/matrix.h"

@@ -68,6 +68,8 @@ struct Fixture {
         p.subswaths[0].burstCount = 3;
         p.subswaths[0].linesPerBurst = kL;
         p.subswaths[0].samplesPerBurst = kS;
+        p.subswaths[0].numberOfLines = 3 * kL;
+        p.subswaths[0].numberOfSamples = kS;
         p.measurementFiles = {dir / "iw1.tiff", dir / "iw2.tiff", dir / "iw3.tiff"};
         gdal_register_once();
         GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), p.measurementFiles[0].c_str(), kS, 3 * kL, 1,
