@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <filesystem>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "foundation/window_stats.h"
 #include "s1/burst_geometry.h"
 #include "s1/records.h"
+#include "s1/safe_reader.h"
 
 namespace {
 
@@ -264,7 +266,8 @@ struct BurstReads {
 
 // Reads both bursts into the buffers of `r` (shaped as needed; see shape_buffer).
 void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, const std::string& secondarySlcPath,
-                 const std::string& primarySlcPath, int primaryBurst, int L, int S, BurstReads& r)
+                 const SubswathRecord& primarySubswath, const std::string& primarySlcPath, int primaryBurst, int L,
+                 int S, BurstReads& r)
 {
     using clock = std::chrono::steady_clock;
     const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
@@ -275,7 +278,7 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
         shape_buffer(r.primary, static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
         const GdalDirectReads direct;
         GdalImage image;
-        image.openRead(primarySlcPath);
+        open_measurement(image, primarySlcPath, primarySubswath);
         image.readBlock(0, primaryBurst * L, S, L, r.primary);
         image.close();
         return seconds(t0);
@@ -287,7 +290,7 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
         {
             const GdalDirectReads direct;
             GdalImage image;
-            image.openRead(secondarySlcPath);
+            open_measurement(image, secondarySlcPath, sw);
             image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, r.secondary);
             image.close();
         }
@@ -445,6 +448,26 @@ private:
     std::exception_ptr failure_;
     std::thread thread_;
 };
+
+// Bytes the products of a width x height pair take: the complex interferogram, the
+// coherence, the Doppler rates, and room for the TIFF headers and directories.
+std::uintmax_t product_bytes(int width, int height)
+{
+    const std::uintmax_t samples = static_cast<std::uintmax_t>(width) * static_cast<std::uintmax_t>(height);
+    return samples * (sizeof(complr4) + sizeof(real4)) + static_cast<std::uintmax_t>(width) * sizeof(double) +
+           (1u << 20);
+}
+
+// A full disk is found before a pair's products are begun, with a message naming the
+// first of them (the writes themselves fail too, but later and less clearly).
+void require_free_space(const std::string& firstProduct, std::uintmax_t bytes)
+{
+    std::error_code ec;
+    const std::filesystem::space_info info = std::filesystem::space(std::filesystem::path(firstProduct).parent_path(), ec);
+    if (!ec && info.available < bytes)
+        throw_proc_error("not enough free space to write %s: %.1f MB needed, %.1f MB free \n", firstProduct.c_str(),
+                         static_cast<double>(bytes) / 1048576.0, static_cast<double>(info.available) / 1048576.0);
+}
 
 // The three products of a pair, written under temporary names and renamed once all
 // are complete: the two rasters band by band in the background (BandWriter), the
@@ -769,7 +792,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     readInto.resampled = std::move(ws.resampled);
     std::future<BurstReads> reads = std::async(std::launch::async, [&, r = std::move(readInto)]() mutable {
         omp_set_num_threads(threads);
-        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S, r);
+        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySubswath, primarySlcPath, primaryBurst, L,
+                    S, r);
         return std::move(r);
     });
     // The three grids of the primary burst are zeroed meanwhile (only kept ones need it:
@@ -864,6 +888,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     };
     const auto streamStart = std::chrono::steady_clock::now();
     {
+        require_free_space(dintPath, product_bytes(S, L));
         ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines, ws.dintBands, ws.cohBands);
         const auto coherenceBand = [&](int r0) {
             const int r1 = std::min(L, r0 + kBandLines);

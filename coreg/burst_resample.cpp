@@ -14,6 +14,7 @@
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
 #include "s1/records.h"
+#include "s1/safe_reader.h"
 
 #include <omp.h>
 
@@ -834,7 +835,7 @@ bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondaryS
     {
         matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
         GdalImage image;
-        image.openRead(secondarySlcPath);
+        open_measurement(image, secondarySlcPath, sw);
         image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
         image.close();
         deramped = deramp_burst(raw, std::move(chirp));

@@ -86,6 +86,18 @@ void run_coregistration(int mode, ExternalUI* ui)
     check_path("output_dir", outputDir);
     check_path("processed_dir", processedDir);
 
+    // A finished run moved every processed secondary product out of the secondary folder:
+    // continuing with none left is no failure, there is just nothing left to do.
+    if (mode == 1) {
+        std::vector<std::string> pending;
+        list_folder_paths(processingDir, pending);
+        if (pending.empty()) {
+            show(ui, QString::fromStdString("No secondary products left to process in: " + processingDir +
+                                             " \nNothing left to do.\n"));
+            return;
+        }
+    }
+
     const bool outputllh = flag_set(outputllhText);
     const bool geoid = flag_set(geoidText);
     const bool demSarOffset = flag_set(offsetText);
