@@ -10,7 +10,12 @@
 // memory and CPU time (child_peak_MB, child_cpu_s; the CPU time is what a busy machine
 // inflates least). The child's peak is its own high-water mark (VmHWM), read every few
 // milliseconds while it runs: the rusage maxrss of a child started from a large
-// process would report the parent's peak instead.
+// process would report the parent's peak instead; child_bytes_per_px is that peak per pixel.
+// BM_UnwrapCase unwraps the seeded cases of testing/unwrap_cases.h (kind 0 bowl with
+// atmosphere, 1 low-coherence patches and a river, 2 steep fringes with a layover step;
+// size; seed) and reports the share of pixels at coherence >= 0.3 on a wrong cycle
+// (wrong_coh03_pct) and, for the fringes, that share in the strip beside the layover
+// step (strip_wrong_pct: near 0 when the strip is right, near 100 when it is a cycle off).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +35,7 @@
 #include "foundation/platform.h"
 #include "interferogram/unwrap.h"
 #include "testing/noisy_phase.h"
+#include "testing/unwrap_cases.h"
 
 namespace {
 
@@ -157,11 +163,37 @@ void BM_SnaphuProgram(benchmark::State& state)
     }
     state.counters["child_peak_MB"] = peak;
     state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
+    state.counters["child_bytes_per_px"] = peak * 1024.0 * 1024.0 / (static_cast<double>(n) * n);
     std::filesystem::remove_all(dir);
+}
+
+void BM_UnwrapCase(benchmark::State& state)
+{
+    const auto kind = static_cast<phasesim::UnwrapCaseKind>(state.range(0));
+    const std::uint32_t n = static_cast<std::uint32_t>(state.range(1));
+    const phasesim::UnwrapCase c = phasesim::make_unwrap_case(kind, n, n, static_cast<std::uint32_t>(state.range(2)));
+    McfUnwrapResult result;
+    for (auto _ : state) {
+        result = McfUnwrapResult();
+        result = mcf_unwrap(c.wrapped, c.coherence);
+        benchmark::DoNotOptimize(result.phase[0]);
+    }
+    const phasesim::CycleErrors e = phasesim::cycle_errors(c.truth, result.phase, c.coherence, 0.3, c.strip);
+    state.counters["residues"] = static_cast<double>(result.stats.residues);
+    state.counters["wrong_coh03_pct"] = 100 * e.share();
+    if (e.region) state.counters["strip_wrong_pct"] = 100 * e.region_share();
+}
+
+void unwrap_cases(benchmark::internal::Benchmark* b)
+{
+    for (int kind = 0; kind < 3; ++kind)
+        for (int seed = 1; seed <= 4; ++seed) b->Args({kind, 1000, seed});
+    for (int kind = 0; kind < 3; ++kind) b->Args({kind, 2000, 1});
 }
 
 } // namespace
 
+BENCHMARK(BM_UnwrapCase)->Apply(unwrap_cases)->ArgNames({"kind", "n", "seed"})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_McfUnwrap)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SnaphuProgram)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -1,14 +1,18 @@
 #include "foundation/zip_extract.h"
 
 #include <QString>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <minizip/unzip.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,8 +52,10 @@ bool is_safe_entry_name(const std::string& name)
 
 // Creates the folders of rel (a safe relative path, '/'-separated) below target,
 // refusing to pass through an existing symbolic link. Only the components before the
-// last '/' are folders; includeLast also creates the last one.
-bool make_folders_below(const std::string& target, const std::string& rel, bool includeLast, std::string& why)
+// last '/' are folders; includeLast also creates the last one. Folders it creates are
+// appended to `created`.
+bool make_folders_below(const std::string& target, const std::string& rel, bool includeLast,
+                        std::vector<std::string>& created, std::string& why)
 {
     std::string path = target;
     size_t start = 0;
@@ -65,7 +71,9 @@ bool make_folders_below(const std::string& target, const std::string& rel, bool 
                     why = path + " is not a folder";
                     return false;
                 }
-            } else if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            } else if (mkdir(path.c_str(), 0777) == 0) {
+                created.push_back(path);
+            } else if (errno != EEXIST) {
                 why = "cannot create " + path + ": " + std::strerror(errno);
                 return false;
             }
@@ -99,15 +107,92 @@ private:
     unzFile zf_;
 };
 
-// Copies the current entry (already opened) to outPath; false with the reason.
-bool copy_entry(unzFile zf, const std::string& entry, const std::string& outPath, ZPOS64_T size,
-                const Progress& progress, std::string& why)
-{
-    const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        why = "cannot create " + outPath + ": " + std::strerror(errno);
-        return false;
+// An entry chosen for writing, found in the first pass over the archive.
+struct PlannedEntry {
+    unz64_file_pos pos{};
+    std::string entry;  // name in the archive
+    std::string rel;    // output path below the target
+    bool folder = false;
+    ZPOS64_T size = 0;  // declared uncompressed size
+};
+
+// The bytes an extraction may still write, and where that bound comes from.
+struct Budget {
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+};
+
+// Everything an extraction has put on disk: undone when it is destroyed uncommitted.
+class Staging {
+public:
+    Staging() = default;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging()
+    {
+        if (committed_) return;
+        for (const auto& file : files) ::unlink(file.first.c_str());
+        for (const std::string& path : placed_) ::unlink(path.c_str());
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
     }
+
+    std::vector<std::string> folders;                         // made here, in creation order
+    std::vector<std::pair<std::string, std::string>> files;  // temporary name, final path
+
+    // Renames every file into place. The final paths are checked first, so that a
+    // rename that cannot succeed is found before any file has been replaced.
+    bool commit(std::string& why)
+    {
+        for (const auto& file : files) {
+            struct stat st {};
+            if (lstat(file.second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                why = file.second + " is a folder";
+                return false;
+            }
+        }
+        for (const auto& file : files) {
+            if (::rename(file.first.c_str(), file.second.c_str()) != 0) {
+                why = "cannot create " + file.second + ": " + std::strerror(errno);
+                return false;
+            }
+            placed_.push_back(file.second);
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::vector<std::string> placed_;
+    bool committed_ = false;
+};
+
+// Creates a new file beside finalPath (same folder, hidden name) for writing, never
+// through a link. Returns the descriptor, or -1 with the reason.
+int create_temporary(const std::string& finalPath, std::string& temporary, std::string& why)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = finalPath.substr(0, finalPath.find_last_of('/') + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = folder + ".unzip-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    why = "cannot create " + finalPath + ": " + std::strerror(errno);
+    return -1;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Copies the current entry (already opened) to the open file fd (closed here); false
+// with the reason. The entry may not yield more than its declared size, nor the
+// extraction more than its budget.
+bool copy_entry(unzFile zf, const std::string& zipPath, const std::string& entry, int fd, const std::string& outPath,
+                ZPOS64_T size, const Progress& progress, Budget& budget, std::string& why)
+{
     const long long chunks = static_cast<long long>(size / kPieceBytes) + 1;
     // Small files report every piece; larger ones about 100 times, never past the range.
     long long max = 100, stride = (chunks + 99) / 100;
@@ -130,6 +215,17 @@ bool copy_entry(unzFile zf, const std::string& entry, const std::string& outPath
             break;
         }
         if (n == 0) break;
+        if (static_cast<ZPOS64_T>(n) > size - written) {
+            why = "cannot unpack " + zipPath + ": " + entry + " holds more than its declared " + std::to_string(size) +
+                  " bytes";
+            ok = false;
+            break;
+        }
+        if (static_cast<std::uint64_t>(n) > budget.limit - budget.written) {
+            why = "cannot unpack " + zipPath + ": it would write more than " + std::to_string(budget.limit) + " bytes";
+            ok = false;
+            break;
+        }
         for (int off = 0; off < n;) {
             const ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
             if (w < 0) {
@@ -142,6 +238,7 @@ bool copy_entry(unzFile zf, const std::string& entry, const std::string& outPath
         }
         if (!ok) break;
         written += static_cast<ZPOS64_T>(n);
+        budget.written += static_cast<std::uint64_t>(n);
         if (progress.hub && piece % stride == 0)
             emit progress.hub->setProgressBar(static_cast<int>(piece / stride),
                                               QString::fromStdString(progress.label) + " Unzip size: " + gb + "GB ", 0,
@@ -160,15 +257,89 @@ bool copy_entry(unzFile zf, const std::string& entry, const std::string& outPath
         why = "cannot read " + entry + " (damaged archive)";
         ok = false;
     }
-    if (!ok) ::unlink(outPath.c_str());
     return ok;
 }
 
-// Walks the archive in order; every entry is checked, chosen entries are written below
-// target. stopAfterFirst ends the walk after the first written file. Returns the number
-// of files written, or -1 on failure (why says what failed).
+// First pass: checks every entry of the archive and lists the chosen ones in order
+// (up to the first file with stopAfterFirst). False with the reason.
+bool plan_extraction(unzFile zf, const std::string& zipPath, const std::string& target, const Chooser& choose,
+                     bool stopAfterFirst, std::vector<PlannedEntry>& plan, std::string& why)
+{
+    std::set<std::string> names, outputs;
+    bool stopped = false;
+    int rc = unzGoToFirstFile(zf);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+        unz_file_info64 info{};
+        char name[kMaxNameBytes + 1] = {};
+        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.size_filename > kMaxNameBytes) {
+            why = "cannot read an entry of " + zipPath;
+            return false;
+        }
+        const std::string entry(name);
+        if (!is_safe_entry_name(entry) || is_symlink_entry(info)) {
+            why = "unsafe entry refused: " + entry;
+            return false;
+        }
+        if (!names.insert(entry).second) {
+            why = "cannot unpack " + zipPath + ": it holds the entry " + entry + " twice";
+            return false;
+        }
+        if (stopped) continue;
+        PlannedEntry p;
+        p.entry = entry;
+        p.rel = choose(entry);
+        if (p.rel.empty()) continue;
+        if (!outputs.insert(p.rel).second) {
+            why = "cannot unpack " + zipPath + ": two entries would be written to " + p.rel;
+            return false;
+        }
+        const std::string out = target + (target.empty() || target.back() == '/' ? "" : "/") + p.rel;
+        if (out.size() >= PATH_MAX) {
+            why = "path too long: " + out;
+            return false;
+        }
+        p.folder = entry.back() == '/';
+        p.size = p.folder ? 0 : info.uncompressed_size;
+        if (unzGetFilePos64(zf, &p.pos) != UNZ_OK) {
+            why = "cannot read an entry of " + zipPath;
+            return false;
+        }
+        plan.push_back(p);
+        if (!p.folder && stopAfterFirst) stopped = true;
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) {
+        why = "cannot step to the next entry of " + zipPath;
+        return false;
+    }
+    return true;
+}
+
+// The bytes the extraction may write: the target's free space, lowered to byteLimit
+// when that is set and smaller. False with the reason when `needed` does not fit.
+bool make_budget(const std::string& zipPath, const std::string& target, std::uint64_t byteLimit,
+                 std::uint64_t needed, Budget& budget, std::string& why)
+{
+    struct statvfs fsInfo {};
+    if (::statvfs(target.c_str(), &fsInfo) != 0) {
+        why = "cannot unpack " + zipPath + ": cannot read the free space of " + target + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::uint64_t available = static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
+    const bool limited = byteLimit != 0 && byteLimit < available;
+    budget.limit = limited ? byteLimit : available;
+    if (needed <= budget.limit) return true;
+    why = "cannot unpack " + zipPath + ": its files need " + std::to_string(needed) + " bytes, more than " +
+          (limited ? "the limit of " + std::to_string(budget.limit) + " bytes"
+                   : "the " + std::to_string(budget.limit) + " bytes free in " + target);
+    return false;
+}
+
+// Checks the archive, then writes the chosen entries below target; stopAfterFirst ends
+// after the first file. Returns the number of files written, or -1 on failure (why
+// says what failed), in which case nothing of the archive is left.
 int extract(const std::string& zipPath, const std::string& target, const Chooser& choose, bool stopAfterFirst,
-            const Progress& progress, std::string& why)
+            const Progress& progress, std::uint64_t byteLimit, std::string& why)
 {
     ZipArchive archive(zipPath);
     unzFile zf = archive.get();
@@ -181,47 +352,38 @@ int extract(const std::string& zipPath, const std::string& target, const Chooser
         why = "cannot read the archive " + zipPath;
         return -1;
     }
+    std::vector<PlannedEntry> plan;
+    if (!plan_extraction(zf, zipPath, target, choose, stopAfterFirst, plan, why)) return -1;
+    std::uint64_t needed = 0;
+    for (const PlannedEntry& p : plan) needed = saturating_add(needed, p.size);
+    Budget budget;
+    if (!make_budget(zipPath, target, byteLimit, needed, budget, why)) return -1;
+
+    Staging staging;
     int files = 0;
-    int rc = unzGoToFirstFile(zf);
-    for (; rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
-        unz_file_info64 info{};
-        char name[kMaxNameBytes + 1] = {};
-        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.size_filename > kMaxNameBytes) {
-            why = "cannot read an entry of " + zipPath;
-            return -1;
-        }
-        const std::string entry(name);
-        if (!is_safe_entry_name(entry) || is_symlink_entry(info)) {
-            why = "unsafe entry refused: " + entry;
-            return -1;
-        }
-        const bool folder = entry.back() == '/';
-        const std::string rel = choose(entry);
-        if (rel.empty()) continue;
-        const std::string out = target + (target.empty() || target.back() == '/' ? "" : "/") + rel;
-        if (out.size() >= PATH_MAX) {
-            why = "path too long: " + out;
-            return -1;
-        }
-        if (folder) {
-            if (!make_folders_below(target, rel, true, why)) return -1;
+    for (const PlannedEntry& p : plan) {
+        if (p.folder) {
+            if (!make_folders_below(target, p.rel, true, staging.folders, why)) return -1;
             continue;
         }
-        if (!make_folders_below(target, rel, false, why)) return -1;
-        if (progress.hub) emit progress.hub->appendShowText(QString::fromStdString("    Decompressing-- " + entry));
-        if (unzOpenCurrentFile(zf) != UNZ_OK) {
-            why = "cannot open the entry " + entry;
+        if (!make_folders_below(target, p.rel, false, staging.folders, why)) return -1;
+        if (progress.hub) emit progress.hub->appendShowText(QString::fromStdString("    Decompressing-- " + p.entry));
+        if (unzGoToFilePos64(zf, &p.pos) != UNZ_OK || unzOpenCurrentFile(zf) != UNZ_OK) {
+            why = "cannot open the entry " + p.entry;
             return -1;
         }
-        if (!copy_entry(zf, entry, out, info.uncompressed_size, progress, why)) return -1;
+        const std::string out = target + (target.empty() || target.back() == '/' ? "" : "/") + p.rel;
+        std::string temporary;
+        const int fd = create_temporary(out, temporary, why);
+        if (fd < 0) {
+            unzCloseCurrentFile(zf);
+            return -1;
+        }
+        staging.files.emplace_back(temporary, out);
+        if (!copy_entry(zf, zipPath, p.entry, fd, out, p.size, progress, budget, why)) return -1;
         ++files;
-        if (stopAfterFirst) return files;
     }
-    if (rc != UNZ_END_OF_LIST_OF_FILE) {
-        why = "cannot step to the next entry of " + zipPath;
-        return -1;
-    }
+    if (!staging.commit(why)) return -1;
     return files;
 }
 
@@ -234,7 +396,7 @@ std::string after_last_slash(const std::string& name)
 } // namespace
 
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh)
+                  const std::string& label, bool keepVh, std::uint64_t byteLimit)
 {
     const Chooser all = [keepVh](const std::string& entry) -> std::string {
         const bool folder = entry.back() == '/';
@@ -242,7 +404,7 @@ int unzip_product(const std::string& zipPath, const std::string& targetFolder, E
         return entry;
     };
     std::string why;
-    if (extract(zipPath, targetFolder, all, false, Progress{hub, label}, why) < 0) {
+    if (extract(zipPath, targetFolder, all, false, Progress{hub, label}, byteLimit, why) < 0) {
         if (hub) emit hub->appendShowText(QString::fromStdString("    " + why));
         return -1;
     }
@@ -258,7 +420,7 @@ int unzip_annotation_xml(const std::string& zipPath, const std::string& folder)
         return after_last_slash(entry);
     };
     std::string why;
-    return extract(zipPath, folder, annotations, false, Progress{}, why) < 0 ? -1 : 0;
+    return extract(zipPath, folder, annotations, false, Progress{}, 0, why) < 0 ? -1 : 0;
 }
 
 int unzip_map_overlay(const std::string& zipPath, const std::string& folder)
@@ -268,5 +430,5 @@ int unzip_map_overlay(const std::string& zipPath, const std::string& folder)
         return "map-overlay.kml";
     };
     std::string why;
-    return extract(zipPath, folder, overlay, true, Progress{}, why) == 1 ? 1 : -1;
+    return extract(zipPath, folder, overlay, true, Progress{}, 0, why) == 1 ? 1 : -1;
 }

@@ -1,16 +1,24 @@
 #pragma once
 // Zip archives of Sentinel-1 products and SRTM tiles, read with minizip's 64-bit API.
 //
-// Every extraction checks each entry before anything is written for it:
+// Every extraction checks the whole archive before anything is written:
 // - a name that is empty, absolute ("/..."), holds a backslash, a drive prefix ("C:"),
 //   a "." or ".." component, or a symbolic-link entry, fails the archive;
-// - nothing is written outside the target folder: an existing symbolic link on the way
-//   from the target folder to an output file fails the archive, and output files are
-//   opened without following a link;
-// - an entry whose data do not match its CRC, or that ends early, fails the archive and
-//   its partly written file is removed.
-// Files extracted before a failure stay in the target folder. Folders that an entry
-// needs and that the archive does not list are created (inside the target).
+// - two entries of the same name, or two entries written to the same file, fail it;
+// - the declared (uncompressed) sizes of the files to write must fit the free space of
+//   the target's file system and the caller's byte limit, if one is set.
+// While writing, an entry that yields more bytes than it declared, a total beyond the
+// bound, an entry whose data do not match its CRC or that ends early, or a failed
+// write fails the archive.
+// Nothing is written outside the target folder: an existing symbolic link on the way
+// from the target folder to an output file fails the archive, and files are created
+// without following a link. Each file is written under a temporary name beside its
+// place and renamed into place only when the whole archive has been read without
+// error, so a failure leaves nothing of the archive (the folders it made are removed
+// again) and a file of the same name that was there before keeps its content.
+// Folders that an entry needs and that the archive does not list are created (inside
+// the target).
+#include <cstdint>
 #include <string>
 
 class ExternalUI;
@@ -18,11 +26,12 @@ class ExternalUI;
 // Unpacks a product archive into targetFolder (which must exist): entries keep their
 // '/'-separated names below it. File entries whose name holds "-slc-vh-" (the VH
 // polarisation of a dual-polarisation product) are skipped unless keepVh is set.
+// byteLimit, when not 0, bounds the bytes written below the free space of the target.
 // Reports, when hub is given: "    Decompressing-- <name>" per file, the size and the
 // copy progress of each file (label in the caption), and the reason of a failure.
 // Returns 0 on success, -1 on failure.
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh = false);
+                  const std::string& label, bool keepVh = false, std::uint64_t byteLimit = 0);
 
 // Copies every entry whose name contains "annotation" and ".xml" and not "calibration"
 // flat into folder (the name's part after the last '/'). Returns 0 when the archive was

@@ -93,17 +93,18 @@ std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, cons
     std::vector<float> out;
     out.reserve(pairs.size());
     for (const IntfPair& pair : pairs) {
+        // The pair's own first date is the reference, so that the baseline has the sign of
+        // the pair's phase, date1 x conj(date2), whichever side the primary is on.
         Acquisition ref, other;
-        int refDate = 0, otherDate = 0;
-        if (pair.date1 == primaryDate || pair.date2 == primaryDate) {
-            refDate = primaryDate;
-            otherDate = pair.date1 == primaryDate ? pair.date2 : pair.date1;
-            ref.params = primaryParams;
-            ref.orbit = primaryOrbit;
-            read_date_geometry(burstFolder, otherDate, other.params, other.orbit);
+        const int refDate = pair.date1, otherDate = pair.date2;
+        if (refDate == primaryDate || otherDate == primaryDate) {
+            Acquisition& primary = refDate == primaryDate ? ref : other;
+            Acquisition& secondary = refDate == primaryDate ? other : ref;
+            primary.params = primaryParams;
+            primary.orbit = primaryOrbit;
+            read_date_geometry(burstFolder, refDate == primaryDate ? otherDate : refDate, secondary.params,
+                               secondary.orbit);
         } else {
-            refDate = pair.date1;
-            otherDate = pair.date2;
             const std::string folder1 = burstFolder + "/" + std::to_string(refDate);
             const std::string folder2 = burstFolder + "/" + std::to_string(otherDate);
             std::vector<std::string> subswaths;

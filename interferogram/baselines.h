@@ -39,12 +39,13 @@ BaselineGeometry baseline_geometry(const Vec3& M, const Vec3& X, const Vec3& S);
 // routines' errors when they do not converge.
 double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit& refOrbit, const Orbit& secOrbit);
 
-// One baseline per pair, in pair order. A pair holding the primary date is measured
-// against the primary (`primaryParams`, `primaryOrbit`) whatever its place in the pair;
-// the other date's geometry and orbit come from the metadata file of its first burst
-// folder (first subswath folder, first burst folder, by name) under
-// burstFolder/<date>. A pair of two other dates is measured against its first date,
-// in the first burst folder name (subswaths in name order) that both dates hold.
+// One baseline per pair, in pair order: the second date's baseline against the first,
+// the sign that goes with the pair's phase date1 x conj(date2), whichever side the
+// primary is on. The primary date takes `primaryParams` and `primaryOrbit`; another date
+// of a pair with the primary takes the metadata file of its first burst folder (first
+// subswath folder, first burst folder, by name) under burstFolder/<date>. A pair of two
+// other dates is measured in the first burst folder name (subswaths in name order) that
+// both dates hold.
 // Orbits are fitted with the automatic polynomial degree. Throws ProcError naming the
 // date when a date folder or its subswath folder holds no sub-folder, a burst folder
 // holds no metadata file, two dates have no burst folder in common, or an orbit list

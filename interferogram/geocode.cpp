@@ -13,6 +13,7 @@
 #include "foundation/png_image.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
+#include "interferogram/look_cell.h"
 
 namespace {
 
@@ -25,13 +26,16 @@ std::string sibling(const std::string& outPath, const char* ext)
     return (outPath.size() >= 4 ? outPath.substr(0, outPath.size() - 4) : outPath) + ext;
 }
 
-// Value of the multilooked input at (y, x) (rows, columns), y within 0..rows - 1 + a
-// fraction: bilinear or circular interpolation of the available neighbours. On the last
+// Value of the multilooked input at (y, x) (rows, columns of cell centres), y within
+// -1/2 .. rows - 1 + a fraction: bilinear or circular interpolation of the available
+// neighbours. Before the first cell centre the first row or column stands; on the last
 // row or column only the neighbours inside the input take part, or (LastCell) the input's
 // last cell gives the value.
 float interpolate(const matrix<real4>& in, double y, double x, bool phase, GeocodeEdge edge)
 {
     const int rows = static_cast<int>(in.lines()), cols = static_cast<int>(in.pixels());
+    y = std::max(y, 0.0);
+    x = std::max(x, 0.0);
     int iy = static_cast<int>(y), ix = static_cast<int>(x);
     double fy = y - iy, fx = x - ix;
     if (edge == GeocodeEdge::LastCell && (iy >= rows - 1 || ix >= cols - 1))
@@ -201,7 +205,8 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
                 double line = 0, pixel = 0;
                 ell2lp(line, pixel, ell, mosaic, orbit, lat, lon, h == kVoid ? 0.0 : static_cast<double>(h));
                 if (!(line >= 0 && line <= lastLine && pixel >= 0 && pixel <= lastPixel)) continue;
-                out[static_cast<std::uint32_t>(i)][j] = interpolate(in, line / multiAz, pixel / multiRg, phase, edge);
+                const LookCellPosition cell = look_cell_position(line, pixel, multiAz, multiRg);
+                out[static_cast<std::uint32_t>(i)][j] = interpolate(in, cell.row, cell.col, phase, edge);
             }
         });
     }

@@ -15,6 +15,7 @@
 #include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
+#include "interferogram/look_cell.h"
 
 namespace {
 
@@ -109,8 +110,9 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
                 const double hm = posts[i][j] == kDemVoid ? 0.0 : posts[i][j];
                 double line, pixel;
                 ell2lp(line, pixel, ell, mosaic, orbit, lat_deg * kDegToRad, lon_deg * kDegToRad, hm);
-                y[i][j] = static_cast<real4>(line / multiAz);
-                x[i][j] = static_cast<real4>(pixel / multiRg);
+                const LookCellPosition cell = look_cell_position(line, pixel, multiAz, multiRg);
+                y[i][j] = static_cast<real4>(cell.row);
+                x[i][j] = static_cast<real4>(cell.col);
                 h[i][j] = static_cast<real4>(hm);
                 postLat[i][j] = static_cast<real4>(lat_deg - latRef);
                 postLon[i][j] = static_cast<real4>(lon_deg - lonRef);

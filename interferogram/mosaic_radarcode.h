@@ -10,7 +10,8 @@
 // proportions.
 //
 // Output files: headerless little-endian float32, row-major, rows = lines / multiAz,
-// cols = samples / multiRg. Cell (r, c) is mosaic line r x multiAz, sample c x multiRg.
+// cols = samples / multiRg. Cell (r, c) stands for the centre of the lines and samples it
+// averages (look_cell.h).
 //   outlat   geodetic latitude (WGS84), degrees
 //   outlon   longitude, degrees
 //   outdem   height, metres (DEM voids read 0)

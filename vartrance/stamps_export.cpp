@@ -4,19 +4,29 @@
 //   pscands.1.da      "0.1000 \n" per candidate
 //   pscands.1.ll      longitude, latitude (degrees) per candidate
 //   pscands.1.hgt     height (m) per candidate
-//   pscands.1.ph      per pair (pairNames order), per candidate: cos, sin of the filtered phase
+//   pscands.1.ph      per phase block, per candidate: cos, sin of the filtered phase (see below)
 //   mean_amp.flt      the mean amplitude of the whole grid, width.txt values per row, len.txt rows
 //   bperp_<date>.1.in per secondary date: the 50 x 50 x 2 Bperp grid of the baseline model
 //   look_angle.1.in   the 50 x 50 x 2 look-angle grid (degrees), rewritten by every export
 //   bperp.1.in        per secondary date: Bperp at the image centre, "%.2f"
 //   day.1.in          per secondary date: yyyymmdd
-//   ifgday.1.in       per pair: "<date1> <date2>"
+//   ifgday.1.in       per phase block: "<date1> <date2>"
 //   master_day.1.in, heading.1.in ("%.4f \n", degrees), lambda.1.in ("%.8f \n", m),
 //   len.txt ("%d \n" rows), width.txt ("%d \n" columns), slc_osfactor.1.in ("1 \n")
+// StaMPS reads pscands.1.ph in one of two ways. Its single-master (PS) loader takes one
+// block per date of day.1.in, in that order, as primary x conj(that date), and never looks
+// at ifgday.1.in or the file size. Its small-baseline loader takes one block per line of
+// ifgday.1.in, as date1 x conj(date2). A pair list that holds every secondary date once,
+// each with the primary, is therefore written as a single-master set: the secondary dates
+// in date order, one block each, conjugated where the table lists the primary second,
+// ifgday.1.in "<primary> <secondary>" per block (so the small-baseline loader reads it
+// right too). Any other list is written per pair, in table order, and the log says that
+// only the small-baseline processing can read it.
 // The candidates are the pixels of the multilooked grid, rows outer, columns inner, that
 // pass one test in both passes over the grid, so the k-th entry of every per-candidate
 // file is the same pixel. The files are written under temporary names and appear together
 // once all are complete and checked, so a failed export leaves the earlier set as it was.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +125,36 @@ struct CandidateTest {
     }
 };
 
+// One block of pscands.1.ph: the pair folder it is read from, its dates as ifgday.1.in
+// states them, and whether its phase is negated (the pair lists the primary second).
+struct PhaseBlock {
+    std::string pair;
+    std::string date1, date2;
+    bool conjugate = false;
+};
+
+// The blocks of a single-master set, one per secondary date in date order, or nothing
+// when the pairs are not every secondary date once with the primary. `datesOut` gets the
+// secondary dates in block order.
+std::vector<PhaseBlock> single_primary_blocks(const std::vector<std::string>& pairNames, const std::string& primary,
+                                              std::vector<std::string>& datesOut)
+{
+    std::vector<PhaseBlock> blocks;
+    for (const std::string& name : pairNames) {
+        const std::string d1 = name.substr(0, 8), d2 = name.substr(9, 8);
+        if ((d1 == primary) == (d2 == primary)) return {}; // a pair of two secondaries, or of the primary alone
+        const bool conjugate = d2 == primary;
+        const std::string secondary = conjugate ? d1 : d2;
+        for (const PhaseBlock& b : blocks)
+            if (b.date2 == secondary) return {}; // a date paired twice
+        blocks.push_back({name, primary, secondary, conjugate});
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const PhaseBlock& a, const PhaseBlock& b) { return a.date2 < b.date2; });
+    datesOut.clear();
+    for (const PhaseBlock& b : blocks) datesOut.push_back(b.date2);
+    return blocks;
+}
+
 void report(ExternalUI* ui, const std::string& text)
 {
     if (ui) emit ui->appendShowText(QString::fromStdString(text));
@@ -191,27 +231,40 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
     }
     for (OutFile* f : {&ij, &da, &ll, &hgt}) f->close();
 
-    // 6-7. The unit phasors of every pair's filtered phase.
+    // 6-7. The unit phasors of every block's filtered phase.
+    std::vector<std::string> dates = secondaryDates;
+    std::vector<PhaseBlock> blocks = single_primary_blocks(pairNames, primaryDate, dates);
+    if (!pairNames.empty() && blocks.empty()) {
+        dates = secondaryDates;
+        for (const std::string& name : pairNames) blocks.push_back({name, name.substr(0, 8), name.substr(9, 8), false});
+        report(ui, "The pairs are a small-baseline set (not every secondary date once with the primary): "
+                   "pscands.1.ph holds one block per pair of ifgday.1.in, for StaMPS's small-baseline processing; "
+                   "its single-master (PS) processing cannot read this set.");
+    } else if (!pairNames.empty()) {
+        report(ui, "The pairs are a single-master set: pscands.1.ph holds one block per date of day.1.in "
+                   "(primary x conj(secondary)), for StaMPS's PS processing.");
+    }
     OutFile ph(files, out("pscands.1.ph"));
     if (!ph.open()) throw ProcError(strfmt("file creat error, %s \n", ph.path().c_str()));
-    const int pairCount = static_cast<int>(pairNames.size());
+    const int blockCount = static_cast<int>(blocks.size());
     int i = 0;
-    for (const std::string& name : pairNames) {
-        report(ui, strfmt(" Output ps phase on slave intf : %d of %d", i + 1, pairCount));
+    for (const PhaseBlock& block : blocks) {
+        report(ui, strfmt(" Output ps phase on slave intf : %d of %d", i + 1, blockCount));
         const matrix<real4> phase =
-            read_float_band(path_join(path_join(outputIntfListDir, name), "dint_filter.tif"), cols, rows);
+            read_float_band(path_join(path_join(outputIntfListDir, block.pair), "dint_filter.tif"), cols, rows);
+        const float sign = block.conjugate ? -1.0f : 1.0f;
         std::vector<float> row;
         for (std::uint32_t r = 0; r < static_cast<std::uint32_t>(rows); ++r) {
             row.clear();
             for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(cols); ++c) {
                 if (!candidate(r, c)) continue;
                 row.push_back(std::cos(phase[r][c]));
-                row.push_back(std::sin(phase[r][c]));
+                row.push_back(sign * std::sin(phase[r][c]));
             }
             ph.write(row);
         }
         ++i;
-        progress(ui, 100 * i / pairCount, "Output ps phase on slave intf ");
+        progress(ui, 100 * i / blockCount, "Output ps phase on slave intf ");
     }
     ph.close();
 
@@ -219,10 +272,10 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
     const Orbit primaryOrbit = fit_primary_orbit(primaryStateVectors);
     const Ellipsoid wgs84;
     const std::string burstDir = path_join(outputDir, "BurstInterferogram");
-    const int dateCount = static_cast<int>(secondaryDates.size());
+    const int dateCount = static_cast<int>(dates.size());
     std::string bperpText, dayText;
     for (int k = 0; k < dateCount; ++k) {
-        const std::string& date = secondaryDates[k];
+        const std::string& date = dates[k];
         report(ui, strfmt("  Output look_angle and bperp_slavedate  : %d of %d\r", k + 1, dateCount));
         BurstParams secondaryParams;
         OrbitStateVectors secondaryVectors;
@@ -235,21 +288,24 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
         BaselineModel model;
         fit_baseline_model(model, primaryParams, secondaryParams, primaryOrbit, secondaryOrbit, wgs84);
         write_bperp_grid(model, primaryParams, 50, 50, files.add(out("bperp_" + date + ".1.in")));
-        // The look angle depends on the primary geometry alone; written with every export so
-        // that it follows a changed geometry.
-        if (k == 0) write_look_angle_grid(model, primaryParams, 50, 50, files.add(out("look_angle.1.in")));
         const float centre = static_cast<float>(
             bperp_at(model, primaryParams.lines / 2, primaryParams.samples / 2, 0.0));
         bperpText += strfmt("%.2f\n", centre);
         dayText += date + "\n";
         progress(ui, 100 * (k + 1) / dateCount, "Output look_angle and bperp_slavedate ");
     }
+    // The look angle depends on the primary geometry alone (a model of the primary against
+    // itself gives it); written with every export, also without a secondary date, so that
+    // it follows a changed geometry.
+    BaselineModel primaryModel;
+    fit_baseline_model(primaryModel, primaryParams, primaryParams, primaryOrbit, primaryOrbit, wgs84);
+    write_look_angle_grid(primaryModel, primaryParams, 50, 50, files.add(out("look_angle.1.in")));
     write_text_file(files, out("bperp.1.in"), bperpText);
     write_text_file(files, out("day.1.in"), dayText);
 
     // 11. Pair dates and the scalar files.
     std::string ifgText;
-    for (const std::string& name : pairNames) ifgText += name.substr(0, 8) + " " + name.substr(9, 8) + "\n";
+    for (const PhaseBlock& block : blocks) ifgText += block.date1 + " " + block.date2 + "\n";
     write_text_file(files, out("ifgday.1.in"), ifgText);
     write_text_file(files, out("heading.1.in"), strfmt("%.4f \n", primaryParams.heading));
     write_text_file(files, out("lambda.1.in"), strfmt("%.8f \n", primaryParams.wavelength));

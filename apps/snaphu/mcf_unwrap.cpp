@@ -15,7 +15,20 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2 * kPi;
+
+// The cost model's constants. kCostLooks: the looks the phase-noise variance assumes
+// (the Cramer-Rao bound falls as 1 / looks). kSignalVariance (rad^2): the variance of
+// the true phase difference between neighbours, which keeps the most coherent pairs
+// from costing without bound. kCostScale: cost units per unit of the normalised
+// log-likelihood, fine enough that rounding to integers changes no decision that
+// matters. kWrapTolerance (rad): input phases this far beyond +-pi (float rounding of
+// +-pi) are taken as they are, further ones are wrapped.
+constexpr double kCostLooks = 4.0;
+constexpr double kSignalVariance = 0.05;
+constexpr double kCostScale = 256.0;
+constexpr double kWrapTolerance = 1e-4;
 
 // Pixel (i, j) is line i, pixel j. Loop (i, j) is the 2 x 2 loop whose top-left pixel
 // is (i, j). A correction k of a pixel pair is the net flow across it between the two
@@ -91,20 +104,23 @@ void walk_out(std::int64_t i, std::int64_t j, Move m, std::int64_t lines, std::i
     }
 }
 
-// 2 pi times this integer brings the raw difference b - a into [-pi, pi].
+// 2 pi times this integer brings the raw difference b - a into [-pi, pi]. The phases
+// are wrapped into [-pi, pi] beforehand, so the count is -1, 0 or 1.
 inline int wrap_count(double a, double b) { return -static_cast<int>(std::lround((b - a) / kTwoPi)); }
 
 struct Residue {
-    std::int32_t i, j;   // loop
-    int charge;
-    Move exit;           // cheapest straight way out of the image
-    std::int64_t exit_cost;
+    std::int32_t i, j;       // loop
+    std::int8_t charge;
+    Move exit_out, exit_in;  // cheapest straight way out of the image for flow leaving / entering the residue
+    std::int64_t cost_out, cost_in;
 };
 
-// The wrapped phase as the network sees it: no-data pixels are phase 0, weight 0.
+// The wrapped phase and the phase-noise variance of each pixel as the network sees
+// them, and the cost of correcting a pixel pair. A pixel without phase (not a number)
+// enters as phase 0 and its pairs cost the least possible in either direction.
 class PhaseGrid {
 public:
-    PhaseGrid(const matrix<real4>& wrapped, const matrix<real4>& coherence) : wrapped_(wrapped), coherence_(coherence) {}
+    PhaseGrid(const matrix<real4>& wrapped, const matrix<real4>& variance) : wrapped_(wrapped), variance_(variance) {}
     std::int64_t lines() const { return wrapped_.lines(); }
     std::int64_t pixels() const { return wrapped_.pixels(); }
     double phase(std::int64_t i, std::int64_t j) const
@@ -112,55 +128,82 @@ public:
         const float v = wrapped_(i, j);
         return std::isnan(v) ? 0.0 : static_cast<double>(v);
     }
-    float weight(std::int64_t i, std::int64_t j) const { return std::isnan(wrapped_(i, j)) ? 0.0f : coherence_(i, j); }
     int wrap_h(std::int64_t i, std::int64_t j) const { return wrap_count(phase(i, j), phase(i, j + 1)); }
     int wrap_v(std::int64_t i, std::int64_t j) const { return wrap_count(phase(i, j), phase(i + 1, j)); }
-    int cost(const Step& s) const
+    // Cost of the step's correction (+1 along the pair's positive direction when the
+    // step's sign is +1, else -1).
+    std::int64_t cost(const Step& s) const
     {
-        return s.vertical ? mcf_arc_cost(weight(s.i, s.j), weight(s.i + 1, s.j))
-                          : mcf_arc_cost(weight(s.i, s.j), weight(s.i, s.j + 1));
+        const std::int64_t i2 = s.vertical ? s.i + 1 : s.i, j2 = s.vertical ? s.j : s.j + 1;
+        const float a = wrapped_(s.i, s.j), b = wrapped_(i2, j2);
+        if (std::isnan(a) || std::isnan(b)) return 1;
+        double d = static_cast<double>(b) - a;
+        d += kTwoPi * wrap_count(a, b);
+        return mcf_correction_cost(d, s.sign, static_cast<double>(variance_(s.i, s.j)) + variance_(i2, j2));
     }
 
 private:
     const matrix<real4>& wrapped_;
-    const matrix<real4>& coherence_;
+    const matrix<real4>& variance_;
 };
 
-// Residues in scan order, each with its cheapest straight exit to the ground. The
-// exit costs come from running sums of the pair costs along each line (left and
-// right) and down each column (up and down), in one pass over the image.
+// Residues in scan order, each with its cheapest straight exits to the ground (for
+// flow leaving it and for flow entering it). The exit costs come from running sums of
+// the pair costs along each line (left and right) and down each column (up and down),
+// in one pass over the image.
 std::vector<Residue> find_residues(const PhaseGrid& g)
 {
     std::vector<Residue> residues;
     const std::int64_t H = g.lines(), W = g.pixels();
     if (H < 2 || W < 2) return residues;
-    std::vector<std::int64_t> colSum(W - 1, 0), rowPrefix(W + 1, 0);
-    std::vector<std::int64_t> upCost;   // per residue: cost of the way up, before the column totals are known
+    // Running sums over a column or a line of the cost of a correction of +1 (plus)
+    // and of -1 (minus) on each pair.
+    struct Sums {
+        std::int64_t plus = 0, minus = 0;
+    };
+    std::vector<Sums> colSum(W - 1), rowPrefix(W + 1), upSum;   // upSum: per residue, the column's sum down to it
     for (std::int64_t i = 0; i < H - 1; ++i) {
-        // Column sums include the horizontal pairs of lines 0 .. i: the way up from loop (i, j).
-        for (std::int64_t j = 0; j < W - 1; ++j) colSum[j] += g.cost({false, i, j, 1});
+        // Column sums include the horizontal pairs of lines 0 .. i: the way up from loop
+        // (i, j) crosses them with sign +1 for flow leaving the loop.
+        for (std::int64_t j = 0; j < W - 1; ++j) {
+            colSum[j].plus += g.cost({false, i, j, +1});
+            colSum[j].minus += g.cost({false, i, j, -1});
+        }
         const size_t first = residues.size();
         for (std::int64_t j = 0; j < W - 1; ++j) {
             const int r = g.wrap_h(i, j) + g.wrap_v(i, j + 1) - g.wrap_h(i + 1, j) - g.wrap_v(i, j);
             if (r == 0) continue;
-            residues.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), r, Move::Up, colSum[j]});
-            upCost.push_back(colSum[j]);
+            residues.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), static_cast<std::int8_t>(r),
+                                Move::Up, Move::Up, colSum[j].plus, colSum[j].minus});
+            upSum.push_back(colSum[j]);
         }
         if (first == residues.size()) continue;
-        // Running sum of the vertical pairs of line i: left of loop (i, j) lie columns 0 .. j.
-        for (std::int64_t c = 0; c < W; ++c) rowPrefix[c + 1] = rowPrefix[c] + g.cost({true, i, c, 1});
+        // Running sums of the vertical pairs of line i: left of loop (i, j) lie columns
+        // 0 .. j, crossed with sign -1 going left, +1 going right.
+        for (std::int64_t c = 0; c < W; ++c) {
+            rowPrefix[c + 1].plus = rowPrefix[c].plus + g.cost({true, i, c, +1});
+            rowPrefix[c + 1].minus = rowPrefix[c].minus + g.cost({true, i, c, -1});
+        }
         for (size_t k = first; k < residues.size(); ++k) {
             Residue& r = residues[k];
-            const std::int64_t left = rowPrefix[r.j + 1], right = rowPrefix[W] - rowPrefix[r.j + 1];
-            if (left < r.exit_cost) r.exit = Move::Left, r.exit_cost = left;
-            if (right < r.exit_cost) r.exit = Move::Right, r.exit_cost = right;
+            const Sums& left = rowPrefix[r.j + 1];
+            const Sums right {rowPrefix[W].plus - left.plus, rowPrefix[W].minus - left.minus};
+            if (left.minus < r.cost_out) r.exit_out = Move::Left, r.cost_out = left.minus;
+            if (left.plus < r.cost_in) r.exit_in = Move::Left, r.cost_in = left.plus;
+            if (right.plus < r.cost_out) r.exit_out = Move::Right, r.cost_out = right.plus;
+            if (right.minus < r.cost_in) r.exit_in = Move::Right, r.cost_in = right.minus;
         }
     }
-    for (std::int64_t j = 0; j < W - 1; ++j) colSum[j] += g.cost({false, H - 1, j, 1});
+    for (std::int64_t j = 0; j < W - 1; ++j) {
+        colSum[j].plus += g.cost({false, H - 1, j, +1});
+        colSum[j].minus += g.cost({false, H - 1, j, -1});
+    }
     for (size_t k = 0; k < residues.size(); ++k) {
         Residue& r = residues[k];
-        const std::int64_t down = colSum[r.j] - upCost[k];
-        if (down < r.exit_cost) r.exit = Move::Down, r.exit_cost = down;
+        // Down from loop (i, j): the horizontal pairs of lines i + 1 .. H - 1, sign -1 leaving.
+        const std::int64_t downOut = colSum[r.j].minus - upSum[k].minus, downIn = colSum[r.j].plus - upSum[k].plus;
+        if (downOut < r.cost_out) r.exit_out = Move::Down, r.cost_out = downOut;
+        if (downIn < r.cost_in) r.exit_in = Move::Down, r.cost_in = downIn;
     }
     return residues;
 }
@@ -191,22 +234,43 @@ std::vector<std::pair<std::int32_t, std::int32_t>> residue_links(const std::vect
 
 } // namespace
 
-int mcf_arc_cost(float c1, float c2)
+double mcf_phase_variance(float coherence)
 {
-    float g = std::min(c1, c2);
-    if (!(g > 0.0f)) g = 0.0f;   // not a number counts as no coherence
-    g = std::min(g, 0.99f);
-    const double q = static_cast<double>(g) * g / (1.0 - static_cast<double>(g) * g);
-    return 1 + static_cast<int>(std::lround(10.0 * q));
+    const double g = std::clamp(std::isnan(coherence) ? 0.0 : static_cast<double>(coherence), 0.0, 1.0);
+    return std::min((1.0 - g * g) / (2.0 * kCostLooks * g * g), kPi * kPi / 3.0);
 }
 
-McfUnwrapResult mcf_unwrap(const matrix<real4>& wrapped, const matrix<real4>& coherence)
+std::int64_t mcf_correction_cost(double wrapped_diff, int sign, double pair_variance)
+{
+    const double d = std::clamp(wrapped_diff, -kPi, kPi);
+    return 1 + static_cast<std::int64_t>(kCostScale * (1.0 + sign * d / kPi) / (pair_variance + kSignalVariance) + 0.5);
+}
+
+McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
 {
     const std::uint32_t H = wrapped.lines(), W = wrapped.pixels();
     if (coherence.lines() != H || coherence.pixels() != W)
         throw_proc_error("coherence is %u x %u, the phase %u x %u", coherence.lines(), coherence.pixels(), H, W);
     McfUnwrapResult result;
     if (wrapped.empty()) return result;
+
+    // The inputs as the network takes them: phases beyond +-pi wrapped into [-pi, pi],
+    // each coherence turned into its pixel's phase-noise variance (in place: the
+    // coherence is not needed afterwards).
+    for (std::uint32_t i = 0; i < H; ++i) {
+        for (std::uint32_t j = 0; j < W; ++j) {
+            float& v = wrapped(i, j);
+            if (std::isinf(v)) throw_proc_error("the phase at line %u, pixel %u is infinite", i, j);
+            if (std::abs(v) > kPi + kWrapTolerance) {
+                v = static_cast<float>(std::remainder(static_cast<double>(v), kTwoPi));
+                ++result.stats.wrapped_phases;
+            }
+            float& c = coherence(i, j);
+            if (std::isnan(c)) ++result.stats.invalid_coherence;
+            else if (c < 0.0f || c > 1.0f) ++result.stats.clipped_coherence;
+            c = static_cast<float>(mcf_phase_variance(c));
+        }
+    }
     const PhaseGrid grid(wrapped, coherence);
 
     // Corrections needed to integrate: those of the first line's horizontal pairs and
@@ -214,7 +278,10 @@ McfUnwrapResult mcf_unwrap(const matrix<real4>& wrapped, const matrix<real4>& co
     // to each pixel is enough: along the first line, then down its column).
     std::vector<std::int32_t> firstLine(W > 1 ? W - 1 : 0, 0);
     matrix<std::int32_t> kv;
-    if (H > 1) kv.resize(H - 1, W);
+    if (H > 1) {
+        kv.resize(H - 1, W);
+        kv.fill(0);
+    }
     auto route = [&](int flow) {
         return [&, flow](const Step& s) {
             if (s.vertical) kv(s.i, s.j) += s.sign * flow;
@@ -226,8 +293,9 @@ McfUnwrapResult mcf_unwrap(const matrix<real4>& wrapped, const matrix<real4>& co
     result.stats.residues = static_cast<std::int64_t>(residues.size());
     if (!residues.empty()) {
         // The network: one node per residue and the ground; two arcs (one each way) per
-        // linked pair of residues, costing the pairs crossed on the straight path between
-        // them, and per residue to the ground along its cheapest straight exit.
+        // linked pair of residues, costing the corrections on the straight path between
+        // them in their direction, and two per residue to and from the ground along the
+        // cheapest straight exit for each direction.
         const std::vector<std::pair<std::int32_t, std::int32_t>> links = residue_links(residues);
         const std::int64_t R = static_cast<std::int64_t>(residues.size());
         const std::int64_t arcCount = 2 * (static_cast<std::int64_t>(links.size()) + R);
@@ -240,18 +308,21 @@ McfUnwrapResult mcf_unwrap(const matrix<real4>& wrapped, const matrix<real4>& co
         for (std::int64_t n = 0; n <= R; ++n) g.addNode();
         Graph::ArcMap<std::int64_t> cost(g);
         Graph::NodeMap<int> supply(g, 0);
-        auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t c) {
-            cost[g.addArc(g.nodeFromId(static_cast<int>(from)), g.nodeFromId(static_cast<int>(to)))] = c;
-            cost[g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)))] = c;
+        auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t forward, std::int64_t backward) {
+            cost[g.addArc(g.nodeFromId(static_cast<int>(from)), g.nodeFromId(static_cast<int>(to)))] = forward;
+            cost[g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)))] = backward;
         };
         for (const auto& [a, b] : links) {
-            std::int64_t c = 0;
-            walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, [&](const Step& s) { c += grid.cost(s); });
-            add_link(a, b, c);
+            std::int64_t forward = 0, backward = 0;
+            walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, [&](const Step& s) {
+                forward += grid.cost(s);
+                backward += grid.cost({s.vertical, s.i, s.j, -s.sign});
+            });
+            add_link(a, b, forward, backward);
         }
         std::int64_t groundSupply = 0;
         for (std::int64_t k = 0; k < R; ++k) {
-            add_link(k, R, residues[k].exit_cost);
+            add_link(k, R, residues[k].cost_out, residues[k].cost_in);
             supply[g.nodeFromId(static_cast<int>(k))] = -residues[k].charge;
             groundSupply += residues[k].charge;
         }
@@ -266,32 +337,37 @@ McfUnwrapResult mcf_unwrap(const matrix<real4>& wrapped, const matrix<real4>& co
             throw_proc_error("the flow problem of the %u x %u image has no optimal solution", H, W);
         result.stats.flow_cost = solver.totalCost<std::int64_t>();
 
-        // Each link's net flow becomes corrections along its path.
+        // Each link's net flow becomes corrections along its path; a residue's flow to
+        // and from the ground along the exit of its direction.
         int arc = 0;
-        auto net_flow = [&]() {
+        for (const auto& [a, b] : links) {
             const int f = solver.flow(g.arcFromId(arc)) - solver.flow(g.arcFromId(arc + 1));
             arc += 2;
-            return f;
-        };
-        for (const auto& [a, b] : links)
-            if (const int f = net_flow())
-                walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, route(f));
-        for (const Residue& r : residues)
-            if (const int f = net_flow()) walk_out(r.i, r.j, r.exit, H, W, route(f));
+            if (f) walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, route(f));
+        }
+        for (const Residue& r : residues) {
+            const int out = solver.flow(g.arcFromId(arc)), in = solver.flow(g.arcFromId(arc + 1));
+            arc += 2;
+            if (out) walk_out(r.i, r.j, r.exit_out, H, W, route(out));
+            if (in) walk_out(r.i, r.j, r.exit_in, H, W, route(-in));
+        }
     }
 
     // Integrate the corrected differences: along the first line, then down each column,
-    // keeping the cycle count of the current line only.
-    result.phase.resize(H, W);
+    // keeping the cycle count of the current line only. The result takes the place of
+    // the wrapped phase, line by line, so the previous line's wrapped phase is kept aside.
     std::vector<std::int64_t> cycles(W, 0);
     for (std::uint32_t j = 0; j + 1 < W; ++j) cycles[j + 1] = cycles[j] + grid.wrap_h(0, j) + firstLine[j];
+    std::vector<double> above(W);
     for (std::uint32_t i = 0; i < H; ++i) {
-        if (i > 0)
-            for (std::uint32_t j = 0; j < W; ++j) cycles[j] += grid.wrap_v(i - 1, j) + kv(i - 1, j);
         for (std::uint32_t j = 0; j < W; ++j) {
             const float v = wrapped(i, j);
-            result.phase(i, j) = std::isnan(v) ? v : static_cast<float>(v + kTwoPi * static_cast<double>(cycles[j]));
+            const double p = std::isnan(v) ? 0.0 : static_cast<double>(v);
+            if (i > 0) cycles[j] += wrap_count(above[j], p) + kv(i - 1, j);
+            above[j] = p;
+            if (!std::isnan(v)) wrapped(i, j) = static_cast<float>(p + kTwoPi * static_cast<double>(cycles[j]));
         }
     }
+    result.phase = std::move(wrapped);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
 
 #include "apps/snaphu/mcf_unwrap.h"
 #include "foundation/pending_files.h"
@@ -168,8 +169,9 @@ std::string snaphu_usage()
            "\n"
            "Unwraps an interferogram's phase by minimum-cost flow: the residues of the wrapped\n"
            "phase are balanced by the flow of least total cost on the grid of pixel loops, with\n"
-           "the cost of a phase correction between two pixels rising with their coherence, and\n"
-           "the corrected phase differences are integrated. The result is deterministic and\n"
+           "the cost of a phase correction between two pixels the loss of likelihood of their\n"
+           "phase difference given their coherence and the wrapped difference, and the\n"
+           "corrected phase differences are integrated. The result is deterministic and\n"
            "every output pixel is its input plus a whole multiple of 2 pi.\n"
            "\n"
            "  -d      deformation mode (required; the only mode)\n"
@@ -186,6 +188,10 @@ std::string snaphu_usage()
            "  --help  this text\n"
            "\n"
            "A pixel whose phase is not a number is left out (weight 0) and written as not a number.\n"
+           "An infinite phase is refused. Phases beyond +-pi are wrapped into [-pi, pi] and the\n"
+           "output is built on the wrapped values; coherence outside [0, 1] is clipped and\n"
+           "coherence that is not a number is taken as 0; each of these is counted in a warning\n"
+           "on the log.\n"
            "Exit status 0 when the output was written, 1 otherwise (the reason on standard error).\n";
 }
 
@@ -210,10 +216,19 @@ void run_snaphu(const SnaphuCommand& command, std::ostream& progress)
     report.line(strfmt("snaphu: minimum-cost-flow unwrapping of %u lines x %u pixels", H, W));
     report.line("wrapped phase: " + command.phase_path);
     report.line("coherence:     " + command.coherence_path);
-    const matrix<real4> phase = read_float_file(command.phase_path, H, W);
-    const matrix<real4> coherence = read_float_file(command.coherence_path, H, W);
+    matrix<real4> phase = read_float_file(command.phase_path, H, W);
+    matrix<real4> coherence = read_float_file(command.coherence_path, H, W);
 
-    const McfUnwrapResult result = mcf_unwrap(phase, coherence);
+    const McfUnwrapResult result = mcf_unwrap(std::move(phase), std::move(coherence));
+    if (result.stats.wrapped_phases)
+        report.line(strfmt("warning: %lld phase values beyond +-pi were wrapped into [-pi, pi]",
+                           static_cast<long long>(result.stats.wrapped_phases)));
+    if (result.stats.clipped_coherence)
+        report.line(strfmt("warning: %lld coherence values outside [0, 1] were clipped to it",
+                           static_cast<long long>(result.stats.clipped_coherence)));
+    if (result.stats.invalid_coherence)
+        report.line(strfmt("warning: %lld coherence values that are not a number were taken as 0",
+                           static_cast<long long>(result.stats.invalid_coherence)));
     report.line(strfmt("residues: %lld, network: %lld nodes, %lld arcs", static_cast<long long>(result.stats.residues),
                        static_cast<long long>(result.stats.nodes), static_cast<long long>(result.stats.arcs)));
     report.line(strfmt("flow cost: %lld", static_cast<long long>(result.stats.flow_cost)));

@@ -23,30 +23,55 @@ void PhaseStack::add(const matrix<real4>& phase, int days, const std::string& so
                          "come from one processing run.",
                          source.c_str(), phase.pixels(), phase.lines(), firstSource_.c_str(), sum_.pixels(),
                          sum_.lines());
-    // Each pair relative to its own centre cell: the pairs' unknown constant offsets
-    // (the unwrapper's free 2 pi multiple) drop out. A cell of exactly 0 holds no data
-    // (outside the bursts): it stays without data (NaN in the sum, 0 in the rate) rather
-    // than turning into minus the centre value.
-    const real4 ref = phase[phase.lines() / 2][phase.pixels() / 2];
-    const real4 noData = std::numeric_limits<real4>::quiet_NaN();
+    // The phases are summed as they are and referenced once all are in: the sum of the
+    // differences to the reference cell is the difference of the sums there. A cell of
+    // exactly 0 holds no data (outside the bursts): it stays without data (NaN).
+    const real8 noData = std::numeric_limits<real8>::quiet_NaN();
     if (pairs_ == 0) {
-        sum_ = matrix<real4>(phase.lines(), phase.pixels());
+        sum_ = matrix<real8>(phase.lines(), phase.pixels());
         sum_.fill(0);
         firstSource_ = source;
     }
-    real4* acc = sum_.data();
+    real8* acc = sum_.data();
     const real4* in = phase.data();
-    for (std::uint32_t k = 0; k < sum_.size(); ++k) acc[k] += in[k] == 0 ? noData : in[k] - ref;
+    for (std::uint32_t k = 0; k < sum_.size(); ++k) acc[k] += in[k] == 0 ? noData : in[k];
+    const StackCell c = centre();
+    if (phase[c.row][c.col] == 0) emptyCentres_.push_back(source);
     ++pairs_;
     daySum_ += days;
+}
+
+StackCell PhaseStack::centre() const { return {sum_.lines() / 2, sum_.pixels() / 2}; }
+
+StackCell PhaseStack::reference() const
+{
+    if (pairs_ == 0) throw ProcError("No unwrapped interferogram to stack!");
+    const StackCell c = centre();
+    StackCell best = c;
+    std::int64_t bestDistance = -1;
+    for (std::uint32_t r = 0; r < sum_.lines(); ++r)
+        for (std::uint32_t k = 0; k < sum_.pixels(); ++k) {
+            if (std::isnan(sum_[r][k])) continue;
+            const std::int64_t dr = std::int64_t(r) - c.row, dc = std::int64_t(k) - c.col;
+            const std::int64_t d = dr * dr + dc * dc;
+            if (bestDistance < 0 || d < bestDistance) bestDistance = d, best = {r, k};
+        }
+    if (bestDistance < 0)
+        throw ProcError("No cell holds data in every pair: the stack has no common reference.\nNothing was written.");
+    return best;
 }
 
 matrix<real4> PhaseStack::rate() const
 {
     if (pairs_ == 0 || daySum_ <= 0) throw ProcError("No unwrapped interferogram to stack!");
+    const StackCell ref = reference();
+    const real8 refSum = sum_[ref.row][ref.col];
     const float years = static_cast<float>(daySum_ / kStackingDaysPerYear);
-    matrix<real4> r = sum_;
-    for (real4& v : r) v = std::isnan(v) ? 0.0f : v / years / kStackingRadiansPerMetre;
+    matrix<real4> r(sum_.lines(), sum_.pixels());
+    const real8* in = sum_.data();
+    real4* out = r.data();
+    for (std::uint32_t k = 0; k < r.size(); ++k)
+        out[k] = std::isnan(in[k]) ? 0.0f : static_cast<real4>(in[k] - refSum) / years / kStackingRadiansPerMetre;
     return r;
 }
 
@@ -99,6 +124,14 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
             return stop("No unwrapped interferogram to stack: none of the " + QString::number(n) +
                         " pairs has a folder.\nNothing was written.");
         const matrix<real4> rate = stack.rate();
+        if (!stack.emptyCentres().empty()) {
+            const StackCell c = stack.centre(), ref = stack.reference();
+            for (const std::string& source : stack.emptyCentres())
+                emit hub->appendShowText(QString::asprintf(
+                    "%s holds no data at the centre cell (row %u, column %u): every pair is taken relative to row "
+                    "%u, column %u, the nearest cell with data in every pair.",
+                    source.c_str(), c.row, c.col, ref.row, ref.col));
+        }
         emit hub->appendShowText("Stacking is complete.\nGet the average deformation rate in LOS (m/year)");
         const std::string stackPath = path_join(dir, "Stacking.tif");
         write_float_raster(stackPath, rate);

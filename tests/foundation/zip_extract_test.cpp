@@ -3,42 +3,18 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
-#include <sys/stat.h>
 
 #include "tests/recording_hub.h"
 #include "tests/test_support.h"
+#include "tests/zip_writer.h"
 
 namespace fs = std::filesystem;
 using testsupport::file_bytes;
 using testsupport::TempDir;
+using testsupport::write_zip;
+using Entry = testsupport::ZipEntry;
 
 namespace {
-
-struct Entry {
-    std::string name;
-    std::string data;
-    bool symlink = false;
-};
-
-// Writes a zip archive; stored (not deflated) entries, so a test can damage their bytes.
-void write_zip(const std::string& path, const std::vector<Entry>& entries)
-{
-    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zf, nullptr);
-    for (const Entry& e : entries) {
-        zip_fileinfo info{};
-        if (e.symlink) info.external_fa = static_cast<uLong>(S_IFLNK | 0777) << 16;
-        const uLong madeBy = e.symlink ? (3u << 8) | 20u : 0u;  // host 3: Unix attributes
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0,
-                                          -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
-                  ZIP_OK);
-        if (!e.data.empty())
-            ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
-        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
-}
 
 // Every file below a folder, relative names.
 std::vector<std::string> files_below(const std::string& folder)
@@ -89,8 +65,8 @@ TEST(ZipExtract, UnpacksProductWithoutVhFiles)
     EXPECT_EQ(unzip_map_overlay(dir / "missing.zip", dir / "xml"), -1);
 }
 
-// Each kind of entry that could write outside the target fails the archive, and
-// nothing appears outside the target folder.
+// Each kind of entry that could write outside the target fails the archive before
+// anything is written, inside the target folder or outside it.
 TEST(ZipExtract, RefusesEntriesThatLeaveTheTarget)
 {
     const std::vector<Entry> unsafe = {
@@ -111,7 +87,7 @@ TEST(ZipExtract, RefusesEntriesThatLeaveTheTarget)
         write_zip(zip, {{"ok.txt", "fine"}, bad, {"after.txt", "never"}});
         EXPECT_EQ(unzip_product(zip, dir / "base/target/", nullptr, ""), -1);
         EXPECT_EQ(unzip_annotation_xml(zip, dir / "base/target"), -1);
-        EXPECT_EQ(files_below(dir / "base"), std::vector<std::string>{"target/ok.txt"});
+        EXPECT_EQ(files_below(dir / "base"), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists("/tmp/escaped_abs.txt"));
     }
 
@@ -125,8 +101,9 @@ TEST(ZipExtract, RefusesEntriesThatLeaveTheTarget)
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
-// A damaged entry is a failure and leaves no partly written file; files before it stay.
-TEST(ZipExtract, CrcErrorFailsAndRemovesThePartialFile)
+// A damaged entry is a failure and leaves nothing of the archive, not even the files
+// before it.
+TEST(ZipExtract, CrcErrorFailsAndLeavesNothing)
 {
     TempDir dir;
     const std::string zip = dir / "crc.zip";
@@ -143,10 +120,91 @@ TEST(ZipExtract, CrcErrorFailsAndRemovesThePartialFile)
     QObject::connect(&hub, SIGNAL(appendShowText(QString)), &recorder, SLOT(appendShowText(QString)));
     EXPECT_EQ(unzip_product(zip, dir / "out/", &hub, ""), -1);
     recorder.flush();
-    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{});
     ASSERT_FALSE(recorder.calls.empty());
     EXPECT_NE(recorder.calls.back().find("CRC error in data.bin"), std::string::npos) << recorder.calls.back();
     EXPECT_EQ(unzip_product(dir / "none.zip", dir / "out/", nullptr, ""), -1);
+}
+
+// Every folder and file below a folder, relative names, folders with a trailing '/'.
+std::vector<std::string> entries_below(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Archives that must not be unpacked: a zip bomb against a lowered limit (honest
+// sizes: refused before writing; sizes that lie: stopped at the declared size), an
+// archive larger than the free space, a duplicate entry, a truncated archive. Each
+// fails with its reason, leaves nothing of itself, and the user's files, one of them
+// named like an entry, keep their content.
+TEST(ZipExtract, RefusedArchivesLeaveNothingAndKeepTheUsersFiles)
+{
+    constexpr std::uint64_t kLimit = 1 << 20;
+    const std::string bomb(8 << 20, '\0');  // 8 MiB of zeros deflate to about 8 kB
+    const std::vector<Entry> first = {{"mine.txt", "the archive's"}, {"new/a.txt", "new"}};
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::uint64_t limit;
+        bool truncate;
+        std::string reason;  // found in the last log line, "{zip}" standing for the archive's path
+        bool writesFirst;    // files are written (and removed again) before the failure
+    };
+    // More declared bytes than the temporary folder's file system has free, in entries
+    // that each declare just under 4 GiB.
+    const std::uint64_t kEntryBytes = 0xfffffffe;
+    const std::uint64_t free = fs::space(fs::temp_directory_path()).available;
+    std::vector<Entry> huge;
+    for (std::uint64_t n = 0; n <= free / kEntryBytes; ++n)
+        huge.push_back({"huge" + std::to_string(n) + ".bin", "x", false, false, std::int64_t(kEntryBytes)});
+    const std::vector<Case> cases = {
+        {"honest bomb", {{"bomb.bin", bomb, false, true}}, kLimit, false,
+         "{zip}: its files need 8388624 bytes, more than the limit of 1048576 bytes", false},
+        {"lying bomb", {{"bomb.bin", bomb, false, true, 16}}, kLimit, false, "CRC error in bomb.bin", true},
+        {"more than the free space", huge, 0, false,
+         "{zip}: its files need " + std::to_string(16 + huge.size() * kEntryBytes) + " bytes, more than the ", false},
+        {"duplicate", {{"mine.txt", "again"}}, 0, false, "{zip}: it holds the entry mine.txt twice", false},
+        {"truncated", {{"big.bin", std::string(50000, 'b'), false, true}}, 0, true, "cannot open the archive {zip}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string zip = dir / "p.zip";
+        std::vector<Entry> entries = first;
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        write_zip(zip, entries);
+        if (c.truncate) {
+            const std::string bytes = file_bytes(zip);
+            testsupport::write_bytes(zip, bytes.substr(0, bytes.size() / 2));
+        }
+        if (c.limit != 0) {
+            ASSERT_LT(fs::file_size(zip), 20000u);  // a few kB
+        }
+        fs::create_directories(dir / "out/keep");
+        testsupport::write_bytes(dir / "out/mine.txt", "the user's");
+        testsupport::write_bytes(dir / "out/keep/old.txt", "old");
+
+        testsupport::Recorder recorder;
+        ExternalUI hub;
+        QObject::connect(&hub, SIGNAL(appendShowText(QString)), &recorder, SLOT(appendShowText(QString)));
+        EXPECT_EQ(unzip_product(zip, dir / "out/", &hub, "1/1", false, c.limit), -1);
+        recorder.flush();
+        EXPECT_EQ(entries_below(dir / "out"), (std::vector<std::string>{"keep/", "keep/old.txt", "mine.txt"}));
+        EXPECT_EQ(file_bytes(dir / "out/mine.txt"), "the user's");
+        ASSERT_FALSE(recorder.calls.empty());
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("{zip}"); at != std::string::npos) reason.replace(at, 5, zip);
+        EXPECT_NE(recorder.calls.back().find(reason), std::string::npos) << recorder.calls.back();
+        const bool wrote = std::any_of(recorder.calls.begin(), recorder.calls.end(), [](const std::string& call) {
+            return call.find("Decompressing-- ") != std::string::npos;
+        });
+        EXPECT_EQ(wrote, c.writesFirst);
+    }
 }
 
 // Progress: a file under 409600 bytes drives the bar piece by piece up to its piece

@@ -138,17 +138,21 @@ TEST_F(StackBaselines, PairsMatchTheGeneratorGeometry)
         read_meta_params(first_meta(stack_->dir / ("out/BurstInterferogram/" + t.dates[d].date + "/subswath1")), p);
         return p;
     };
-    const double expected[] = {truth(0, 1, ref), truth(0, 3, ref), truth(0, 2, ref), truth(1, 2, metaParams(1)),
-                               truth(2, 3, metaParams(2))};
+    // Every pair is measured against its first date, the primary too when it comes second.
+    const double expected[] = {truth(0, 1, ref), truth(0, 3, ref), truth(2, 0, metaParams(2)),
+                               truth(1, 2, metaParams(1)), truth(2, 3, metaParams(2))};
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         std::printf("pair %d-%d: baseline %.3f m, generator geometry %.3f m (recorded at the scene centre: %.3f m)\n",
                     pairs[k].date1, pairs[k].date2, b[k], expected[k],
                     k < 3 ? t.dates[k == 0 ? 1 : (k == 1 ? 3 : 2)].bperp_m : NAN);
         EXPECT_NEAR(b[k], expected[k], 1.0) << "pair " << k;
     }
-    // Pair (date 2, primary) is measured against the primary: the value of (primary, date 2).
-    EXPECT_EQ(b[2], compute_pair_baselines(ref, orbit, stack_->dir / "out/BurstInterferogram", date(0),
-                                           {{date(0), date(2)}})[0]);
+    // Pair (date 2, primary), whose phase is date 2 x conj(primary), has the opposite sign of
+    // (primary, date 2).
+    EXPECT_GT(std::fabs(t.dates[2].bperp_m), 50.0); // far from 0: a wrong sign shows
+    EXPECT_NEAR(b[2], -compute_pair_baselines(ref, orbit, stack_->dir / "out/BurstInterferogram", date(0),
+                                              {{date(0), date(2)}})[0],
+                1.0);
 }
 
 TEST_F(StackBaselines, MissingProductsAndShortOrbitsNameTheDate)

@@ -2,21 +2,30 @@
 // closed form (tests/foundation/circular_orbit.h): each output cell's ground point (its
 // grid position and DEM height) is placed in the radar image independently of the
 // range-Doppler code, and the cell must hold the input's value there. The overlay's
-// picture, colour table and KML text are checked against their definitions.
+// picture, colour table and KML text are checked against their definitions. On a
+// generated scene, the deformation bowl multilooked from the generator's own geolocation
+// is geocoded, and the bowl's centre must land where the generator put it.
 #include "interferogram/geocode.h"
 
 #include <gtest/gtest.h>
 
 #include <gdal.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
+#include "interferogram/mosaic_geometry.h"
+#include "s1/product_loader.h"
 #include "test_support.h"
+#include "testing/sim_internal.h"
 #include "tests/foundation/circular_orbit.h"
+#include "tests/generated_stack.h"
 
 namespace {
 
@@ -27,6 +36,9 @@ constexpr double kDemStep = 0.004; // degrees
 // Input value at full-resolution radar position (line, pixel): a plane, so that
 // bilinear interpolation of the multilooked cells reproduces it exactly.
 double plane(double line, double pixel) { return 1.0 + 1e-3 * line + 2e-4 * pixel; }
+
+// Full-resolution position of the centre of cell k of `looks` lines or samples.
+double centre(int k, int looks) { return k * looks + 0.5 * (looks - 1); }
 
 double terrain(int row, int col) { return 80.0 + 60.0 * std::sin(0.05 * row) * std::cos(0.07 * col); }
 
@@ -67,7 +79,7 @@ struct Scene {
         const int rows = mosaic.lines / kMa, cols = mosaic.samples / kMr;
         matrix<real4> in(rows, cols);
         for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) in[r][c] = static_cast<float>(plane(r * kMa, c * kMr));
+            for (int c = 0; c < cols; ++c) in[r][c] = static_cast<float>(plane(centre(r, kMa), centre(c, kMr)));
         GdalImage img;
         img.create(dir / "in.tif", kGdalFloat32, cols, rows);
         img.writeBlock(0, 0, cols, rows, in);
@@ -133,10 +145,11 @@ TEST(Geocode, EveryCellHoldsTheRadarValueOfItsGroundPoint)
             if (in && line > margin && line < s.mosaic.lines - 1 - margin && pixel > margin &&
                 pixel < s.mosaic.samples - 1 - margin) {
                 ++inside;
-                // Beyond the last multilooked row or column the value of that row or
-                // column stands.
-                const double y = std::min(line / kMa, rows - 1.0), x = std::min(pixel / kMr, cols - 1.0);
-                ASSERT_NEAR(got, plane(y * kMa, x * kMr), 2e-4) << i << "," << j;
+                // Each cell holds the plane at its centre; before the first and beyond
+                // the last cell centre the value of that row or column stands.
+                const double y = std::clamp(line, centre(0, kMa), centre(rows - 1, kMa));
+                const double x = std::clamp(pixel, centre(0, kMr), centre(cols - 1, kMr));
+                ASSERT_NEAR(got, plane(y, x), 2e-4) << i << "," << j;
                 edge[0] |= line < 5;
                 edge[1] |= line > s.mosaic.lines - 6;
                 edge[2] |= pixel < 50;
@@ -260,6 +273,130 @@ TEST(GeocodeOverlay, JetTableAndColourAndGreyStretching)
     rgba = render_overlay(g, false);
     EXPECT_EQ(pixel(0)[3], 0);
     EXPECT_EQ(pixel(2), (std::array<std::uint8_t, 4>{191, 191, 191, 255}));
+}
+
+// Least-squares solution of the normal equations of a small dense system (Gaussian
+// elimination with partial pivoting).
+template <int N>
+std::array<double, N> solve(std::array<std::array<double, N + 1>, N> a)
+{
+    for (int c = 0; c < N; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < N; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        std::swap(a[c], a[pivot]);
+        for (int r = c + 1; r < N; ++r) {
+            const double f = a[r][c] / a[c][c];
+            for (int k = c; k <= N; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    std::array<double, N> x{};
+    for (int r = N - 1; r >= 0; --r) {
+        double v = a[r][N];
+        for (int k = r + 1; k < N; ++k) v -= a[r][k] * x[k];
+        x[r] = v / a[r][r];
+    }
+    return x;
+}
+
+TEST(GeocodeGeneratedScene, BowlCentreLandsWithinAQuarterOfALookCell)
+{
+    constexpr int ma = 2, mr = 8;
+    s1sim::SimConfig config;
+    config.dates = 1;
+    config.write_slc = false;
+    config.write_truth_rasters = false;
+    testsupport::GeneratedStack stack(config, "/stack");
+    const s1sim::Scene scene = s1sim::build_scene(config);
+    const s1sim::SimOrbit& orbit = scene.dates[0].orbit;
+    const LoadedProduct product = load_s1_product(stack.truth.dates[0].safe_path, stack.truth.orbit_dir, nullptr);
+    BurstSelection all;
+    for (int k = 0; k < 3; ++k) all.subswath(k).assign(product.scene.subswaths[k].burstCount, true);
+    BurstParams mosaic;
+    MosaicEntries entries;
+    compute_mosaic_geometry(mosaic, {product.scene}, 0, 2, all, entries);
+    const int rows = mosaic.lines / ma, cols = mosaic.samples / mr;
+
+    // The generator's ground point of a full-resolution mosaic position, on its terrain.
+    const auto terrain = [&](double la, double lo) { return s1sim::terrain_height_m(config, la, lo); };
+    const auto ground = [&](double line, double sample, double& lat_deg, double& lon_deg) {
+        const double t = mosaic.azimuthStart + line * mosaic.azimuthTimeInterval;
+        const double range = s1sim::kLightSpeed * (mosaic.rangeStart + sample * mosaic.rangeSampleTime);
+        double la = 0, lo = 0;
+        s1sim::geolocate_on_terrain(orbit, t, range, terrain, la, lo);
+        lat_deg = la / s1sim::kDeg;
+        lon_deg = lo / s1sim::kDeg;
+    };
+    // The bowl's centre in the radar image, by the generator's zero-Doppler solution.
+    const double h0 = terrain(config.centre_lat_deg, config.centre_lon_deg);
+    const s1sim::Vec3 centre =
+        s1sim::geodetic_to_ecef(config.centre_lat_deg * s1sim::kDeg, config.centre_lon_deg * s1sim::kDeg, h0);
+    const double tc = s1sim::zero_doppler_time(orbit, centre, scene.t_centre);
+    const double centreLine = (tc - mosaic.azimuthStart) / mosaic.azimuthTimeInterval;
+    const double centreSample =
+        (s1sim::norm(centre - orbit.position(tc)) / s1sim::kLightSpeed - mosaic.rangeStart) / mosaic.rangeSampleTime;
+
+    // The multilooked velocity: each cell the mean of its ma x mr samples' velocities, over
+    // a window of 1.3 sigma around the centre (0 beyond; geocoded nodes near its edge are
+    // left out of the fit below).
+    matrix<real4> velocity(rows, cols);
+    const int r0 = std::max(0, static_cast<int>(centreLine / ma) - 70), r1 = std::min(rows, r0 + 141);
+    const int c0 = std::max(0, static_cast<int>(centreSample / mr) - 70), c1 = std::min(cols, c0 + 141);
+#pragma omp parallel for schedule(dynamic)
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c) {
+            double sum = 0;
+            for (int l = r * ma; l < (r + 1) * ma; ++l)
+                for (int m = c * mr; m < (c + 1) * mr; ++m) {
+                    double la = 0, lo = 0;
+                    ground(l, m, la, lo);
+                    sum += s1sim::los_velocity_m_per_year(config, la, lo);
+                }
+            velocity[r][c] = static_cast<float>(sum / (ma * mr));
+        }
+    const GeocodedGrid geo =
+        geocode_grid(mosaic, product.orbit, ma, mr, false, stack.truth.dem_path.c_str(), velocity);
+
+    // log v of a Gaussian bowl is a quadratic in local east and north metres: fit it over
+    // the nodes above 0.6 of the peak (within 1 sigma) and take its vertex.
+    const double lat0 = config.centre_lat_deg, lon0 = config.centre_lon_deg, R = 6371000.0;
+    const double east_m = s1sim::kDeg * R * std::cos(lat0 * s1sim::kDeg), north_m = s1sim::kDeg * R;
+    std::array<std::array<double, 7>, 6> normal{};
+    int used = 0;
+    for (std::uint32_t i = 0; i < geo.values.lines(); ++i)
+        for (std::uint32_t j = 0; j < geo.values.pixels(); ++j) {
+            const double v = geo.values[i][j];
+            if (!(v > 0.6 * config.los_velocity_m_per_year)) continue;
+            const double x = (geo.grid.west + j * geo.grid.lonStep - lon0) * east_m;
+            const double y = (geo.grid.north - i * geo.grid.latStep - lat0) * north_m;
+            const double f[6] = {1, x, y, x * x, y * y, x * y};
+            for (int a = 0; a < 6; ++a) {
+                for (int b = 0; b < 6; ++b) normal[a][b] += f[a] * f[b];
+                normal[a][6] += f[a] * std::log(v);
+            }
+            ++used;
+        }
+    ASSERT_GT(used, 500);
+    const std::array<double, 6> q = solve<6>(normal);
+    // Vertex: gradient 0, [2 q3, q5; q5, 2 q4] (x, y) = -(q1, q2).
+    const double det = 4 * q[3] * q[4] - q[5] * q[5];
+    const double x = (-q[1] * 2 * q[4] + q[2] * q[5]) / det, y = (-q[2] * 2 * q[3] + q[1] * q[5]) / det;
+
+    // The offset in look cells: against the ground vectors from the centre's cell to its
+    // next row and next column (the generator's geolocation at the cells' centres).
+    double la = 0, lo = 0, laA = 0, loA = 0, laR = 0, loR = 0;
+    ground(centreLine, centreSample, la, lo);
+    ground(centreLine + ma, centreSample, laA, loA);
+    ground(centreLine, centreSample + mr, laR, loR);
+    const double ax = (loA - lo) * east_m, ay = (laA - la) * north_m, rx = (loR - lo) * east_m,
+                 ry = (laR - la) * north_m;
+    const double d = ax * ry - ay * rx;
+    const double rowsOff = (x * ry - y * rx) / d, colsOff = (ax * y - ay * x) / d;
+    std::printf("bowl centre geocoded %.2f m east, %.2f m north of the truth over %d nodes: %.3f look rows, "
+                "%.3f look columns (a look cell %.1f m x %.1f m on the ground)\n",
+                x, y, used, rowsOff, colsOff, std::hypot(ax, ay), std::hypot(rx, ry));
+    EXPECT_LT(std::fabs(rowsOff), 0.25);
+    EXPECT_LT(std::fabs(colsOff), 0.25);
 }
 
 } // namespace

@@ -143,8 +143,10 @@ protected:
                     ++d.uncovered;
                     continue;
                 }
-                const double t = mosaic_.azimuthStart + r * ma * mosaic_.azimuthTimeInterval;
-                const double range = s1sim::kLightSpeed * (mosaic_.rangeStart + c * mr * mosaic_.rangeSampleTime);
+                // The cell's centre: the middle of the ma lines and mr samples it averages.
+                const double line = r * ma + 0.5 * (ma - 1), sample = c * mr + 0.5 * (mr - 1);
+                const double t = mosaic_.azimuthStart + line * mosaic_.azimuthTimeInterval;
+                const double range = s1sim::kLightSpeed * (mosaic_.rangeStart + sample * mosaic_.rangeSampleTime);
                 double la, lo;
                 const double h = s1sim::geolocate_on_terrain(orbit, t, range, height, la, lo);
                 d.lat_deg = std::max(d.lat_deg, std::fabs(out.lat[k] - la / s1sim::kDeg));
@@ -290,8 +292,9 @@ TEST_F(MosaicRadarcode, CellsMatchTheGeneratorsGeolocationAndViewingGeometry)
     int gridPoints = 0;
     for (const auto& sw : stack_->truth.dates[0].subswaths)
         for (size_t k = 0; k < sw.grid_time_s.size(); ++k) {
-            const double r = (sw.grid_time_s[k] - mosaic_.azimuthStart) / mosaic_.azimuthTimeInterval / kMa;
-            const double c = (sw.grid_range_time_s[k] - mosaic_.rangeStart) / mosaic_.rangeSampleTime / kMr;
+            const double line = (sw.grid_time_s[k] - mosaic_.azimuthStart) / mosaic_.azimuthTimeInterval;
+            const double sample = (sw.grid_range_time_s[k] - mosaic_.rangeStart) / mosaic_.rangeSampleTime;
+            const double r = (line - 0.5 * (kMa - 1)) / kMa, c = (sample - 0.5 * (kMr - 1)) / kMr;
             const int r0 = static_cast<int>(std::floor(r)), c0 = static_cast<int>(std::floor(c));
             if (r0 < 0 || c0 < 0 || r0 + 1 >= out.rows || c0 + 1 >= out.cols) continue;
             const double fr = r - r0, fc = c - c0;
@@ -354,12 +357,14 @@ TEST_F(MosaicRadarcode, FinerDemIsRadarCodedInBlocksWithoutSeams)
     std::printf("finer DEM in %d blocks: %d cells compared, max error lat %.2e deg, lon %.2e deg, height %.3f m\n",
                 blocks.blocks, d.compared, d.lat_deg, d.lon_deg, d.height_m);
     // Posts 15 m apart carry the DEM's rounding to whole metres as slopes of up to 1/15:
-    // the triangles' planes and the bilinear surface part by up to 0.5 m in height, and
-    // the ground point seen at a cell by about twice that in range (1.2e-5 degree).
+    // the triangles' planes and the bilinear surface part by up to 0.9 m in height (0.89 m
+    // at the cells' centres; the first lines and samples of the cells, compared before,
+    // happened to meet at most 0.53 m of that same difference), and the ground point seen
+    // at a cell by about twice that in range (1.2e-5 degree).
     EXPECT_EQ(d.uncovered, 0);
     EXPECT_LT(d.lat_deg, 1e-5);
     EXPECT_LT(d.lon_deg, 1.2e-5);
-    EXPECT_LT(d.height_m, 0.7);
+    EXPECT_LT(d.height_m, 1.0);
 }
 
 TEST_F(MosaicRadarcode, DemTooSmallForTheTerrainOrUnwritableOutputsFailWithoutFiles)

@@ -9,6 +9,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "raster_test_io.h"
+#include "testing/s1sim.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -105,12 +106,16 @@ protected:
         set_param("multi_rg", "1");
     }
     // A pair folder with an unwrapped phase of `lines` x `pixels` cells: `value`
-    // everywhere, its centre cell 0.
-    void pair(const std::string& name, unsigned lines = 5, unsigned pixels = 4, float value = 1.0f)
+    // everywhere, its centre cell 1 rad lower.
+    void pair(const std::string& name, unsigned lines = 5, unsigned pixels = 4, float value = 2.0f)
+    {
+        matrix<real4> phase = filled(lines, pixels, value);
+        phase[lines / 2][pixels / 2] = value - 1;
+        pair(name, phase);
+    }
+    void pair(const std::string& name, const matrix<real4>& phase)
     {
         fs::create_directories(dir / name);
-        matrix<real4> phase = filled(lines, pixels, value);
-        phase[lines / 2][pixels / 2] = 0;
         testsupport::write_float(dir / name + "/unwrap_pha.tif", phase);
     }
     struct Reports {
@@ -143,8 +148,8 @@ protected:
 
 TEST_F(StackingTaskTest, SkipsAMissingPairFolderAndWritesTheRateOfTheOthers)
 {
-    pair("20200101-20200113", 5, 4, 1.0f);
-    pair("20200113-20200125", 5, 4, 1.0f);
+    pair("20200101-20200113");
+    pair("20200113-20200125");
     const Reports r = run({"20200101-20200113", "20191220-20200101", "20200113-20200125"});
     EXPECT_NE(std::find(r.log.begin(), r.log.end(), "20191220-20200101 Folder does not exist, skipped!"), r.log.end());
     // Two of three pairs counted: the bar reaches 66 % before the geocoding.
@@ -166,6 +171,7 @@ TEST_F(StackingTaskTest, StopsWithAMessageAndWritesNothing)
 {
     pair("20200101-20200113");
     pair("20200101-20200125", 4, 5);
+    pair("20200125-20200206", filled(5, 4, 0)); // no data anywhere
     fs::create_directories(dir / "20200113-20200125");
     const std::string missing = dir / "20200113-20200125/unwrap_pha.tif";
     const struct {
@@ -177,6 +183,8 @@ TEST_F(StackingTaskTest, StopsWithAMessageAndWritesNothing)
          "The size of " + (dir / "20200101-20200125/unwrap_pha.tif") + " (5 x 4) differs from that of " +
              (dir / "20200101-20200113/unwrap_pha.tif") + " (4 x 5)!\nThe pairs of one stack must come from one "
                                                           "processing run."},
+        {{"20200101-20200113", "20200125-20200206"},
+         "No cell holds data in every pair: the stack has no common reference.\nNothing was written."},
         {{"20191220-20200101"}, "No unwrapped interferogram to stack: none of the 1 pairs has a folder.\nNothing was "
                                 "written."},
         {{}, "No unwrapped interferogram to stack: none of the 0 pairs has a folder.\nNothing was written."},
@@ -189,4 +197,59 @@ TEST_F(StackingTaskTest, StopsWithAMessageAndWritesNothing)
         EXPECT_EQ(r.lastProgress(), "0  0..100");
         EXPECT_FALSE(written());
     }
+}
+
+TEST_F(StackingTaskTest, APairWithoutDataAtTheCentreIsReferencedWhereEveryPairHasData)
+{
+    // Three pairs over the generator's deformation bowl, 9 x 8 cells about 400 m apart, each
+    // with its own constant offset. The second holds no data at the centre (row 4, column 4)
+    // and at two of its neighbours, the third at a third neighbour: the nearest cell with
+    // data in every pair is row 5, column 4.
+    s1sim::SimConfig config;
+    config.los_velocity_m_per_year = 0.3;
+    const auto velocity = [&](unsigned r, unsigned c) {
+        return s1sim::los_velocity_m_per_year(config, config.centre_lat_deg + 0.0036 * (r - 4.0),
+                                              config.centre_lon_deg + 0.0046 * (c - 4.0));
+    };
+    const struct {
+        std::string name;
+        int days;
+        double offset;
+        std::vector<StackCell> empty;
+    } pairs[] = {{"20200511-20200523", 12, 0.4, {}},
+                 {"20200523-20200604", 12, 2 * M_PI + 0.37, {{4, 4}, {3, 4}, {4, 3}}},
+                 {"20200511-20200604", 24, -0.8, {{4, 5}, {0, 7}}}};
+    std::vector<std::string> workList;
+    for (const auto& p : pairs) {
+        matrix<real4> phase(9, 8);
+        for (unsigned r = 0; r < 9; ++r)
+            for (unsigned c = 0; c < 8; ++c)
+                phase[r][c] = static_cast<real4>(4 * M_PI * velocity(r, c) * p.days / kYearDays / kC_BandWavelengthM +
+                                                 p.offset);
+        for (const StackCell& e : p.empty) phase[e.row][e.col] = 0;
+        pair(p.name, phase);
+        workList.push_back(p.name);
+    }
+    const Reports r = run(workList);
+    const QString note = QString::fromStdString(dir / "20200523-20200604/unwrap_pha.tif") +
+                         " holds no data at the centre cell (row 4, column 4): every pair is taken relative to row 5, "
+                         "column 4, the nearest cell with data in every pair.";
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), note), 1);
+    EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(), [](const QString& l) { return l.contains("centre cell"); }), 1);
+
+    // The generator's velocity relative to the reference cell, times the bias of the kept
+    // constants; no data where any pair has none.
+    const matrix<real4> rate = testsupport::read_float(dir / "Stacking.tif");
+    ASSERT_EQ(rate.lines(), 9u);
+    ASSERT_EQ(rate.pixels(), 8u);
+    const double bias = (0.056 / kC_BandWavelengthM) * (365.15 / kYearDays);
+    EXPECT_GT(velocity(4, 4) - velocity(0, 0), 0.2); // the bowl is there to be matched
+    for (unsigned row = 0; row < 9; ++row)
+        for (unsigned col = 0; col < 8; ++col) {
+            bool empty = false;
+            for (const auto& p : pairs)
+                for (const StackCell& e : p.empty) empty = empty || e == StackCell{row, col};
+            EXPECT_NEAR(rate[row][col], empty ? 0.0 : (velocity(row, col) - velocity(5, 4)) * bias, 2e-6)
+                << row << "," << col;
+        }
 }

@@ -5,6 +5,7 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -50,15 +51,15 @@ protected:
     }
     static void TearDownTestSuite() { stack_.reset(); }
 
-    // Multilooked row and column of a ground point on the primary orbit of the generator.
-    static void radar_position(double lat_deg, double lon_deg, double h, double& row, double& col)
+    // Full-resolution line and sample of a ground point on the primary orbit of the generator.
+    static void radar_position(double lat_deg, double lon_deg, double h, double& line, double& sample)
     {
         const s1sim::SimOrbit& o = scene_.dates[0].orbit;
         const s1sim::Vec3 p = s1sim::geodetic_to_ecef(lat_deg * kDeg, lon_deg * kDeg, h);
         const double t = s1sim::zero_doppler_time(o, p, primary_.midAzimuthTime);
         const double range = s1sim::norm(p - o.position(t)) / s1sim::kLightSpeed;
-        row = (t - primary_.azimuthStart) / primary_.azimuthTimeInterval / kMa;
-        col = (range - primary_.rangeStart) / primary_.rangeSampleTime / kMr;
+        line = (t - primary_.azimuthStart) / primary_.azimuthTimeInterval;
+        sample = (range - primary_.rangeStart) / primary_.rangeSampleTime;
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
@@ -93,8 +94,10 @@ TEST_F(ExportGrids, RadarCodedPositionsLieOnTheGeneratorsTerrain)
     int checked = 0;
     for (int r = 0; r < rows_; r += 7)
         for (int c = 0; c < cols_; c += 11) {
-            const double t = primary_.azimuthStart + r * kMa * primary_.azimuthTimeInterval;
-            const double range = s1sim::kLightSpeed * (primary_.rangeStart + c * kMr * primary_.rangeSampleTime);
+            // The cell's centre: the middle of the lines and samples it averages.
+            const double t = primary_.azimuthStart + (r * kMa + 0.5 * (kMa - 1)) * primary_.azimuthTimeInterval;
+            const double range =
+                s1sim::kLightSpeed * (primary_.rangeStart + (c * kMr + 0.5 * (kMr - 1)) * primary_.rangeSampleTime);
             double la = 0, lo = 0;
             const double h = s1sim::geolocate_on_terrain(scene_.dates[0].orbit, t, range, terrain, la, lo);
             const double north = (lat[r][c] * kDeg - la) * 6371e3;
@@ -161,17 +164,21 @@ TEST_F(ExportGrids, GeocodedMapsTakeTheRadarValueOfEveryPost)
                                                        static_cast<int>(std::round(i0)), e.cols, e.rows);
 
     int inside = 0, edge = 0, outside = 0;
-    const double lastRow = (primary_.lines - 1.0) / kMa, lastCol = (primary_.samples - 1.0) / kMr;
+    const double lastLine = primary_.lines - 1.0, lastSample = primary_.samples - 1.0;
     for (int i = 0; i < e.rows; ++i)
         for (int j = 0; j < e.cols; ++j) {
-            double row = 0, col = 0;
-            radar_position(e.latMax - i * e.latStep, e.lonMin + j * e.lonStep, heights[i][j], row, col);
+            double line = 0, sample = 0;
+            radar_position(e.latMax - i * e.latStep, e.lonMin + j * e.lonStep, heights[i][j], line, sample);
+            // Cells stand at the centres of the lines and samples they average; before the
+            // first centre the first row or column holds.
+            const double row = (line - 0.5 * (kMa - 1)) / kMa, col = (sample - 0.5 * (kMr - 1)) / kMr;
             const float gr = geoRow[i][j], gc = geoCol[i][j];
-            const auto near = [](double v, double lo, double hi) { return v > lo - 0.01 && v < hi + 0.01; };
-            if (near(row, 0, 0) || near(row, lastRow, lastRow) || near(col, 0, 0) || near(col, lastCol, lastCol) ||
-                near(row, rows_ - 1, rows_ - 1) || near(col, cols_ - 1, cols_ - 1))
+            const auto near = [](double v, double at, double tol) { return std::fabs(v - at) < tol; };
+            if (near(line, 0, 0.04) || near(line, lastLine, 0.04) || near(sample, 0, 0.16) ||
+                near(sample, lastSample, 0.16) || near(row, 0, 0.01) || near(col, 0, 0.01) ||
+                near(row, rows_ - 1, 0.01) || near(col, cols_ - 1, 0.01))
                 continue; // too close to a border to tell on which side it falls
-            if (row < 0 || row > lastRow || col < 0 || col > lastCol) {
+            if (line < 0 || line > lastLine || sample < 0 || sample > lastSample) {
                 ++outside;
                 EXPECT_EQ(gr, 0.0f) << i << " " << j;
                 EXPECT_EQ(gc, 0.0f) << i << " " << j;
@@ -182,8 +189,8 @@ TEST_F(ExportGrids, GeocodedMapsTakeTheRadarValueOfEveryPost)
                 EXPECT_EQ(gc, cols_ - 1) << i << " " << j;
             } else {
                 ++inside;
-                EXPECT_NEAR(gr, row, 0.005) << i << " " << j;
-                EXPECT_NEAR(gc, col, 0.005) << i << " " << j;
+                EXPECT_NEAR(gr, std::max(row, 0.0), 0.005) << i << " " << j;
+                EXPECT_NEAR(gc, std::max(col, 0.0), 0.005) << i << " " << j;
             }
         }
     EXPECT_GT(inside, 1000);

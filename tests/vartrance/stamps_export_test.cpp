@@ -1,7 +1,9 @@
 // The StaMPS export on a small fixture of known grids: which pixels become candidates
 // (threshold strictly above, NaN, uncovered pixels, the PS polygon), the per-candidate
 // files and their agreement, the phasors of every pair, the per-secondary baseline grids
-// against the generator's baselines, the scalar files, and the refusals.
+// against the generator's baselines, the scalar files, the refusals, and the phase
+// blocks of single-master and small-baseline pair tables read back as StaMPS's loaders
+// read them, against the generator's deformation phase.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "tests/raster_test_io.h"
 #include "tests/recording_hub.h"
 #include "tests/test_support.h"
+#include "testing/sim_internal.h"
 #include "vartrance/export_state.h"
 #include "vartrance/product_scan.h"
 
@@ -36,9 +39,10 @@ struct Pixel {
 
 class StampsExport : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { set_up_stack(3); }
+    static void set_up_stack(int dates)
     {
-        stack_ = std::make_unique<testsupport::GeneratedStack>(inttest::metadata_stack(3));
+        stack_ = std::make_unique<testsupport::GeneratedStack>(inttest::metadata_stack(dates));
         inttest::write_burst_tree(stack_->truth, stack_->dir / "out");
         BurstSelection all;
         all.IW1 = all.IW2 = all.IW3 = {true, true};
@@ -189,6 +193,16 @@ TEST_F(StampsExport, BaselineAndScalarFiles)
     EXPECT_EQ(file_bytes(stamps + "/len.txt"), std::to_string(rows) + " \n");
     EXPECT_EQ(file_bytes(stamps + "/width.txt"), std::to_string(cols) + " \n");
     EXPECT_EQ(file_bytes(stamps + "/slc_osfactor.1.in"), "1 \n");
+
+    // Without a secondary date the look angles, which depend on the primary alone, are
+    // still rewritten, the same as with them.
+    const std::string lookAngles = file_bytes(stamps + "/look_angle.1.in");
+    write_crlf_lines(stamps + "/look_angle.1.in", {"0.1234"});
+    state.pairNames.clear();
+    state.secondaryDates.clear();
+    state.export_stamps(stamps, kThreshold, {}, nullptr);
+    EXPECT_EQ(file_bytes(stamps + "/look_angle.1.in"), lookAngles);
+    EXPECT_TRUE(lines("day.1.in").empty());
 }
 
 TEST_F(StampsExport, PolygonSelectsTheCandidatesInside)
@@ -246,4 +260,131 @@ TEST_F(StampsExport, RefusalsWriteNothing)
     state.pairNames.push_back("../20200511-x");
     EXPECT_NE(error_text([&] { state.export_stamps(stamps, kThreshold, {}, nullptr); }).find("not a pair"),
               std::string::npos);
+}
+
+namespace {
+
+// The fixture on a stack of six dates.
+class StampsExportSixDates : public StampsExport {
+protected:
+    static void SetUpTestSuite() { set_up_stack(6); }
+};
+
+// The generator's phase of primary x conj(date) at a point: the deformation bowl seen
+// after the date's time from the primary.
+double truth_phase(const testsupport::GeneratedStack& stack, const std::string& date, double lon, double lat)
+{
+    for (const s1sim::DateTruth& d : stack.truth.dates)
+        if (d.date == date) return s1sim::los_phase_rad(stack.config, lat, lon, d.days_from_primary);
+    ADD_FAILURE() << "no date " << date;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(StampsExportSixDates, PhaseBlocksAreReadRightByStampsLoaders)
+{
+    const s1sim::StackTruth& t = stack_->truth;
+    ASSERT_EQ(t.dates.size(), 6u);
+    const auto d = [&](int k) { return t.dates[k].date; };
+    // The candidates spread over the deformation bowl at the scene centre, so that every
+    // date has its own phase (up to 1.5 rad after 60 days).
+    matrix<real4> lat(rows, cols), lon(rows, cols);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            lat[r][c] = static_cast<float>(stack_->config.centre_lat_deg + 0.0008 * (r - rows / 2));
+            lon[r][c] = static_cast<float>(stack_->config.centre_lon_deg + 0.0003 * (c - cols / 2));
+        }
+    ASSERT_TRUE(write_binary_matrix(stamps + "/outlat.dat", lat));
+    ASSERT_TRUE(write_binary_matrix(stamps + "/outlon.dat", lon));
+    // Each pair folder holds the pair's phase date1 x conj(date2), wrapped, as the
+    // interferogram chain writes it.
+    const auto write_pair = [&](const std::string& name) {
+        matrix<real4> phase(rows, cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                phase[r][c] = static_cast<float>(
+                    std::remainder(truth_phase(*stack_, name.substr(9, 8), lon[r][c], lat[r][c]) -
+                                       truth_phase(*stack_, name.substr(0, 8), lon[r][c], lat[r][c]),
+                                   2 * M_PI));
+        fs::create_directories(state.outputIntfListDir + "/" + name);
+        testsupport::write_float(state.outputIntfListDir + "/" + name + "/dint_filter.tif", phase);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> pairs;
+        bool singleMaster;
+    } cases[] = {
+        {"every secondary once with the primary, shuffled, the primary on either side",
+         {d(3) + "-" + d(0), d(0) + "-" + d(1), d(5) + "-" + d(0), d(0) + "-" + d(4), d(2) + "-" + d(0)},
+         true},
+        {"a time window: pairs of two secondaries and one listing the primary second",
+         {d(0) + "-" + d(1), d(1) + "-" + d(2), d(2) + "-" + d(3), d(3) + "-" + d(4), d(4) + "-" + d(5),
+          d(2) + "-" + d(0)},
+         false},
+        {"every secondary once, one of them with another secondary",
+         {d(0) + "-" + d(1), d(1) + "-" + d(2), d(0) + "-" + d(3), d(0) + "-" + d(4), d(0) + "-" + d(5)},
+         false},
+        {"a secondary twice with the primary, once either way",
+         {d(0) + "-" + d(1), d(0) + "-" + d(2), d(2) + "-" + d(0), d(0) + "-" + d(3), d(0) + "-" + d(4),
+          d(0) + "-" + d(5)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.pairNames = c.pairs;
+        state.secondaryDates.clear();
+        for (const std::string& name : c.pairs)
+            for (const std::string date : {name.substr(0, 8), name.substr(9, 8)})
+                if (date != d(0) && std::find(state.secondaryDates.begin(), state.secondaryDates.end(), date) ==
+                                        state.secondaryDates.end())
+                    state.secondaryDates.push_back(date);
+        for (const std::string& name : c.pairs) write_pair(name);
+        testsupport::Recorder rec;
+        ExternalUI hub;
+        testsupport::connect_all(hub, rec);
+        testsupport::run_on_worker(rec, [&] { state.export_stamps(stamps, kThreshold, {}, &hub); });
+        rec.flush();
+        const std::string layout = c.singleMaster ? "single-master set" : "small-baseline set";
+        EXPECT_NE(std::find_if(rec.calls.begin(), rec.calls.end(),
+                               [&](const std::string& call) { return call.find(layout) != std::string::npos; }),
+                  rec.calls.end());
+
+        // The loaders: the candidates' positions, then one block of n phasors per date of
+        // day.1.in (single master) or per line of ifgday.1.in (small baselines).
+        const std::size_t n = lines("pscands.1.ij").size();
+        ASSERT_GE(n, candidates.size());
+        const std::vector<float> ll = testsupport::read_raw_floats(stamps + "/pscands.1.ll");
+        const std::vector<float> ph = testsupport::read_raw_floats(stamps + "/pscands.1.ph");
+        const std::vector<std::string> day = lines("day.1.in"), ifgday = lines("ifgday.1.in");
+        std::vector<std::pair<std::string, std::string>> blocks;
+        if (c.singleMaster) {
+            EXPECT_EQ(day, (std::vector<std::string>{d(1), d(2), d(3), d(4), d(5)}));
+            for (const std::string& date : day) blocks.emplace_back(lines("master_day.1.in").at(0), date);
+        } else {
+            for (const std::string& line : ifgday) blocks.emplace_back(line.substr(0, 8), line.substr(9, 8));
+            EXPECT_EQ(ifgday.size(), c.pairs.size());
+        }
+        // Both loaders find the same blocks in the file.
+        ASSERT_EQ(ph.size(), 2 * n * blocks.size());
+        ASSERT_EQ(ifgday.size(), blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            EXPECT_EQ(ifgday[b], blocks[b].first + " " + blocks[b].second);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double lonK = ll[2 * k], latK = ll[2 * k + 1];
+                const double expected = truth_phase(*stack_, blocks[b].second, lonK, latK) -
+                                        truth_phase(*stack_, blocks[b].first, lonK, latK);
+                const float re = ph[2 * (b * n + k)], im = ph[2 * (b * n + k) + 1];
+                EXPECT_NEAR(std::remainder(std::atan2(im, re) - expected, 2 * M_PI), 0.0, 1e-5)
+                    << blocks[b].first << " x conj(" << blocks[b].second << "), candidate " << k;
+            }
+        }
+        // The per-date baselines follow day.1.in: each within the distance of the image centre
+        // from the scene centre of the generator's baseline of that date.
+        const std::vector<std::string> bperp = lines("bperp.1.in");
+        ASSERT_EQ(bperp.size(), day.size());
+        for (std::size_t k = 0; k < day.size(); ++k)
+            for (const s1sim::DateTruth& date : t.dates)
+                if (date.date == day[k]) EXPECT_NEAR(std::stod(bperp[k]), date.bperp_m, 2.0) << day[k];
+    }
 }
