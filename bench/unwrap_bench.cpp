@@ -16,10 +16,13 @@
 // size; seed) and reports the share of pixels at coherence >= 0.3 on a wrong cycle
 // (wrong_coh03_pct) and, for the fringes, that share in the strip beside the layover
 // step (strip_wrong_pct: near 0 when the strip is right, near 100 when it is a cycle off).
+// BM_SnaphuCase runs the program on those cases (seed 1) at 2000 and 4000 pixels square,
+// with the child's counters and the wrong share of its output.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,19 +140,23 @@ bool run_measured(const std::vector<std::string>& argv, double& peakMb, rusage& 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_SnaphuProgram(benchmark::State& state)
+// Runs the built program on `wrapped` and `coherence` (n x n) as Tessellan's unwrapping
+// run starts it, once per iteration, with its peak memory and CPU time as counters;
+// returns its output (empty when it failed).
+matrix<real4> run_program(benchmark::State& state, const matrix<real4>& wrapped, const matrix<real4>& coherence,
+                          std::uint32_t n)
 {
-    const std::uint32_t n = static_cast<std::uint32_t>(state.range(0));
-    const Scene& s = scene(n);
-    const std::string dir = (std::filesystem::temp_directory_path() / "unwrap_bench").string();
+    // Per process, so that benchmarks run side by side do not share their files.
+    const std::string dir = (std::filesystem::temp_directory_path() / ("unwrap_bench_" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
-    write_raw(dir + "/dint_filter.in", s.wrapped);
-    write_raw(dir + "/coh_multi.in", s.coherence);
+    write_raw(dir + "/dint_filter.in", wrapped);
+    write_raw(dir + "/coh_multi.in", coherence);
     const std::vector<std::string> argv =
         snaphu_arguments(executable_dir() + "/snaphu", static_cast<int>(UnwrapMaskMode::InitialisationOnly),
                          dir + "/dint_filter.in", static_cast<int>(n), dir + "/coh_multi.in", dir + "/dint_filter.out",
                          dir + "/snaphu.log");
     double peak = 0, cpu = 0;
+    matrix<real4> output;
     for (auto _ : state) {
         std::filesystem::remove(dir + "/dint_filter.out");
         rusage usage {};
@@ -164,7 +171,34 @@ void BM_SnaphuProgram(benchmark::State& state)
     state.counters["child_peak_MB"] = peak;
     state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["child_bytes_per_px"] = peak * 1024.0 * 1024.0 / (static_cast<double>(n) * n);
+    std::ifstream in(dir + "/dint_filter.out", std::ios::binary);
+    if (in) {
+        output.resize(n, n);
+        in.read(reinterpret_cast<char*>(output[0]), static_cast<std::streamsize>(sizeof(real4) * output.size()));
+        if (!in) output = matrix<real4>();
+    }
     std::filesystem::remove_all(dir);
+    return output;
+}
+
+void BM_SnaphuProgram(benchmark::State& state)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(state.range(0));
+    const Scene& s = scene(n);
+    run_program(state, s.wrapped, s.coherence, n);
+}
+
+// The program on a seeded case (kind, size; seed 1), with the share of coherent pixels
+// of its output on a wrong cycle.
+void BM_SnaphuCase(benchmark::State& state)
+{
+    const auto kind = static_cast<phasesim::UnwrapCaseKind>(state.range(0));
+    const std::uint32_t n = static_cast<std::uint32_t>(state.range(1));
+    const phasesim::UnwrapCase c = phasesim::make_unwrap_case(kind, n, n, 1);
+    const matrix<real4> output = run_program(state, c.wrapped, c.coherence, n);
+    if (output.empty()) return;
+    const phasesim::CycleErrors e = phasesim::cycle_errors(c.truth, output, c.coherence, 0.3, c.strip);
+    state.counters["wrong_coh03_pct"] = 100 * e.share();
 }
 
 void BM_UnwrapCase(benchmark::State& state)
@@ -196,4 +230,9 @@ void unwrap_cases(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_UnwrapCase)->Apply(unwrap_cases)->ArgNames({"kind", "n", "seed"})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_McfUnwrap)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SnaphuProgram)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SnaphuCase)
+    ->ArgsProduct({{0, 1, 2}, {2000, 4000}})
+    ->ArgNames({"kind", "n"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <filesystem>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "foundation/window_stats.h"
 #include "s1/burst_geometry.h"
 #include "s1/records.h"
+#include "s1/safe_reader.h"
 
 namespace {
 
@@ -264,7 +266,8 @@ struct BurstReads {
 
 // Reads both bursts into the buffers of `r` (shaped as needed; see shape_buffer).
 void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, const std::string& secondarySlcPath,
-                 const std::string& primarySlcPath, int primaryBurst, int L, int S, BurstReads& r)
+                 const SubswathRecord& primarySubswath, const std::string& primarySlcPath, int primaryBurst, int L,
+                 int S, BurstReads& r)
 {
     using clock = std::chrono::steady_clock;
     const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
@@ -275,7 +278,7 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
         shape_buffer(r.primary, static_cast<std::uint32_t>(L), static_cast<std::uint32_t>(S));
         const GdalDirectReads direct;
         GdalImage image;
-        image.openRead(primarySlcPath);
+        open_measurement(image, primarySlcPath, primarySubswath);
         image.readBlock(0, primaryBurst * L, S, L, r.primary);
         image.close();
         return seconds(t0);
@@ -287,7 +290,7 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
         {
             const GdalDirectReads direct;
             GdalImage image;
-            image.openRead(secondarySlcPath);
+            open_measurement(image, secondarySlcPath, sw);
             image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, r.secondary);
             image.close();
         }
@@ -445,6 +448,26 @@ private:
     std::exception_ptr failure_;
     std::thread thread_;
 };
+
+// Bytes the products of a width x height pair take: the complex interferogram, the
+// coherence, the Doppler rates, and room for the TIFF headers and directories.
+std::uintmax_t product_bytes(int width, int height)
+{
+    const std::uintmax_t samples = static_cast<std::uintmax_t>(width) * static_cast<std::uintmax_t>(height);
+    return samples * (sizeof(complr4) + sizeof(real4)) + static_cast<std::uintmax_t>(width) * sizeof(double) +
+           (1u << 20);
+}
+
+// A full disk is found before a pair's products are begun, with a message naming the
+// first of them (the writes themselves fail too, but later and less clearly).
+void require_free_space(const std::string& firstProduct, std::uintmax_t bytes)
+{
+    std::error_code ec;
+    const std::filesystem::space_info info = std::filesystem::space(std::filesystem::path(firstProduct).parent_path(), ec);
+    if (!ec && info.available < bytes)
+        throw_proc_error("not enough free space to write %s: %.1f MB needed, %.1f MB free \n", firstProduct.c_str(),
+                         static_cast<double>(bytes) / 1048576.0, static_cast<double>(info.available) / 1048576.0);
+}
 
 // The three products of a pair, written under temporary names and renamed once all
 // are complete: the two rasters band by band in the background (BandWriter), the
@@ -676,6 +699,36 @@ void form_span(const compli16* pr, const complr4* sr, complr4* out, std::uint32_
     }
 }
 
+// n samples of a row of the primary and of the resampled secondary both set to 0 where
+// either is 0 (no data there: the primary's invalid border, positions the resampling
+// could not fill): they take no part in the coherence boxes around them, whose sums
+// would otherwise hold the power of one image without the other and come out too low.
+void clear_unpaired_samples(compli16* pr, complr4* sr, std::uint32_t n)
+{
+    for (std::uint32_t j = 0; j < n; ++j)
+        if (sr[j] == complr4(0.0f, 0.0f) || pr[j] == compli16{}) {
+            pr[j] = compli16{};
+            sr[j] = complr4(0.0f, 0.0f);
+        }
+}
+
+// Rows r0 .. r1 - 1 of the coherence (rows 0 .. r1 - r0 - 1 of `band`) set to 0 where
+// the interferogram holds no data: the primary or the resampled secondary is 0 there, and
+// a box of its neighbours would give it a coherence it does not have.
+void clear_coherence_without_data(const matrix<compli16>& primary, const matrix<complr4>& resampled, int r0, int r1,
+                                  matrix<real4>& band)
+{
+    const std::uint32_t S = primary.pixels();
+#pragma omp parallel for schedule(static)
+    for (int i = r0; i < r1; ++i) {
+        const compli16* p = primary[static_cast<std::uint32_t>(i)];
+        const complr4* s = resampled[static_cast<std::uint32_t>(i)];
+        real4* c = band[static_cast<std::uint32_t>(i - r0)];
+        for (std::uint32_t j = 0; j < S; ++j)
+            if ((p[j].re == 0 && p[j].im == 0) || s[j] == complr4(0.0f, 0.0f)) c[j] = 0.0f;
+    }
+}
+
 } // namespace
 
 void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
@@ -691,7 +744,10 @@ void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real
         rotate_and_form_line(primary[i], phase[i], resampled[i], dint[i], S);
     clock.end(PairStage::Interferogram);
     coherence.resize(L, S);
-    coherence_magnitude(primary, resampled, coherence, kCoherenceLines, kCoherencePixels);
+    matrix<compli16> paired = primary;
+    for (std::uint32_t i = 0; i < L; ++i) clear_unpaired_samples(paired[i], resampled[i], S);
+    coherence_magnitude(paired, resampled, coherence, kCoherenceLines, kCoherencePixels);
+    clear_coherence_without_data(paired, resampled, 0, static_cast<int>(L), coherence);
     resampled = std::move(dint);
     clock.end(PairStage::Coherence);
 }
@@ -736,7 +792,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     readInto.resampled = std::move(ws.resampled);
     std::future<BurstReads> reads = std::async(std::launch::async, [&, r = std::move(readInto)]() mutable {
         omp_set_num_threads(threads);
-        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySlcPath, primaryBurst, L, S, r);
+        read_bursts(secondarySubswath, secondaryBurst, secondarySlcPath, primarySubswath, primarySlcPath, primaryBurst, L,
+                    S, r);
         return std::move(r);
     });
     // The three grids of the primary burst are zeroed meanwhile (only kept ones need it:
@@ -803,6 +860,10 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         ws.grids = {std::move(secondaryLine), std::move(secondaryPixel), std::move(phase)};
         return false;
     }
+    // Positions whose kernel reaches into the secondary's invalid border are left out:
+    // the interferogram and the coherence hold no data (0) there.
+    restrict_to_kernel_support(secondaryLine, secondaryPixel, burst_valid_window(secondarySubswath, secondaryBurst),
+                               sincTable.taps());
     clock.end(PairStage::Gridding);
 
     BurstReads bursts = reads.get();
@@ -827,6 +888,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     };
     const auto streamStart = std::chrono::steady_clock::now();
     {
+        require_free_space(dintPath, product_bytes(S, L));
         ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines, ws.dintBands, ws.cohBands);
         const auto coherenceBand = [&](int r0) {
             const int r1 = std::min(L, r0 + kBandLines);
@@ -835,6 +897,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
             timed(coherence_s, [&] {
                 coherence_magnitude_rows(bursts.primary, resampled, r0, r1, band, kCoherenceLines,
                                          kCoherencePixels);
+                clear_coherence_without_data(bursts.primary, resampled, r0, r1, band);
             });
             writer.coh.push(slot, r0, r1 - r0);
         };
@@ -852,6 +915,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         };
         hooks.stretchDone = [&](std::uint32_t i, std::uint32_t j0, std::uint32_t j1) {
             form_span(bursts.primary[i] + j0, resampled[i] + j0, (*dintBand)[i - bandFirst] + j0, j1 - j0);
+            clear_unpaired_samples(bursts.primary[i] + j0, resampled[i] + j0, j1 - j0);
         };
         hooks.bandDone = [&](std::uint32_t r0, std::uint32_t r1) {
             writer.dint.push(dintSlot, static_cast<int>(r0), static_cast<int>(r1 - r0));

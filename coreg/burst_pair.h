@@ -119,7 +119,9 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
 // writes dint1.tif, coh.tif and DopplerRate.dat to the three paths. Both subswath
 // records must carry their Doppler arrays. Returns false, writing nothing and leaving
 // earlier files in place, when fewer than 500 primary positions are covered by the
-// secondary burst; true when the three files were written. Throws ProcError on every
+// secondary burst; true when the three files were written. Positions whose interpolation
+// kernel reaches beyond the secondary burst's valid lines and samples hold no data (0)
+// in both rasters, as the primary's invalid border does. Throws ProcError on every
 // failure; a failed pair leaves none of the three output files behind (each is
 // written under a temporary name and renamed at the end). With a workspace the pair
 // takes its large buffers from it and leaves them there for the next pair; without
@@ -143,7 +145,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
 // sample is 0 (its invalid lines and samples at the burst edges), which has no phase;
 // an amplitude |s'| there with a made-up phase of 0 would pull every later average of
 // the phase (multilooking, the burst-overlap misregistration estimate) towards 0. The
-// coherence is 0 wherever its whole box is 0. `coherence` is resized to L x S.
+// coherence is 0 wherever the interferogram is. `coherence` is resized to L x S.
 // Throws ProcError when the shapes differ.
 void form_burst_interferogram(const matrix<compli16>& primary, const matrix<real4>& phase,
                               matrix<complr4>& resampled, matrix<real4>& coherence,

@@ -14,6 +14,7 @@
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
 #include "s1/records.h"
+#include "s1/safe_reader.h"
 
 #include <omp.h>
 
@@ -45,6 +46,60 @@ double BurstChirp::phase_rad(double line, int sample) const
 {
     return chirp_phase(dopplerRate_Hz_s[sample], derampReference_s[sample],
         dopplerCentroid_Hz.empty() ? 0.0 : dopplerCentroid_Hz[sample], line * azimuthTimeInterval_s);
+}
+
+BurstValidWindow burst_valid_window(const SubswathRecord& subswath, int burst)
+{
+    if (burst < 0 || burst >= subswath.burstCount) throw_proc_error("burst %d outside 1..%d \n", burst + 1,
+                                                                     subswath.burstCount);
+    if (!subswath.firstValidSampleLists || !subswath.lastValidSampleLists) {
+        // A record made without the annotation's lists: the whole burst holds data.
+        BurstValidWindow whole;
+        whole.lastLine = subswath.linesPerBurst - 1;
+        whole.lastSample = subswath.samplesPerBurst - 1;
+        return whole;
+    }
+    if (static_cast<std::size_t>(burst) >= subswath.firstValidSampleLists.size() ||
+        static_cast<std::size_t>(burst) >= subswath.lastValidSampleLists.size())
+        throw_proc_error("burst %d has no valid-sample list \n", burst + 1);
+    const std::vector<int>& first = subswath.firstValidSampleLists[static_cast<std::size_t>(burst)];
+    const std::vector<int>& last = subswath.lastValidSampleLists[static_cast<std::size_t>(burst)];
+    BurstValidWindow w;
+    w.firstSample = std::numeric_limits<int>::min();
+    w.lastSample = std::numeric_limits<int>::max();
+    w.firstLine = -1;
+    for (std::size_t line = 0; line < first.size() && line < last.size(); ++line) {
+        if (first[line] < 0 || last[line] < 0) continue;
+        if (w.firstLine < 0) w.firstLine = static_cast<int>(line);
+        w.lastLine = static_cast<int>(line);
+        w.firstSample = std::max(w.firstSample, first[line]);
+        w.lastSample = std::min(w.lastSample, last[line]);
+    }
+    if (w.firstLine < 0) throw_proc_error("burst %d has no valid line \n", burst + 1);
+    return w;
+}
+
+void restrict_to_kernel_support(matrix<real4>& secondaryLine, matrix<real4>& secondaryPixel,
+                                const BurstValidWindow& valid, int taps)
+{
+    if (secondaryLine.lines() != secondaryPixel.lines() || secondaryLine.pixels() != secondaryPixel.pixels())
+        throw ProcError("the secondary line and pixel grids differ in size \n");
+    // The usable band of interpolate_burst with the valid window in place of the whole
+    // burst: taps x0 - half .. x0 - half + taps - 1 around x0 = floor(x).
+    const int half = taps / 2 - 1;
+    const float xLo = static_cast<float>(valid.firstSample + half);
+    const float xHi = static_cast<float>(valid.lastSample - taps + 2 + half);
+    const float yLo = static_cast<float>(valid.firstLine + half);
+    const float yHi = static_cast<float>(valid.lastLine - taps + 2 + half);
+    const long lines = secondaryLine.lines();
+    const std::uint32_t pixels = secondaryLine.pixels();
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < lines; ++i) {
+        real4* y = secondaryLine[static_cast<std::uint32_t>(i)];
+        real4* x = secondaryPixel[static_cast<std::uint32_t>(i)];
+        for (std::uint32_t j = 0; j < pixels; ++j)
+            if (!(x[j] >= xLo && x[j] < xHi && y[j] >= yLo && y[j] < yHi)) y[j] = x[j] = 0.0f;
+    }
 }
 
 std::uint64_t count_covered(const matrix<real4>& secondaryLine)
@@ -780,7 +835,7 @@ bool resample_burst(const SincTable& sincTable, const SubswathRecord& secondaryS
     {
         matrix<compli16> raw(sw.linesPerBurst, sw.samplesPerBurst);
         GdalImage image;
-        image.openRead(secondarySlcPath);
+        open_measurement(image, secondarySlcPath, sw);
         image.readBlock(0, secondaryBurst * sw.linesPerBurst, sw.samplesPerBurst, sw.linesPerBurst, raw);
         image.close();
         deramped = deramp_burst(raw, std::move(chirp));

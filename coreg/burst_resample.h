@@ -78,6 +78,25 @@ struct DerampedBurst {
 // Number of entries of `secondaryLine` that differ from 0.
 std::uint64_t count_covered(const matrix<real4>& secondaryLine);
 
+// The samples of a burst that hold data (burst-local, inclusive): the annotation's valid
+// lines, and the samples valid on every one of them. Outside it the raster holds zeros.
+struct BurstValidWindow {
+    int firstLine = 0, lastLine = -1;
+    int firstSample = 0, lastSample = -1;
+};
+
+// The valid window of burst `burst` (0-based) of `subswath` from its valid-sample lists
+// (the whole burst for a record without lists). Throws ProcError for a burst outside the
+// record, or without a list or a valid line.
+BurstValidWindow burst_valid_window(const SubswathRecord& subswath, int burst);
+
+// Sets to 0 (not covered) the secondary coordinates of every primary pixel whose
+// interpolation kernel of `taps` taps (see interpolate_burst) reads a sample outside
+// `valid`: its value would mix the data with the zeros of the burst's invalid border.
+// Both grids have the same shape (else ProcError).
+void restrict_to_kernel_support(matrix<real4>& secondaryLine, matrix<real4>& secondaryPixel,
+                                const BurstValidWindow& valid, int taps);
+
 // Deramps and demodulates `burst` (Ls x Ss complex int16). The chirp must have Ss
 // rates and reference times and 0 or Ss centroids (else throws ProcError).
 DerampedBurst deramp_burst(const matrix<compli16>& burst, BurstChirp chirp);

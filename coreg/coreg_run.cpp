@@ -86,6 +86,18 @@ void run_coregistration(int mode, ExternalUI* ui)
     check_path("output_dir", outputDir);
     check_path("processed_dir", processedDir);
 
+    // A finished run moved every processed secondary product out of the secondary folder:
+    // continuing with none left is no failure, there is just nothing left to do.
+    if (mode == 1) {
+        std::vector<std::string> pending;
+        list_folder_paths(processingDir, pending);
+        if (pending.empty()) {
+            show(ui, QString::fromStdString("No secondary products left to process in: " + processingDir +
+                                             " \nNothing left to do.\n"));
+            return;
+        }
+    }
+
     const bool outputllh = flag_set(outputllhText);
     const bool geoid = flag_set(geoidText);
     const bool demSarOffset = flag_set(offsetText);
@@ -127,12 +139,12 @@ void run_coregistration(int mode, ExternalUI* ui)
     if (!file_exists(outputDir)) make_dirs(outputDir);
 
     // Elevation model under the selected bursts.
-    std::string demPath = outputDir + "/dem90.tif";
+    std::string demPath = current_dem_path(outputDir, false);
     cut_dem(primaries.scenes, primaries.orbits, demSource, demPath, selection, ui);
     show(ui, flag_line("GeoidFlag: ", geoid));
     if (geoid) {
         show(ui, "Start DEM geoid correction \n");
-        const std::string corrected = outputDir + "/dem90_geoid.tif";
+        const std::string corrected = current_dem_path(outputDir, true);
         correct_dem_geoid(corrected, demPath);
         demPath = corrected;
     }

@@ -22,7 +22,9 @@
 
 class ExternalUI;
 
-// Mode 0 reprocesses every burst pair, mode 1 skips the pairs of the done-list. Throws
+// Mode 0 reprocesses every burst pair, mode 1 skips the pairs of the done-list; mode 1
+// with no product folder left in processing_dir (a finished run moved them all) says so
+// through the hub and returns before anything is read or written. Throws
 // ProcError (and lets every error of the called steps pass) on failure: a folder
 // setting that is empty or names no folder, an AOI file that cannot be read, an AOI
 // that overlaps no primary burst (before the DEM is cut), a burst-selection file that

@@ -135,3 +135,8 @@ void cut_dem(const std::vector<SceneRecord>& scenes, const std::vector<Orbit>& o
     grid.latStep = thin * dy;
     write_int16_geotiff(outPath, out, grid);
 }
+
+std::string current_dem_path(const std::string& outputDir, bool geoidCorrected)
+{
+    return outputDir + (geoidCorrected ? "/dem90_geoid.tif" : "/dem90.tif");
+}

@@ -39,3 +39,8 @@ void list_burst_footprints(const std::vector<SceneRecord>& scenes, const std::ve
 //   "get driver by name failed\n", "can not open image file: %s \n" (outPath).
 void cut_dem(const std::vector<SceneRecord>& scenes, const std::vector<Orbit>& orbits, std::string demPath,
              std::string outPath, const BurstSelection& selection, ExternalUI* ui);
+
+// The elevation model a coregistration run in `outputDir` made its products with: the
+// cut "dem90.tif", or its geoid-corrected version "dem90_geoid.tif" when the geoid
+// correction ran. Later steps that place the products on the ground read the same file.
+std::string current_dem_path(const std::string& outputDir, bool geoidCorrected);

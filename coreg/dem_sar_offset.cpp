@@ -12,6 +12,7 @@
 #include "foundation/proc_error.h"
 #include "s1/burst_geometry.h"
 #include "s1/records.h"
+#include "s1/safe_reader.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void correct_dem_sar_offset(std::vector<SceneRecord>& scenes, const std::vector<
                     if (sw >= static_cast<int>(scenes[s].measurementFiles.size()))
                         throw_proc_error("no measurement file of subswath %d \n", sw + 1);
                     GdalImage raster;
-                    raster.openRead(scenes[s].measurementFiles[static_cast<size_t>(sw)]);
+                    open_measurement(raster, scenes[s].measurementFiles[static_cast<size_t>(sw)], subswath);
                     matrix<compli16> data(static_cast<std::uint32_t>(bp.lines), static_cast<std::uint32_t>(bp.samples));
                     raster.readBlock(0, bp.lines * b, bp.samples, bp.lines, data);
                     raster.closeDataset();
@@ -163,6 +164,11 @@ void correct_dem_sar_offset(std::vector<SceneRecord>& scenes, const std::vector<
         }
     }
 
+    // Flat terrain, short bursts or weak correlation leave nothing to measure; the bursts
+    // are then processed without a correction, which the user must know.
+    if (azimuthEstimates.empty())
+        show(ui, "Warning: no burst could be measured, the offset between DEM and SAR image is not corrected "
+                 "(0 lines, 0 samples)");
     const double azimuthOffset = upper_median(azimuthEstimates);
     const double rangeOffset = upper_median(rangeEstimates);
     for (int sw = firstSw; sw <= lastSw; ++sw) {

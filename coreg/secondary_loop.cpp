@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "coreg/burst_pair.h"
@@ -61,9 +63,23 @@ public:
         if (mode == RunMode::Continue) {
             std::ifstream in(path, std::ios::binary);
             if (!in) throw_proc_error("File can not be opened:\n%s", path.c_str());
-            std::string line;
-            while (read_text_line(in, line)) keys_.push_back(line);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (in.bad()) throw_proc_error("File can not be opened:\n%s", path.c_str());
+            in.close();
+            // A key is recorded with its line end in one write; a last line without one was
+            // cut short (a crash while it was appended) and is no whole key. It is dropped
+            // from the file too, so that the next key starts on its own line; its pair is
+            // made again.
+            const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+            if (whole < text.size()) {
+                std::error_code ec;
+                std::filesystem::resize_file(path, whole, ec);
+                if (ec) throw_proc_error("File can not be opened:\n%s", path.c_str());
+                text.resize(whole);
+            }
+            std::istringstream lines(text);
+            std::string line;
+            while (read_text_line(lines, line)) keys_.push_back(line);
         } else if (file_exists(path)) {
             try {
                 CrlfWriter empty(path);

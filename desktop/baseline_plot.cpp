@@ -11,6 +11,7 @@
 #include "desktop/app_settings.h"
 #include "desktop/prompter.h"
 #include "desktop/report_slots.h"
+#include "desktop/text_fit.h"
 #include "foundation/baseline_file.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
@@ -41,6 +42,12 @@ void setupBaselinePlot(QCustomPlot* chart, bool itemSelection)
     chart->xAxis->setTicker(ticker);
     chart->xAxis->setLabel("Date");
     chart->yAxis->setLabel("Baseline");
+    // Until the first pairs arrive the axes span the Sentinel-1 years up to today and a
+    // usual baseline span, not the plot's default 0..5 (seconds after 1970 on a date axis).
+    const QDateTime firstAcquisitions(QDate(2014, 4, 3), QTime(0, 0), Qt::UTC);
+    chart->xAxis->setRange(static_cast<double>(firstAcquisitions.toSecsSinceEpoch()),
+                           static_cast<double>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
+    chart->yAxis->setRange(-150.0, 150.0);
 
     QCP::Interactions interactions = QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables |
                                      QCP::iSelectAxes | QCP::iSelectLegend;
@@ -79,6 +86,7 @@ void BaselineView::setupPairTable()
     table->show();
     const int widths[] = {70, 70, 75, 70};
     for (int c = 0; c < 4; ++c) table->setColumnWidth(c, widths[c]);
+    fit_columns_to_texts(*table);
 }
 
 void BaselineView::showBaseline()
@@ -180,6 +188,7 @@ void BaselineView::sortByColumn(int column)
     QStringList labels{"Primary", "Secondary", "Baseline", "Time Diff"};
     if (column >= 0 && column < labels.size()) labels[column] += mark;
     w_.table->setHorizontalHeaderLabels(labels);
+    fit_columns_to_texts(*w_.table);
     showBaseline();
 }
 

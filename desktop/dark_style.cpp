@@ -7,6 +7,13 @@ QString dark_style_sheet()
         "QLabel, QCheckBox, QRadioButton { color: rgb(250, 250, 250); }\n"
         "QGroupBox { border: 1px solid rgb(80, 80, 80); margin-top: 8px; }\n"
         "QGroupBox::title { subcontrol-origin: margin; left: 6px; }\n"
+        // The indicator drawn by the style takes the dark background and vanishes;
+        // a framed box, filled when ticked, shows in both states.
+        "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgb(170, 170, 170);"
+        " background-color: rgb(72, 72, 73); }\n"
+        "QCheckBox::indicator:checked { background-color: rgb(0, 160, 230); border: 1px solid rgb(230, 230, 230); }\n"
+        "QCheckBox::indicator:disabled { border: 1px solid rgb(100, 100, 100); background-color: rgb(50, 50, 50); }\n"
+        "QCheckBox::indicator:checked:disabled { background-color: rgb(40, 90, 120); }\n"
         "QLineEdit, QPlainTextEdit, QTextEdit { background-color: rgb(72, 72, 73); border: 1px solid rgb(80, 80, 80); }\n"
         "QLineEdit:disabled { color: rgb(130, 130, 130); }\n"
         "QTableWidget, QTableView { background-color: rgb(72, 72, 73); border: 1px solid rgb(128, 128, 128);"

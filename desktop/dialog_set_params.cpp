@@ -5,6 +5,7 @@
 #include "desktop/app_settings.h"
 #include "desktop/dark_style.h"
 #include "desktop/prompter.h"
+#include "desktop/text_fit.h"
 #include "foundation/param_store.h"
 #include "ui_dialog_set_params.h"
 
@@ -62,6 +63,8 @@ DialogSetParams::DialogSetParams(QWidget* parent, Prompter* prompter, ParamField
     connect(ui_->checkBox_useAOIFile, &QCheckBox::clicked, this, &DialogSetParams::notUseAOIFile);
     connect(ui_->comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int index) { baselineRangeOrFile(ui_->comboBox->itemText(index)); });
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 DialogSetParams::~DialogSetParams() = default;

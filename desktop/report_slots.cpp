@@ -10,6 +10,7 @@
 
 #include "desktop/app_settings.h"
 #include "desktop/prompter.h"
+#include "desktop/text_fit.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
 #include "foundation/proc_error.h"
@@ -54,6 +55,7 @@ void ReportSlots::addTableWidget(int row, const std::vector<std::string>& cells)
             item->setData(Qt::DisplayRole, text.toInt());  // numbers, so sorting is numeric
         table->setItem(target, i, item);
     }
+    fit_columns_to_texts(*table);
 }
 
 void ReportSlots::clearTableWidget()

@@ -111,7 +111,7 @@ void load_master_bursts(ExternalUI* ui, SharedBurstSelection& shared)
         read_safe_product(scenes[k], paths[k], "vv", ReaderFlavour::Tessellan);
     std::vector<burst_geo> footprints;
     burst_footprints(scenes, footprints);
-    emit ui->addPolygin(footprints);
+    if (ui) emit ui->addPolygin(footprints);
     for (SceneRecord& scene : scenes) release_scene_arrays(scene);
 
     shared.clear();
@@ -119,7 +119,7 @@ void load_master_bursts(ExternalUI* ui, SharedBurstSelection& shared)
     const std::string aoiPath = outputDir + "/SystemOutputAoi.txt";
     std::ifstream in(aoiPath, std::ios::binary);
     if (!in) {
-        emit ui->appendShowText(QString::fromStdString(aoiPath + "--Open failed!"));
+        if (ui) emit ui->appendShowText(QString::fromStdString(aoiPath + "--Open failed!"));
     } else {
         int id = 0;
         for (int s = 0; s < 3; ++s) {
@@ -133,7 +133,7 @@ void load_master_bursts(ExternalUI* ui, SharedBurstSelection& shared)
                 const std::string part = line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
                 const bool set = std::atoi(part.c_str()) != 0;
                 selection.subswath(s).push_back(set);
-                if (set) emit ui->changePolyginColor(id, QString(), 0.0);
+                if (set && ui) emit ui->changePolyginColor(id, QString(), 0.0);
                 ++id;
                 if (blank == std::string::npos) break;
                 start = blank + 1;

@@ -28,7 +28,7 @@ std::string sibling(const std::string& outPath, const char* ext)
 
 // Value of the multilooked input at (y, x) (rows, columns of cell centres), y within
 // -1/2 .. rows - 1 + a fraction: bilinear or circular interpolation of the available
-// neighbours. Before the first cell centre the first row or column stands; on the last
+// neighbours that hold data (not 0); 0 when none does. Before the first cell centre the first row or column stands; on the last
 // row or column only the neighbours inside the input take part, or (LastCell) the input's
 // last cell gives the value.
 float interpolate(const matrix<real4>& in, double y, double x, bool phase, GeocodeEdge edge)
@@ -50,7 +50,16 @@ float interpolate(const matrix<real4>& in, double y, double x, bool phase, Geoco
     }
     const int iy1 = std::min(iy + 1, rows - 1), ix1 = std::min(ix + 1, cols - 1);
     const float a[4] = {in[iy][ix], in[iy][ix1], in[iy1][ix], in[iy1][ix1]};
-    const double w[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+    double w[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+    // Cells without data (0) take no part: the weights of the others are scaled to a sum
+    // of 1, so that a value next to the edge of the data is not pulled towards 0.
+    double weight = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (a[k] == 0.0f) w[k] = 0;
+        weight += w[k];
+    }
+    if (!(weight > 0)) return 0.0f;
+    for (double& wk : w) wk /= weight;
     if (!phase) return static_cast<float>(w[0] * a[0] + w[1] * a[1] + w[2] * a[2] + w[3] * a[3]);
     double s = 0, c = 0;
     for (int k = 0; k < 4; ++k) {

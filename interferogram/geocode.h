@@ -36,7 +36,8 @@ struct GeocodedGrid {
 // Resamples `in` (lines / Ma rows x samples / Mr columns of the multilooked mosaic) onto
 // the window of geocode_dem_window: each node takes its radar position at its DEM height
 // (voids and nodes beyond the DEM at 0 m) and interpolates the four surrounding input
-// cells (each at its centre, look_cell.h) bilinearly, or as angles (circular mean) when `phase` is set, with `edge` deciding
+// cells (each at its centre, look_cell.h; cells of 0 hold no data and take no part)
+// bilinearly, or as angles (circular mean) when `phase` is set, with `edge` deciding
 // on the last row and column; nodes whose position lies outside the radar image hold 0.
 // Throws ProcError for look factors below 1, an input of another size, and the DEM and
 // range-Doppler errors.

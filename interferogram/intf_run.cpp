@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "coreg/aoi_selection.h"
+#include "coreg/dem_cut.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/orbit.h"
@@ -151,6 +152,20 @@ PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, 
     return g;
 }
 
+RunDems run_dems()
+{
+    const std::string outputDir = get_param("output_dir");
+    const bool geoid = std::atoi(get_param("geoidDEMFlag").c_str()) != 0;
+    RunDems dems;
+    dems.radarCoding = current_dem_path(outputDir, geoid);
+    dems.geocoding = geoid ? dems.radarCoding : get_param("dempath");
+    if (geoid && !file_exists(dems.radarCoding))
+        throw_proc_error("the geoid-corrected DEM %s does not exist (geoidDEMFlag is set): run the coregistration "
+                         "with the geoid correction first \n",
+                         dems.radarCoding.c_str());
+    return dems;
+}
+
 void check_mosaic_memory(int lines, int samples, int multiAz, int multiRg)
 {
     constexpr std::int64_t kLimitBytes = 2048LL << 20;
@@ -168,7 +183,6 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     const std::string resultDir = get_param("outputIntfList_dir");
     const std::string masterDir = get_param("masterdata_dir");
     const std::string orbitDir = get_param("preciseOrbitDir");
-    const std::string demPath = get_param("dempath");
     const int multiAz = int_param("multi_az");
     const int multiRg = int_param("multi_rg");
     const int blockSize = int_param("blockSize");
@@ -181,6 +195,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     require_folder("outputIntfList_dir", resultDir);
     require_folder("masterdata_dir", masterDir);
     require_folder("preciseOrbitDir", orbitDir);
+    const RunDems dems = run_dems();
     const std::string pairListPath = path_join(resultDir, "IntfList.txt");
     RunReport report(ui);
 
@@ -230,13 +245,13 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         throw_proc_error("can not create burstcoverpath : %s \n", coverPath.c_str());
     report.setLog(path_join(outputDir, "mosaic_log.txt"));
     report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
-    compute_radar_llh(path_join(outputDir, "dem90.tif"), mosaic, primary.mergedVectors, multiAz, multiRg,
+    compute_radar_llh(dems.radarCoding, mosaic, primary.mergedVectors, multiAz, multiRg,
                       path_join(resultDir, "outlat.dat").c_str(), path_join(resultDir, "outlon.dat").c_str(),
                       path_join(resultDir, "outdem.dat").c_str(), path_join(resultDir, "aziAngle.dat").c_str(),
                       path_join(resultDir, "incAngle.dat").c_str(), ui);
 
     const auto geocode = [&](const std::string& in, const std::string& out, bool phase, bool colour) {
-        geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, demPath.c_str(), in.c_str(), out.c_str(), true,
+        geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, dems.geocoding.c_str(), in.c_str(), out.c_str(), true,
                        colour);
     };
 
@@ -266,15 +281,8 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
             const std::string dintMulti = path_join(pairDir, "dint_multi.tif");
             const std::string cohMulti = path_join(pairDir, "coh_multi.tif");
             const std::string dintFilter = path_join(pairDir, "dint_filter.tif");
-            if (pair.date1 == primaryDate)
-                mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz,
-                                    multiRg, true, dintMulti, cohMulti, ui);
-            else if (pair.date2 == primaryDate)
-                mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz,
-                                    multiRg, true, dintMulti, cohMulti, ui);
-            else
-                mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir,
-                                      multiAz, multiRg, true, dintMulti, cohMulti, ui);
+            mosaic_pair(pair, primaryDate, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg, true,
+                        dintMulti, cohMulti, ui);
 
             report.logAndShow("      Goldstein filtering of the stitched interferograms...\n");
             goldstein_filter(dintMulti.c_str(), dintFilter.c_str(), blockSize, alpha);

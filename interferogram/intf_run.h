@@ -6,7 +6,7 @@
 // results, and last the mean amplitude and mean coherence maps.
 //
 // Settings come from the parameter store (output_dir D, outputIntfList_dir R,
-// masterdata_dir, preciseOrbitDir, dempath, multi_az, multi_rg, blockSize, Alpha, the
+// masterdata_dir, preciseOrbitDir, dempath, geoidDEMFlag (run_dems), multi_az, multi_rg, blockSize, Alpha, the
 // aoi_* flags and paths, intf_flag, amp_flag, meanAMP_flag, meanCoh_flag,
 // geocode_flag). Files written in R: burstcover.txt, the mosaic geometry files
 // (outlat.dat, outlon.dat, outdem.dat, incAngle.dat, aziAngle.dat), one folder
@@ -44,6 +44,23 @@ struct PrimaryGeometry {
 // the mosaic geometry's, and "can not fit the merged orbit: <reason>".
 PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, const std::string& orbitDir,
                                       const BurstSelection& selection, int first, int last, ExternalUI* ui);
+
+// The elevation models of Tessellan's runs. Coregan made the burst products with the cut
+// DEM D/dem90.tif, or with D/dem90_geoid.tif when the project's geoidDEMFlag is set (its
+// geoid correction ran: heights above the ellipsoid, as the radar geometry needs). The
+// mosaic's radar coding reads that same file; geocoding reads dempath, or dem90_geoid.tif
+// when the flag is set, since heights above the geoid would place every product tens of
+// metres off in ground range.
+struct RunDems {
+    std::string radarCoding;
+    std::string geocoding;
+};
+
+// From the parameter store (output_dir, dempath, geoidDEMFlag: set when its atoi is not 0).
+// Throws ProcError "the geoid-corrected DEM %s does not exist (geoidDEMFlag is set): run
+// the coregistration with the geoid correction first \n" when the flag is set and the file
+// is missing.
+RunDems run_dems();
 
 // The done-list of the pairs whose products are complete.
 inline const char* processed_pairs_file_name() { return "ProcessedInterferograms.txt"; }

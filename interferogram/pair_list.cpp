@@ -58,6 +58,7 @@ std::string day_count(const std::string& a, const std::string& b)
 
 void show_pair_table(ExternalUI* ui, const std::vector<IntfPair>& pairs, const std::vector<float>& baselines)
 {
+    if (!ui) return;
     emit ui->clearTableWidget();
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const std::string d1 = std::to_string(pairs[k].date1), d2 = std::to_string(pairs[k].date2);
@@ -97,7 +98,9 @@ void build_intf_list(ExternalUI* ui, PairListUse use)
 
     std::vector<SceneRecord> scenes(products.size());
     std::vector<OrbitStateVectors> orbits;
-    const OrbitNotice notice = [ui](const std::string& text) { emit ui->appendShowText(QString::fromStdString(text)); };
+    const OrbitNotice notice = [ui](const std::string& text) {
+        if (ui) emit ui->appendShowText(QString::fromStdString(text));
+    };
     for (std::size_t k = 0; k < products.size(); ++k) {
         read_safe_product(scenes[k], products[k], "vv", ReaderFlavour::Tessellan);
         orbits.push_back(read_precise_orbit(scenes[k].subswaths[0], scenes[k].mission, orbitDir, notice));
@@ -115,15 +118,17 @@ void build_intf_list(ExternalUI* ui, PairListUse use)
         try {
             write_intf_list(listPath, pairs);
         } catch (const ProcError&) {
-            emit ui->appendShowText(
-                QString::fromStdString(listPath + "\nOpen failed! Please check if the folder exists."));
+            if (ui)
+                emit ui->appendShowText(
+                    QString::fromStdString(listPath + "\nOpen failed! Please check if the folder exists."));
             throw;
         }
     }
 
     show_pair_table(ui, pairs, baselines);
+    if (!ui) return;
 
-    // Pair folders of earlier runs.
+    // Pair folders of earlier runs, marked in the table.
     const QColor done(0, 255, 0, 60);
     std::vector<std::string> folders;
     list_folder_names(listDir, folders);

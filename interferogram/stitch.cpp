@@ -122,21 +122,24 @@ struct PairRasters {
 };
 
 // Multilooks one placed block and writes it. sample(l, m, Z, C) adds burst sample
-// (l, m) (block-relative) to the complex sum Z and the coherence sum C.
+// (l, m) (block-relative) to the complex sum Z and the coherence sum C and returns
+// whether it holds data. Samples without data (0: invalid borders, positions the
+// resampling could not fill) take no part: a cell's coherence is the mean over the
+// samples with data, 0 when it has none.
 template <class Sample>
 void write_block(PairRasters& out, const BurstPlacement& b, int multiAz, int multiRg, double sign, Sample sample)
 {
     const int rows = b.rows(), cols = b.cols();
     matrix<complr4> dint(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     matrix<real4> coh(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
-    const double cell = static_cast<double>(multiAz) * multiRg;
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             double zr = 0, zi = 0, C = 0;
+            int withData = 0;
             for (int l = r * multiAz; l < (r + 1) * multiAz; ++l)
-                for (int m = c * multiRg; m < (c + 1) * multiRg; ++m) sample(l, m, zr, zi, C);
-            double g = std::min(1.0, C / cell);
+                for (int m = c * multiRg; m < (c + 1) * multiRg; ++m) withData += sample(l, m, zr, zi, C);
+            double g = withData > 0 ? std::min(1.0, C / withData) : 0.0;
             if (std::isnan(g)) g = 0;
             double phi = std::atan2(zi, zr) * sign;
             if (std::isnan(phi)) phi = 0;
@@ -235,10 +238,12 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
             const matrix<real4>& coh = cur.coh;
             write_block(out, b, multiAz, multiRg, sign, [&](int l, int m, double& zr, double& zim, double& C) {
                 complr4 v = z[static_cast<std::uint32_t>(l)][m];
+                if (v == complr4(0.0f, 0.0f)) return false;
                 if (ramp.on) v *= ramp.factor(b.line0 + l, b.samp0 + m);
                 zr += v.real();
                 zim += v.imag();
                 C += coh[static_cast<std::uint32_t>(l)][m];
+                return true;
             });
         }
     }
@@ -299,12 +304,29 @@ void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, cons
                 complr4 c = z1[static_cast<std::uint32_t>(line)][sample];
                 if (ramp2.on) a *= ramp2.factor(line, sample);
                 if (ramp1.on) c *= ramp1.factor(line, sample);
+                if (a == complr4(0.0f, 0.0f) || c == complr4(0.0f, 0.0f)) return false;
                 const complr4 v = a * std::conj(c);
                 zr += v.real();
                 zim += v.imag();
                 C += std::abs(gamma[static_cast<std::uint32_t>(line)][sample]);
+                return true;
             });
         }
     }
     out.finish();
+}
+
+void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
+                 const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
+                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui)
+{
+    if (pair.date1 == primaryDate)
+        mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
+                            esd, dintPath, cohPath, ui);
+    else if (pair.date2 == primaryDate)
+        mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
+                            esd, dintPath, cohPath, ui);
+    else
+        mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir, multiAz,
+                              multiRg, esd, dintPath, cohPath, ui);
 }

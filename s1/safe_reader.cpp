@@ -9,6 +9,7 @@
 
 #include "foundation/dates.h"
 #include "foundation/files.h"
+#include "foundation/gdal_image.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
@@ -653,5 +654,17 @@ void release_scene_arrays(SceneRecord& scene)
         rec.gridLatitude.release();
         rec.gridLongitude.release();
         rec.gridIncidenceAngle.release();
+    }
+}
+
+void open_measurement(GdalImage& image, const std::string& path, const SubswathRecord& subswath)
+{
+    image.openRead(path);
+    if (image.width() != subswath.numberOfSamples || image.height() != subswath.numberOfLines) {
+        const int width = image.width(), height = image.height();
+        image.close();
+        throw_proc_error("measurement raster %s holds %d lines of %d samples, its annotation declares %d lines of "
+                         "%d samples \n",
+                         path.c_str(), height, width, subswath.numberOfLines, subswath.numberOfSamples);
     }
 }

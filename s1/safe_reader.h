@@ -13,6 +13,8 @@
 
 #include "s1/records.h"
 
+class GdalImage;
+
 namespace s1detail {
 struct XmlDocument;
 }
@@ -87,3 +89,9 @@ std::string read_xml_attribute(const std::string& file, const std::string& path)
 
 // Loads an XML file; throws ProcError(strfmt(messageFormat, path)) when it cannot be parsed.
 void load_xml_file(s1detail::XmlDocument& doc, const std::string& path, const char* messageFormat);
+
+// Opens the measurement raster of `subswath` for reading. Its size must be the annotation's
+// numberOfSamples x numberOfLines exactly: a raster of another size is not the product the
+// annotation describes (cut short, padded or swapped), and its bursts would be read from the
+// wrong lines. Throws a ProcError naming the raster otherwise.
+void open_measurement(GdalImage& image, const std::string& path, const SubswathRecord& subswath);

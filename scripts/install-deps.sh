@@ -18,6 +18,9 @@ packages=(
   qml-module-qtlocation qml-module-qtpositioning qml-module-qtquick-controls
   qml-module-qtquick-window2 qml-module-qtquick2
   libgl1-mesa-dri
+  # glyphs the installed DejaVu fonts lack: the sort marks and the plots' home buttons,
+  # and the Chinese character of Coregan's AOI placeholder "kml或txt"
+  fonts-symbola fonts-wqy-microhei
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick

@@ -52,10 +52,12 @@ struct SimConfig {
     int invalid_samples = 20;
     // IW1 and IW3 at their real incidence angles (about 30-36 and 41-46 degrees at full
     // width; the middle of each subswath at 33.7 and 43.9 degrees). Small subswaths then
-    // lie far apart, with gaps between them (a mosaic of the three spans about 200 km of
-    // ground range); false: IW1 and IW3 adjoin IW2 (8 % overlap) at nearly its incidence.
-    // Full-width subswaths (use_real_burst_size) adjoin either way.
-    bool real_incidence = false;
+    // would lie far apart: they are moved towards IW2 as far as needed to overlap it by
+    // 8 % (real data never have gaps between subswaths), so that full-width subswaths
+    // (use_real_burst_size) lie at their real incidence and small ones adjoin IW2 at nearly
+    // its incidence, and every size in between as near to its real incidence as the
+    // overlap allows. false: IW1 and IW3 adjoin IW2 (8 % overlap) at every size.
+    bool real_incidence = true;
     // Burst timing as in real products: each burst starts up to `burst_jitter_s` off the
     // regular burst cycle (a different draw per date, subswath and burst), and the rows of
     // the geolocation grid lie up to `grid_row_offset_s` off the burst starts. The FM-rate
@@ -175,6 +177,16 @@ struct SimConfig {
     // angles, for benchmarks and real-size checks; no truth rasters (they would take
     // gigabytes): TruthModel gives the truth of any pixel instead.
     void use_real_burst_size(int burst_count = 1);
+    // Every realism option at the value real Sentinel-1 data over arid terrain and an
+    // SRTM-like elevation model give: real incidence angles, timing errors of a few
+    // thousandths of a line between dates and a few centimetres in range, terrain
+    // texture and the reflectivity it shapes, DEM heights above the geoid with a smooth
+    // error of 4 m, coherence 0.6 to 0.95 with temporal decorrelation (180 days), each
+    // date's own spectral support, and the burst jitter, geolocation-grid offsets and
+    // annotation orbit errors of real products. DEM voids and DEM shifts stay off (void-
+    // filled elevation models, registered within a post). Size, dates and the
+    // deformation are left as they are.
+    void use_realistic();
 };
 
 // One subswath of one date as written (the values a test compares against).

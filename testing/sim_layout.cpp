@@ -67,6 +67,30 @@ void SimConfig::use_real_burst_size(int burst_count)
     real_incidence = true;
 }
 
+void SimConfig::use_realistic()
+{
+    real_incidence = true;
+    burst_jitter_s = 0.00025;
+    grid_row_offset_s = 0.004;
+    annotation_orbit_error_m = 0.15;
+    doppler_centroid_range_hz = 28.0;
+    own_spectral_support = true;
+    // Along-track: a few thousandths of a line (2 ms per line); range: the few
+    // centimetres (one-way 1e-10 s = 3 cm) the atmosphere changes between dates. Entries
+    // beyond the list read 0.
+    timing_error_s = {0.0, 1.1e-5, -0.8e-5, 1.5e-5, -1.3e-5, 0.6e-5, -1.6e-5, 1.2e-5, -0.5e-5, 0.9e-5,
+                      -1.0e-5, 1.4e-5};
+    range_timing_error_s = {0.0, 1.2e-10, -0.9e-10, 1.6e-10, -1.4e-10, 0.7e-10, -1.8e-10, 1.1e-10, -0.6e-10,
+                            1.0e-10, -1.2e-10, 1.5e-10};
+    terrain_texture_m = 30.0;
+    reflectivity_from_incidence = true;
+    dem_geoid_heights = true;
+    dem_error_rms_m = 4.0;
+    coherence_max = 0.95;
+    coherence_min = 0.6;
+    temporal_decorrelation_days = 180.0;
+}
+
 
 namespace {
 
@@ -271,8 +295,9 @@ Scene build_scene(const SimConfig& cfg)
             return std::sqrt(re * re + kOrbitRadius * kOrbitRadius -
                              2 * re * kOrbitRadius * std::cos(inc_deg * kDeg - look_k));
         };
-        nears[0] = near2 + slant(33.7) - want_range;
-        nears[2] = near2 + slant(43.9) - want_range;
+        // Never further than an overlap of 8 % with IW2: no gap between subswaths.
+        nears[0] = std::max(nears[0], near2 + slant(33.7) - want_range);
+        nears[2] = std::min(nears[2], near2 + slant(43.9) - want_range);
     }
     const CivilDate first_day = parse_yyyymmdd(cfg.first_date);
     // Time of the ascending node before the scene: argument of latitude 0.

@@ -21,6 +21,7 @@
 #include "desktop/map_view.h"
 #include "desktop/prompter.h"
 #include "desktop/report_slots.h"
+#include "desktop/text_fit.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
 #include "foundation/external_ui.h"
@@ -112,6 +113,8 @@ Coregan::Coregan(CoreganOptions options, QWidget* parent)
     network_ = new QNetworkAccessManager(this);
     connect(network_, &QNetworkAccessManager::finished, this, &Coregan::replyFinishedUpdate);
     update_->send(*network_);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 Coregan::~Coregan() = default;

@@ -5,6 +5,7 @@
 #include "desktop/app_settings.h"
 #include "desktop/dark_style.h"
 #include "desktop/prompter.h"
+#include "desktop/text_fit.h"
 #include "foundation/param_store.h"
 #include "ui_params_dialog.h"
 
@@ -29,6 +30,8 @@ DialogSetParams::DialogSetParams(QWidget* parent, Prompter* prompter)
     if (!projectPath.isEmpty()) openProject(projectPath);
     connect(ui_->checkBox_useAOIFile, &QCheckBox::clicked, this, &DialogSetParams::notUseAOIFile);
     connect(ui_->btn_Cancel, &QPushButton::clicked, this, &QDialog::close);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 DialogSetParams::~DialogSetParams() = default;

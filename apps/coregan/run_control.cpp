@@ -31,20 +31,23 @@ void hand_over(const std::shared_ptr<CoreganTaskContext>& ctx)
 void select_region_task(const std::shared_ptr<CoreganTaskContext>& ctx)
 {
     ExternalUI* hub = ctx->hub.get();
+    bool failed = false;
     try {
         emit hub->setProgressBar(0, QString(), 0, 0);
         emit hub->setButtonEnable(false);
         ctx->services.load_baseline_list(hub);
     } catch (...) {
+        failed = true;
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
     }
-    emit hub->setProgressBar(100, "done ", 0, 100);
+    emit hub->setProgressBar(100, failed ? "failed " : "done ", 0, 100);
     emit hub->setButtonEnable(true);
 }
 
 void run_processing_task(const std::shared_ptr<CoreganTaskContext>& ctx, int mode)
 {
     ExternalUI* hub = ctx->hub.get();
+    bool failed = false;
     try {
         emit hub->setProgressBar(0, QString(), 0, 0);
         emit hub->setButtonEnable(false);
@@ -58,8 +61,9 @@ void run_processing_task(const std::shared_ptr<CoreganTaskContext>& ctx, int mod
         hand_over(ctx);
         emit hub->setMessageBoxInfo("Prompt", "Processing completed!");
     } catch (...) {
+        failed = true;
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_runProc_clicked"));
     }
-    emit hub->setProgressBar(100, "done", 0, 100);
+    emit hub->setProgressBar(100, failed ? "failed" : "done", 0, 100);
     emit hub->setButtonEnable(true);
 }

@@ -32,10 +32,10 @@ struct CoreganTaskContext {
 };
 
 // Loads the date table and the primary bursts: busy bar and buttons off, then
-// "done " at 100 and the buttons on again.
+// "done " ("failed " after an error) at 100 and the buttons on again.
 void select_region_task(const std::shared_ptr<CoreganTaskContext>& ctx);
 
 // The coregistration run (mode 0 reprocess, 1 continue); after a run without error the
 // hand-over to Tessellan when this run of Coregan armed it, then "Processing completed!".
-// Ends with "done" at 100 and the buttons on again, also after an error.
+// Ends with "done" ("failed" after an error) at 100 and the buttons on again.
 void run_processing_task(const std::shared_ptr<CoreganTaskContext>& ctx, int mode);

@@ -29,6 +29,7 @@ constexpr double kCostLooks = 4.0;
 constexpr double kSignalVariance = 0.05;
 constexpr double kCostScale = 256.0;
 constexpr double kWrapTolerance = 1e-4;
+constexpr int kCoherenceSteps = 65535;
 
 // Pixel (i, j) is line i, pixel j. Loop (i, j) is the 2 x 2 loop whose top-left pixel
 // is (i, j). A correction k of a pixel pair is the net flow across it between the two
@@ -115,12 +116,29 @@ struct Residue {
     std::int64_t cost_out, cost_in;
 };
 
-// The wrapped phase and the phase-noise variance of each pixel as the network sees
-// them, and the cost of correcting a pixel pair. A pixel without phase (not a number)
-// enters as phase 0 and its pairs cost the least possible in either direction.
+// Costs of correcting a pair of wrapped difference d by +1 and by -1 cycle, the
+// pixels' phase-noise variances summing to pairVariance (see mcf_correction_cost).
+struct PairCost {
+    std::int64_t plus, minus;
+};
+inline PairCost correction_costs(double d, double pairVariance)
+{
+    const double scale = kCostScale / (pairVariance + kSignalVariance), x = std::clamp(d, -kPi, kPi) / kPi;
+    return {1 + static_cast<std::int64_t>(scale * (1.0 + x) + 0.5), 1 + static_cast<std::int64_t>(scale * (1.0 - x) + 0.5)};
+}
+
+// The wrapped phase and the coherence (in steps of 1 / kCoherenceSteps) of each pixel
+// as the network sees them, and the costs of correcting a pixel pair. A pixel without
+// phase (not a number) enters as phase 0 and its pairs cost the least possible in
+// either direction.
 class PhaseGrid {
 public:
-    PhaseGrid(const matrix<real4>& wrapped, const matrix<real4>& variance) : wrapped_(wrapped), variance_(variance) {}
+    PhaseGrid(const matrix<real4>& wrapped, const matrix<std::uint16_t>& cohSteps)
+        : wrapped_(wrapped), cohSteps_(cohSteps), variance_(kCoherenceSteps + 1)
+    {
+        for (size_t k = 0; k < variance_.size(); ++k)
+            variance_[k] = mcf_phase_variance(static_cast<float>(static_cast<double>(k) / kCoherenceSteps));
+    }
     std::int64_t lines() const { return wrapped_.lines(); }
     std::int64_t pixels() const { return wrapped_.pixels(); }
     double phase(std::int64_t i, std::int64_t j) const
@@ -130,21 +148,27 @@ public:
     }
     int wrap_h(std::int64_t i, std::int64_t j) const { return wrap_count(phase(i, j), phase(i, j + 1)); }
     int wrap_v(std::int64_t i, std::int64_t j) const { return wrap_count(phase(i, j), phase(i + 1, j)); }
+    // Costs of correcting the pair whose first pixel is (i, j) by +1 and by -1.
+    PairCost costs(bool vertical, std::int64_t i, std::int64_t j) const
+    {
+        const std::int64_t i2 = vertical ? i + 1 : i, j2 = vertical ? j : j + 1;
+        const float a = wrapped_(i, j), b = wrapped_(i2, j2);
+        if (std::isnan(a) || std::isnan(b)) return {1, 1};
+        const double d = static_cast<double>(b) - a + kTwoPi * wrap_count(a, b);
+        return correction_costs(d, variance_[cohSteps_(i, j)] + variance_[cohSteps_(i2, j2)]);
+    }
     // Cost of the step's correction (+1 along the pair's positive direction when the
     // step's sign is +1, else -1).
     std::int64_t cost(const Step& s) const
     {
-        const std::int64_t i2 = s.vertical ? s.i + 1 : s.i, j2 = s.vertical ? s.j : s.j + 1;
-        const float a = wrapped_(s.i, s.j), b = wrapped_(i2, j2);
-        if (std::isnan(a) || std::isnan(b)) return 1;
-        double d = static_cast<double>(b) - a;
-        d += kTwoPi * wrap_count(a, b);
-        return mcf_correction_cost(d, s.sign, static_cast<double>(variance_(s.i, s.j)) + variance_(i2, j2));
+        const PairCost c = costs(s.vertical, s.i, s.j);
+        return s.sign > 0 ? c.plus : c.minus;
     }
 
 private:
     const matrix<real4>& wrapped_;
-    const matrix<real4>& variance_;
+    const matrix<std::uint16_t>& cohSteps_;
+    std::vector<double> variance_;   // phase-noise variance (rad^2) by coherence step
 };
 
 // Residues in scan order, each with its cheapest straight exits to the ground (for
@@ -166,8 +190,9 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         // Column sums include the horizontal pairs of lines 0 .. i: the way up from loop
         // (i, j) crosses them with sign +1 for flow leaving the loop.
         for (std::int64_t j = 0; j < W - 1; ++j) {
-            colSum[j].plus += g.cost({false, i, j, +1});
-            colSum[j].minus += g.cost({false, i, j, -1});
+            const PairCost c = g.costs(false, i, j);
+            colSum[j].plus += c.plus;
+            colSum[j].minus += c.minus;
         }
         const size_t first = residues.size();
         for (std::int64_t j = 0; j < W - 1; ++j) {
@@ -181,8 +206,9 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         // Running sums of the vertical pairs of line i: left of loop (i, j) lie columns
         // 0 .. j, crossed with sign -1 going left, +1 going right.
         for (std::int64_t c = 0; c < W; ++c) {
-            rowPrefix[c + 1].plus = rowPrefix[c].plus + g.cost({true, i, c, +1});
-            rowPrefix[c + 1].minus = rowPrefix[c].minus + g.cost({true, i, c, -1});
+            const PairCost pc = g.costs(true, i, c);
+            rowPrefix[c + 1].plus = rowPrefix[c].plus + pc.plus;
+            rowPrefix[c + 1].minus = rowPrefix[c].minus + pc.minus;
         }
         for (size_t k = first; k < residues.size(); ++k) {
             Residue& r = residues[k];
@@ -195,8 +221,9 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         }
     }
     for (std::int64_t j = 0; j < W - 1; ++j) {
-        colSum[j].plus += g.cost({false, H - 1, j, +1});
-        colSum[j].minus += g.cost({false, H - 1, j, -1});
+        const PairCost c = g.costs(false, H - 1, j);
+        colSum[j].plus += c.plus;
+        colSum[j].minus += c.minus;
     }
     for (size_t k = 0; k < residues.size(); ++k) {
         Residue& r = residues[k];
@@ -206,6 +233,85 @@ std::vector<Residue> find_residues(const PhaseGrid& g)
         if (downIn < r.cost_in) r.exit_in = Move::Down, r.cost_in = downIn;
     }
     return residues;
+}
+
+// The largest box of loops (lines x pixels spanned by a link) searched for the
+// cheapest staircase path; longer links take the straight path.
+constexpr std::int64_t kMaxPathBox = 4096;
+
+// Costs of the cheapest staircase path (each step towards the target) from loop
+// (i0, j0) to loop (i1, j1), for flow from the first loop to the second (forward) and
+// for flow the other way (backward); each direction has its own cheapest path. When
+// `dir` is +1 (forward) or -1 (backward), visits the pairs crossed on that direction's
+// path, in order from the first loop, with the sign of the flow's correction. Links
+// whose box is larger than kMaxPathBox take the straight path both ways. `table` is
+// scratch space.
+struct LinkCost {
+    std::int64_t forward = 0, backward = 0;
+};
+template <class Visit>
+LinkCost walk_cheapest(const PhaseGrid& g, std::int64_t i0, std::int64_t j0, std::int64_t i1, std::int64_t j1, int dir,
+                       std::vector<LinkCost>& table, Visit&& visit)
+{
+    const std::int64_t ni = std::llabs(i1 - i0), nj = std::llabs(j1 - j0);
+    auto oriented = [dir](Step s) {
+        s.sign *= dir;
+        return s;
+    };
+    // The cost of a step for forward and for backward flow.
+    auto step_costs = [&](const Step& s) {
+        const PairCost c = g.costs(s.vertical, s.i, s.j);
+        return s.sign > 0 ? LinkCost {c.plus, c.minus} : LinkCost {c.minus, c.plus};
+    };
+    LinkCost total;
+    if (ni == 0 || nj == 0 || (ni + 1) * (nj + 1) > kMaxPathBox) {
+        walk_line(i0, j0, i1, j1, [&](const Step& s) {
+            const LinkCost c = step_costs(s);
+            total.forward += c.forward;
+            total.backward += c.backward;
+            if (dir != 0) visit(oriented(s));
+        });
+        return total;
+    }
+    const Move mi = i1 > i0 ? Move::Down : Move::Up, mj = j1 > j0 ? Move::Right : Move::Left;
+    const std::int64_t di = i1 > i0 ? 1 : -1, dj = j1 > j0 ? 1 : -1;
+    auto stepI = [&](std::int64_t p, std::int64_t q) { return step_from(i0 + di * p, j0 + dj * q, mi); };
+    auto stepJ = [&](std::int64_t p, std::int64_t q) { return step_from(i0 + di * p, j0 + dj * q, mj); };
+    const std::int64_t cols = nj + 1;
+    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+    table.assign(static_cast<size_t>((ni + 1) * cols), LinkCost {});
+    for (std::int64_t p = 0; p <= ni; ++p)
+        for (std::int64_t q = 0; q <= nj; ++q) {
+            if (p == 0 && q == 0) continue;
+            LinkCost best {kNone, kNone};
+            if (p > 0) {
+                const LinkCost c = step_costs(stepI(p - 1, q)), &from = table[(p - 1) * cols + q];
+                best = {from.forward + c.forward, from.backward + c.backward};
+            }
+            if (q > 0) {
+                const LinkCost c = step_costs(stepJ(p, q - 1)), &from = table[p * cols + q - 1];
+                best.forward = std::min(best.forward, from.forward + c.forward);
+                best.backward = std::min(best.backward, from.backward + c.backward);
+            }
+            table[p * cols + q] = best;
+        }
+    total = table.back();
+    if (dir == 0) return total;
+    // Back from the target along the direction's path, then the steps in path order.
+    auto of = [dir](const LinkCost& c) { return dir > 0 ? c.forward : c.backward; };
+    std::vector<Step> path;
+    path.reserve(static_cast<size_t>(ni + nj));
+    for (std::int64_t p = ni, q = nj; p > 0 || q > 0;) {
+        if (p > 0 && of(table[(p - 1) * cols + q]) + of(step_costs(stepI(p - 1, q))) == of(table[p * cols + q])) {
+            path.push_back(oriented(stepI(p - 1, q)));
+            --p;
+        } else {
+            path.push_back(oriented(stepJ(p, q - 1)));
+            --q;
+        }
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) visit(*it);
+    return total;
 }
 
 // Pairs of residues that the network links directly: the edges of their Delaunay
@@ -232,6 +338,70 @@ std::vector<std::pair<std::int32_t, std::int32_t>> residue_links(const std::vect
     return links;
 }
 
+// Moves each pixel of the unwrapped phase by the whole number of cycles that brings it
+// nearest to the phase its neighbours predict: the median of the midpoints of its
+// four pairs of opposite neighbours (along the line, the column and both diagonals),
+// each of which is exact on a locally plane phase however steep. The flow leaves
+// single pixels whose noise puts them near +-pi from the truth on either cycle at equal
+// cost; their neighbours decide better. One pass in scan order, in place, so a pixel
+// sees its already moved neighbours above and to the left. Pixels without phase, and
+// pixels with fewer than two complete pairs, stay as they are.
+void snap_to_neighbours(matrix<real4>& phase)
+{
+    const std::int64_t H = phase.lines(), W = phase.pixels();
+    constexpr std::int64_t kPairs[4][2] = {{0, 1}, {1, 0}, {1, 1}, {1, -1}};
+    for (std::int64_t i = 0; i < H; ++i) {
+        for (std::int64_t j = 0; j < W; ++j) {
+            float& u = phase(i, j);
+            if (std::isnan(u)) continue;
+            double mid[4];
+            int n = 0;
+            for (const auto& p : kPairs) {
+                const std::int64_t i0 = i - p[0], j0 = j - p[1], i1 = i + p[0], j1 = j + p[1];
+                if (i0 < 0 || i1 >= H || std::min(j0, j1) < 0 || std::max(j0, j1) >= W) continue;
+                const float a = phase(i0, j0), b = phase(i1, j1);
+                if (!std::isnan(a) && !std::isnan(b)) mid[n++] = 0.5 * (static_cast<double>(a) + b);
+            }
+            if (n < 2) continue;
+            std::sort(mid, mid + n);
+            const double predicted = n % 2 ? mid[n / 2] : 0.5 * (mid[n / 2 - 1] + mid[n / 2]);
+            const double cycles = std::round((predicted - u) / kTwoPi);
+            if (cycles != 0) u = static_cast<float>(u + kTwoPi * cycles);
+        }
+    }
+}
+
+// Cost of each arc of the flow network by its id, as the solver reads them: arcs
+// 2k and 2k + 1 run forward and backward along link k, after the links come two per
+// residue, to and from the ground. Both directions of a link come from one search, kept
+// for the other direction's arc (the solver reads the two one after the other).
+struct LinkArcCosts {
+    using Key = lemon::SmartDigraph::Arc;
+    using Value = std::int64_t;
+    const PhaseGrid& grid;
+    const std::vector<Residue>& residues;
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& links;
+    std::vector<LinkCost>& table;
+    mutable std::int64_t cached = -1;
+    mutable LinkCost cachedCost;
+
+    std::int64_t operator[](const Key& arc) const
+    {
+        const std::int64_t id = lemon::SmartDigraph::id(arc), linkArcs = 2 * static_cast<std::int64_t>(links.size());
+        const bool forward = id % 2 == 0;
+        if (id >= linkArcs) {
+            const Residue& r = residues[(id - linkArcs) / 2];
+            return forward ? r.cost_out : r.cost_in;
+        }
+        if (cached != id / 2) {
+            const Residue &ra = residues[links[id / 2].first], &rb = residues[links[id / 2].second];
+            cachedCost = walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, 0, table, [](const Step&) {});
+            cached = id / 2;
+        }
+        return forward ? cachedCost.forward : cachedCost.backward;
+    }
+};
+
 } // namespace
 
 double mcf_phase_variance(float coherence)
@@ -242,8 +412,8 @@ double mcf_phase_variance(float coherence)
 
 std::int64_t mcf_correction_cost(double wrapped_diff, int sign, double pair_variance)
 {
-    const double d = std::clamp(wrapped_diff, -kPi, kPi);
-    return 1 + static_cast<std::int64_t>(kCostScale * (1.0 + sign * d / kPi) / (pair_variance + kSignalVariance) + 0.5);
+    const PairCost c = correction_costs(wrapped_diff, pair_variance);
+    return sign > 0 ? c.plus : c.minus;
 }
 
 McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
@@ -255,8 +425,10 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
     if (wrapped.empty()) return result;
 
     // The inputs as the network takes them: phases beyond +-pi wrapped into [-pi, pi],
-    // each coherence turned into its pixel's phase-noise variance (in place: the
-    // coherence is not needed afterwards).
+    // each coherence clipped and kept as a 16-bit step of 1 / 65535 (half the memory of
+    // a float, and far finer than any coherence estimate), whose phase-noise variance a
+    // table gives.
+    matrix<std::uint16_t> cohSteps(H, W);
     for (std::uint32_t i = 0; i < H; ++i) {
         for (std::uint32_t j = 0; j < W; ++j) {
             float& v = wrapped(i, j);
@@ -265,17 +437,71 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
                 v = static_cast<float>(std::remainder(static_cast<double>(v), kTwoPi));
                 ++result.stats.wrapped_phases;
             }
-            float& c = coherence(i, j);
+            const float c = coherence(i, j);
             if (std::isnan(c)) ++result.stats.invalid_coherence;
             else if (c < 0.0f || c > 1.0f) ++result.stats.clipped_coherence;
-            c = static_cast<float>(mcf_phase_variance(c));
+            const double g = std::isnan(c) ? 0.0 : std::clamp(static_cast<double>(c), 0.0, 1.0);
+            cohSteps(i, j) = static_cast<std::uint16_t>(std::lround(g * kCoherenceSteps));
         }
     }
-    const PhaseGrid grid(wrapped, coherence);
+    coherence.release();
+    const PhaseGrid grid(wrapped, cohSteps);
+
+    std::vector<Residue> residues = find_residues(grid);
+    result.stats.residues = static_cast<std::int64_t>(residues.size());
+    std::vector<std::pair<std::int32_t, std::int32_t>> links;
+    std::vector<std::pair<int, int>> flows;   // (arc, flow) of the arcs that carry flow
+    std::vector<LinkCost> table;
+    if (!residues.empty()) {
+        // The network: one node per residue and the ground; two arcs (one each way) per
+        // linked pair of residues, costing the corrections on the cheapest path between
+        // them in their direction, and two per residue to and from the ground along the
+        // cheapest straight exit for each direction. It lives in this block only, so
+        // that its memory is free again before the corrections are laid out.
+        links = residue_links(residues);
+        const std::int64_t R = static_cast<std::int64_t>(residues.size());
+        const std::int64_t arcCount = 2 * (static_cast<std::int64_t>(links.size()) + R);
+        if (arcCount >= std::numeric_limits<int>::max())
+            throw_proc_error("%lld residues are too many for one flow network", static_cast<long long>(R));
+        using Graph = lemon::SmartDigraph;
+        Graph g;
+        g.reserveNode(static_cast<int>(R + 1));
+        g.reserveArc(static_cast<int>(arcCount));
+        for (std::int64_t n = 0; n <= R; ++n) g.addNode();
+        Graph::NodeMap<int> supply(g, 0);
+        auto add_link = [&](std::int64_t from, std::int64_t to) {
+            g.addArc(g.nodeFromId(static_cast<int>(from)), g.nodeFromId(static_cast<int>(to)));
+            g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)));
+        };
+        for (const auto& [a, b] : links) add_link(a, b);
+        std::int64_t groundSupply = 0;
+        for (std::int64_t k = 0; k < R; ++k) {
+            add_link(k, R);
+            supply[g.nodeFromId(static_cast<int>(k))] = -residues[k].charge;
+            groundSupply += residues[k].charge;
+        }
+        supply[g.nodeFromId(static_cast<int>(R))] = static_cast<int>(groundSupply);
+        result.stats.nodes = R + 1;
+        result.stats.arcs = arcCount;
+
+        using Solver = lemon::NetworkSimplex<Graph, int, std::int64_t>;
+        Solver solver(g);
+        // The solver keeps its own copy of the costs: hand them over arc by arc as they
+        // are computed, without a map of them beside it.
+        const LinkArcCosts costs {grid, residues, links, table};
+        solver.costMap(costs).supplyMap(supply);
+        if (solver.run() != Solver::OPTIMAL)
+            throw_proc_error("the flow problem of the %u x %u image has no optimal solution", H, W);
+        result.stats.flow_cost = solver.totalCost<std::int64_t>();
+        for (int arc = 0; arc < static_cast<int>(arcCount); ++arc)
+            if (const int f = solver.flow(g.arcFromId(arc))) flows.emplace_back(arc, f);
+    }
 
     // Corrections needed to integrate: those of the first line's horizontal pairs and
     // of every vertical pair (the corrected differences are free of curl, so one path
-    // to each pixel is enough: along the first line, then down its column).
+    // to each pixel is enough: along the first line, then down its column). Each arc's
+    // flow becomes corrections along its path: a link's along the cheapest path of its
+    // direction, a residue's to or from the ground along the exit of its direction.
     std::vector<std::int32_t> firstLine(W > 1 ? W - 1 : 0, 0);
     matrix<std::int32_t> kv;
     if (H > 1) {
@@ -288,68 +514,16 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
             else if (s.i == 0) firstLine[s.j] += s.sign * flow;
         };
     };
-
-    std::vector<Residue> residues = find_residues(grid);
-    result.stats.residues = static_cast<std::int64_t>(residues.size());
-    if (!residues.empty()) {
-        // The network: one node per residue and the ground; two arcs (one each way) per
-        // linked pair of residues, costing the corrections on the straight path between
-        // them in their direction, and two per residue to and from the ground along the
-        // cheapest straight exit for each direction.
-        const std::vector<std::pair<std::int32_t, std::int32_t>> links = residue_links(residues);
-        const std::int64_t R = static_cast<std::int64_t>(residues.size());
-        const std::int64_t arcCount = 2 * (static_cast<std::int64_t>(links.size()) + R);
-        if (arcCount >= std::numeric_limits<int>::max())
-            throw_proc_error("%lld residues are too many for one flow network", static_cast<long long>(R));
-        using Graph = lemon::SmartDigraph;
-        Graph g;
-        g.reserveNode(static_cast<int>(R + 1));
-        g.reserveArc(static_cast<int>(arcCount));
-        for (std::int64_t n = 0; n <= R; ++n) g.addNode();
-        Graph::ArcMap<std::int64_t> cost(g);
-        Graph::NodeMap<int> supply(g, 0);
-        auto add_link = [&](std::int64_t from, std::int64_t to, std::int64_t forward, std::int64_t backward) {
-            cost[g.addArc(g.nodeFromId(static_cast<int>(from)), g.nodeFromId(static_cast<int>(to)))] = forward;
-            cost[g.addArc(g.nodeFromId(static_cast<int>(to)), g.nodeFromId(static_cast<int>(from)))] = backward;
-        };
-        for (const auto& [a, b] : links) {
-            std::int64_t forward = 0, backward = 0;
-            walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, [&](const Step& s) {
-                forward += grid.cost(s);
-                backward += grid.cost({s.vertical, s.i, s.j, -s.sign});
-            });
-            add_link(a, b, forward, backward);
-        }
-        std::int64_t groundSupply = 0;
-        for (std::int64_t k = 0; k < R; ++k) {
-            add_link(k, R, residues[k].cost_out, residues[k].cost_in);
-            supply[g.nodeFromId(static_cast<int>(k))] = -residues[k].charge;
-            groundSupply += residues[k].charge;
-        }
-        supply[g.nodeFromId(static_cast<int>(R))] = static_cast<int>(groundSupply);
-        result.stats.nodes = R + 1;
-        result.stats.arcs = arcCount;
-
-        using Solver = lemon::NetworkSimplex<Graph, int, std::int64_t>;
-        Solver solver(g);
-        solver.costMap(cost).supplyMap(supply);
-        if (solver.run() != Solver::OPTIMAL)
-            throw_proc_error("the flow problem of the %u x %u image has no optimal solution", H, W);
-        result.stats.flow_cost = solver.totalCost<std::int64_t>();
-
-        // Each link's net flow becomes corrections along its path; a residue's flow to
-        // and from the ground along the exit of its direction.
-        int arc = 0;
-        for (const auto& [a, b] : links) {
-            const int f = solver.flow(g.arcFromId(arc)) - solver.flow(g.arcFromId(arc + 1));
-            arc += 2;
-            if (f) walk_line(residues[a].i, residues[a].j, residues[b].i, residues[b].j, route(f));
-        }
-        for (const Residue& r : residues) {
-            const int out = solver.flow(g.arcFromId(arc)), in = solver.flow(g.arcFromId(arc + 1));
-            arc += 2;
-            if (out) walk_out(r.i, r.j, r.exit_out, H, W, route(out));
-            if (in) walk_out(r.i, r.j, r.exit_in, H, W, route(-in));
+    const std::int64_t linkArcs = 2 * static_cast<std::int64_t>(links.size());
+    for (const auto& [arc, f] : flows) {
+        const bool forward = arc % 2 == 0;
+        if (arc < linkArcs) {
+            const Residue &ra = residues[links[arc / 2].first], &rb = residues[links[arc / 2].second];
+            walk_cheapest(grid, ra.i, ra.j, rb.i, rb.j, forward ? +1 : -1, table, route(f));
+        } else {
+            const Residue& r = residues[(arc - linkArcs) / 2];
+            if (forward) walk_out(r.i, r.j, r.exit_out, H, W, route(f));
+            else walk_out(r.i, r.j, r.exit_in, H, W, route(-f));
         }
     }
 
@@ -368,6 +542,7 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
             if (!std::isnan(v)) wrapped(i, j) = static_cast<float>(p + kTwoPi * static_cast<double>(cycles[j]));
         }
     }
+    snap_to_neighbours(wrapped);
     result.phase = std::move(wrapped);
     return result;
 }

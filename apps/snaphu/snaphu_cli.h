@@ -16,7 +16,7 @@
 
 struct SnaphuCommand {
     bool help = false;            // --help: print the usage and do nothing else
-    bool init_only = false;       // -i: write the minimum-cost-flow solution as it is
+    bool init_only = false;       // -i: initial solution only (the result is the same)
     bool verbose = false;         // -v: progress on standard output
     std::string phase_path;       // wrapped phase (rad), float32
     std::uint32_t line_length = 0;

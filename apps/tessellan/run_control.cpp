@@ -55,14 +55,18 @@ void keep_project_copy(const QString& projectPath, const QString& copy)
 
 } // namespace
 
-void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub)
+void check_pair_rows(const std::vector<PairRow>& rows)
 {
-    std::vector<IntfPair> pairs;
-    for (const PairRow& r : rows) {
+    for (const PairRow& r : rows)
         if (!is_list_date(r.first) || !is_list_date(r.second))
             throw ProcError(strfmt("The value in the %d line is invalid!\nPlease check!", r.row));
-        pairs.push_back({r.first.toInt(), r.second.toInt()});
-    }
+}
+
+void save_intf_list_file(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub)
+{
+    check_pair_rows(rows);
+    std::vector<IntfPair> pairs;
+    for (const PairRow& r : rows) pairs.push_back({r.first.toInt(), r.second.toInt()});
     if (!folder.empty() && !file_exists(folder)) make_dirs(folder);
     const std::string path = to_store_text(from_store_text(folder) + "/IntfList.txt");
     try {
@@ -150,7 +154,7 @@ void set_all_intf_list_task(const std::shared_ptr<TessellanTaskContext>& ctx)
     } catch (...) {
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
     }
-    emit hub->setProgressBar(100, "Loading completed ", 0, 100);
+    emit hub->setProgressBar(100, regionFollows ? "Loading completed " : "Loading failed ", 0, 100);
     if (!regionFollows) emit hub->setButtonEnable(true);
 }
 
@@ -178,6 +182,7 @@ void draw_aoi_task(const std::shared_ptr<TessellanTaskContext>& ctx, bool buildP
 {
     ExternalUI* hub = ctx->hub.get();
     emit hub->setButtonEnable(false);
+    bool failed = false;
     try {
         if (buildPairList) ctx->services.build_intf_list(hub);
         if (!ctx->burstsLoaded) {
@@ -187,8 +192,9 @@ void draw_aoi_task(const std::shared_ptr<TessellanTaskContext>& ctx, bool buildP
         }
         post_to_window(ctx, [](Tessellan& w) { w.startAoiDrawing(); });
     } catch (...) {
+        failed = true;
         emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(), "on_btn_selectRegion_clicked"));
     }
-    emit hub->setProgressBar(100, "Completed ", 0, 100);
+    emit hub->setProgressBar(100, failed ? "Failed " : "Completed ", 0, 100);
     emit hub->setButtonEnable(true);
 }

@@ -38,6 +38,10 @@ struct TessellanTaskContext {
 // happens when the window is gone by then.
 void post_to_window(const std::shared_ptr<TessellanTaskContext>& ctx, std::function<void(Tessellan&)> fn);
 
+// Throws "The value in the <row> line is invalid!\nPlease check!" for the first row
+// whose cells are not both dates yyyymmdd.
+void check_pair_rows(const std::vector<PairRow>& rows);
+
 // Writes <folder>/IntfList.txt from the rows (creating the folder, one level). Every
 // cell must be a date yyyymmdd, else "The value in the <row> line is invalid!\nPlease
 // check!" is thrown before anything is written. When the file cannot be written, the

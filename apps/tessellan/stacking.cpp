@@ -14,6 +14,7 @@
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "interferogram/geocode.h"
+#include "interferogram/intf_run.h"
 
 void PhaseStack::add(const matrix<real4>& phase, int days, const std::string& source)
 {
@@ -107,6 +108,8 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
         emit hub->setProgressBar(0, QString(), 0, 100);
     };
     try {
+        // The DEM first: a missing one stops the run before anything is written.
+        const RunDems dems = run_dems();
         PhaseStack stack;
         for (const std::string& name : job.workList) {
             const int days = pair_span_days(name);
@@ -142,7 +145,7 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
         const MosaicGeometry g =
             prepareMosaicGeometry(dir, get_param("masterdata_dir"), get_param("preciseOrbitDir"), multiAz, multiRg);
         geocode_raster(g.primary.mosaic, g.primary.orbit, std::atoi(multiAz.c_str()), std::atoi(multiRg.c_str()),
-                       false, get_param("dempath").c_str(), stackPath.c_str(),
+                       false, dems.geocoding.c_str(), stackPath.c_str(),
                        path_join(dir, "Stacking_geocode.tif").c_str(), true, true);
         emit hub->setMessageBoxInfo("Prompt", "Calculation completed!");
         emit hub->appendShowText("Calculation completed!");

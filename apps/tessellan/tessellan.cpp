@@ -21,6 +21,7 @@
 #include "desktop/map_view.h"
 #include "desktop/prompter.h"
 #include "desktop/report_slots.h"
+#include "desktop/text_fit.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
 #include "desktop/window_events.h"
@@ -146,6 +147,8 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
     network_ = new QNetworkAccessManager(this);
     connect(network_, &QNetworkAccessManager::finished, this, &Tessellan::replyFinishedUpdate);
     update_->send(*network_);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 Tessellan::~Tessellan() = default;
@@ -306,6 +309,9 @@ void Tessellan::on_btn_runProc_clicked()
         const QString processedList = folder + "/ProcessedInterferograms.txt";
         const QString parameters = folder + "/ProcessingParameters.txt";
         RunInputs inputs;
+        // A table the run cannot use is refused before the user is asked anything.
+        inputs.rows = pairRows();
+        check_pair_rows(inputs.rows);
         if (autorun != 2 && QFile::exists(processedList) && QFile::exists(parameters)) {
             const auto answer = prompter_->question(
                 this, "Continue", "Continue to run?\n\"Yes\" for continue, \"No\" for Reprocessing.",
@@ -314,7 +320,8 @@ void Tessellan::on_btn_runProc_clicked()
                 const QString reason = read_previous_multilook(parameters, inputs.previousMultiAz, inputs.previousMultiRg);
                 inputs.mode = 1;
                 if (!reason.isEmpty()) {
-                    inputs = RunInputs();
+                    inputs.mode = 0;
+                    inputs.previousMultiAz = inputs.previousMultiRg = 0;
                     const auto again = prompter_->question(
                         this, "Error",
                         "Unable to continue running because \n\"" + reason + "\"\n\nDo you want to reprocess it?",
@@ -327,7 +334,6 @@ void Tessellan::on_btn_runProc_clicked()
         }
         // The task's inputs are taken here, on the GUI thread: the table's rows, or,
         // with an empty table, the dialog's values reloaded from the project file.
-        inputs.rows = pairRows();
         if (inputs.rows.empty()) {
             dialog_->loadParams();
             dialog_->saveParams();

@@ -11,6 +11,7 @@
 #include "foundation/param_store.h"
 #include "foundation/proc_error.h"
 #include "foundation/thread_pool.h"
+#include "interferogram/intf_run.h"
 #include "ui_tessellan.h"
 
 namespace {
@@ -80,7 +81,7 @@ void Tessellan::runSnaphu(ExternalUI* hub)
     job.outputIntfDir = intfDir;
     job.multiAz = std::atoi(multiAz.c_str());
     job.multiRg = std::atoi(multiRg.c_str());
-    job.demPath = get_param("dempath");
+    job.demPath = run_dems().geocoding;
     job.totalPairs = static_cast<int>(work.size());
     // From here the last task ends the run.
     guard.release();

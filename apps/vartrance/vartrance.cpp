@@ -24,6 +24,7 @@
 #include "desktop/report_slots.h"
 #include "desktop/result_view.h"
 #include "desktop/gui_thread.h"
+#include "desktop/text_fit.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
 #include "desktop/window_events.h"
@@ -155,6 +156,8 @@ Vartrance::Vartrance(VartranceOptions options, QWidget* parent)
     network_ = new QNetworkAccessManager(this);
     connect(network_, &QNetworkAccessManager::finished, this, &Vartrance::replyFinishedUpdate);
     update_->send(*network_);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 Vartrance::~Vartrance()
@@ -274,14 +277,21 @@ void Vartrance::commitShowPs()
 
 void Vartrance::on_btn_ShowPS_clicked()
 {
-    // The polygon buttons and the right click run this too; while a task runs "PS" is
-    // disabled and no display starts.
-    if (ui_->btn_ShowPS->isEnabled()) commitShowPs();
+    // The polygon buttons and the right click run this too. While a task runs "PS" is
+    // disabled and no display starts (the task may be using the last display's results);
+    // a polygon closed meanwhile by a right click is kept and the user is told why
+    // nothing is drawn.
+    if (ui_->btn_ShowPS->isEnabled())
+        commitShowPs();
+    else
+        appendShowText("A task is running, the PS points are not drawn now: click \"PS\" when it has finished.");
 }
 
 void Vartrance::on_btn_selectRegion_clicked()
 {
-    ui_->btn_clearMark->click();
+    // What "Clear" does; its button is disabled while a task runs, so it is not clicked.
+    emit hub()->clearMark();
+    on_btn_clearMark_clicked();
     const int rows = ui_->tableWidget_result->rowCount();
     pool_->commit([ctx = ctx_, rows] { select_region_task(ctx, rows); });
 }

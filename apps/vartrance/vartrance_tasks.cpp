@@ -80,6 +80,7 @@ void select_region_task(const std::shared_ptr<VartranceTaskContext>& ctx, int ro
 void load_intf_list_task(const std::shared_ptr<VartranceTaskContext>& ctx)
 {
     ExternalUI* hub = ctx->hub.get();
+    bool failed = false;
     try {
         emit hub->setButtonEnable(false);
         ctx->services.load_intf_pairs(hub);
@@ -87,9 +88,10 @@ void load_intf_list_task(const std::shared_ptr<VartranceTaskContext>& ctx)
         // sent above arrive before this call, so the count includes them.
         with_window(ctx, [](Vartrance& w) { w.on_btn_selectRegion_clicked(); });
     } catch (...) {
+        failed = true;
         report_failure(hub, std::current_exception(), kRegionFailure);
     }
-    emit hub->setProgressBar(100, "Loading completed ", 0, 100);
+    emit hub->setProgressBar(100, failed ? "Loading failed " : "Loading completed ", 0, 100);
     emit hub->setButtonEnable(true);
 }
 
@@ -97,6 +99,7 @@ void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequ
 {
     ExternalUI* hub = ctx->hub.get();
     ctx->invalidate();
+    bool failed = false;
     try {
         const std::string output = required_folder(*ctx, "output_dir");
         const std::string intfDir = required_folder(*ctx, "outputIntfList_dir");
@@ -128,15 +131,17 @@ void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequ
         r.valid = true;
         ctx->setResult(std::move(r));
     } catch (...) {
+        failed = true;
         report_failure(hub, std::current_exception(), "on_btn_ShowBaseline_clicked\nPlease check the log file.");
     }
-    emit hub->setProgressBar(100, "PS point drawing is completed ", 0, 100);
+    emit hub->setProgressBar(100, failed ? "PS point drawing failed " : "PS point drawing is completed ", 0, 100);
     emit hub->setButtonEnable(true);
 }
 
 void convert_task(const std::shared_ptr<VartranceTaskContext>& ctx)
 {
     ExternalUI* hub = ctx->hub.get();
+    bool failed = false;
     try {
         required_folder(*ctx, "masterdata_dir");
         const std::string output = required_folder(*ctx, "output_dir");
@@ -159,9 +164,10 @@ void convert_task(const std::shared_ptr<VartranceTaskContext>& ctx)
             emit hub->setMessageBoxInfo("Prompt", "Processing completed!");
         }
     } catch (...) {
+        failed = true;
         report_failure(hub, std::current_exception(),
                        "on_btn_runProc_clicked\nError entering the thread!\nPlease check the log file.");
     }
     emit hub->setButtonEnable(true);
-    emit hub->setProgressBar(100, "Processing completed! ", 0, 100);
+    emit hub->setProgressBar(100, failed ? "Processing failed! " : "Processing completed! ", 0, 100);
 }

@@ -32,6 +32,7 @@
 #include "desktop/map_view.h"
 #include "desktop/prompter.h"
 #include "desktop/report_slots.h"
+#include "desktop/text_fit.h"
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
 #include "foundation/baseline_file.h"
@@ -86,6 +87,7 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
 {
     coveragePool_ = std::make_unique<ThreadPool>(3);
     srtmTileSamples_ = options.srtmTileSamples;
+    unzipByteLimit_ = options.unzipByteLimit;
     openUrl_ = options.openUrl ? options.openUrl : [](const QUrl& url) { QDesktopServices::openUrl(url); };
     downloadManager_ = new QNetworkAccessManager(this);
     connect(downloadManager_, &QNetworkAccessManager::finished, this, &Holdmere::downloadFinished);
@@ -156,6 +158,8 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
     network_ = new QNetworkAccessManager(this);
     connect(network_, &QNetworkAccessManager::finished, this, &Holdmere::replyFinishedUpdate);
     update_->send(*network_);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 Holdmere::~Holdmere()
@@ -646,9 +650,30 @@ void Holdmere::on_btn_decompress_clicked()
                                "Please click on \"Data Coverage\" to select the images!");
             return;
         }
+        // The tasks: every acquisition kept, bounded by both lists.
+        struct Task {
+            std::string name, target;
+        };
+        std::vector<Task> tasks;
+        std::vector<std::string> sources;
+        const size_t n = std::min(list_.areaScopes.size(), list_.flagMaster.size());
+        for (size_t k = 0; k < n; ++k) {
+            const int flag = list_.flagMaster[k];
+            if (flag == kFlagExcluded) continue;
+            tasks.push_back({list_.areaScopes[k].name, flag == kFlagPrimary ? paths_.master : paths_.slave});
+            sources.push_back(paths_.zip + "/" + tasks.back().name);
+        }
         const bool hasPrimary =
             std::find(list_.flagMaster.begin(), list_.flagMaster.end(), kFlagPrimary) != list_.flagMaster.end();
-        if (hasPrimary && !products_.primarySafeFolders.empty()) {
+        const bool clearing = hasPrimary && !products_.primarySafeFolders.empty();
+        // Nothing is cleared for a run that would lose or miss one of its products.
+        const std::string refusal = checkUnpackSources(
+            sources, paths_.master, clearing ? products_.primarySafeFolders : std::vector<std::string>{});
+        if (!refusal.empty()) {
+            setMessageBoxInfo("Prompt", QString::fromStdString(refusal));
+            return;
+        }
+        if (clearing) {
             const QString master = QString::fromStdString(paths_.master);
             const auto answer = prompter_->question(
                 this, "Choose carefully",
@@ -673,17 +698,6 @@ void Holdmere::on_btn_decompress_clicked()
             deleteZip = confirm == QMessageBox::Yes;
         }
 
-        // The tasks: every acquisition kept, bounded by both lists.
-        struct Task {
-            std::string name, target;
-        };
-        std::vector<Task> tasks;
-        const size_t n = std::min(list_.areaScopes.size(), list_.flagMaster.size());
-        for (size_t k = 0; k < n; ++k) {
-            const int flag = list_.flagMaster[k];
-            if (flag == kFlagExcluded) continue;
-            tasks.push_back({list_.areaScopes[k].name, flag == kFlagPrimary ? paths_.master : paths_.slave});
-        }
         const int total = static_cast<int>(tasks.size());
         if (total == 0) return;
         setButtonEnable(1, false);
@@ -693,32 +707,48 @@ void Holdmere::on_btn_decompress_clicked()
         unpackRemaining_->store(total);
         std::shared_ptr<ExternalUI> hub = hub_;
         std::shared_ptr<std::atomic<int>> remaining = unpackRemaining_;
-        // The last task to finish ends the run.
-        auto finishOne = [hub, remaining] {
-            if (remaining->fetch_sub(1) == 1) {
-                emit hub->setButtonEnable(1, true);
-                emit hub->setButtonEnable(3, true);
+        auto failures = std::make_shared<std::atomic<int>>(0);
+        // The last task to finish ends the run and says whether every product arrived.
+        auto finishOne = [hub, remaining, failures, total](bool succeeded) {
+            if (!succeeded) ++*failures;
+            if (remaining->fetch_sub(1) != 1) return;
+            emit hub->setButtonEnable(1, true);
+            emit hub->setButtonEnable(3, true);
+            const int failed = failures->load();
+            if (failed == 0) {
+                emit hub->setProgressBar(100, "Decompressing completed ", 0, 100);
                 emit hub->setMessageBoxInfo("Prompt", "All zip files have been unzipped and put in processing folders!");
+            } else {
+                const QString text = QString("Decompressing failed: %1 of %2 ").arg(failed).arg(total);
+                emit hub->setProgressBar(100, text, 0, 100);
+                emit hub->setMessageBoxInfo(
+                    "Prompt", QString("%1 of %2 products could not be unpacked or moved (%3 succeeded).\nThe log "
+                                      "names them after \"Decompressed failed!\".")
+                                  .arg(failed)
+                                  .arg(total)
+                                  .arg(total - failed));
             }
         };
         int committed = 0;
         try {
             for (const Task& t : tasks) {
                 const std::string label = std::to_string(committed + 1) + "/" + std::to_string(total);
-                unpackPool_->commit([zip = paths_.zip, t, deleteZip, label, hub, finishOne] {
-                    try {
-                        decompressProduct(zip, t.name, t.target, deleteZip, label, hub.get());
-                    } catch (...) {
-                        emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(),
-                                                                           "on_btn_decompress_clicked", false));
-                    }
-                    finishOne();
-                });
+                unpackPool_->commit(
+                    [zip = paths_.zip, t, deleteZip, label, hub, finishOne, limit = unzipByteLimit_] {
+                        bool succeeded = false;
+                        try {
+                            succeeded = decompressProduct(zip, t.name, t.target, deleteZip, label, hub.get(), limit);
+                        } catch (...) {
+                            emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(),
+                                                                               "on_btn_decompress_clicked", false));
+                        }
+                        finishOne(succeeded);
+                    });
                 ++committed;
             }
         } catch (...) {
-            // Tasks that were never committed will never finish: count them off.
-            for (int k = committed; k < total; ++k) finishOne();
+            // Tasks that were never committed will never finish: count them off as failed.
+            for (int k = committed; k < total; ++k) finishOne(false);
             throw;
         }
     } catch (...) {

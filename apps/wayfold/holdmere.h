@@ -6,9 +6,11 @@
 //
 // Coverage: the products of the zip folder are read on a pool worker into a new
 // acquisition list; the window swaps it in whole and draws the footprints and the
-// chart on the GUI thread. Only one coverage task runs at a time. Unpacking: one task
-// per kept acquisition on a single worker, each with its own copy of what it needs;
-// the run ends when the tasks committed have all finished.
+// chart on the GUI thread. Only one coverage task runs at a time. Unpacking: the
+// sources are checked before the primary folder is cleared (all there, none inside
+// what clearing removes); then one task per kept acquisition on a single worker, each
+// with its own copy of what it needs; the run ends when the tasks committed have all
+// finished, with a message that says how many failed.
 //
 // Downloads (GUI thread): "Orbit" fetches the orbit file of every product from the orbit
 // archive, "DEM" the SRTM tiles around the primary products, then stitches them into
@@ -25,6 +27,7 @@
 #include <QUrl>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +76,8 @@ struct HoldmereOptions {
     std::function<void(const QUrl&)> openUrl;
     // Samples along each side of an SRTM tile (tests stitch small tiles).
     int srtmTileSamples = kSrtmTileSamples;
+    // Bytes one product's extraction may write (0: bounded by the target's free space alone).
+    std::uint64_t unzipByteLimit = 0;
 };
 
 class Holdmere : public QMainWindow {
@@ -165,7 +170,7 @@ private:
     // Ends the batch when every item has been dealt with; runs once per batch.
     void endBatchIfDone();
     void stitchDem();
-    // Unpacks a tile archive into the DEM's unzip folder; false (archive removed) when
+    // Unpacks a tile archive into the DEM's unzip folder; false (the archive kept) when
     // it cannot be unpacked.
     bool unpackTile(const QString& zip);
 
@@ -213,6 +218,7 @@ private:
     SrtmBox demBox_;
     std::string demDir_;  // the DEM folder of the current SRTM batch
     int srtmTileSamples_ = kSrtmTileSamples;
+    std::uint64_t unzipByteLimit_ = 0;
 
     std::unique_ptr<UpdateCheck> update_;
     QNetworkAccessManager* network_ = nullptr;

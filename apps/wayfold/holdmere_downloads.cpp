@@ -223,9 +223,8 @@ void Holdmere::endBatchIfDone()
 bool Holdmere::unpackTile(const QString& zip)
 {
     if (unzip_product(to_store_text(zip), demDir_ + "/unzip/", hub_.get(), "") == 0) return true;
-    // A damaged archive is fetched again by the next "DEM".
+    // The archive stays: the failure may pass (a full disk), and it may be the user's own copy.
     emit hub_->appendShowText("Decompressed failed! " + zip);
-    QFile::remove(zip);
     return false;
 }
 
@@ -267,8 +266,7 @@ void Holdmere::extractDEMURLAndDown()
             const QUrl link = srtm_tile_url(base, name);
             const QString zip = pathDownload_ + "/" + name;
             if (QFileInfo::exists(zip)) {
-                QString tile = dem + "/unzip/" + name;
-                tile.replace("zip", "tif");
+                const QString tile = dem + "/unzip/" + QString(name).replace("zip", "tif");
                 const bool ok = QFileInfo::exists(tile) || unpackTile(zip);
                 if (ok) emit hub_->appendShowText("DEM already exists: " + zip);
                 countFinished(ok);

@@ -13,6 +13,7 @@
 #include "desktop/app_settings.h"
 #include "desktop/dark_style.h"
 #include "desktop/prompter.h"
+#include "desktop/text_fit.h"
 #include "foundation/param_store.h"
 
 namespace wayfold {
@@ -127,6 +128,8 @@ DialogSetParams::DialogSetParams(QWidget* parent, Prompter* prompter)
 
     const QString projectPath = appSettings_->value(kProjectPathKey).toString();
     if (!projectPath.isEmpty()) openProject(projectPath);
+    // The form's widths were chosen for another font: no text may be clipped here.
+    fit_widths_to_texts(*this);
 }
 
 DialogSetParams::~DialogSetParams() = default;

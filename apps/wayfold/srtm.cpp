@@ -48,6 +48,15 @@ SrtmBox srtm_box(const std::string& primaryFolder, const std::vector<std::string
         // Every corner needs a longitude and a latitude.
         if (values.empty() || values.size() % 2 != 0)
             throw ProcError(strfmt("Folder damaged!\nCan read xml file %s \n", overlay.c_str()));
+        // The box decides how many tiles are named and requested: a number that lost its
+        // decimal point, or is not finite, names millions of tiles or none at all.
+        for (size_t k = 0; k + 1 < values.size(); k += 2) {
+            const double lon = values[k], lat = values[k + 1];
+            if (!(lon >= -180 && lon <= 180 && lat >= -90 && lat <= 90))
+                throw ProcError(strfmt("Folder damaged!\nCoordinates out of range in xml file %s: longitude %g, "
+                                       "latitude %g \n",
+                                       overlay.c_str(), lon, lat));
+        }
         for (size_t k = 0; k + 1 < values.size(); k += 2) {
             box.minLon = std::min(box.minLon, values[k]);
             box.maxLon = std::max(box.maxLon, values[k]);

@@ -32,7 +32,9 @@ std::vector<std::string> srtm_tile_names(double minLat, double maxLat, double mi
 // The box of the primary products' footprints (their preview/map-overlay.kml in
 // primaryFolder/<name>/), widened by 0.2 degrees of latitude and 0.5 of longitude on
 // each side. Throws "Folder damaged!\nCan read xml file <path> \n" for an overlay that
-// cannot be read or holds no longitude, latitude pairs.
+// cannot be read or holds no longitude, latitude pairs, and "Folder damaged!\nCoordinates
+// out of range in xml file <path>: ..." for a longitude outside -180..180 or a latitude
+// outside -90..90 (not finite included).
 SrtmBox srtm_box(const std::string& primaryFolder, const std::vector<std::string>& safeFolders);
 
 // Stitches the tiles "srtm_XX_YY.tif" of tileFolder (which ends with "/") covering the box

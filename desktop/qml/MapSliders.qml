@@ -80,6 +80,7 @@ Item {
                 onMoved: if (mapSource) mapSource.bearing = value
             }
             SliderColumn {
+                objectName: "tiltSlider"
                 name: "Tilt"
                 minimum: mapSource ? mapSource.minimumTilt : 0
                 maximum: mapSource ? mapSource.maximumTilt : 90
@@ -87,6 +88,7 @@ Item {
                 onMoved: if (mapSource) mapSource.tilt = value
             }
             SliderColumn {
+                objectName: "fovSlider"
                 name: "FoV"
                 minimum: mapSource ? mapSource.minimumFieldOfView : 1
                 maximum: mapSource ? mapSource.maximumFieldOfView : 179
@@ -99,7 +101,8 @@ Item {
                 name: "Opacity"
                 minimum: 0
                 maximum: 1
-                source: 1
+                // The image's own opacity; 1 before there is one.
+                source: mapSource && mapSource.objectImage ? mapSource.objectImage.opacity : 1
                 // Only the result image; without one the slider changes nothing.
                 onMoved: if (mapSource && mapSource.objectImage) mapSource.objectImage.opacity = value
             }
@@ -136,8 +139,14 @@ Item {
             minimumValue: minimum
             maximumValue: maximum
             value: source
-            // Only a change that did not come from the map goes back to it.
-            onValueChanged: if (Math.abs(value - source) > 1e-9) moved(value)
+            // While the scene is created the range arrives after the value (or the
+            // other way round) and the slider clamps the value to a range not yet
+            // known; once the range is set it shows the map's value again.
+            onMinimumValueChanged: value = Qt.binding(function() { return source; })
+            onMaximumValueChanged: value = Qt.binding(function() { return source; })
+            // Only the user's hand on the slider moves the map: a change of range or
+            // of the map's own value must never be written back.
+            onValueChanged: if ((pressed || hovered) && Math.abs(value - source) > 1e-9) moved(value)
         }
         Item {
             width: slider.width

@@ -387,6 +387,69 @@ TEST_F(SyntheticPair, NoiseFreePairGivesTheDeformationPhase)
     EXPECT_LT(worstLineErr, 0.05);
 }
 
+TEST_F(SyntheticPair, EveryLineAndColumnWithDataHoldsTheTruthUpToTheBorders)
+{
+    // No margin: every sample the pair writes as data, up to the first and last line and
+    // column that hold any, must carry the deformation phase. A position whose kernel
+    // reaches into the secondary's invalid border (zeros) would hold a mix of data and
+    // zeros there; such positions must be no data (0) in both rasters.
+    const Result r = run(1, stack_->dir.path() + "/borders");
+    const int L = static_cast<int>(r.dint.lines()), S = static_cast<int>(r.dint.pixels());
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < S; ++j)
+            ASSERT_EQ(r.dint[i][j] == complr4(0, 0), r.coh[i][j] == 0.0f) << i << "," << j;
+
+    struct Axis {
+        const char* name;
+        int count, length;
+        int minSamples;
+    };
+    const Axis axes[] = {{"line", L, S, 100}, {"column", S, L, 50}};
+    const SubswathRecord& p = primarySw();
+    for (const Axis& axis : axes) {
+        SCOPED_TRACE(axis.name);
+        int first = -1, last = -1, checked = 0, worstAt = -1;
+        double worstRms = 0, worstSum = 0, worstCoh = 1;
+        for (int k = 0; k < axis.count; ++k) {
+            double err2 = 0, coh = 0;
+            std::complex<double> sum = 0;
+            int n = 0;
+            for (int m = 0; m < axis.length; ++m) {
+                const int i = axis.count == L ? k : m, j = axis.count == L ? m : k;
+                if (r.dint[i][j] == complr4(0, 0)) continue;
+                const double e = wrap(std::arg(r.dint[i][j]) - r.truthPhase[i][j]);
+                err2 += e * e;
+                coh += r.coh[i][j];
+                sum += std::complex<double>(r.dint[i][j]) * std::polar(1.0, -double(r.truthPhase[i][j]));
+                ++n;
+            }
+            if (n == 0) continue;
+            if (first < 0) first = k;
+            last = k;
+            if (n < axis.minSamples) continue;
+            ++checked;
+            if (std::sqrt(err2 / n) > worstRms) worstRms = std::sqrt(err2 / n), worstAt = k;
+            worstSum = std::max(worstSum, std::fabs(std::arg(sum)));
+            worstCoh = std::min(worstCoh, coh / n);
+        }
+        std::printf("%ss with data %d .. %d (%d checked): worst per-sample rms %.3f rad (%s %d), worst phase of "
+                    "the sum %.3f rad, lowest mean coherence %.3f\n",
+                    axis.name, first, last, checked, worstRms, axis.name, worstAt, worstSum, worstCoh);
+        // Per sample the error is heavy-tailed (large where the speckle is dark): a line or
+        // column of data reaches about 0.3 rad, one of kernel-truncated values over 1 rad.
+        EXPECT_LT(worstRms, 0.4);
+        EXPECT_LT(worstSum, 0.1);
+        EXPECT_GT(worstCoh, 0.9);
+        // The data reach to within a few lines or samples of the primary's valid border:
+        // the secondary's shift (1.5 lines, a few samples) and the kernel's half width.
+        const int validFirst = axis.count == L ? p.firstValidLine[kBurst] : p.firstValidSample;
+        const int validLast = axis.count == L ? p.lastValidLine[kBurst] : p.lastValidSample;
+        EXPECT_GE(first, validFirst);
+        EXPECT_LE(last, validLast);
+        EXPECT_LE(first - validFirst + validLast - last, 16);
+    }
+}
+
 TEST_F(SyntheticPair, ProductsDoNotDependOnTheThreadCount)
 {
     const Result many = run(1, stack_->dir.path() + "/threads_all");

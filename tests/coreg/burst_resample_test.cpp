@@ -543,6 +543,8 @@ TEST(BurstResample, ReadsTheChosenBurstOnlyWhenTheBurstsOverlap)
     sw.samplesPerBurst = Ss;
     sw.azimuthTimeInterval = kDt;
     sw.burstCount = bursts;
+    sw.numberOfLines = Ls * bursts;
+    sw.numberOfSamples = Ss;
     sw.dopplerRate = ListArray<double>::create(bursts, Ss, 1700.0);
     sw.derampReference = ListArray<double>::create(bursts, Ss, Ls * kDt / 2);
     sw.dopplerCentroid = ListArray<double>::create(bursts, Ss, -120.0);

@@ -5,19 +5,24 @@
 // refusals.
 #include "coreg/coreg_run.h"
 
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/baseline_file.h"
@@ -26,6 +31,7 @@
 #include "foundation/platform.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -52,6 +58,21 @@ std::map<std::string, fs::file_time_type> write_times(const std::string& root)
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = e.last_write_time();
     return out;
+}
+
+// The complex int16 raster `from` copied into `to` with `moreLines` lines and `moreSamples`
+// samples more (zeros) or fewer (cut off).
+void write_resized_cint16(const std::string& from, const std::string& to, int moreLines, int moreSamples)
+{
+    const matrix<compli16> z = testsupport::read_raster<compli16>(from);
+    const int width = static_cast<int>(z.pixels()) + moreSamples, height = static_cast<int>(z.lines()) + moreLines;
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), to.c_str(), width, height, 1, GDT_CInt16, nullptr);
+    ASSERT_NE(ds, nullptr) << to;
+    const int w = std::min(width, static_cast<int>(z.pixels())), h = std::min(height, static_cast<int>(z.lines()));
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, w, h, const_cast<compli16*>(z.data()), w, h,
+                           GDT_CInt16, 0, static_cast<int>(sizeof(compli16) * z.pixels())),
+              CE_None);
+    GDALClose(ds);
 }
 
 // "subswath<k>/burst<NNN>_<MM>_<SS>" of primary burst b of subswath k (1..3): the
@@ -548,6 +569,150 @@ TEST_F(CoreganRun, AoiOverNoBurstStopsBeforeTheDem)
     EXPECT_EQ(files_below(truth().secondary_dir), secondariesBefore);
 }
 
+// A measurement raster of the wrong kind (here the primary's IW1, whose first burst makes
+// the first pair) is refused with a message naming it: float samples, or a size other than
+// the annotation's (a line more, a line less, a sample more). The failed pair leaves no
+// burst folder and no done-list entry, and the secondary products stay where they are.
+TEST_F(CoreganRun, MeasurementRasterOfAnotherKindIsRefused)
+{
+    project_->restore_secondaries();
+    const s1sim::SubswathTruth& iw1 = truth().dates[0].subswaths[0];
+    const std::string raster = iw1.measurement_path;
+    const int lines = kBursts * iw1.lines_per_burst, samples = iw1.samples_per_burst;
+    const std::string sizeMessage = "measurement raster " + raster + " holds %d lines of %d samples, its annotation " +
+                                    strfmt("declares %d lines of %d samples \n", lines, samples);
+    const struct {
+        const char* name;
+        bool floatSamples;
+        int moreLines, moreSamples;
+        std::string message;
+    } cases[] = {
+        {"float samples", true, 0, 0, "raster " + raster + " holds CFloat32 samples, CInt16 expected \n"},
+        {"a line more", false, 1, 0, strfmt(sizeMessage.c_str(), lines + 1, samples)},
+        {"a line less", false, -1, 0, strfmt(sizeMessage.c_str(), lines - 1, samples)},
+        {"a sample more", false, 0, 1, strfmt(sizeMessage.c_str(), lines, samples + 1)},
+    };
+    const std::string original = raster + ".cint16";
+    fs::rename(raster, original);
+    struct Restore {
+        std::string from, to;
+        ~Restore() { fs::rename(from, to); }
+    } restore{original, raster};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(raster);
+        if (c.floatSamples)
+            testsupport::write_complex(raster, testsupport::read_raster<complr4>(original));
+        else
+            write_resized_cint16(original, raster, c.moreLines, c.moreSamples);
+        const std::string output = fresh_output(std::string("measurement_") + (c.floatSamples ? "float" : "size") +
+                                                std::to_string(c.moreLines) + std::to_string(c.moreSamples));
+        Recorder rec;
+        EXPECT_EQ(testsupport::error_text([&] { project_->run(0, rec, output); }), c.message);
+        EXPECT_FALSE(fs::exists(output + "/" + pair_folder(1, 1, 0)));
+        EXPECT_EQ(testsupport::file_bytes(output + "/BurstInterferogram/ProcessedIntf.txt"), "");
+        for (int d = 1; d <= kSecondaries; ++d)
+            EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path));
+    }
+}
+
+// Continue after a finished run (every secondary product moved to the processed folder)
+// says that nothing is left to do and ends normally, touching nothing. A done-list whose
+// last line a crash cut short: that line is no key; it is dropped, its pair is made again
+// and every key stands on its own line. (The first burst of IW2 and the IW3 burst beside
+// it, three dates.)
+TEST_F(CoreganRun, ContinueAfterAFinishedRunAndAfterACutDoneList)
+{
+    project_->restore_secondaries();
+    const std::string output = fresh_output("continue_after_end");
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    Recorder first;
+    first.drawn_polygon = drawn_over_iw2_burst(0);
+    project_->run(0, first, output);
+    std::string keys;
+    for (int k : {2, 3})
+        for (int d = 1; d <= kSecondaries; ++d) keys += key(d, k, 0) + "\r\n";
+    ASSERT_EQ(testsupport::file_bytes(doneList), keys);
+
+    const auto before = write_times(output);
+    Recorder nothingLeft;
+    nothingLeft.drawn_polygon = drawn_over_iw2_burst(0);
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(1, nothingLeft, output); }), "<no exception>");
+    EXPECT_EQ(nothingLeft.calls, std::vector<std::string>{"appendShowText No secondary products left to process in: " +
+                                                          project_->secondaryDir + " \nNothing left to do.\n"});
+    EXPECT_EQ(write_times(output), before);
+
+    // The last key lost its line end and a few characters.
+    project_->restore_secondaries();
+    fs::resize_file(doneList, keys.size() - 6);
+    Recorder resumed;
+    resumed.drawn_polygon = drawn_over_iw2_burst(0);
+    project_->run(1, resumed, output);
+    EXPECT_EQ(testsupport::file_bytes(doneList), keys);
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(resumed.calls.begin(), resumed.calls.end(),
+                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("appendShowText          Existing: "), 2 * kSecondaries - 1);
+    EXPECT_EQ(count("appendShowText          process current burst on slave date : 3 of 3 "), 1);
+    EXPECT_EQ(count("appendShowText          process current burst on slave date : "), 1);
+    project_->restore_secondaries();
+}
+
+// A full disk while the burst products are written: the output folder on a small tmpfs,
+// filled at different points of the run. Each run ends within a minute with an error that
+// names the pair's first product; every pair folder left is complete and recorded, nothing of the
+// failed pair looks complete, and the secondary products stay where they are. Needs the
+// right to mount (root); skipped otherwise.
+TEST_F(CoreganRun, FullDiskEndsWithAClearErrorInBoundedTime)
+{
+    project_->restore_secondaries();
+    const std::string reference = fresh_output("full_disk_reference");
+    project_->set_params(reference);
+    run_coregistration(0, nullptr);
+    project_->restore_secondaries();
+    std::uintmax_t total = 0;
+    for (const std::string& f : files_below(reference)) total += fs::file_size(reference + "/" + f);
+
+    for (const double fraction : {0.05, 0.4, 0.85}) {
+        SCOPED_TRACE(fraction);
+        const std::string mountPoint = fresh_output(strfmt("full_disk_%.2f", fraction));
+        const testsupport::SmallFileSystem disk(mountPoint, static_cast<unsigned long long>(total * fraction / 1024));
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        project_->set_params(mountPoint);
+
+        std::promise<std::string> outcome;
+        std::future<std::string> ended = outcome.get_future();
+        std::thread run([&outcome] { outcome.set_value(testsupport::error_text([] { run_coregistration(0, nullptr); })); });
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run on a full disk did not end within a minute";
+            std::fflush(nullptr);
+            std::_Exit(1); // the run cannot be stopped; the test binary ends here
+        }
+        run.join();
+        const std::string text = ended.get();
+        // The products' room is checked before each pair.
+        EXPECT_EQ(text.rfind("not enough free space to write " + mountPoint + "/BurstInterferogram/", 0), 0u) << text;
+
+        // Every pair folder left holds the three products whole, and is recorded.
+        const std::string doneList = mountPoint + "/BurstInterferogram/ProcessedIntf.txt";
+        const std::string recorded = fs::exists(doneList) ? testsupport::file_bytes(doneList) : std::string();
+        for (const std::string& f : files_below(mountPoint)) {
+            EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+            if (f.size() < 9 || f.compare(f.size() - 9, 9, "dint1.tif") != 0) continue;
+            const std::string folder = mountPoint + "/" + fs::path(f).parent_path().string();
+            std::string k = fs::path(f).parent_path().lexically_relative("BurstInterferogram").string();
+            std::replace(k.begin(), k.end(), '/', '\\');
+            EXPECT_NE(recorded.find(k + "\r\n"), std::string::npos) << k;
+            EXPECT_EQ(testsupport::read_raster<complr4>(folder + "/dint1.tif").size(),
+                      testsupport::read_raster<real4>(folder + "/coh.tif").size());
+            EXPECT_TRUE(fs::is_regular_file(folder + "/DopplerRate.dat")) << folder;
+        }
+        for (int d = 1; d <= kSecondaries; ++d)
+            EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path));
+    }
+}
+
 // A measurement raster replaced by its samples as complex floats until restore() or the
 // end of the object.
 class FloatSamples {
@@ -570,24 +735,6 @@ public:
 private:
     std::string raster_, original_;
 };
-
-// A measurement raster of float samples (here the primary's IW1, whose first burst
-// makes the first pair) is refused with a message naming it; the failed pair leaves no burst folder and no done-list entry, and
-// the secondary products stay where they are.
-TEST_F(CoreganRun, FloatMeasurementRasterIsRefused)
-{
-    project_->restore_secondaries();
-    const std::string raster = truth().dates[0].subswaths[0].measurement_path;
-    const FloatSamples floatRaster(raster);
-    const std::string output = fresh_output("float_raster");
-    Recorder rec;
-    EXPECT_EQ(testsupport::error_text([&] { project_->run(0, rec, output); }),
-              "raster " + raster + " holds CFloat32 samples, CInt16 expected \n");
-    EXPECT_FALSE(fs::exists(output + "/" + pair_folder(1, 1, 0)));
-    EXPECT_EQ(testsupport::file_bytes(output + "/BurstInterferogram/ProcessedIntf.txt"), "");
-    for (int d = 1; d <= kSecondaries; ++d)
-        EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path));
-}
 
 // A pair that fails (date 2's IW2 raster holds float samples) ends the run: the pairs made
 // before it are in the done-list, the failed one is not and leaves no folder. The

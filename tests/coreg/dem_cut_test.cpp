@@ -224,6 +224,30 @@ TEST_F(DemCut, RefusalsWriteNothingAndSendTheOutlineFirst)
                   [&] { cut_dem(*scenes_, *orbits_, dir / "odd.tif", dir / "dem90.tif", one_burst(0, 0), nullptr); }),
               "not 90 or 30 meter DEM " + (dir / "odd.tif") + " \n");
 
+    // A geotransform that is not finite places nothing (NaN passes every coverage test).
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        const char* name;
+        double west, north, step;
+    } notFinite[] = {{"NaN west", nan, gen.north, gen.latStep},
+                     {"NaN north", gen.west, nan, gen.latStep},
+                     {"infinite step", gen.west, gen.north, inf}};
+    for (const auto& c : notFinite) {
+        SCOPED_TRACE(c.name);
+        grid.west = c.west;
+        grid.north = c.north;
+        grid.lonStep = grid.latStep = c.step;
+        write_int16_geotiff(dir / "notfinite.tif", gen.readBlock(0, 0, gen.width, gen.height), grid);
+        const std::string text = testsupport::error_text([&] {
+            cut_dem(*scenes_, *orbits_, dir / "notfinite.tif", dir / "dem90.tif", one_burst(0, 0), nullptr);
+        });
+        const std::string ending = "), such rasters can not be used: " + (dir / "notfinite.tif") + " !\n";
+        EXPECT_EQ(text.rfind("DEM has a geotransform that is not finite (", 0), 0u) << text;
+        EXPECT_TRUE(text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+            << text;
+        EXPECT_FALSE(std::filesystem::exists(dir / "dem90.tif"));
+    }
+
     BurstSelection none = one_burst(0, 0);
     none.IW1[0] = false;
     EXPECT_EQ(testsupport::error_text(

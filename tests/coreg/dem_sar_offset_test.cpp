@@ -28,8 +28,9 @@
 
 namespace {
 
-// Bursts too short for the correlation windows: no burst is measured, so every selected
-// burst of the processed subswaths receives 0 and 0, and nothing else changes.
+// Bursts too short for the correlation windows: no burst is measured, which the hub is
+// told, so every selected burst of the processed subswaths receives 0 and 0, and nothing
+// else changes.
 TEST(DemSarOffset, NoEstimateGivesZeroToSelectedBurstsOnly)
 {
     s1sim::SimConfig c;
@@ -60,7 +61,9 @@ TEST(DemSarOffset, NoEstimateGivesZeroToSelectedBurstsOnly)
     const std::vector<std::string> expected = {"appendShowText Correct offset between DEM and SAR image",
                                                "appendShowText     process subswath 2 of 2",
                                                "appendShowText         process burst 1 of 3",
-                                               "appendShowText         process burst 3 of 3"};
+                                               "appendShowText         process burst 3 of 3",
+                                               "appendShowText Warning: no burst could be measured, the offset "
+                                               "between DEM and SAR image is not corrected (0 lines, 0 samples)"};
     EXPECT_EQ(rec.calls, expected);
     const SubswathRecord& iw2 = scenes[0].subswaths[1];
     EXPECT_EQ(iw2.azimuthOffsetLines, (std::vector<double>{0.0, 7.5, 0.0}));

@@ -119,7 +119,6 @@ TEST(CoreganOnX, RunFromTheWindowHandsOverToTessellan)
         return tessellan.pid.load();
     };
     Coregan window(options);
-    window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* view = window.findChild<QQuickWidget*>("quickWidget_map");

@@ -372,7 +372,7 @@ TEST_F(CoreganWindowTest, RunEndingsAndHandOver)
         EXPECT_EQ(fake.started, c.started ? std::vector<QString>{q(appDir + "/Tessellan")} : std::vector<QString>{});
         const bool logged = child<QPlainTextEdit>(*w, "plainTextEdit_Info")->toPlainText().contains("could not be started");
         EXPECT_EQ(logged, c.startResult < 0);
-        EXPECT_EQ(progress(*w), "done100%");
+        EXPECT_EQ(progress(*w), c.failure == Failure::none ? "done100%" : "failed100%");
         EXPECT_TRUE(buttonsEnabled(*w, true));
         // A hand-over happens once: a second run after it does not start Tessellan again.
         if (c.started) {
@@ -466,6 +466,14 @@ TEST_F(CoreganWindowTest, BurstsLoadedFlagOverTheButtons)
     EXPECT_FALSE(w->burstsLoaded());
     EXPECT_EQ(progress(*w), "x40%");
     EXPECT_TRUE(buttonsEnabled(*w, true));
+
+    // A loading error in the task after OK is shown, and the bar ends on "failed ".
+    prompter.messages.clear();
+    d.show();
+    button(d, "btn_OK")->click();
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w, true); }));
+    EXPECT_EQ(messageTexts(), std::vector<QString>{"Please select the corresponding path of \"masterdata_dir\""});
+    EXPECT_EQ(progress(*w), "failed 100%");
 }
 
 TEST_F(CoreganWindowTest, ExitConfirmationResetsTheHandOver)

@@ -146,6 +146,40 @@ public:
 
     int mapItemCount() const { return js_length(map->property("mapItems")); }
 
+    // The slider control of one column of the slider panel.
+    QQuickItem* sliderControl(const char* column) const
+    {
+        auto* item = qobject_cast<QQuickItem*>(child(column));
+        if (item == nullptr)
+            return nullptr;
+        for (QQuickItem* c : item->childItems())
+            if (c->property("orientation").isValid() && c->property("pressed").isValid())
+                return c;
+        return nullptr;
+    }
+
+    // Drags a slider of the opened panel as a user does: a press on its middle, moves
+    // with the button held, a release at the given fraction of its length from the top.
+    void dragSlider(const char* column, double fromTop)
+    {
+        QQuickItem* slider = sliderControl(column);
+        ASSERT_NE(slider, nullptr) << column;
+        const QPointF from = slider->mapToScene(QPointF(slider->width() / 2, slider->height() / 2));
+        const QPointF to = slider->mapToScene(QPointF(slider->width() / 2, slider->height() * fromTop));
+        auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, p, view.mapToGlobal(p.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(view.quickWindow(), &e);
+        };
+        send(QEvent::MouseMove, from, Qt::NoButton);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int k = 1; k <= 10; ++k) {
+            send(QEvent::MouseMove, from + (to - from) * (k / 10.0), Qt::LeftButton);
+            QTest::qWait(10);
+        }
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        QTest::qWait(50);
+    }
+
     QObject* footprint(int i) const
     {
         return object_of(map->property("points").value<QJSValue>().property(static_cast<quint32>(i)).toVariant());
@@ -426,15 +460,18 @@ TEST(MapScene, ResultImageOpacity)
     QObject* opacity = s.child("opacitySlider");
     ASSERT_NE(opacity, nullptr);
     EXPECT_TRUE(opacity->property("visible").toBool());
-    opacity->setProperty("value", 0.4);
-    EXPECT_NEAR(overlay->property("opacity").toDouble(), 0.4, 1e-9);
+    EXPECT_DOUBLE_EQ(opacity->property("value").toDouble(), 1.0);  // the image's own
+    s.dragSlider("opacitySlider", 0.6);  // towards 0.4 (the top is 1)
+    const double set = opacity->property("value").toDouble();
+    EXPECT_NEAR(set, 0.4, 0.15);
+    EXPECT_NEAR(overlay->property("opacity").toDouble(), set, 1e-9);
 
     s.lookAt(30.0, 100.0, 7);
     QImage shot = s.grab("overlay");
-    expect_colour_near(shot.pixel(kViewSize / 2, kViewSize / 2), over(s.background, QColor(255, 0, 0), 0.4), 12,
-                       "image at 0.4");
+    expect_colour_near(shot.pixel(kViewSize / 2, kViewSize / 2), over(s.background, QColor(255, 0, 0), set), 12,
+                       "image at the slider's opacity");
     // 182 x 118 pixels at zoom 7: just inside and outside its left edge.
-    expect_colour_near(shot.pixel(kViewSize / 2 - 86, kViewSize / 2), over(s.background, QColor(255, 0, 0), 0.4), 12,
+    expect_colour_near(shot.pixel(kViewSize / 2 - 86, kViewSize / 2), over(s.background, QColor(255, 0, 0), set), 12,
                        "inside");
     expect_colour_near(shot.pixel(kViewSize / 2 - 96, kViewSize / 2), s.background, 12, "outside");
 
@@ -443,12 +480,13 @@ TEST(MapScene, ResultImageOpacity)
     QObject* second = object_of(s.get("objectImage"));
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, overlay);
-    EXPECT_NEAR(second->property("opacity").toDouble(), 0.4, 1e-9);
+    EXPECT_NEAR(second->property("opacity").toDouble(), set, 1e-9);
+    EXPECT_NEAR(opacity->property("value").toDouble(), set, 1e-9);
     EXPECT_EQ(s.mapItemCount(), 1);
     EXPECT_FALSE(s.child("centreAnimation")->property("running").toBool());
 }
 
-// The panel's sliders follow the map, and the map follows them.
+// The panel's sliders follow the map, and the map follows the user's drags of them.
 TEST(MapScene, SlidersAreBoundBothWays)
 {
     MapScene s(QStringLiteral("Vartrance"));
@@ -456,19 +494,25 @@ TEST(MapScene, SlidersAreBoundBothWays)
     EXPECT_FALSE(s.child("sliderPanel")->property("visible").toBool());  // starts closed
     QObject* zoom = s.child("zoomSlider");
     QObject* bearing = s.child("bearingSlider");
+    s.stopAnimations();
     s.set("zoomLevel", 5.5);
     s.set("bearing", 90.0);
     EXPECT_DOUBLE_EQ(zoom->property("value").toDouble(), 5.5);
     EXPECT_DOUBLE_EQ(bearing->property("value").toDouble(), 90.0);
-    zoom->setProperty("value", 9.25);
-    bearing->setProperty("value", 180.0);
-    EXPECT_DOUBLE_EQ(s.get("zoomLevel").toDouble(), 9.25);
-    EXPECT_DOUBLE_EQ(s.get("bearing").toDouble(), 180.0);
     s.child("sliders")->setProperty("expanded", true);
     EXPECT_TRUE(s.child("sliderPanel")->property("visible").toBool());
     EXPECT_TRUE(s.child("opacitySlider")->property("visible").toBool());
+    QTest::qWait(50);
+    // A drag to the top quarter: zoom towards three quarters of its range, bearing 270.
+    const double zoomMin = s.get("minimumZoomLevel").toDouble(), zoomMax = s.get("maximumZoomLevel").toDouble();
+    s.dragSlider("zoomSlider", 0.25);
+    s.dragSlider("bearingSlider", 0.25);
+    EXPECT_NEAR(s.get("zoomLevel").toDouble(), zoomMin + 0.75 * (zoomMax - zoomMin), 0.1 * (zoomMax - zoomMin));
+    EXPECT_DOUBLE_EQ(zoom->property("value").toDouble(), s.get("zoomLevel").toDouble());
+    EXPECT_NEAR(s.get("bearing").toDouble(), 270.0, 36.0);
+    EXPECT_DOUBLE_EQ(bearing->property("value").toDouble(), s.get("bearing").toDouble());
     // Without an image the opacity slider changes nothing.
-    s.child("opacitySlider")->setProperty("value", 0.3);
+    s.dragSlider("opacitySlider", 0.7);
     EXPECT_EQ(object_of(s.get("objectImage")), nullptr);
 }
 

@@ -200,6 +200,23 @@ TEST_F(PrimaryBursts, SelectionFileFillsTheSharedSelectionAndColoursTheBursts)
     EXPECT_TRUE(rec.log.empty());
 }
 
+// Without a report hub the selection is read all the same; a missing file is the same
+// error.
+TEST_F(PrimaryBursts, WithoutAHubTheSelectionIsReadAllTheSame)
+{
+    put(out_ + "/SystemOutputAoi.txt", "1 0 1\r\n0 0 0\r\n0 1 0\r\n");
+    SharedBurstSelection shared;
+    load_master_bursts(nullptr, shared);
+    const BurstSelection s = shared.get();
+    EXPECT_EQ(s.IW1, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(s.IW2, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(s.IW3, (std::vector<bool>{false, true, false}));
+    std::filesystem::remove(out_ + "/SystemOutputAoi.txt");
+    EXPECT_EQ(testsupport::error_text([&] { load_master_bursts(nullptr, shared); }),
+              "Please check if the OUTPUT path is correct. \nIf it is correct, the files \"SystemOutputAoi.txt\" in it "
+              "have been deleted, \nplease use \"Coregan\" to re-process.");
+}
+
 TEST_F(PrimaryBursts, MissingSelectionFileLogsAndThrows)
 {
     std::filesystem::remove(out_ + "/SystemOutputAoi.txt");

@@ -165,6 +165,37 @@ TEST(Geocode, EveryCellHoldsTheRadarValueOfItsGroundPoint)
     for (bool e : edge) EXPECT_TRUE(e);
 }
 
+TEST(Geocode, CellsWithoutDataTakeNoPartInTheInterpolation)
+{
+    // The plane with blocks of cells without data (0): a node beside such a block holds a
+    // value of its neighbours with data (the plane is 1 and more everywhere), never one
+    // pulled towards 0; a node among cells without data holds 0.
+    Scene s;
+    const int rows = s.mosaic.lines / kMa, cols = s.mosaic.samples / kMr;
+    matrix<real4> in(rows, cols);
+    double top = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const double v = plane(centre(r, kMa), centre(c, kMr));
+            top = std::max(top, v);
+            in[r][c] = (r / 3 + c / 2) % 2 ? static_cast<float>(v) : 0.0f;
+        }
+    const Orbit& orbit = s.orbit;
+    const GeocodedGrid g = geocode_grid(s.mosaic, orbit, kMa, kMr, false, (s.dir / "dem.tif").c_str(), in);
+    int withData = 0, without = 0;
+    for (const real4& v : g.values) {
+        if (v == 0.0f) {
+            ++without;
+            continue;
+        }
+        ++withData;
+        ASSERT_GE(v, 1.0f);
+        ASSERT_LE(v, top + 1e-4);
+    }
+    EXPECT_GT(withData, 1000);
+    EXPECT_GT(without, 1000);
+}
+
 TEST(Geocode, PhaseIsInterpolatedAsAnAngleAcrossTheWrap)
 {
     // Input cells alternating between +3.1 and -3.1 rad (0.08 rad apart on the circle):

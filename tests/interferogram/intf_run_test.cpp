@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/param_store.h"
 #include "interferogram/burst_cover.h"
 #include "tests/recording_hub.h"
@@ -74,6 +76,39 @@ TEST(InterferogramRun, MemoryGuardAllowsExactlyTwoGibibytesPerComplexMosaic)
               "4 \n");
     // Sizes whose cell count overflows 32 bits.
     EXPECT_ANY_THROW(check_mosaic_memory(1 << 20, 1 << 20, 1, 1));
+}
+
+TEST(InterferogramRun, ElevationModelsFollowTheGeoidFlag)
+{
+    testsupport::TempDir dir;
+    set_param("output_dir", dir.path());
+    set_param("dempath", dir / "source.tif");
+    struct Case {
+        const char* flag;
+        bool corrected;  // dem90_geoid.tif exists
+        std::string radarCoding, geocoding, error;
+    } cases[] = {
+        {"", false, dir / "dem90.tif", dir / "source.tif", ""},
+        {"0", true, dir / "dem90.tif", dir / "source.tif", ""},
+        {"1", true, dir / "dem90_geoid.tif", dir / "dem90_geoid.tif", ""},
+        {"1", false, "", "",
+         "the geoid-corrected DEM " + (dir / "dem90_geoid.tif") +
+             " does not exist (geoidDEMFlag is set): run the coregistration with the geoid correction first \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flag '" << c.flag << "', corrected " << c.corrected);
+        set_param("geoidDEMFlag", c.flag);
+        if (c.corrected) testsupport::write_bytes(dir / "dem90_geoid.tif", "x");
+        else std::filesystem::remove(dir / "dem90_geoid.tif");
+        if (!c.error.empty()) {
+            EXPECT_EQ(testsupport::error_text([] { run_dems(); }), c.error);
+            continue;
+        }
+        const RunDems dems = run_dems();
+        EXPECT_EQ(dems.radarCoding, c.radarCoding);
+        EXPECT_EQ(dems.geocoding, c.geocoding);
+    }
+    set_param("geoidDEMFlag", "");
 }
 
 } // namespace

@@ -68,6 +68,8 @@ struct Fixture {
         p.subswaths[0].burstCount = 3;
         p.subswaths[0].linesPerBurst = kL;
         p.subswaths[0].samplesPerBurst = kS;
+        p.subswaths[0].numberOfLines = 3 * kL;
+        p.subswaths[0].numberOfSamples = kS;
         p.measurementFiles = {dir / "iw1.tiff", dir / "iw2.tiff", dir / "iw3.tiff"};
         gdal_register_once();
         GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), p.measurementFiles[0].c_str(), kS, 3 * kL, 1,
@@ -140,6 +142,20 @@ TEST(MeanAmplitude, AMissingPairListOrNoDateFolderIsAnError)
                                          f.dir / "result", f.dir / "result/meanAMP_multi.tif", nullptr);
               }),
               "No intf fold in path " + f.dir / "burst" + " \n");
+    EXPECT_FALSE(file_exists(f.dir / "result/meanAMP_multi.tif"));
+}
+
+TEST(MeanAmplitude, AnUnreadableBurstRasterFailsTheMapInItsTurn)
+{
+    Fixture f;
+    // The last burst is read while the one before it is averaged.
+    const std::string lost = f.dir / "burst/20200113/subswath1/burst003_10_20/dint1.tif";
+    std::ofstream(lost, std::ios::trunc) << "not a raster";
+    EXPECT_EQ(testsupport::error_text([&] {
+                  compute_mean_amplitude(f.mosaic, f.selection, f.entries, f.products, 0, 0, kMa, kMr, f.dir / "burst",
+                                         f.dir / "result", f.dir / "result/meanAMP_multi.tif", nullptr);
+              }),
+              "can not open image file: " + lost + " \n");
     EXPECT_FALSE(file_exists(f.dir / "result/meanAMP_multi.tif"));
 }
 

@@ -132,6 +132,17 @@ TEST_F(PairList, TimeWindowRowsColouringAndHiddenListFile)
     EXPECT_TRUE(rec.log.empty());
 }
 
+// Without a report hub the list is built and written all the same (with an earlier pair
+// folder, whose row only a hub would colour).
+TEST_F(PairList, WithoutAHubTheListIsWrittenAllTheSame)
+{
+    std::filesystem::create_directories(list_ + "/" + date(0) + "-" + date(1));
+    set_param("datethrs2", "12");
+    build_intf_list(nullptr);
+    EXPECT_EQ(slurp(list_ + "/IntfList.txt"), date(0) + " " + date(1) + "\r\n" + date(1) + " " + date(2) + "\r\n" +
+                                                  date(2) + " " + date(3) + "\r\n");
+}
+
 TEST_F(PairList, ListFileModeKeepsTheFileOrder)
 {
     std::ofstream(list_ + "/mine.txt") << date(2) << " " << date(3) << "\n" << date(0) << "   " << date(2) << "\n";

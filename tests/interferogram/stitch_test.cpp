@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
@@ -62,7 +63,9 @@ struct Tree {
     // Burst products of date index d (folder 20200113 + 12 d): dint1 = exp(i field),
     // times the ESD ramp of an offset of `ramp` lines; coherence 0.95; the subswath's
     // median offset `median` and one overlap estimate of 1.0 lines over `cells` cells.
-    void write_date(int d, double ramp, const char* median, int cells)
+    // Samples for which `noData(l, m)` holds are written as no data (0 in both rasters).
+    void write_date(int d, double ramp, const char* median, int cells,
+                    const std::function<bool(int, int)>& noData = {})
     {
         const std::string date = std::to_string(20200113 + 12 * d);
         for (int s = 0; s < 2; ++s) {
@@ -78,8 +81,9 @@ struct Tree {
                     for (int m = 0; m < kS; ++m) {
                         double p = field(d, i * kShift + l, s * kSwathShift + m);
                         p += esd_theta(ramp, l, m);
-                        z[l][m] = std::polar(1.0f, static_cast<float>(p));
-                        coh[l][m] = 0.95f;
+                        const bool none = noData && noData(l, m);
+                        z[l][m] = none ? complr4(0, 0) : std::polar(1.0f, static_cast<float>(p));
+                        coh[l][m] = none ? 0.0f : 0.95f;
                     }
                 GdalImage a, b;
                 a.create(folder + "/dint1.tif", kGdalCFloat32, kS, kL);
@@ -180,6 +184,40 @@ TEST(Stitching, EsdRampIsRemovedWhenItsOffsetAppliesAndNanIsNeverApplied)
         mosaic_primary_pair(20200113, false, t.mosaic, t.selection, t.entries, 0, 1, t.dir / "burst", kMa, kMr,
                             std::string(median) == "nan", t.dir / "raw.tif", t.dir / "rawcoh.tif", nullptr);
         EXPECT_GT(worst_error(read_complex(t.dir / "raw.tif"), -1, 0, 1.0, covered), 0.3) << median;
+    }
+}
+
+TEST(Stitching, SamplesWithoutDataTakeNoPartInTheirCells)
+{
+    // A third of every burst's samples hold no data: each covered cell's coherence (and
+    // the amplitude of its interferogram) is the mean over the samples with data.
+    Tree t;
+    const auto noData = [](int l, int m) { return (l + m) % 3 == 0; };
+    t.write_date(0, 0.0, "0.0", 400, noData);
+    t.write_date(1, 0.0, "0.0", 400, noData);
+    for (bool secondary : {false, true}) {
+        SCOPED_TRACE(secondary ? "secondary pair" : "primary pair");
+        if (secondary)
+            mosaic_secondary_pair(20200113, 20200125, t.mosaic, t.selection, t.entries, 0, 1, t.dir / "burst", kMa,
+                                  kMr, false, t.dir / "dint.tif", t.dir / "coh.tif", nullptr);
+        else
+            mosaic_primary_pair(20200113, false, t.mosaic, t.selection, t.entries, 0, 1, t.dir / "burst", kMa, kMr,
+                                false, t.dir / "dint.tif", t.dir / "coh.tif", nullptr);
+        const matrix<complr4> dint = read_complex(t.dir / "dint.tif");
+        GdalImage img;
+        img.openRead(t.dir / "coh.tif");
+        matrix<real4> coh(dint.lines(), dint.pixels());
+        img.readBlock(0, 0, img.width(), img.height(), coh);
+        int covered = 0;
+        for (std::uint32_t k = 0; k < dint.size(); ++k) {
+            if (dint.data()[k] == complr4(0, 0)) continue;
+            ++covered;
+            // The secondary pair's coherence is that of the two dates' interferograms,
+            // which differ by a phase plane: 1 up to the plane's spread over its box.
+            ASSERT_NEAR(coh.data()[k], secondary ? 1.0f : 0.95f, secondary ? 0.01f : 1e-5f) << k;
+            ASSERT_NEAR(std::abs(dint.data()[k]), coh.data()[k], 1e-5f) << k;
+        }
+        EXPECT_GT(covered, static_cast<int>(dint.size()) * 3 / 4);
     }
 }
 

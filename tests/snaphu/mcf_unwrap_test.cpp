@@ -1,6 +1,7 @@
 // The minimum-cost-flow unwrapper against phases whose unwrapped truth is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "apps/snaphu/mcf_unwrap.h"
 #include "foundation/proc_error.h"
 #include "testing/noisy_phase.h"
+#include "testing/unwrap_cases.h"
 
 namespace {
 
@@ -130,6 +132,82 @@ TEST(McfUnwrap, NotANumberPixelsStayNotANumber)
     EXPECT_LT(worst, 1e-3);
 }
 
+// An infinite phase has no wrapped value: refused, naming the pixel.
+TEST(McfUnwrap, RefusesInfinitePhase)
+{
+    for (float bad : {INFINITY, -INFINITY}) {
+        matrix<real4> wrapped = phasesim::wrap(phasesim::phase_ramp(20, 30, 0.5, 1.0));
+        wrapped(7, 11) = bad;
+        matrix<real4> coherence(20, 30);
+        coherence.fill(0.8f);
+        try {
+            mcf_unwrap(wrapped, coherence);
+            ADD_FAILURE() << "no refusal of " << bad;
+        } catch (const ProcError& e) {
+            EXPECT_NE(std::string(e.what()).find("the phase at line 7, pixel 11 is infinite"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Phases far beyond +-pi (as large as floats go) are wrapped before unwrapping and
+// counted; coherence outside [0, 1] is clipped and not a number taken as 0, counted
+// too. On a noise-free ramp every other pixel still comes out as the truth, and each
+// wrapped pixel as its own wrapped value plus whole cycles.
+TEST(McfUnwrap, WrapsHugePhasesAndClipsCoherence)
+{
+    const std::uint32_t H = 40, W = 50;
+    const matrix<real4> truth = phasesim::phase_ramp(H, W, 0.9, -1.3);
+    matrix<real4> wrapped = phasesim::wrap(truth);
+    const std::pair<std::uint32_t, std::uint32_t> huge[] = {{3, 4}, {20, 30}, {35, 44}};
+    const float values[] = {1e10f, -3e10f, 3e38f};
+    for (int k = 0; k < 3; ++k) wrapped(huge[k].first, huge[k].second) = values[k];
+    matrix<real4> coherence(H, W);
+    coherence.fill(0.7f);
+    coherence(10, 10) = NAN;
+    coherence(11, 12) = 1.5f;
+    coherence(12, 14) = -0.3f;
+    coherence(13, 16) = INFINITY;
+    const McfUnwrapResult r = mcf_unwrap(wrapped, coherence);
+    EXPECT_EQ(r.stats.wrapped_phases, 3);
+    EXPECT_EQ(r.stats.clipped_coherence, 3);
+    EXPECT_EQ(r.stats.invalid_coherence, 1);
+    auto isHuge = [&](std::uint32_t i, std::uint32_t j) {
+        return std::find(std::begin(huge), std::end(huge), std::make_pair(i, j)) != std::end(huge);
+    };
+    EXPECT_LT(max_deviation_from_cycle_offset(truth, r.phase, [&](auto i, auto j) { return !isHuge(i, j); }), 1e-3);
+    for (int k = 0; k < 3; ++k) {
+        const double own = std::remainder(static_cast<double>(values[k]), kTwoPi);
+        const double out = r.phase(huge[k].first, huge[k].second);
+        EXPECT_NEAR(std::remainder(out - own, kTwoPi), 0.0, 1e-4) << values[k] << " came out as " << out;
+    }
+}
+
+// A pixel's phase-noise variance is the Cramer-Rao bound of a 4-look interferogram,
+// (1 - g^2) / (8 g^2), at most pi^2 / 3 (uniform phase); outside [0, 1] clipped, not a
+// number as 0.
+TEST(McfUnwrap, PhaseVarianceIsTheCramerRaoBoundCapped)
+{
+    const double uniform = kTwoPi * kTwoPi / 12;
+    const std::pair<float, double> cases[] = {{0.5f, 0.75 / 2.0},  {0.9f, 0.19 / 6.48}, {0.3f, 0.91 / 0.72},
+                                              {0.1f, uniform},     {0.0f, uniform},     {NAN, uniform},
+                                              {-0.4f, uniform},    {1.0f, 0.0},         {1.7f, 0.0}};
+    for (const auto& [g, variance] : cases) EXPECT_NEAR(mcf_phase_variance(g), variance, 1e-6 * (1 + variance)) << g;
+}
+
+// A correction that turns a difference near +-pi into one of the other sign is the
+// cheapest, the opposite one the dearest, and both scale with the inverse of the
+// pair's variance: 1 + 256 (1 +- d / pi) / (v + 0.05), rounded.
+TEST(McfUnwrap, CorrectionCostFollowsTheGaussianLikelihood)
+{
+    const double pi = kTwoPi / 2;
+    struct Case { double d; int sign; double variance; std::int64_t cost; };
+    const Case cases[] = {{pi, -1, 0.5, 1},         {-pi, +1, 0.5, 1},         {pi, +1, 0.5, 1 + 931},
+                          {0.0, +1, 0.05, 1 + 2560}, {0.0, -1, 0.05, 1 + 2560}, {pi / 2, -1, 1.95, 1 + 64},
+                          {pi / 2, +1, 1.95, 1 + 192}, {-pi / 2, -1, 1.95, 1 + 192}};
+    for (const Case& c : cases)
+        EXPECT_EQ(mcf_correction_cost(c.d, c.sign, c.variance), c.cost) << c.d << " " << c.sign << " " << c.variance;
+}
+
 TEST(McfUnwrap, RefusesCoherenceOfAnotherShape)
 {
     const matrix<real4> wrapped(10, 12), coherence(12, 10);
@@ -177,5 +255,37 @@ INSTANTIATE_TEST_SUITE_P(Interferograms, NoisyQuality,
                          ::testing::Values(QualityCase{"Coherence03to09", false, 0.03, 0.01},
                                            QualityCase{"PatchAndZeroCoherenceLine", true, 0.06, 0.01}),
                          [](const ::testing::TestParamInfo<QualityCase>& info) { return std::string(info.param.name); });
+
+struct CaseKind {
+    const char* name;
+    phasesim::UnwrapCaseKind kind;
+    double max_share;   // of pixels at coherence >= 0.3 on a wrong cycle
+};
+
+class SyntheticCases : public ::testing::TestWithParam<CaseKind> {};
+
+// The seeded cases with a known truth (bowl under atmosphere, low-coherence patches and
+// a river, steep fringes with a layover step), two seeds each: few coherent pixels on
+// a wrong cycle, the strip beside the layover step on the right cycle, and every
+// output pixel its input plus whole cycles.
+TEST_P(SyntheticCases, FewCoherentPixelsOnAWrongCycle)
+{
+    const CaseKind& k = GetParam();
+    for (std::uint32_t seed : {1u, 2u}) {
+        const phasesim::UnwrapCase c = phasesim::make_unwrap_case(k.kind, 300, 300, seed);
+        const McfUnwrapResult r = mcf_unwrap(c.wrapped, c.coherence);
+        const phasesim::CycleErrors e = phasesim::cycle_errors(c.truth, r.phase, c.coherence, 0.3, c.strip);
+        std::printf("%s seed %u: %.3f %% of the coherent pixels on a wrong cycle\n", k.name, seed, 100 * e.share());
+        EXPECT_LT(e.share(), k.max_share) << "seed " << seed;
+        EXPECT_LT(e.region_share(), 0.01) << "seed " << seed << ": the strip beside the layover step";
+        expect_whole_cycles(c.wrapped, r.phase);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SyntheticCases,
+                         ::testing::Values(CaseKind{"Bowl", phasesim::UnwrapCaseKind::Bowl, 0.0035},
+                                           CaseKind{"Patches", phasesim::UnwrapCaseKind::Patches, 0.0028},
+                                           CaseKind{"Fringes", phasesim::UnwrapCaseKind::Fringes, 0.0009}),
+                         [](const ::testing::TestParamInfo<CaseKind>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -89,6 +89,32 @@ TEST(SnaphuProgram, UnwrapsWithTheCommandLineOfTheUnwrappingRun)
     }
 }
 
+// Phases far beyond +-pi are wrapped and coherence outside [0, 1] or not a number is
+// clipped, each counted in a warning on the log; the run still succeeds.
+TEST(SnaphuProgram, WarnsOnTheLogOfWrappedPhasesAndClippedCoherence)
+{
+    Pair p;
+    matrix<real4> phase = phasesim::wrap(p.truth);
+    phase(10, 20) = 1e10f;
+    phase(70, 90) = -4e30f;
+    matrix<real4> coh = p.coh;
+    coh(5, 5) = NAN;
+    coh(6, 6) = 1.5f;
+    coh(7, 7) = -0.2f;
+    coh(8, 8) = INFINITY;
+    write_raw(p.phase, phase);
+    write_raw(p.coherence, coh);
+    const ProcessResult run = run_process(p.command(true));
+    ASSERT_TRUE(run.success()) << run.output;
+    EXPECT_EQ(read_raw(p.output).size(), size_t(p.lines) * p.pixels);
+    std::ifstream log(p.log);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    for (const char* warning : {"warning: 2 phase values beyond +-pi were wrapped into [-pi, pi]",
+                                "warning: 3 coherence values outside [0, 1] were clipped to it",
+                                "warning: 1 coherence values that are not a number were taken as 0"})
+        EXPECT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
+}
+
 TEST(SnaphuProgram, HelpDescribesTheMethodAndInitOnly)
 {
     const ProcessResult run = run_process({testsupport::bin_dir() + "/snaphu", "--help"});
@@ -155,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "does not exist"},
         Refusal{"EmptyPhase", [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.phase, 0); },
                 "not whole lines"},
+        Refusal{"InfinitePhase",
+                [](Pair& p, std::vector<std::string>&) {
+                    matrix<real4> phase = phasesim::wrap(p.truth);
+                    phase(40, 50) = INFINITY;
+                    write_raw(p.phase, phase);
+                },
+                "the phase at line 40, pixel 50 is infinite"},
         Refusal{"LogNotCreatable", [](Pair& p, std::vector<std::string>& a) { a[at(a, p.log)] = p.dir / "no/such/folder/x.log"; },
                 "can not create the log file"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

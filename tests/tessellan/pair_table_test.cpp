@@ -185,7 +185,7 @@ TEST_F(PairTableTest, OkBuildsThePairListThenSelectsTheRegion)
     ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w); }));
     EXPECT_EQ(prompter.messages[0].title, "Prompt");
     EXPECT_EQ(prompter.messages[0].text, "none of available intferomery pairs \n");
-    EXPECT_EQ(caption(*w), "Loading completed 100%");
+    EXPECT_EQ(caption(*w), "Loading failed 100%");  // never "completed" after a failure
     QTest::qWait(50);
     EXPECT_EQ(fake.burstLoads, 1);
     EXPECT_EQ(table(*w)->rowCount(), 1);
@@ -222,6 +222,14 @@ TEST_F(PairTableTest, DrawAoiReadsTheBurstsOnceThenStartsDrawing)
     EXPECT_EQ(fake.pairLists, 1);
     EXPECT_EQ(fake.burstLoads, 1);
     EXPECT_TRUE(prompter.messages.empty());
+
+    // A pair list that fails: its message, and the progress says so.
+    table(*w)->setRowCount(0);
+    fake.failPairList = true;
+    click(*w, "btn_drawAOI");
+    ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w); }));
+    EXPECT_EQ(prompter.messages[0].text, "none of available intferomery pairs \n");
+    EXPECT_EQ(caption(*w), "Failed 100%");
 }
 
 #include "pair_table_test.moc"

@@ -98,7 +98,6 @@ TEST(StackingOnX, RateMapFromTheWindowMatchesTheKnownVelocity)
     options.mapPlugin = QStringLiteral("itemsoverlay");
     options.updateAddress = QStringLiteral("http://127.0.0.1:1/");
     Tessellan window(options);
-    window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     for (const IntfPair& p : pairs)

@@ -167,6 +167,30 @@ TEST_F(WindowTest, ContinueOrReprocess)
     EXPECT_EQ(list.readAll(), "20200101 20200125\r\n");
 }
 
+// A table cell that is no date is refused before the continue question is asked.
+TEST_F(WindowTest, InvalidTableIsRefusedBeforeTheContinueQuestion)
+{
+    writeProject({{"outputIntfList_dir", q(intfDir)}, {"multi_az", "6"}, {"multi_rg", "23"}});
+    auto w = makeWindow();
+    QDir().mkpath(q(intfDir));
+    QFile(q(intfDir + "/ProcessedInterferograms.txt")).open(QIODevice::WriteOnly);
+    QFile p(q(intfDir + "/ProcessingParameters.txt"));
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write("multi_az=6\nmulti_rg=23\n");
+    p.close();
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200125", "1.0", "24"});
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "1.0", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200101", "2020013", "1.0", "12"});
+    prompter.answers = {QMessageBox::Yes};
+    w->on_btn_runProc_clicked();
+    EXPECT_TRUE(prompter.questions.empty());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "The value in the 3 line is invalid!\nPlease check!");
+    QTest::qWait(50);
+    EXPECT_EQ(fake.lastMode, -1);
+    EXPECT_TRUE(buttonsEnabled(*w));
+}
+
 TEST_F(WindowTest, EmptyOutputListFolderIsRefusedBeforeAnything)
 {
     auto w = makeWindow();

@@ -228,20 +228,27 @@ TEST_F(SimProducts, AnnotationOrbitsDifferFromThePreciseOrbitByRealisticAmounts)
 
 // With real incidence angles, the incidence at the middle of each subswath, computed
 // here from the annotated grid points and the orbit read from the EOF file (foundation's
-// ellipsoid and orbit), is where real IW products have it.
-TEST(SimIncidence, EachSubswathLiesAtItsRealIncidenceAngle)
+// ellipsoid and orbit), is where real IW products have it at full width; narrower
+// subswaths move towards IW2 so that no gap opens between subswaths at any size.
+TEST(SimIncidence, EachSubswathLiesAtItsRealIncidenceAngleWithoutGaps)
 {
+    // Incidence in the middle of each subswath between lo and hi (degrees, +-0.6).
     const struct {
         bool real;
-        double mid_deg[3];
-    } cases[] = {{false, {39.3, 39.4, 39.5}}, {true, {33.7, 39.4, 43.9}}};
+        int samples;
+        double lo[3], hi[3];
+    } cases[] = {{false, 400, {39.3, 39.4, 39.5}, {39.3, 39.4, 39.5}},
+                 {true, 400, {39.3, 39.4, 39.5}, {39.3, 39.4, 39.5}},
+                 {true, 8000, {34.3, 39.4, 40.1}, {38.7, 39.4, 43.3}},
+                 {true, 25000, {33.7, 39.4, 43.9}, {33.7, 39.4, 43.9}}};
     for (const auto& cs : cases) {
-        SCOPED_TRACE(cs.real ? "real incidence" : "adjoining subswaths");
+        SCOPED_TRACE(testing::Message() << (cs.real ? "real incidence, " : "adjoining, ") << cs.samples);
         s1sim::SimConfig c;
         c.dates = 1;
         c.bursts = 1;
         c.lines_per_burst = 120;
-        c.samples_per_burst = 400;
+        c.samples_per_burst = cs.samples;
+        c.invalid_samples = cs.samples / 50;
         c.write_slc = false;
         c.real_incidence = cs.real;
         testsupport::GeneratedStack stack(c);
@@ -260,7 +267,16 @@ TEST(SimIncidence, EachSubswathLiesAtItsRealIncidenceAngle)
             const Vec3 los = orbit.position(sw.gridAzimuthTime[0][col]) - p;
             const double incidence = std::acos(dot(up, los) / norm(los)) / kDeg;
             std::printf("%s IW%d: incidence at mid range %.2f deg\n", cs.real ? "real" : "adjoining", k + 1, incidence);
-            EXPECT_NEAR(incidence, cs.mid_deg[k], 0.6) << "IW" << k + 1;
+            EXPECT_GE(incidence, cs.lo[k] - 0.6) << "IW" << k + 1;
+            EXPECT_LE(incidence, cs.hi[k] + 0.6) << "IW" << k + 1;
+        }
+        // Each subswath's valid samples reach into the next one's: no gap.
+        for (int k = 0; k + 1 < 3; ++k) {
+            const SubswathRecord& a = scene.subswaths[k];
+            const SubswathRecord& b = scene.subswaths[k + 1];
+            const double farValid = a.nearRangeTime + a.lastValidSample / (2.0 * a.rangeSamplingRate);
+            const double nearValid = b.nearRangeTime + b.firstValidSample / (2.0 * b.rangeSamplingRate);
+            EXPECT_LT(nearValid, farValid) << "IW" << k + 1 << " and IW" << k + 2;
         }
         release_scene_arrays(scene);
     }

@@ -64,7 +64,7 @@ TEST(SimTool, HelpOptionsFirstAndRefusals)
 
     ToolRun help = s1sim(scratch, {stack, "--dates", "2", "--help"});
     EXPECT_EQ(help.exit_code, 0) << help.err;
-    EXPECT_NE(help.out.find("--burst-size real"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--realistic"), std::string::npos) << help.out;
     EXPECT_FALSE(std::filesystem::exists(stack)) << "--help must not write a stack";
 
     ToolRun unknown = s1sim(scratch, {stack, "--colour", "red"});

@@ -241,9 +241,11 @@ TEST_F(ExportChain, CandidatePositionsAndHeightsFollowTheGeneratorGeometry)
     double worstGround = 0, worstH = 0;
     for (std::size_t k = 0; k < ij.size(); k += 13) {
         const auto [r, c] = ij[k];
-        // The ground point the primary's radar sees at the cell's first line and sample.
-        const double t = m.azimuthStart + r * kMultiAz * m.azimuthTimeInterval;
-        const double range = s1sim::kLightSpeed * (m.rangeStart + c * kMultiRg * m.rangeSampleTime);
+        // The ground point the primary's radar sees at the cell's centre: the middle of
+        // the lines and samples it averages.
+        const double t = m.azimuthStart + (r * kMultiAz + 0.5 * (kMultiAz - 1)) * m.azimuthTimeInterval;
+        const double range =
+            s1sim::kLightSpeed * (m.rangeStart + (c * kMultiRg + 0.5 * (kMultiRg - 1)) * m.rangeSampleTime);
         double la = 0, lo = 0;
         const double h = s1sim::geolocate_on_terrain(scene.dates[0].orbit, t, range, terrain, la, lo);
         const double north = (ll[2 * k + 1] * kDeg - la) * 6371e3;

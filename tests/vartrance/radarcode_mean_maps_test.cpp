@@ -135,11 +135,11 @@ TEST_F(ExportGrids, DemThatDoesNotCoverTheImageIsAnError)
 
 TEST_F(ExportGrids, GeocodedMapsTakeTheRadarValueOfEveryPost)
 {
-    // Two radar grids holding their own row and column numbers: a geocoded post shows where
-    // the geocoding placed it.
+    // Two radar grids holding their own row and column numbers plus 1 (0 would be no data):
+    // a geocoded post shows where the geocoding placed it.
     matrix<real4> rowGrid(rows_, cols_), colGrid(rows_, cols_);
     for (int r = 0; r < rows_; ++r)
-        for (int c = 0; c < cols_; ++c) rowGrid[r][c] = r, colGrid[r][c] = c;
+        for (int c = 0; c < cols_; ++c) rowGrid[r][c] = r + 1, colGrid[r][c] = c + 1;
     matrix<real4> geoRow, geoCol;
     PsGridExtent e, e2, direct;
     geocode_mean_maps(stack_->truth.dem_path, primary_, vectors_, kMa, kMr, rowGrid, geoRow, e);
@@ -185,12 +185,12 @@ TEST_F(ExportGrids, GeocodedMapsTakeTheRadarValueOfEveryPost)
             } else if (row > rows_ - 1 || col > cols_ - 1) {
                 // The last grid row or column: the grid's bottom-right cell.
                 ++edge;
-                EXPECT_EQ(gr, rows_ - 1) << i << " " << j;
-                EXPECT_EQ(gc, cols_ - 1) << i << " " << j;
+                EXPECT_EQ(gr, rows_) << i << " " << j;
+                EXPECT_EQ(gc, cols_) << i << " " << j;
             } else {
                 ++inside;
-                EXPECT_NEAR(gr, std::max(row, 0.0), 0.005) << i << " " << j;
-                EXPECT_NEAR(gc, std::max(col, 0.0), 0.005) << i << " " << j;
+                EXPECT_NEAR(gr, std::max(row, 0.0) + 1, 0.005) << i << " " << j;
+                EXPECT_NEAR(gc, std::max(col, 0.0) + 1, 0.005) << i << " " << j;
             }
         }
     EXPECT_GT(inside, 1000);

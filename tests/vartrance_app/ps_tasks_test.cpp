@@ -17,6 +17,7 @@
 #include <qcustomplot.h>
 
 #include "apps/vartrance/vartrance.h"
+#include "desktop/report_slots.h"
 #include "desktop/scripted_prompter.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
@@ -245,6 +246,7 @@ TEST_F(PsTasksTest, FailedDisplayLeavesNothingToExport)
     EXPECT_EQ(prompter.messages[0].title, "Prompt");
     EXPECT_EQ(prompter.messages[0].text, "mean maps failed\n\nPlease check if the input parameters are incorrect.");
     EXPECT_FALSE(w->lastPsDisplay().valid);
+    EXPECT_EQ(w->findChild<CaptionProgressBar*>()->text(), "PS point drawing failed 100%");
 
     // "Convert" now runs the display again rather than exporting a half-prepared state.
     const int prepares = fake.prepares;
@@ -261,6 +263,8 @@ TEST_F(PsTasksTest, FailedDisplayLeavesNothingToExport)
     w->on_btn_runProc_clicked();
     ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && idle(); }));
     EXPECT_EQ(prompter.messages[0].text, "Please select the corresponding path of \"outputStamps_dir\"");
+    auto* progress = w->findChild<CaptionProgressBar*>();
+    EXPECT_TRUE(wait([&] { return progress->text() == "Processing failed! 100%"; })) << progress->text().toStdString();
 }
 
 TEST_F(PsTasksTest, PolygonIsTakenAtTheStartAndExportedInLongitudeLatitude)

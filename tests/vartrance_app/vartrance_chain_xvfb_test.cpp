@@ -115,7 +115,6 @@ TEST(VartranceChain, FromProjectToStampsExport)
     options.mapPlugin = QStringLiteral("itemsoverlay");
     options.updateAddress = QStringLiteral("http://127.0.0.1:1/");
     Vartrance window(options);
-    window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(get_param("outputStamps_dir"), stampsDir);

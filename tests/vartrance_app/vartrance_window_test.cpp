@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTest>
@@ -201,14 +202,15 @@ TEST_F(VartranceWindowTest, TaskFailuresReachTheMessageBoxAndLog)
         bool folders;
         std::function<void(ExternalUI*)> loadPairs;
         QString text;
+        QString progress;  // the failed task's last progress text, never "completed"
     } cases[] = {
-        {"empty folder key", false, nullptr, "Please select the corresponding path of \"masterdata_dir\""},
+        {"empty folder key", false, nullptr, "Please select the corresponding path of \"masterdata_dir\"", "done "},
         {"processing message", true, [](ExternalUI*) { throw ProcError("none of available intferomery pairs \n"); },
-         "none of available intferomery pairs \n"},
+         "none of available intferomery pairs \n", "Loading failed "},
         {"standard exception", true, [](ExternalUI*) { throw std::runtime_error("bad list"); },
-         "bad list\n\nPlease check if the input parameters are incorrect."},
+         "bad list\n\nPlease check if the input parameters are incorrect.", "Loading failed "},
         {"anything else", true, [](ExternalUI*) { throw 42; },
-         "on_btn_selectRegion_clicked\nError entering the thread!\nPlease check the log file."},
+         "on_btn_selectRegion_clicked\nError entering the thread!\nPlease check the log file.", "Loading failed "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,12 +218,18 @@ TEST_F(VartranceWindowTest, TaskFailuresReachTheMessageBoxAndLog)
         prompter.messages.clear();
         auto w = makeWindow();
         if (c.folders) useFolders();
+        QSignalSpy progress(w->hub(), &ExternalUI::setProgressBar);
         w->on_btn_selectRegion_clicked();
         ASSERT_TRUE(wait([&] { return !prompter.messages.empty(); }));
         EXPECT_EQ(prompter.messages[0].title, "Prompt");
         EXPECT_EQ(prompter.messages[0].text, c.text);
         ASSERT_TRUE(wait([&] { return buttonsEnabled(*w); }));
         EXPECT_EQ(fake.burstLoads, 0);
+        QTest::qWait(50);
+        QStringList texts;
+        for (const QList<QVariant>& args : progress) texts << args.at(1).toString();
+        EXPECT_TRUE(texts.contains(c.progress)) << texts.join('|').toStdString();
+        EXPECT_FALSE(texts.join('|').contains("completed")) << texts.join('|').toStdString();
     }
     // The last failure is in the message log of the output folder, under the program's prefix.
     const std::string messageLog = testsupport::file_bytes(home / "MessageBoxInfo.log");
@@ -335,6 +343,53 @@ TEST_F(VartranceWindowTest, PsPolygonIsDrawnClosedAndCleared)
     EXPECT_EQ(select->text(), "Sel PS");
     EXPECT_TRUE(w->psPolygon().empty());
     EXPECT_EQ(curve->dataCount(), 0);
+}
+
+// "Show AOI" clears the map itself: the "Clear" button it used to click is disabled
+// while a task runs, and a disabled button's click does nothing.
+TEST_F(VartranceWindowTest, ShowAoiClearsTheMapWhileATaskRuns)
+{
+    auto w = makeWindow();
+    useFolders();
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "12.50", "12"});
+    QSignalSpy clears(w->hub(), &ExternalUI::clearMark);
+    emit w->hub()->setButtonEnable(false);
+    w->on_btn_selectRegion_clicked();
+    EXPECT_EQ(clears.count(), 1);
+    ASSERT_TRUE(wait([&] { return fake.burstLoads == 1; }));
+}
+
+// A PS polygon closed while a task runs starts no display; the log says why, and the
+// polygon is kept for the next "PS".
+TEST_F(VartranceWindowTest, PsPolygonClosedDuringATaskSaysWhyNothingIsDrawn)
+{
+    std::atomic<int> displays{0};
+    auto w = makeWindow([&](VartranceServices& s) {
+        s.prepare_master_geometry = [&](PsExportState&, ExternalUI*) {
+            ++displays;
+            throw ProcError("stop here");
+        };
+    });
+    useFolders();
+    set_param("outputStamps_dir", home / "stamps");
+    auto* plot = child<QCustomPlot>(*w, "widget");
+    w->resize(1000, 700);
+    plot->resize(600, 400);
+    plot->replot();
+    child<QPushButton>(*w, "btn_SetPSPolygon")->click();
+    for (const QPoint& p : {QPoint(100, 100), QPoint(300, 120), QPoint(200, 300)})
+        QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, p);
+    emit w->hub()->setButtonEnable(false);  // a task starts
+    QTest::mouseClick(plot, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_EQ(child<QPushButton>(*w, "btn_SetPSPolygon")->text(), "Sel PS");
+    EXPECT_EQ(w->psPolygon().size(), 3u);
+    EXPECT_TRUE(log(*w).contains("A task is running, the PS points are not drawn now: click \"PS\" when it has "
+                                 "finished."));
+    emit w->hub()->setButtonEnable(true);  // the task ends
+    QTest::qWait(100);
+    EXPECT_EQ(displays, 0);
+    child<QPushButton>(*w, "btn_ShowPS")->click();
+    ASSERT_TRUE(wait([&] { return displays == 1; }));
 }
 
 TEST_F(VartranceWindowTest, PsPictureShowsCandidatesMagentaOverGreyAmplitude)

@@ -433,6 +433,40 @@ TEST_F(DownloadTest, SrtmBatchStitchesTheTilesAndStoresTheDemPath)
     EXPECT_EQ(QSettings(q(first), QSettings::IniFormat).value("dempath").toString(), "");
 }
 
+// Archives already in the DEM folder: a tile already unpacked is not unpacked again,
+// and an archive that cannot be unpacked stays (it may be the user's only copy). The
+// batch asks the server for nothing and ends unfinished.
+TEST_F(DownloadTest, SrtmBatchKeepsUnpackedTilesAndArchives)
+{
+    writePrimaryFootprint();
+    const std::string tileDir = work / "tile";
+    fs::create_directory(tileDir);
+    testsupport::write_bytes(tileDir + "/srtm_39_05.tif", "from the archive");
+    fs::create_directories(work / "dem/zip");
+    fs::create_directories(work / "dem/unzip");
+    s1sim::write_zip_of_folder(tileDir, work / "dem/zip/srtm_39_05.zip", false);
+    testsupport::write_bytes(work / "dem/unzip/srtm_39_05.tif", "unpacked before");
+    // The second archive cut short, as a transfer broken off or a disk that was full.
+    const std::string whole = testsupport::file_bytes(work / "dem/zip/srtm_39_05.zip");
+    const std::string damaged = whole.substr(0, whole.size() / 2);
+    testsupport::write_bytes(work / "dem/zip/srtm_40_05.zip", damaged);
+
+    Holdmere w(options());
+    w.action(3)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_EQ(testsupport::file_bytes(work / "dem/unzip/srtm_39_05.tif"), "unpacked before");
+    EXPECT_EQ(testsupport::file_bytes(work / "dem/zip/srtm_40_05.zip"), damaged);
+    EXPECT_FALSE(fs::exists(work / "dem/unzip/srtm_40_05.tif"));
+    const QString log = logOf(w);
+    EXPECT_TRUE(log.contains("DEM already exists: " + q(work / "dem/zip/srtm_39_05.zip"))) << log.toStdString();
+    EXPECT_TRUE(log.contains("Decompressed failed! " + q(work / "dem/zip/srtm_40_05.zip"))) << log.toStdString();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "The download is unfinished and can't be stitched!");
+    EXPECT_FALSE(fs::exists(work / "dem/StitchedDEM.tif"));
+}
+
 // Closing while tiles are on their way: No keeps the window and the transfers, Yes ends
 // them without waiting (no reply arrives at the closed window).
 TEST_F(DownloadTest, ClosingEndsTheTransfersInFlight)

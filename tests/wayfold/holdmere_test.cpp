@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
+#include <map>
 #include <regex>
 
 #include "apps/wayfold/holdmere.h"
@@ -23,6 +26,7 @@
 #include "foundation/platform.h"
 #include "generated_stack.h"
 #include "tests/wayfold/wait_until.h"
+#include "tests/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +68,9 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string safe_name(const s1sim::DateTruth& d) { return fs::path(d.safe_path).filename().string(); }
 std::string zip_name(const s1sim::DateTruth& d) { return fs::path(d.zip_path).filename().string(); }
+
+// The status bar's progress text.
+QString progress_text(Holdmere& w) { return w.statusBar()->findChild<QProgressBar*>()->text(); }
 
 std::vector<std::string> names_in(const std::string& folder)
 {
@@ -308,6 +315,7 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
                                     "Do you want delete the zip files?"}));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
+    EXPECT_EQ(progress_text(w), "Decompressing completed 100%");
 
     // Baseline file: list order (date 1, 0, 2), date 3 left out, two decimals, CR LF.
     const std::string bytes = testsupport::file_bytes(work / "p/SystemOutputBasep.txt");
@@ -340,24 +348,42 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
     EXPECT_FALSE(fs::exists(work / ("zips/" + safe_name(d[1]))));
     EXPECT_EQ(names_in(work / "zips").size(), 4u);  // no zip deleted
 
-    // Again, deleting the zips: date 1's folder is gone from the zip folder (failure
-    // logged, nothing else changes), the others are extracted over their files and their
-    // zips deleted; the end is reported once more.
+    // Again: date 1's folder is gone from the zip folder (it was moved). The run is
+    // refused before anything is cleared, with the missing product named.
     prompter.messages.clear();
     prompter.questionTexts.clear();
+    w.action(4)->trigger();
+    EXPECT_FALSE(w.unpackRunning());
+    EXPECT_TRUE(prompter.questionTexts.empty());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith("The product to unpack is missing:\n" +
+                                                     q(work / ("zips/" + safe_name(d[1])) + "\n")))
+        << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(names_in(work / "p"), primary);
+    EXPECT_EQ(names_in(work / "zips").size(), 4u);
+
+    // Without date 1, deleting the zips: the others are extracted over their files and
+    // their zips deleted; the end is reported once more.
+    w.graphClicked(w.chart()->graph(0), 0);
+    w.deletePoint();
+    prompter.messages.clear();
     prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
     w.action(4)->trigger();
     ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
     EXPECT_EQ(prompter.questionTexts.size(), 3u);
     EXPECT_EQ(prompter.questionTexts.back(), "All the zip file will be deleted, please confirm!");
-    EXPECT_EQ(prompter.messages.size(), 1u);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
+    EXPECT_EQ(progress_text(w), "Decompressing completed 100%");
     const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
-    EXPECT_NE(log.find("Decompressed failed! " + safe_name(d[1])), std::string::npos);
     EXPECT_NE(log.find("Deleted successfully! " + zip_name(d[2])), std::string::npos);
     EXPECT_EQ(names_in(work / "zips"), (std::vector<std::string>{zip_name(d[1]), zip_name(d[3])}));
     EXPECT_EQ(names_in(work / "s"), (std::vector<std::string>{safe_name(d[1]), safe_name(d[2])}));
+    EXPECT_EQ(names_in(safe0 + "/measurement"), measurement);
 
     // The export: every acquisition not excluded with its place in the list.
+    w.graphClicked(w.chart()->graph(0), 0);
+    w.addPoint();
     w.graphClicked(w.chart()->graph(3), 0);
     w.addPoint();
     w.graphClicked(w.chart()->graph(2), 0);
@@ -370,6 +396,120 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
                                                       "\t\t0\\.00\r\n4\t" + d[3].date + "\t\t-?\\d+\\.\\d\\d\r\n")))
         << exported;
     EXPECT_EQ(prompter.messages.back().text, q(work / "export.txt") + "\nSuccessfully saved!");
+}
+
+// Decompress that would lose or miss a product is refused before anything is cleared,
+// with the product named: the zip folder is the primary folder (its SAFE folder, a
+// secondary due to be moved, would be cleared first), or a product was deleted after
+// the coverage. No question is asked; every file stays where it was.
+TEST_F(HoldmereTest, DecompressRefusesRunsThatWouldLoseProducts)
+{
+    const auto& d = stack->truth.dates;
+    const std::string old = "S1A_IW_SLC__1SDV_20190101T000000_20190101T000027_000001_000001_0001.SAFE";
+    struct Case {
+        const char* what;
+        bool zipsInPrimary;
+        std::string expected;  // the message starts with it
+    };
+    const Case cases[] = {
+        {"zip folder is the primary folder", true,
+         "The product to unpack\n" + (work / ("p/" + safe_name(d[1]))) + "\nlies in the Primary folder (" +
+             (work / "p") + "), which would be cleared first."},
+        {"product deleted after the coverage", false,
+         "The product to unpack is missing:\n" + (work / ("zips/" + zip_name(d[2])))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "p");
+        fs::create_directory(work / "p");
+        if (c.zipsInPrimary) {
+            for (const auto& e : fs::directory_iterator(work / "zips"))
+                fs::copy(e.path(), work / ("p/" + e.path().filename().string()), fs::copy_options::recursive);
+            set_param("zippath", work / "p");
+        } else {
+            fs::create_directories(work / ("p/" + old));
+            set_param("zippath", work / "zips");
+        }
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        Holdmere w(options());
+        w.setIdxMaster(1);
+        runCoverage(w);
+        ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+        if (!c.zipsInPrimary) fs::remove(work / ("zips/" + zip_name(d[2])));
+        // The primary folder's names but Wayfold's own files (log, baseline file).
+        auto userNames = [&] {
+            std::vector<std::string> names;
+            for (const std::string& n : names_in(work / "p"))
+                if (n != "HoldmereMessageBoxInfo.log" && n != "SystemOutputBasep.txt" && n != ".hidden")
+                    names.push_back(n);
+            return names;
+        };
+        const std::vector<std::string> zips = names_in(work / "zips"), primary = userNames();
+
+        w.action(4)->trigger();
+        EXPECT_FALSE(w.unpackRunning());
+        EXPECT_TRUE(prompter.questionTexts.empty());
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_TRUE(prompter.messages[0].text.startsWith(q(c.expected))) << prompter.messages[0].text.toStdString();
+        EXPECT_EQ(userNames(), primary);
+        EXPECT_EQ(names_in(work / "zips"), zips);
+        EXPECT_TRUE(fs::is_empty(work / "s"));
+    }
+}
+
+// Products that cannot be unpacked fail their own task and nothing else: a truncated
+// archive, a zip bomb with honest sizes and one whose sizes lie, against a lowered
+// limit. Each keeps its zip although the zips were to be deleted, leaves nothing of
+// itself in the folders, and the end of the run says how many failed.
+TEST_F(HoldmereTest, DecompressReportsWhatFailed)
+{
+    const auto& d = stack->truth.dates;
+    HoldmereOptions o = options();
+    o.unzipByteLimit = 4 << 20;
+    Holdmere w(o);
+    w.setIdxMaster(1);
+    runCoverage(w);
+    ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+
+    // After the coverage the zips of dates 0 (the primary), 2 and 3 are replaced.
+    const std::string zip0 = work / ("zips/" + zip_name(d[0]));
+    const std::string whole = testsupport::file_bytes(zip0);
+    testsupport::write_bytes(zip0, whole.substr(0, whole.size() / 2));
+    const std::string bomb(16 << 20, '\0');  // 16 MiB of zeros, about 16 kB deflated
+    testsupport::write_zip(work / ("zips/" + zip_name(d[2])),
+                           {{safe_name(d[2]) + "/manifest.safe", "<manifest/>"},
+                            {safe_name(d[2]) + "/measurement/bomb.tiff", bomb, false, true}});
+    testsupport::write_zip(work / ("zips/" + zip_name(d[3])),
+                           {{safe_name(d[3]) + "/manifest.safe", "<manifest/>"},
+                            {safe_name(d[3]) + "/measurement/bomb.tiff", bomb, false, true, 1000}});
+    std::map<std::string, std::string> zips;
+    for (const std::string& name : names_in(work / "zips"))
+        if (fs::is_regular_file(work / ("zips/" + name))) zips[name] = testsupport::file_bytes(work / ("zips/" + name));
+    testsupport::write_bytes(work / "s/notes.txt", "mine");
+
+    prompter.answers = {QMessageBox::Yes, QMessageBox::Yes};  // delete the zips
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "3 of 4 products could not be unpacked or moved (1 succeeded).\nThe log names "
+                                         "them after \"Decompressed failed!\".");
+    EXPECT_EQ(progress_text(w), "Decompressing failed: 3 of 4 100%");
+
+    // Every zip as it was; date 1's folder moved; nothing of the others.
+    for (const auto& [name, bytes] : zips) EXPECT_EQ(testsupport::file_bytes(work / ("zips/" + name)), bytes) << name;
+    EXPECT_EQ(names_in(work / "zips").size(), 4u);
+    EXPECT_EQ(names_in(work / "p"),
+              (std::vector<std::string>{".hidden", "HoldmereMessageBoxInfo.log", "SystemOutputBasep.txt"}));
+    EXPECT_EQ(names_in(work / "s"), (std::vector<std::string>{safe_name(d[1]), "notes.txt"}));
+    const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+    for (const std::string& line :
+         {"cannot open the archive " + zip0, "Decompressed failed! " + zip_name(d[0]),
+          std::string("its files need 16777227 bytes, more than the limit of 4194304 bytes"),
+          "Decompressed failed! " + zip_name(d[2]),
+          "CRC error in " + safe_name(d[3]) + "/measurement/bomb.tiff", "Decompressed failed! " + zip_name(d[3]),
+          "Deleted successfully! " + safe_name(d[1])})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 // Decompress before any coverage: the baseline file holds the header alone and the

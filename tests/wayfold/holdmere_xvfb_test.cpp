@@ -51,7 +51,6 @@ TEST(HoldmereXvfb, FootprintsOnTheMapAndTheBaselineChart)
     o.tempDir = QString::fromStdString(work / "tmp");
     o.updateAddress = "http://127.0.0.1:9/update";
     Holdmere w(o);
-    w.resize(1280, 800);
     w.show();
     QQuickWidget* view = w.findChild<QQuickWidget*>("quickWidget");
     ASSERT_NE(view, nullptr);

@@ -111,6 +111,27 @@ TEST(Srtm, BoxOfThePrimaryFootprintsWithMargins)
     for (const std::string& bad : {"c.SAFE", "missing.SAFE"})
         EXPECT_EQ(testsupport::error_text([&] { srtm_box(dir.path(), {"a.SAFE", bad}); }),
                   "Folder damaged!\nCan read xml file " + dir / bad + "/preview/map-overlay.kml \n");
+
+    // Coordinates outside the globe, or not finite, are refused before they size the
+    // box; the poles and the date line are inside it.
+    const std::pair<const char*, const char*> corners[] = {
+        {"12.3,38866878", "longitude 12.3, latitude 3.88669e+07"},
+        {"12.3,-inf", "longitude 12.3, latitude -inf"},
+        {"nan,37.4", "longitude nan, latitude 37.4"},
+        {"180.5,37.4", "longitude 180.5, latitude 37.4"},
+        {"-12.3,-90.01", "longitude -12.3, latitude -90.01"},
+    };
+    for (const auto& [corner, values] : corners) {
+        SCOPED_TRACE(corner);
+        overlay("d.SAFE", std::string("12.5,37.4 ") + corner + " 12.9,38.0");
+        EXPECT_EQ(testsupport::error_text([&] { srtm_box(dir.path(), {"a.SAFE", "d.SAFE"}); }),
+                  "Folder damaged!\nCoordinates out of range in xml file " + dir / "d.SAFE" +
+                      "/preview/map-overlay.kml: " + values + " \n");
+    }
+    overlay("d.SAFE", "-180,-90 180,90");
+    const SrtmBox globe = srtm_box(dir.path(), {"d.SAFE"});
+    EXPECT_EQ(globe.minLon, -180.5);
+    EXPECT_EQ(globe.maxLat, 90.2);
 }
 
 // Four tiles of 4 x 4 samples around 40 N, 15 E: each tile's top-left 4 x 4 samples at

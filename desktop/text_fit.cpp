@@ -1,0 +1,89 @@
+#include "desktop/text_fit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <algorithm>
+
+namespace {
+
+// The text as drawn: a single '&' marks a shortcut and is not shown.
+QString shown_text(QString text)
+{
+    text.replace(QLatin1String("&&"), QLatin1String("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+int widest_line(const QFontMetrics& fm, const QString& text)
+{
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    return widest;
+}
+
+} // namespace
+
+int text_width_needed(const QWidget& w)
+{
+    const QFontMetrics fm = w.fontMetrics();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(&w)) {
+        const QString text = shown_text(b->text());
+        if (text.isEmpty()) return 0;
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = text;
+        QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+        if (qobject_cast<const QCheckBox*>(b)) contents = QStyle::SE_CheckBoxContents;
+        if (qobject_cast<const QRadioButton*>(b)) contents = QStyle::SE_RadioButtonContents;
+        // What the style takes around the text: frame and padding, or indicator and spacing.
+        const int around = opt.rect.width() - b->style()->subElementRect(contents, &opt, b).width();
+        return widest_line(fm, text) + around;
+    }
+    if (const auto* l = qobject_cast<const QLabel*>(&w)) {
+        QString text = l->text();
+        if (text.isEmpty() || l->wordWrap()) return 0;
+        if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+            QTextDocument doc;
+            doc.setHtml(text);
+            text = doc.toPlainText();
+        }
+        const int around = l->width() - l->contentsRect().width() + 2 * l->margin() + std::max(l->indent(), 0);
+        return widest_line(fm, text) + around;
+    }
+    return 0;
+}
+
+void fit_widths_to_texts(QWidget& root)
+{
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        w->ensurePolished();  // the style sheet's font and padding
+        const int need = text_width_needed(*w);
+        if (need <= 0) continue;
+        if (w->maximumWidth() < need) w->setMaximumWidth(need);
+        if (w->minimumWidth() > 0 && w->minimumWidth() < need) w->setMinimumWidth(need);
+    }
+}
+
+void fit_columns_to_texts(QTableWidget& table)
+{
+    QHeaderView* header = table.horizontalHeader();
+    // A cell's text is drawn one grid line narrower than its column, within the style's
+    // text margin on each side.
+    const int around = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1) +
+                       (table.showGrid() ? 1 : 0);
+    const QFontMetrics fm = table.fontMetrics();
+    for (int c = 0; c < table.columnCount(); ++c) {
+        int need = header->sectionSizeHint(c);
+        for (int r = 0; r < table.rowCount(); ++r)
+            if (const QTableWidgetItem* item = table.item(r, c))
+                need = std::max(need, fm.horizontalAdvance(item->text()) + around);
+        if (table.columnWidth(c) < need) table.setColumnWidth(c, need);
+    }
+}

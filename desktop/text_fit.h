@@ -1,0 +1,19 @@
+#pragma once
+// Widths from the texts shown: the forms give many buttons and labels fixed or
+// maximum widths chosen for another platform's font, which clip their text here.
+
+class QTableWidget;
+class QWidget;
+
+// The width a button (push button, check box, radio button) or label needs to show its
+// whole text in the widget's font and style; 0 for other widgets and empty texts.
+int text_width_needed(const QWidget& w);
+
+// Raises the width limits of every button and label under root that would clip its
+// text: a maximum width below the need is raised to it, and so is a set minimum width.
+// Widths that hold the text stay as they are.
+void fit_widths_to_texts(QWidget& root);
+
+// Widens every column of the table whose header or cell texts it would clip; wider
+// columns keep their width.
+void fit_columns_to_texts(QTableWidget& table);
