@@ -239,7 +239,10 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     std::vector<SceneRecord>& scenes = primary.scenes;
     check_mosaic_memory(mosaic.lines, mosaic.samples, multiAz, multiRg);
     estimate_esd_offsets(scenes, outputDir, resultDir, selection, ui);
-    write_burst_cover(path_join(resultDir, "burstcover.txt"), selection);
+    // The unwrapping and stacking read the cover back: a run that cannot write it fails.
+    const std::string coverPath = path_join(resultDir, "burstcover.txt");
+    if (!write_burst_cover(coverPath, selection))
+        throw_proc_error("can not create burstcoverpath : %s \n", coverPath.c_str());
     report.setLog(path_join(outputDir, "mosaic_log.txt"));
     report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
     compute_radar_llh(dems.radarCoding, mosaic, primary.mergedVectors, multiAz, multiRg,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/test_support.h"
 #include "testing/s1sim.h"
@@ -35,6 +36,25 @@ inline std::pair<double, double> grid_ground_point(const s1sim::SubswathTruth& t
     const double w = (time - t.grid_time_s[at(r)]) / (t.grid_time_s[at(r + 1)] - t.grid_time_s[at(r)]);
     return {(1 - w) * t.grid_lon_deg[at(r)] + w * t.grid_lon_deg[at(r + 1)],
             (1 - w) * t.grid_lat_deg[at(r)] + w * t.grid_lat_deg[at(r + 1)]};
+}
+
+// A thin quadrilateral (flat latitude, longitude list, as a polygon drawn on the map) in
+// the middle of IW2 across the outer edge of its first (b = 0) or last burst, from 0.3
+// burst outside to 0.3 inside: it crosses that burst alone. (An area inside a burst would
+// also select the neighbouring subswaths' bursts whose bounding boxes hold it.)
+inline std::vector<double> drawn_over_iw2_burst(const s1sim::StackTruth& truth, int b)
+{
+    const s1sim::SubswathTruth& t = truth.dates[0].subswaths[1];
+    const int mid = t.grid_cols / 2;
+    const double from = b == 0 ? -0.3 : 0.7, to = from + 0.6;
+    std::vector<double> latLon;
+    for (const auto& [col, fraction] :
+         std::vector<std::pair<int, double>>{{mid, from}, {mid, to}, {mid + 1, to}, {mid + 1, from}}) {
+        const auto p = grid_ground_point(t, b, col, fraction);
+        latLon.push_back(p.second);
+        latLon.push_back(p.first);
+    }
+    return latLon;
 }
 
 } // namespace testsupport

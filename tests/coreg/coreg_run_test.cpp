@@ -204,24 +204,7 @@ protected:
         return s;
     }
 
-    // A thin quadrilateral drawn on the map (lat, lon list) in the middle of IW2 across
-    // the outer edge of its first (b = 0) or last burst, from 0.3 burst outside to 0.3
-    // inside: it crosses that burst alone. (An AOI inside a burst would also select the
-    // neighbouring subswaths' bursts whose bounding boxes hold it.)
-    static std::vector<double> drawn_over_iw2_burst(int b)
-    {
-        const s1sim::SubswathTruth& t = truth().dates[0].subswaths[1];
-        const int mid = t.grid_cols / 2;
-        const double from = b == 0 ? -0.3 : 0.7, to = from + 0.6;
-        std::vector<double> latLon;
-        for (const auto& [col, fraction] : std::vector<std::pair<int, double>>{
-                 {mid, from}, {mid, to}, {mid + 1, to}, {mid + 1, from}}) {
-            const auto p = testsupport::grid_ground_point(t, b, col, fraction);
-            latLon.push_back(p.second);
-            latLon.push_back(p.first);
-        }
-        return latLon;
-    }
+    static std::vector<double> drawn_over_iw2_burst(int b) { return testsupport::drawn_over_iw2_burst(truth(), b); }
 
     // A fresh folder for a run's output.
     static std::string fresh_output(const std::string& name)
@@ -424,6 +407,44 @@ TEST(CoreganRunLongProduct, NoPhaseRampAlongTheFrame)
             highest = std::max(highest, r.mean);
         }
         EXPECT_LT(highest - lowest, 0.02) << "IW" << k;
+    }
+}
+
+// Coregan's DEM steps feed its pairs. The DEM holds heights above the geoid (some 20 m
+// below the ellipsoid's here), and both dates are annotated 3.1 ms late and 20 ns far in
+// range, so that the DEM lies 1.5 lines and 2.6 samples off the data in the geometry as
+// annotated: with the geoid correction and the DEM-to-SAR offsets the 150 m pair carries
+// the generator's phase (with the offsets of these 400-line bursts within 0.1 rad of the
+// exact correction). A run that radar-coded the DEM without the geoid correction leaves
+// about 0.6 rad, one without the offsets 0.3 rad and a box rms of 0.19 rad.
+TEST(CoreganRunDemSteps, GeoidCorrectionAndOffsetsGiveTheTruePairPhase)
+{
+    s1sim::SimConfig c;
+    c.dates = 2;
+    c.bursts = 1;
+    c.lines_per_burst = 400;
+    c.samples_per_burst = 3400;
+    c.bperp_m = {0.0, 150.0};
+    c.reflectivity_from_incidence = true;
+    c.terrain_texture_m = 30.0;
+    c.dem_geoid_heights = true;
+    c.timing_error_s = {0.0031, 0.0031};
+    c.range_timing_error_s = {2.0e-8, 2.0e-8};
+    const testsupport::CoreganProject project(c);
+    project.set_params();
+    set_param("geoidDEMFlag", "1");
+    set_param("DENSAROffsetFlag", "1");
+    Recorder rec;
+    ExternalUI hub;
+    testsupport::connect_all(hub, rec);
+    testsupport::run_on_worker(rec, [&] { run_coregistration(0, &hub); });
+    for (int k = 1; k <= 3; ++k) {
+        const PairResidual r = pair_residual(project.stack.truth, project.outputDir, 1, k, 0);
+        std::printf("IW%d: phase against the truth %+.4f rad, 4x16-box residual rms %.4f rad (worst %.3f)\n", k,
+                    r.mean, r.boxRms, r.worst);
+        ASSERT_GT(r.boxes, 1000u);
+        EXPECT_LT(std::fabs(r.mean), 0.15) << "IW" << k;
+        EXPECT_LT(r.boxRms, 0.1) << "IW" << k;
     }
 }
 
@@ -690,6 +711,65 @@ TEST_F(CoreganRun, FullDiskEndsWithAClearErrorInBoundedTime)
         for (int d = 1; d <= kSecondaries; ++d)
             EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path));
     }
+}
+
+// A measurement raster replaced by its samples as complex floats until restore() or the
+// end of the object.
+class FloatSamples {
+public:
+    explicit FloatSamples(std::string raster) : raster_(std::move(raster)), original_(raster_ + ".cint16")
+    {
+        fs::rename(raster_, original_);
+        testsupport::write_complex(raster_, testsupport::read_raster<complr4>(original_));
+    }
+    ~FloatSamples() { restore(); }
+    FloatSamples(const FloatSamples&) = delete;
+    FloatSamples& operator=(const FloatSamples&) = delete;
+    void restore()
+    {
+        if (!fs::exists(original_)) return;
+        fs::remove(raster_);
+        fs::rename(original_, raster_);
+    }
+
+private:
+    std::string raster_, original_;
+};
+
+// A pair that fails (date 2's IW2 raster holds float samples) ends the run: the pairs made
+// before it are in the done-list, the failed one is not and leaves no folder. The
+// continue run on the same output then skips the pairs made and makes the failed one.
+TEST_F(CoreganRun, FailedPairIsMadeByTheContinueRun)
+{
+    project_->restore_secondaries();
+    const std::string raster = truth().dates[2].subswaths[1].measurement_path;
+    FloatSamples floatRaster(raster);
+    const std::string output = fresh_output("failed_pair");
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    const std::vector<double> drawn = drawn_over_iw2_burst(0);
+    Recorder first;
+    first.drawn_polygon = drawn;
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(0, first, output); }),
+              "raster " + raster + " holds CFloat32 samples, CInt16 expected \n");
+    const std::vector<std::string> made = read_text_lines(doneList);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back(), key(1, 2, 0));
+    EXPECT_FALSE(fs::exists(output + "/" + pair_folder(2, 2, 0)));
+
+    floatRaster.restore();
+    Recorder again;
+    again.drawn_polygon = drawn;
+    project_->run(1, again, output);
+    const std::vector<std::string> all = read_text_lines(doneList);
+    ASSERT_GT(all.size(), made.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + long(made.size())), made);
+    EXPECT_EQ(all[made.size()], key(2, 2, 0));
+    EXPECT_EQ(std::count(all.begin(), all.end(), key(2, 2, 0)), 1);
+    EXPECT_TRUE(fs::is_regular_file(output + "/" + pair_folder(2, 2, 0) + "/dint1.tif"));
+    long existing = 0;
+    for (const std::string& c : again.calls)
+        if (c.rfind("appendShowText          Existing: ", 0) == 0) ++existing;
+    EXPECT_EQ(existing, long(made.size()));
 }
 
 // The baseline list: the table rows from the baseline file (the first line of a date

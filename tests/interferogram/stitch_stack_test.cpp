@@ -29,6 +29,7 @@
 #include "tests/raster_test_io.h"
 #include "tests/test_support.h"
 #include "testing/sim_geometry.h"
+#include "testing/sim_internal.h"
 
 namespace {
 
@@ -110,6 +111,14 @@ protected:
     // and range (linear between its lines and samples). False where none does.
     static bool truth_phase(int d, double line, double sample, double& phase)
     {
+        int swath = 0;
+        return truth_value("phase_" + stack_->truth.dates[d].date + "_iw", line, sample, phase, swath);
+    }
+
+    // The value of the truth raster <prefix><k>.tif at mosaic line i, sample j, as
+    // truth_phase takes it, and the subswath k - 1 that gives it.
+    static bool truth_value(const std::string& prefix, double line, double sample, double& value, int& swath)
+    {
         const s1sim::StackTruth& t = stack_->truth;
         const double time = mosaic_.azimuthStart + line * mosaic_.azimuthTimeInterval;
         const double range = mosaic_.rangeStart + sample * mosaic_.rangeSampleTime;
@@ -122,30 +131,82 @@ protected:
             for (std::size_t b = 0; b < sw.burst_start_s.size(); ++b) {
                 const double l = (time - sw.burst_start_s[b]) / sw.azimuth_time_interval_s;
                 if (l < invalidLines || l > sw.lines_per_burst - 1 - invalidLines) continue;
-                const matrix<real4>& raster = phaseRaster(d, k);
+                const matrix<real4>& raster = truthRaster(prefix + std::to_string(k + 1));
                 const double y = b * sw.lines_per_burst + l;
                 const int y0 = static_cast<int>(y), x0 = static_cast<int>(s);
                 const double fy = y - y0, fx = s - x0;
                 const auto v = [&](int yy, int xx) { return double(raster[yy][xx]); };
-                phase = (1 - fy) * ((1 - fx) * v(y0, x0) + fx * v(y0, x0 + 1)) +
+                value = (1 - fy) * ((1 - fx) * v(y0, x0) + fx * v(y0, x0 + 1)) +
                         fy * ((1 - fx) * v(y0 + 1, x0) + fx * v(y0 + 1, x0 + 1));
+                swath = k;
                 return true;
             }
         }
         return false;
     }
 
-    static const matrix<real4>& phaseRaster(int d, int k)
+    static const matrix<real4>& truthRaster(const std::string& name)
     {
-        static std::map<std::pair<int, int>, matrix<real4>> cache;
-        auto it = cache.find({d, k});
+        static std::map<std::string, matrix<real4>> cache;
+        auto it = cache.find(name);
         if (it == cache.end())
-            it = cache
-                     .emplace(std::make_pair(d, k),
-                              testsupport::read_float(stack_->truth.truth_dir + "/phase_" + stack_->truth.dates[d].date +
-                                                "_iw" + std::to_string(k + 1) + ".tif"))
-                     .first;
+            it = cache.emplace(name, testsupport::read_float(stack_->truth.truth_dir + "/" + name + ".tif")).first;
         return it->second;
+    }
+
+    // The coherence the generator gives dates d1 and d2 (0: the primary) in subswath k
+    // (0..2) beyond that of its coherence raster: the overlap of their spectral supports,
+    // with the band centres of the middle of burst 0.
+    static double spectral_coherence(int d1, int d2, int k)
+    {
+        const s1sim::DateTruth &a = stack_->truth.dates[d1], &b = stack_->truth.dates[d2];
+        const s1sim::SwathConstants& kc = s1sim::swath_constants(k);
+        const double ati = stack_->truth.dates[0].subswaths[k].azimuth_time_interval_s;
+        const double azimuth = (b.azimuth_band_shift_hz[k] - a.azimuth_band_shift_hz[k]) * ati;
+        const double range = (b.range_band_shift_hz[k] - a.range_band_shift_hz[k]) / s1sim::kRangeSamplingRate;
+        return s1sim::band_overlap(azimuth, kc.azimuth_bandwidth_hz * ati, kc.azimuth_window_coef) *
+               s1sim::band_overlap(range, kc.range_bandwidth_hz / s1sim::kRangeSamplingRate, kc.range_window_coef);
+    }
+
+    // The stitched coherence map of the pair (d1, d2) against the coherence the generator
+    // expects over its covered cells (its coherence raster multilooked over each cell,
+    // times the spectral coherence of the subswath): both means, and the rms of the cells
+    // about the expected coherence (the estimate's scatter, which its window sets).
+    struct CoherenceFit {
+        double mean = 0, expected = 0, rms = 0;
+    };
+    static CoherenceFit coherence_fit(const std::string& coh, int d1, int d2)
+    {
+        const matrix<real4> c = testsupport::read_float(coh);
+        const double spectral[3] = {spectral_coherence(d1, d2, 0), spectral_coherence(d1, d2, 1),
+                                    spectral_coherence(d1, d2, 2)};
+        CoherenceFit fit;
+        long cells = 0;
+        for (int r = 0; r < int(c.lines()); ++r)
+            for (int k = 0; k < int(c.pixels()); ++k) {
+                if (!(c[r][k] > 0)) continue;
+                double sum = 0;
+                bool all = true;
+                for (int i = 0; i < kMa && all; ++i)
+                    for (int j = 0; j < kMr && all; ++j) {
+                        double v;
+                        int swath = 0;
+                        all = truth_value("coherence_iw", r * kMa + i, k * kMr + j, v, swath);
+                        sum += v * spectral[swath];
+                    }
+                if (!all) continue;
+                const double expected = sum / (kMa * kMr);
+                fit.mean += c[r][k];
+                fit.expected += expected;
+                fit.rms += (c[r][k] - expected) * (c[r][k] - expected);
+                ++cells;
+            }
+        EXPECT_GT(cells, 1000);
+        const double n = static_cast<double>(std::max(cells, 1L));
+        fit.mean /= n;
+        fit.expected /= n;
+        fit.rms = std::sqrt(fit.rms / n);
+        return fit;
     }
 
     struct Comparison {
@@ -286,6 +347,8 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
                         nullptr);
     const Comparison p = compare(dint, coh, primaryTruth);
     report("pair (primary, date 2), ESD on", p);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_NEAR(spectral_coherence(0, 1, k), stack_->truth.dates[1].spectral_coherence[k], 1e-12) << k;
     EXPECT_GT(p.coherent, p.covered / 4);
     EXPECT_GT(p.peakTruth, 2.0); // the bowl is there to be matched
     EXPECT_LT(std::fabs(p.offset), kPrimaryOrbitOffset);
@@ -322,6 +385,16 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
         return true;
     });
     report("pair (date 2, date 3), ESD on", s);
+    // The coherence of both pairs against the generator's: the same mean, and the pair of
+    // two secondary dates (coherence over a window of its own) scattering about it as
+    // little as the primary pair's burst coherence (0.024; a window of half or twice the
+    // size scatters 0.032 or 0.018).
+    const CoherenceFit primaryCoh = coherence_fit(coh, 0, 1), secondaryCoh = coherence_fit(scoh, 1, 2);
+    for (const CoherenceFit& f : {primaryCoh, secondaryCoh}) {
+        std::printf("coherence: mean %.4f, expected %.4f, rms about it %.4f\n", f.mean, f.expected, f.rms);
+        EXPECT_NEAR(f.mean, f.expected, 0.01);
+    }
+    EXPECT_NEAR(secondaryCoh.rms, primaryCoh.rms, 0.004);
     EXPECT_GT(s.coherent, s.covered / 10);
     EXPECT_GT(s.peakTruth, 2.0);
     EXPECT_LT(s.rms, 0.1);
