@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <filesystem>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -448,6 +449,26 @@ private:
     std::thread thread_;
 };
 
+// Bytes the products of a width x height pair take: the complex interferogram, the
+// coherence, the Doppler rates, and room for the TIFF headers and directories.
+std::uintmax_t product_bytes(int width, int height)
+{
+    const std::uintmax_t samples = static_cast<std::uintmax_t>(width) * static_cast<std::uintmax_t>(height);
+    return samples * (sizeof(complr4) + sizeof(real4)) + static_cast<std::uintmax_t>(width) * sizeof(double) +
+           (1u << 20);
+}
+
+// A full disk is found before a pair's products are begun, with a message naming the
+// first of them (the writes themselves fail too, but later and less clearly).
+void require_free_space(const std::string& firstProduct, std::uintmax_t bytes)
+{
+    std::error_code ec;
+    const std::filesystem::space_info info = std::filesystem::space(std::filesystem::path(firstProduct).parent_path(), ec);
+    if (!ec && info.available < bytes)
+        throw_proc_error("not enough free space to write %s: %.1f MB needed, %.1f MB free \n", firstProduct.c_str(),
+                         static_cast<double>(bytes) / 1048576.0, static_cast<double>(info.available) / 1048576.0);
+}
+
 // The three products of a pair, written under temporary names and renamed once all
 // are complete: the two rasters band by band in the background (BandWriter), the
 // Doppler rates at the end. A failure anywhere removes every temporary file, so
@@ -867,6 +888,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     };
     const auto streamStart = std::chrono::steady_clock::now();
     {
+        require_free_space(dintPath, product_bytes(S, L));
         ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines, ws.dintBands, ws.cohBands);
         const auto coherenceBand = [&](int r0) {
             const int r1 = std::min(L, r0 + kBandLines);

@@ -6,6 +6,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/property_map.h>
 #include <CGAL/spatial_sort.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "foundation/polygon.h"
@@ -29,7 +31,15 @@ constexpr double kNoData = -32768.0;
 
 } // namespace
 
-std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& points)
+namespace {
+
+// The distinct finite points, sorted by x then y, with the lowest input index of each.
+struct UniquePoints {
+    std::vector<Kernel::Point_2> points;
+    std::vector<std::int32_t> index;
+};
+
+UniquePoints unique_points(const std::vector<DelaunayPoint>& points)
 {
     if (points.size() >= static_cast<size_t>(std::numeric_limits<std::int32_t>::max()))
         throw_proc_error("too many points to triangulate: %zu \n", points.size());
@@ -48,43 +58,315 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
         if (a.y != b.y) return a.y < b.y;
         return l < r;
     });
-    std::vector<Kernel::Point_2> unique;
-    std::vector<std::int32_t> index;
-    unique.reserve(order.size());
-    index.reserve(order.size());
+    UniquePoints u;
+    u.points.reserve(order.size());
+    u.index.reserve(order.size());
     for (size_t n = 0; n < order.size(); ++n) {
         const DelaunayPoint& p = points[order[n]];
         if (n > 0) {
             const DelaunayPoint& q = points[order[n - 1]];
             if (p.x == q.x && p.y == q.y) continue;
         }
-        unique.emplace_back(p.x, p.y);
-        index.push_back(order[n]);
+        u.points.emplace_back(p.x, p.y);
+        u.index.push_back(order[n]);
     }
-    std::vector<std::int32_t>().swap(order);
+    return u;
+}
 
-    std::vector<DelaunayTriangle> triangles;
-    if (unique.size() < 3) return triangles;
+// The Delaunay triangles of points[first .. last) as positions in `points`, each
+// counter-clockwise, handed to face(a, b, c) in CGAL's face order.
+template <class Face>
+void delaunay_faces(const std::vector<Kernel::Point_2>& points, std::size_t first, std::size_t last, Face face)
+{
+    if (last - first < 3) return;
     // Insertion along a Hilbert curve (split at the middle of each box, cheaper to sort
     // than at the median), each point located from the face of the point before: the
     // walk to the insertion place stays short. This is what CGAL's range insertion
     // does, with a faster sort.
-    std::vector<std::size_t> along(unique.size());
-    std::iota(along.begin(), along.end(), std::size_t{0});
-    using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Kernel::Point_2>::type>;
-    CGAL::spatial_sort(along.begin(), along.end(), SortTraits(CGAL::make_property_map(unique)),
+    std::vector<std::size_t> along(last - first);
+    std::iota(along.begin(), along.end(), first);
+    using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Kernel::Point_2>::const_type>;
+    CGAL::spatial_sort(along.begin(), along.end(), SortTraits(CGAL::make_property_map(points)),
                        CGAL::Hilbert_sort_middle_policy());
     Delaunay dt;
     Delaunay::Face_handle hint;
     for (const std::size_t k : along) {
-        const Delaunay::Vertex_handle v = dt.insert(unique[k], hint);
-        v->info() = index[k];
+        const Delaunay::Vertex_handle v = dt.insert(points[k], hint);
+        v->info() = static_cast<std::int32_t>(k);
         hint = v->face();
     }
-    if (dt.dimension() < 2) return triangles;
-    triangles.reserve(dt.number_of_faces());
+    if (dt.dimension() < 2) return;
     for (auto f = dt.finite_faces_begin(); f != dt.finite_faces_end(); ++f)
-        triangles.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
+        face(f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info());
+}
+
+// Points on the boundary of the convex hull (corners and points on its edges) of
+// points sorted by x then y: Andrew's monotone chain with exact orientations, keeping
+// collinear points.
+std::size_t hull_point_count(const std::vector<Kernel::Point_2>& points)
+{
+    const auto chain = [&](auto begin, auto end) {
+        std::vector<const Kernel::Point_2*> h;
+        for (auto p = begin; p != end; ++p) {
+            while (h.size() >= 2 && CGAL::orientation(*h[h.size() - 2], *h.back(), *p) == CGAL::RIGHT_TURN)
+                h.pop_back();
+            h.push_back(&*p);
+        }
+        return h.size();
+    };
+    return chain(points.begin(), points.end()) + chain(points.rbegin(), points.rend()) - 2;
+}
+
+// The circle through points a, b, c (centre and radius, in double precision).
+struct Circle {
+    double x = 0, y = 0, r = 0;
+    bool finite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(r); }
+};
+
+Circle circumcircle(const std::vector<Kernel::Point_2>& p, std::int32_t a, std::int32_t b, std::int32_t c)
+{
+    const double ax = p[a].x(), ay = p[a].y();
+    const double bx = p[b].x() - ax, by = p[b].y() - ay, cx = p[c].x() - ax, cy = p[c].y() - ay;
+    const double d = 2 * (bx * cy - by * cx);
+    const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    const double ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
+    return {ax + ux, ay + uy, std::sqrt(ux * ux + uy * uy)};
+}
+
+// The points in a regular grid of bins (about two points per bin), for the points
+// near a circle.
+class PointBins {
+public:
+    PointBins(const std::vector<Kernel::Point_2>& p, double xMin, double xMax, double yMin, double yMax)
+        : p_(p), x0_(xMin), y0_(yMin)
+    {
+        const double area = std::max((xMax - xMin) * (yMax - yMin), 1e-300);
+        size_ = std::sqrt(2.0 * area / static_cast<double>(p.size()));
+        nx_ = std::max(1, static_cast<int>(std::min((xMax - xMin) / size_, 1e5)) + 1);
+        ny_ = std::max(1, static_cast<int>(std::min((yMax - yMin) / size_, 1e5)) + 1);
+        start_.assign(static_cast<std::size_t>(nx_) * ny_ + 1, 0);
+        for (const Kernel::Point_2& q : p) ++start_[bin(column(q.x()), row(q.y())) + 1];
+        for (std::size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
+        members_.resize(p.size());
+        std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+        for (std::size_t k = 0; k < p.size(); ++k) members_[next[bin(column(p[k].x()), row(p[k].y()))]++] = k;
+    }
+
+    // False when a point with x outside [lo, hi) lies strictly inside the circle
+    // through a, b, c (counter-clockwise), of centre (cx, cy) and radius r, by CGAL's
+    // exact predicate; `slack` widens the search for the circle's rounding.
+    bool emptyOutside(std::size_t a, std::size_t b, std::size_t c, double cx, double cy, double r, double slack,
+                      double lo, double hi) const
+    {
+        const double R = r + slack;
+        const int c0 = column(cx - R), c1 = column(cx + R);
+        for (int i = c0; i <= c1; ++i) {
+            const double left = x0_ + i * size_, right = left + size_;
+            if (left >= lo && right <= hi) continue; // all of the column is in the strip
+            const double dx = cx < left ? left - cx : (cx > right ? cx - right : 0.0);
+            if (dx > R) continue;
+            const double half = std::sqrt(R * R - dx * dx);
+            for (int j = row(cy - half), j1 = row(cy + half); j <= j1; ++j) {
+                const std::size_t cell = bin(i, j);
+                for (std::size_t m = start_[cell]; m < start_[cell + 1]; ++m) {
+                    const Kernel::Point_2& q = p_[members_[m]];
+                    if (q.x() >= lo && q.x() < hi) continue;
+                    if (CGAL::side_of_oriented_circle(p_[a], p_[b], p_[c], q) == CGAL::ON_POSITIVE_SIDE) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    int column(double x) const { return clampIndex((x - x0_) / size_, nx_); }
+    int row(double y) const { return clampIndex((y - y0_) / size_, ny_); }
+    static int clampIndex(double v, int n)
+    {
+        if (!(v > 0)) return 0;
+        return v >= n - 1 ? n - 1 : static_cast<int>(v);
+    }
+    std::size_t bin(int i, int j) const { return static_cast<std::size_t>(i) * ny_ + j; }
+
+    const std::vector<Kernel::Point_2>& p_;
+    double x0_, y0_, size_ = 1;
+    int nx_ = 1, ny_ = 1;
+    std::vector<std::size_t> start_, members_;
+};
+
+// Completes `taken` (Delaunay triangles of p, counter-clockwise, as positions in p)
+// with the ones the strips missed. Those fill the holes of the area `taken` covers, and
+// each of their vertices lies on a hole's edge (an edge of one taken triangle only) or
+// has no taken triangle; being Delaunay in the whole set, they are Delaunay in the set
+// of those vertices: each triangle of that set found empty in the whole set, and not
+// taken yet, is added.
+void add_missing_triangles(const std::vector<Kernel::Point_2>& p, const PointBins& bins,
+                           std::vector<DelaunayTriangle>& taken)
+{
+    const std::size_t n = p.size();
+    // Each vertex's outgoing edges (a -> b, b -> c, c -> a of every triangle).
+    std::vector<std::size_t> start(n + 1, 0);
+    for (const DelaunayTriangle& t : taken)
+        for (const std::int32_t v : {t.a, t.b, t.c}) ++start[static_cast<std::size_t>(v) + 1];
+    for (std::size_t k = 1; k <= n; ++k) start[k] += start[k - 1];
+    std::vector<std::int32_t> to(start[n]);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const DelaunayTriangle& t : taken) {
+            to[next[t.a]++] = t.b;
+            to[next[t.b]++] = t.c;
+            to[next[t.c]++] = t.a;
+        }
+    }
+    const auto hasEdge = [&](std::int32_t a, std::int32_t b) {
+        return std::find(to.begin() + static_cast<std::ptrdiff_t>(start[a]),
+                         to.begin() + static_cast<std::ptrdiff_t>(start[a + 1]), b) !=
+               to.begin() + static_cast<std::ptrdiff_t>(start[a + 1]);
+    };
+    std::vector<char> onHole(n, 0);
+    for (std::size_t a = 0; a < n; ++a) {
+        if (start[a] == start[a + 1]) onHole[a] = 1;
+        for (std::size_t m = start[a]; m < start[a + 1]; ++m)
+            if (!hasEdge(to[m], static_cast<std::int32_t>(a))) onHole[a] = onHole[static_cast<std::size_t>(to[m])] = 1;
+    }
+    std::vector<Kernel::Point_2> sub;
+    std::vector<std::int32_t> of;
+    for (std::size_t k = 0; k < n; ++k)
+        if (onHole[k]) {
+            sub.push_back(p[k]);
+            of.push_back(static_cast<std::int32_t>(k));
+        }
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<DelaunayTriangle> added;
+    delaunay_faces(sub, 0, sub.size(), [&](std::int32_t i, std::int32_t j, std::int32_t l) {
+        const std::int32_t a = of[i], b = of[j], c = of[l];
+        if (hasEdge(a, b)) return; // taken already (the one triangle left of a -> b)
+        const Circle o = circumcircle(p, a, b, c);
+        if (!o.finite()) return;
+        const double slack = 1e-6 * (std::fabs(o.x) + std::fabs(o.y) + o.r);
+        if (bins.emptyOutside(a, b, c, o.x, o.y, o.r, slack, inf, -inf)) added.push_back({a, b, c});
+    });
+    taken.insert(taken.end(), added.begin(), added.end());
+}
+
+// The Delaunay triangulation cut in `strips` strips of x, triangulated in parallel,
+// each widened by a margin of points on both sides. A triangle of a strip belongs to
+// the whole triangulation when no point of the whole set lies inside its circumcircle:
+// the strip's own points do not (it is one of the strip's Delaunay triangles), and
+// points outside the strip can only where the circle reaches beyond it, where they
+// are looked up. Each triangle is taken from the strip that holds its circumcentre,
+// and every triangle of the whole set is one of that strip's unless it reaches
+// beyond it (an edge longer than the margin, along a hull or across a hole): those
+// are completed by add_missing_triangles. False when the triangles are still fewer
+// than the whole set's (2n - 2 - hull points), or the strips too narrow.
+bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<DelaunayTriangle>& triangles)
+{
+    const std::vector<Kernel::Point_2>& p = u.points;
+    const std::size_t n = p.size();
+    double yMin = p.front().y(), yMax = yMin;
+    for (const Kernel::Point_2& q : p) {
+        yMin = std::min(yMin, q.y());
+        yMax = std::max(yMax, q.y());
+    }
+    const double xMin = p.front().x(), xMax = p.back().x();
+    const double width = xMax - xMin, height = yMax - yMin;
+    // About 8 point spacings on each side: the triangles reaching further are
+    // completed afterwards.
+    const double margin = 8.0 * std::sqrt(width * height / static_cast<double>(n));
+    if (!(margin > 0) || !std::isfinite(margin)) return false;
+    strips = std::min(strips, static_cast<int>(width / (4 * margin)));
+    if (strips < 2) return false;
+    const PointBins bins(p, xMin, xMax, yMin, yMax);
+
+    // Strip k owns x in [cut[k], cut[k + 1]) and triangulates [lo[k], hi[k]).
+    std::vector<double> cut(static_cast<std::size_t>(strips) + 1);
+    cut.front() = -std::numeric_limits<double>::infinity();
+    cut.back() = std::numeric_limits<double>::infinity();
+    for (int k = 1; k < strips; ++k) cut[k] = p[n * static_cast<std::size_t>(k) / static_cast<std::size_t>(strips)].x();
+    const auto firstAt = [&](double x) {
+        return static_cast<std::size_t>(
+            std::lower_bound(p.begin(), p.end(), x, [](const Kernel::Point_2& q, double v) { return q.x() < v; }) -
+            p.begin());
+    };
+
+    std::vector<std::vector<DelaunayTriangle>> found(static_cast<std::size_t>(strips));
+    OmpExceptionCapture errors;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int k = 0; k < strips; ++k) {
+        errors.run([&] {
+            const std::size_t first = k == 0 ? 0 : firstAt(cut[k] - margin);
+            const std::size_t last = k == strips - 1 ? n : firstAt(cut[k + 1] + margin);
+            // Exactly the points of the whole set with x in [lo, hi).
+            const double lo = k == 0 ? -std::numeric_limits<double>::infinity() : p[first].x();
+            const double hi = last == n ? std::numeric_limits<double>::infinity() : p[last].x();
+            std::vector<DelaunayTriangle>& mine = found[static_cast<std::size_t>(k)];
+            delaunay_faces(p, first, last, [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+                // The same triangle from two strips: the same vertex order, the same
+                // rounding of its circle.
+                while (a > b || a > c) std::tie(a, b, c) = std::make_tuple(b, c, a);
+                const Circle o = circumcircle(p, a, b, c);
+                if (!o.finite() || o.x < cut[k] || o.x >= cut[k + 1]) return;
+                // Rounding of the circle: far below a point spacing.
+                const double slack = 1e-6 * (std::fabs(o.x) + std::fabs(o.y) + o.r + margin);
+                if (o.x - o.r - slack <= lo || o.x + o.r + slack >= hi)
+                    if (!bins.emptyOutside(a, b, c, o.x, o.y, o.r, slack, lo, hi)) return;
+                mine.push_back({a, b, c});
+            });
+        });
+    }
+    errors.rethrow();
+
+    std::vector<DelaunayTriangle> taken;
+    {
+        std::size_t total = 0;
+        for (const auto& f : found) total += f.size();
+        taken.reserve(total);
+        for (auto& f : found) {
+            taken.insert(taken.end(), f.begin(), f.end());
+            std::vector<DelaunayTriangle>().swap(f);
+        }
+    }
+    const std::size_t expected = 2 * n - 2 - hull_point_count(p);
+    if (taken.size() < expected) add_missing_triangles(p, bins, taken);
+    if (taken.size() != expected) return false;
+    for (DelaunayTriangle& t : taken) t = {u.index[t.a], u.index[t.b], u.index[t.c]};
+    triangles = std::move(taken);
+    return true;
+}
+
+// Points per strip below which a strip is not worth its margins.
+constexpr std::size_t kPointsPerStrip = 200000;
+
+} // namespace
+
+int parallel_strips(std::size_t points)
+{
+    // Two strips per thread: half of them are triangulated at a time, which holds less
+    // memory than one triangulation of all points.
+    const std::size_t strips = 2 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    return static_cast<int>(std::min(strips, points / kPointsPerStrip + 1));
+}
+
+std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& points) { return triangulate(points, 1); }
+
+bool delaunay_detail::triangulate_in_strips(const std::vector<DelaunayPoint>& points, int strips,
+                                            std::vector<DelaunayTriangle>& triangles)
+{
+    triangles.clear();
+    const UniquePoints u = unique_points(points);
+    return u.points.size() >= 3 && strips > 1 && triangulate_in_strips(u, strips, triangles);
+}
+
+std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& points, int strips)
+{
+    const UniquePoints u = unique_points(points);
+    std::vector<DelaunayTriangle> triangles;
+    if (u.points.size() < 3) return triangles;
+    if (strips > 1 && triangulate_in_strips(u, strips, triangles)) return triangles;
+    triangles.clear();
+    delaunay_faces(u.points, 0, u.points.size(), [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        triangles.push_back({u.index[a], u.index[b], u.index[c]});
+    });
     return triangles;
 }
 
@@ -145,7 +427,8 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
     griddatalinear(triangulate_scaled(xs, ys, yScale), xs, ys, values, xOffset, yOffset, grid);
 }
 
-std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale)
+std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale,
+                                                int strips)
 {
     if (xs.size() != ys.size())
         throw_proc_error("triangulate: %u x coordinates and %u y coordinates do not match \n", xs.size(), ys.size());
@@ -153,7 +436,7 @@ std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const 
     std::vector<DelaunayPoint> points(n);
     for (std::uint32_t k = 0; k < n; ++k)
         points[k] = {static_cast<double>(xs.data()[k]), yScale * static_cast<double>(ys.data()[k])};
-    return triangulate(points);
+    return triangulate(points, strips);
 }
 
 void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,

@@ -36,6 +36,30 @@ struct DelaunayTriangle {
 // unspecified. Throws ProcError when there are 2^31 points or more.
 std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& points);
 
+// The same with `strips` strips: at 1 one triangulation of all points; above, the
+// strips (each widened by about 8 point spacings on both sides) are triangulated in
+// parallel, and each keeps the triangles whose circumcircle holds no point of the whole
+// set (by exact predicates), which are the whole set's. The triangles that reach
+// beyond every strip (long edges along a hull or across sparse parts) are completed
+// from the triangulation of the points around the holes they leave. Should the count
+// still fall short of the whole set's (2n - 2 - hull points), or the strips be too
+// narrow for their margins, the points are triangulated as one. Where four or more
+// points lie on one circle the choice of diagonals may differ from the single
+// triangulation's, and the order of the triangles differs from it.
+std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& points, int strips);
+
+// Strips for triangulating `points` points on all OpenMP threads: two per thread (half
+// of them triangulated at a time hold less memory than one triangulation of all
+// points), at most one per 200000 points.
+int parallel_strips(std::size_t points);
+
+namespace delaunay_detail {
+// The strips' part of triangulate(points, strips) alone: false (triangles empty) where
+// it would triangulate the points as one.
+bool triangulate_in_strips(const std::vector<DelaunayPoint>& points, int strips,
+                           std::vector<DelaunayTriangle>& triangles);
+} // namespace delaunay_detail
+
 // Linear interpolation of scattered values onto the grid `grid` (lines x pixels,
 // allocated and filled beforehand by the caller).
 //
@@ -53,8 +77,10 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
                     int xOffset, int xEnd, int yOffset, int yEnd, double yScale, matrix<real4>& grid);
 
 // The triangulation griddatalinear makes: triangulate() of the points
-// (xs[k], yScale * ys[k]). Throws ProcError when xs and ys differ in element count.
-std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale);
+// (xs[k], yScale * ys[k]), in `strips` strips. Throws ProcError when xs and ys differ in
+// element count.
+std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale,
+                                                int strips = 1);
 
 // griddatalinear on triangles already made (by triangulate_scaled of the same
 // points), so that several sets of values at one set of points share one

@@ -5,12 +5,17 @@
 #include <gdal.h>
 #include <ogr_spatialref.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
@@ -111,6 +116,30 @@ void close_handle(GDALDatasetH& ds, const std::string& path)
         throw_proc_error("closing raster %s failed: %s \n", path.c_str(), last_gdal_error().c_str());
 }
 
+// How long the close of a file whose writes failed is waited for.
+constexpr auto kFailedCloseWait = std::chrono::seconds(5);
+
+// Closes a created dataset whose writes failed and removes its file, in bounded time.
+// The file is emptied first: its space is free again for what the close still writes,
+// and a full disk is not kept full by a file that is going away. GDAL's TIFF close has
+// been seen to loop for ever rewriting the directory of such a file, so the close runs
+// on a thread of its own that owns the handle, and is waited for a few seconds at most.
+void abandon_failed_file(GDALDatasetH ds, const std::string& path)
+{
+    CPL_IGNORE_RET_VAL(truncate(path.c_str(), 0));
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([ds, closed] {
+        {
+            QuietGdal quiet;
+            GDALClose(ds);
+        }
+        closed->set_value();
+    }).detach();
+    done.wait_for(kFailedCloseWait);
+    std::remove(path.c_str());
+}
+
 } // namespace
 
 void gdal_register_once()
@@ -135,10 +164,11 @@ GdalImage::~GdalImage()
 
 GdalImage::GdalImage(GdalImage&& other) noexcept
     : dataset_(other.dataset_), width_(other.width_), height_(other.height_), mode_(other.mode_),
-      path_(std::move(other.path_))
+      writeFailed_(other.writeFailed_), path_(std::move(other.path_))
 {
     other.dataset_ = nullptr;
     other.width_ = other.height_ = other.mode_ = 0;
+    other.writeFailed_ = false;
 }
 
 GdalImage& GdalImage::operator=(GdalImage&& other) noexcept
@@ -152,9 +182,11 @@ GdalImage& GdalImage::operator=(GdalImage&& other) noexcept
         width_ = other.width_;
         height_ = other.height_;
         mode_ = other.mode_;
+        writeFailed_ = other.writeFailed_;
         path_ = std::move(other.path_);
         other.dataset_ = nullptr;
         other.width_ = other.height_ = other.mode_ = 0;
+        other.writeFailed_ = false;
     }
     return *this;
 }
@@ -301,16 +333,28 @@ bool GdalImage::readBlock(int x0, int y0, int w, int h, matrix<complr4>& m)
 
 // GDAL's RasterIO takes a non-const buffer for both directions; it only reads it
 // when writing.
+// A failed write marks the file as not to be kept (see close()).
 bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<real4>& m)
 {
-    return writable(dataset_, mode_) && block_io(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m,
-                                                 const_cast<real4*>(m.data()), GDT_Float32);
+    if (!writable(dataset_, mode_)) return false;
+    check_window(path_, width_, height_, x0, y0, w, h);
+    check_matrix(path_, m, w, h);
+    writeFailed_ = true;
+    block_io(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m, const_cast<real4*>(m.data()), GDT_Float32);
+    writeFailed_ = false;
+    return true;
 }
 
 bool GdalImage::writeBlock(int x0, int y0, int w, int h, const matrix<complr4>& m)
 {
-    return writable(dataset_, mode_) && block_io(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m,
-                                                 const_cast<complr4*>(m.data()), GDT_CFloat32);
+    if (!writable(dataset_, mode_)) return false;
+    check_window(path_, width_, height_, x0, y0, w, h);
+    check_matrix(path_, m, w, h);
+    writeFailed_ = true;
+    block_io(dataset_, path_, width_, height_, GF_Write, x0, y0, w, h, m, const_cast<complr4*>(m.data()),
+             GDT_CFloat32);
+    writeFailed_ = false;
+    return true;
 }
 
 void GdalImage::flush()
@@ -318,8 +362,10 @@ void GdalImage::flush()
     if (!writable(dataset_, mode_)) return;
     QuietGdal quiet;
     GDALFlushCache(dataset_);
-    if (CPLGetLastErrorType() >= CE_Failure)
+    if (CPLGetLastErrorType() >= CE_Failure) {
+        writeFailed_ = true;
         throw_proc_error("flushing raster %s failed: %s \n", path_.c_str(), last_gdal_error().c_str());
+    }
 }
 
 namespace {
@@ -354,8 +400,31 @@ void GdalImage::setGeoWgs84(const GeoGrid& grid)
 
 void GdalImage::close()
 {
+    const bool created = mode_ == 2;
     width_ = height_ = mode_ = 0;
-    close_handle(dataset_, path_);
+    if (!dataset_) return;
+    if (created && !writeFailed_) {
+        // What is still cached is written first, so that a failure (a full disk) is known
+        // before GDAL's close has to deal with it.
+        QuietGdal quiet;
+        GDALFlushCache(dataset_);
+        writeFailed_ = CPLGetLastErrorType() >= CE_Failure;
+    }
+    if (!writeFailed_) {
+        try {
+            close_handle(dataset_, path_);
+        } catch (const ProcError&) {
+            // Half a file is no product.
+            if (created) std::remove(path_.c_str());
+            throw;
+        }
+        return;
+    }
+    writeFailed_ = false;
+    GDALDatasetH ds = dataset_;
+    dataset_ = nullptr;
+    abandon_failed_file(ds, path_);
+    throw_proc_error("raster %s could not be written completely, it is removed \n", path_.c_str());
 }
 
 // ---------------------------------------------------------------- DemRaster

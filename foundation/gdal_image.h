@@ -103,6 +103,12 @@ public:
 
     // Closes the dataset (flushing a created file). Throws ProcError when GDAL
     // reports an error while flushing; the object is closed in any case.
+    //
+    // A created file that a write, a flush or the close's own flush failed on (a full
+    // disk) is not left behind: it is emptied, closed on a thread of its own that is
+    // waited for a few seconds at most (GDAL's TIFF close can loop for ever rewriting the
+    // directory of such a file), and removed; close() then throws "raster %s could not be
+    // written completely, it is removed \n" (the destructor does the same silently).
     void close();
     // Same as close(); kept for the callers that release a raster early.
     void closeDataset() { close(); }
@@ -112,6 +118,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int mode_ = 0;
+    bool writeFailed_ = false;
     std::string path_;
 };
 

@@ -278,15 +278,8 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
             const std::string dintMulti = path_join(pairDir, "dint_multi.tif");
             const std::string cohMulti = path_join(pairDir, "coh_multi.tif");
             const std::string dintFilter = path_join(pairDir, "dint_filter.tif");
-            if (pair.date1 == primaryDate)
-                mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz,
-                                    multiRg, true, dintMulti, cohMulti, ui);
-            else if (pair.date2 == primaryDate)
-                mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz,
-                                    multiRg, true, dintMulti, cohMulti, ui);
-            else
-                mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir,
-                                      multiAz, multiRg, true, dintMulti, cohMulti, ui);
+            mosaic_pair(pair, primaryDate, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg, true,
+                        dintMulti, cohMulti, ui);
 
             report.logAndShow("      Goldstein filtering of the stitched interferograms...\n");
             goldstein_filter(dintMulti.c_str(), dintFilter.c_str(), blockSize, alpha);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <utility>
 
+#include "coreg/huge_pages.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
@@ -87,6 +90,47 @@ bool product_burst(const std::vector<SceneRecord>& products, int s, int global, 
     return false;
 }
 
+// One burst of the mean amplitude: its placement, the rasters that hold it (each
+// date's interferogram, the primary's measurement raster from line slcLine0) and,
+// once read, their samples inside the placement.
+struct AmplitudeBurst {
+    BurstPlacement place;
+    std::vector<std::string> datePaths;
+    std::string slcPath;
+    const SubswathRecord* slcSubswath = nullptr;
+    int slcLine0 = 0;
+    std::vector<matrix<complr4>> dates;
+    matrix<compli16> slc;
+};
+
+// Reads the placed samples of every raster of the burst, each straight into its
+// matrix (not strip by strip through GDAL's block cache).
+AmplitudeBurst read_amplitude_burst(AmplitudeBurst a)
+{
+    const BurstPlacement& b = a.place;
+    const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
+    for (const std::string& path : a.datePaths) {
+        GdalImage img;
+        {
+            const GdalDirectReads direct;
+            img.openRead(path);
+        }
+        matrix<complr4> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+        coreg_detail::advise_huge_pages(z);
+        img.readBlock(b.samp0, b.line0, w, h, z);
+        a.dates.push_back(std::move(z));
+    }
+    GdalImage slc;
+    {
+        const GdalDirectReads direct;
+        open_measurement(slc, a.slcPath, *a.slcSubswath);
+    }
+    a.slc = matrix<compli16>(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
+    coreg_detail::advise_huge_pages(a.slc);
+    slc.readBlock(b.samp0, a.slcLine0, w, h, a.slc);
+    return a;
+}
+
 } // namespace
 
 void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& selection, const MosaicEntries& entries,
@@ -112,53 +156,73 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
     PendingFiles files;
     GdalImage out;
     out.create(files.add(outPath), kGdalFloat32, cols, rows);
+
+    // The bursts in processing order, each planned (and its errors thrown) in its turn.
+    struct Turn {
+        int s, k;
+    };
+    std::vector<Turn> turns;
     for (int s = first; s <= last; ++s) {
         const std::vector<bool>& flags = selection.subswath(s);
         const int firstIndex = first_flag(flags), lastIndex = last_flag(flags);
-        if (lastIndex < 0) throw_proc_error("subswath %d has no selected burst \n", s + 1);
+        if (lastIndex < 0) turns.push_back({s, -1}); // reported in its turn
+        for (int k = 0; k <= lastIndex - firstIndex; ++k) turns.push_back({s, k});
+    }
+    const auto plan = [&](const Turn& t) {
+        const int s = t.s, k = t.k;
+        const std::vector<bool>& flags = selection.subswath(s);
+        const int firstIndex = first_flag(flags), lastIndex = last_flag(flags);
         const int firstNumber = firstIndex + 1;
-        const int count = lastIndex - firstIndex + 1;
         if (static_cast<std::size_t>(s) >= products.front().measurementFiles.size())
             throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
-        for (int k = 0; k < count; ++k) {
-            if (ui) emit ui->appendShowText(QString::asprintf("    calculating   swath: %d  burst: %d", s + 1, k + 1));
-            const BurstPlacement b = place_burst(mosaic, entries, s, k, lastIndex - firstIndex, first, last, multiAz, multiRg);
-            if (!b.fits(multiAz, multiRg) || b.rows() < 1 || b.cols() < 1)
-                throw ProcError("wrong parameter after multilook!\nswathid: " + std::to_string(s) +
-                                ", burstid: " + std::to_string(k));
-            const int w = b.samp1 - b.samp0, h = b.line1 - b.line0;
-            matrix<real4> acc(static_cast<std::uint32_t>(b.rows()), static_cast<std::uint32_t>(b.cols()));
-            int found = 0;
-            for (const std::string& date : dateFolders) {
-                const std::string subswath = date + "/subswath" + std::to_string(s + 1);
-                for (const BurstFolder& f : selected_burst_folders(subswath, flags)) {
-                    if (f.number != k + firstNumber) continue;
-                    GdalImage img;
-                    img.openRead(f.path + "/dint1.tif");
-                    matrix<complr4> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
-                    img.readBlock(b.samp0, b.line0, w, h, z);
-                    add_box_means(acc, z, multiAz, multiRg);
-                    ++found;
+        AmplitudeBurst a;
+        a.place = place_burst(mosaic, entries, s, k, lastIndex - firstIndex, first, last, multiAz, multiRg);
+        if (!a.place.fits(multiAz, multiRg) || a.place.rows() < 1 || a.place.cols() < 1)
+            throw ProcError("wrong parameter after multilook!\nswathid: " + std::to_string(s) +
+                            ", burstid: " + std::to_string(k));
+        for (const std::string& date : dateFolders) {
+            const std::string subswath = date + "/subswath" + std::to_string(s + 1);
+            for (const BurstFolder& f : selected_burst_folders(subswath, flags))
+                if (f.number == k + firstNumber) {
+                    a.datePaths.push_back(f.path + "/dint1.tif");
                     break;
                 }
-            }
-            std::size_t product = 0;
-            int burst = 0;
-            if (!product_burst(products, s, firstNumber - 1 + k, product, burst))
-                throw_proc_error("burst %d of subswath %d lies beyond the primary products \n", firstNumber + k, s + 1);
-            const SceneRecord& scene = products[product];
-            if (static_cast<std::size_t>(s) >= scene.measurementFiles.size())
-                throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
-            GdalImage slc;
-            open_measurement(slc, scene.measurementFiles[static_cast<std::size_t>(s)],
-                             scene.subswaths[static_cast<std::size_t>(s)]);
-            matrix<compli16> z(static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w));
-            slc.readBlock(b.samp0, burst * scene.subswaths[static_cast<std::size_t>(s)].linesPerBurst + b.line0, w, h, z);
-            add_box_means(acc, z, multiAz, multiRg);
-            const float divisor = static_cast<float>(found + 1);
-            for (real4& v : acc) v /= divisor;
-            out.writeBlock(b.col0, b.row0, b.cols(), b.rows(), acc);
         }
+        std::size_t product = 0;
+        int burst = 0;
+        if (!product_burst(products, s, firstNumber - 1 + k, product, burst))
+            throw_proc_error("burst %d of subswath %d lies beyond the primary products \n", firstNumber + k, s + 1);
+        const SceneRecord& scene = products[product];
+        if (static_cast<std::size_t>(s) >= scene.measurementFiles.size())
+            throw_proc_error("the primary product has no measurement raster of subswath %d \n", s + 1);
+        a.slcPath = scene.measurementFiles[static_cast<std::size_t>(s)];
+        a.slcSubswath = &scene.subswaths[static_cast<std::size_t>(s)];
+        a.slcLine0 = burst * scene.subswaths[static_cast<std::size_t>(s)].linesPerBurst + a.place.line0;
+        return a;
+    };
+
+    // The next burst's rasters are read while this one is averaged.
+    std::future<AmplitudeBurst> next;
+    for (std::size_t u = 0; u < turns.size(); ++u) {
+        const Turn& t = turns[u];
+        if (t.k < 0) throw_proc_error("subswath %d has no selected burst \n", t.s + 1);
+        if (ui) emit ui->appendShowText(QString::asprintf("    calculating   swath: %d  burst: %d", t.s + 1, t.k + 1));
+        AmplitudeBurst a = next.valid() ? next.get() : read_amplitude_burst(plan(t));
+        if (u + 1 < turns.size()) {
+            try {
+                next = std::async(std::launch::async, read_amplitude_burst, plan(turns[u + 1]));
+            } catch (const ProcError&) {
+                // Not read ahead: the plan fails again, and is reported, in that
+                // burst's own turn.
+            }
+        }
+        const BurstPlacement& b = a.place;
+        matrix<real4> acc(static_cast<std::uint32_t>(b.rows()), static_cast<std::uint32_t>(b.cols()));
+        for (const matrix<complr4>& z : a.dates) add_box_means(acc, z, multiAz, multiRg);
+        add_box_means(acc, a.slc, multiAz, multiRg);
+        const float divisor = static_cast<float>(a.dates.size() + 1);
+        for (real4& v : acc) v /= divisor;
+        out.writeBlock(b.col0, b.row0, b.cols(), b.rows(), acc);
     }
     out.close();
     files.commit();

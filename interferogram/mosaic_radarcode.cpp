@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <vector>
 
 #include "coreg/burst_pair.h"
@@ -38,6 +39,48 @@ void require_grid(const BurstParams& mosaic, int multiAz, int multiRg)
     if (mosaic.lines / multiAz < 1 || mosaic.samples / multiRg < 1)
         throw_proc_error("look factors %d %d leave no cell of the %d x %d mosaic \n", multiAz, multiRg, mosaic.lines,
                          mosaic.samples);
+}
+
+// The look and flight-direction angles (incidence and azimuth files) of the cells of
+// a block of rows from their positions (lat, lon, h as the position files hold them),
+// into azi and inc of the same shape. Each cell on its own.
+void look_angles(const BurstParams& mosaic, const Orbit& orbit, const matrix<real4>& lat, const matrix<real4>& lon,
+                 const matrix<real4>& h, matrix<real4>& azi, matrix<real4>& inc)
+{
+    const std::uint32_t rows = lat.lines(), cols = lat.pixels();
+    const Ellipsoid ell;
+    const float degToRad = static_cast<float>(kDegToRad);
+    OmpExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t r = 0; r < static_cast<std::int64_t>(rows); ++r) {
+        if (capture.failed()) continue;
+        capture.run([&] {
+            const auto i = static_cast<std::uint32_t>(r);
+            for (std::uint32_t j = 0; j < cols; ++j) {
+                // A cell no DEM triangle covers has no ground point to look at.
+                if (lat[i][j] == 0 && lon[i][j] == 0 && h[i][j] == 0) {
+                    azi[i][j] = 0;
+                    inc[i][j] = 0;
+                    continue;
+                }
+                const float lat_rad = lat[i][j] * degToRad, lon_rad = lon[i][j] * degToRad;
+                const Vec3 P = ell.ell2xyz(lat_rad, lon_rad, h[i][j]);
+                double tAz, tRg;
+                xyz2times(tAz, tRg, mosaic, orbit, P, 10, 1e-10);
+                const Vec3 S = orbit.position(tAz), S0 = orbit.position(tAz - 1.0), S1 = orbit.position(tAz + 1.0);
+                const Vec3 look = S - P;
+                inc[i][j] = static_cast<real4>(std::acos(dot(look, S) / (norm(S) * norm(look))) / kDegToRad);
+                // Local north at the satellite: S x ((0, 0, 100) x S).
+                const Vec3 north{-100.0 * S.x * S.z, -100.0 * S.y * S.z, 100.0 * (S.x * S.x + S.y * S.y)};
+                const Vec3 before = S - S0, after = S1 - S;
+                const float a1 = static_cast<float>(std::acos(dot(north, before) / (norm(before) * norm(north))));
+                const float a2 = static_cast<float>(std::acos(dot(north, after) / (norm(after) * norm(north))));
+                const float half = (a2 + a1) * 0.5f;
+                azi[i][j] = static_cast<real4>(half * (-180.0 / kPi));
+            }
+        });
+    }
+    capture.rethrow();
 }
 
 } // namespace
@@ -123,9 +166,9 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
 
     // One triangulation for the three value layers, Delaunay in ground proportions: the
     // ratio is per full-resolution sample and line, the points are in multilooked columns
-    // and rows.
+    // and rows. Triangulated in strips on all threads.
     const std::vector<DelaunayTriangle> triangles =
-        triangulate_scaled(y, x, ratio * static_cast<double>(multiRg) / multiAz);
+        triangulate_scaled(y, x, ratio * static_cast<double>(multiRg) / multiAz, parallel_strips(y.size()));
     griddatalinear(triangles, y, x, h, firstRow, firstCol, height);
     griddatalinear(triangles, y, x, postLon, firstRow, firstCol, lon);
     griddatalinear(triangles, y, x, postLat, firstRow, firstCol, lat);
@@ -164,6 +207,10 @@ void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const Orb
     BinaryFileWriter latOut, lonOut, demOut;
     if (!latOut.open(tmp[0]) || !lonOut.open(tmp[1]) || !demOut.open(tmp[2]))
         throw_proc_error("binary file %s  %s  %s create  error !\n", latPath, lonPath, demOutPath);
+    const bool angles = aziPath != nullptr;
+    BinaryFileWriter aziOut, incOut;
+    if (angles && (!aziOut.open(files.add(aziPath)) || !incOut.open(files.add(incPath))))
+        throw_proc_error("binary file %s  %s  creat  error !\n", aziPath, incPath);
 
     const int cols = mosaic.samples / multiRg;
     for (int b = 0; b < blocks.blocks; ++b) {
@@ -174,16 +221,22 @@ void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const Orb
         matrix<real4> lon(n, cols), lat(n, cols), height(n, cols);
         grid_radar_llh(mosaic, orbit, demPath.c_str(), multiAz, multiRg, 0, cols - 1, first, last, lon, lat, height,
                        scene.latMargin_rad, scene.lonMargin_rad, ratio);
-        demOut.write(height);
-        latOut.write(lat);
-        lonOut.write(lon);
+        // The block's positions are written while its angles are computed from them.
+        std::future<void> writing = std::async(std::launch::async, [&] {
+            demOut.write(height);
+            latOut.write(lat);
+            lonOut.write(lon);
+        });
+        if (angles) {
+            matrix<real4> azi(n, cols), inc(n, cols);
+            look_angles(mosaic, orbit, lat, lon, height, azi, inc);
+            aziOut.write(azi);
+            incOut.write(inc);
+        }
+        writing.get();
     }
-    latOut.close();
-    lonOut.close();
-    demOut.close();
+    for (BinaryFileWriter* f : {&latOut, &lonOut, &demOut, &aziOut, &incOut}) f->close();
     files.commit();
-
-    if (aziPath) compute_look_angles(mosaic, orbit, demOutPath, latPath, lonPath, multiAz, multiRg, aziPath, incPath);
 }
 
 void compute_look_angles(const BurstParams& mosaic, const Orbit& orbit, const char* demOutPath, const char* latPath,
@@ -209,39 +262,7 @@ void compute_look_angles(const BurstParams& mosaic, const Orbit& orbit, const ch
         throw_proc_error("binary file %s  %s  creat  error !\n", aziPath, incPath);
 
     matrix<real4> azi(rows, cols), inc(rows, cols);
-    const Ellipsoid ell;
-    const float degToRad = static_cast<float>(kDegToRad);
-    OmpExceptionCapture capture;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t r = 0; r < static_cast<std::int64_t>(rows); ++r) {
-        if (capture.failed()) continue;
-        capture.run([&] {
-            const auto i = static_cast<std::uint32_t>(r);
-            for (std::uint32_t j = 0; j < cols; ++j) {
-                // A cell no DEM triangle covers has no ground point to look at.
-                if (lat[i][j] == 0 && lon[i][j] == 0 && h[i][j] == 0) {
-                    azi[i][j] = 0;
-                    inc[i][j] = 0;
-                    continue;
-                }
-                const float lat_rad = lat[i][j] * degToRad, lon_rad = lon[i][j] * degToRad;
-                const Vec3 P = ell.ell2xyz(lat_rad, lon_rad, h[i][j]);
-                double tAz, tRg;
-                xyz2times(tAz, tRg, mosaic, orbit, P, 10, 1e-10);
-                const Vec3 S = orbit.position(tAz), S0 = orbit.position(tAz - 1.0), S1 = orbit.position(tAz + 1.0);
-                const Vec3 look = S - P;
-                inc[i][j] = static_cast<real4>(std::acos(dot(look, S) / (norm(S) * norm(look))) / kDegToRad);
-                // Local north at the satellite: S x ((0, 0, 100) x S).
-                const Vec3 north{-100.0 * S.x * S.z, -100.0 * S.y * S.z, 100.0 * (S.x * S.x + S.y * S.y)};
-                const Vec3 before = S - S0, after = S1 - S;
-                const float a1 = static_cast<float>(std::acos(dot(north, before) / (norm(before) * norm(north))));
-                const float a2 = static_cast<float>(std::acos(dot(north, after) / (norm(after) * norm(north))));
-                const float half = (a2 + a1) * 0.5f;
-                azi[i][j] = static_cast<real4>(half * (-180.0 / kPi));
-            }
-        });
-    }
-    capture.rethrow();
+    look_angles(mosaic, orbit, lat, lon, h, azi, inc);
     aziOut.write(azi);
     incOut.write(inc);
     aziOut.close();

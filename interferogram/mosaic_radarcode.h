@@ -48,16 +48,18 @@ struct RadarLlhBlocks {
 RadarLlhBlocks radar_llh_blocks(int lines, int multiAz, double lonStep_deg);
 
 // Radar-codes the mosaic: fits an orbit (automatic polynomial degree) to
-// `orbitVectors`, writes the three position files block by block and then the two
-// angle files by compute_look_angles. With aziPath and incPath both null no angle file
+// `orbitVectors`, writes the three position files and the two angle files (as
+// compute_look_angles makes them from the positions) block by block, each block's
+// angles from its positions in memory. With aziPath and incPath both null no angle file
 // is made (the PS export's use). Progress goes to ui->appendShowText (ui may be null).
-// Every file is written under a temporary name and appears once complete.
+// Every file is written under a temporary name; all appear together once complete.
 // Throws ProcError:
 //  - "the size of dem is smaller than it is needed \n" when the scene's footprint,
 //    widened by how far its centre moves between the lowest and 1.5 x the highest
 //    terrain (measured under the footprint widened by 0.16 degree), leaves the DEM;
 //  - "binary file %s  %s  %s create  error !\n" (lat, lon, dem paths) when a position
-//    file cannot be created;
+//    file cannot be created, "binary file %s  %s  creat  error !\n" (azimuth, incidence
+//    paths) when an angle file cannot;
 //  - when the mosaic has fewer than two lines or samples, a look factor is below 1 or
 //    leaves no grid, and for failures of the DEM and the range-Doppler iterations.
 void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const OrbitStateVectors& orbitVectors,

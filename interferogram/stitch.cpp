@@ -315,3 +315,18 @@ void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, cons
     }
     out.finish();
 }
+
+void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
+                 const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
+                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui)
+{
+    if (pair.date1 == primaryDate)
+        mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
+                            esd, dintPath, cohPath, ui);
+    else if (pair.date2 == primaryDate)
+        mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
+                            esd, dintPath, cohPath, ui);
+    else
+        mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir, multiAz,
+                              multiRg, esd, dintPath, cohPath, ui);
+}

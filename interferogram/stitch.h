@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/burst_params.h"
+#include "foundation/intf_pair.h"
 #include "interferogram/mosaic_geometry.h"
 #include "s1/records.h"
 
@@ -31,3 +32,9 @@ void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, cons
                            const MosaicEntries& entries, int first, int last, const std::string& burstDir,
                            int multiAz, int multiRg, bool esd, const std::string& dintPath,
                            const std::string& cohPath, ExternalUI* ui);
+
+// Any pair of the pair list, date1 x conjugate of date2: mosaic_primary_pair when it
+// holds primaryDate (on either side), mosaic_secondary_pair otherwise.
+void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
+                 const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
+                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui);

@@ -22,21 +22,22 @@
 // so a correction is cheap where the pixels are noisy and where it turns a difference
 // near +-pi into one of the other sign, and dear in the opposite direction. A pixel's
 // phase-noise variance is the Cramer-Rao bound of a multilook interferogram,
-// (1 - g^2) / (2 L g^2) for coherence g (Rodriguez and Martin 1992, "Theory and design
-// of interferometric synthetic aperture radars", IEE Proc. F 139(2)), capped at pi^2 / 3,
-// the variance of a uniformly random phase.
+// (1 - g^2) / (2 L g^2) for coherence g and L = 4 looks (Rodriguez and Martin 1992,
+// "Theory and design of interferometric synthetic aperture radars", IEE Proc. F 139(2)),
+// capped at pi^2 / 3, the variance of a uniformly random phase; the coherence is
+// resolved in steps of 1 / 65535.
 //
 // The flow is solved on the residue network (Costantini and Rosen 1999, "A generalized
 // phase unwrapping approach for sparse data", IGARSS): its nodes are the residues and
 // the ground, its arcs link the residues along the edges of their Delaunay
 // triangulation (one arc each way, each costing the corrections of its direction on
-// the pairs crossed on the straight path) and each residue to and from the ground
+// the pairs crossed on its path) and each residue to and from the ground
 // (along the cheapest straight way out of the image for each direction). The network
 // is far smaller than the grid, since most loops hold no residue, and LEMON's network
 // simplex solves it exactly; each arc's flow then becomes corrections along its path,
-// and the unwrapped phase is the integral of the corrected differences. The
-// straight path of a link is replaced by the cheapest staircase path between its
-// residues (for each direction of flow) when the box they span is small.
+// and the unwrapped phase is the integral of the corrected differences. A link's path
+// is the cheapest staircase path between its residues for each direction of flow (the
+// straight path when the box they span is large).
 //
 // Last, each pixel is moved by whole cycles to lie nearest the phase its neighbours
 // predict (the median of the midpoints of its opposite neighbours): a lone pixel whose
@@ -62,7 +63,7 @@ struct McfUnwrapResult {
     McfUnwrapStats stats;
 };
 
-// Phase-noise variance (rad^2) of a pixel of coherence g: (1 - g^2) / (2 L g^2), at
+// Phase-noise variance (rad^2) of a pixel of coherence g: (1 - g^2) / (8 g^2), at
 // most pi^2 / 3; g is clipped to [0, 1], not a number counts as 0.
 double mcf_phase_variance(float coherence);
 
@@ -73,7 +74,8 @@ double mcf_phase_variance(float coherence);
 std::int64_t mcf_correction_cost(double wrapped_diff, int sign, double pair_variance);
 
 // Unwraps `wrapped` (rad) with `coherence` (same shape, 0..1); both are taken by value
-// and reused for the work, so a caller that no longer needs them moves them in. A
+// (the phase's memory holds the result, the coherence's is freed once it is read), so
+// a caller that no longer needs them moves them in. A
 // pixel whose phase is not a number is left out (its pairs cost the least) and comes
 // out as not a number. A phase beyond +-pi is wrapped into [-pi, pi] first; a
 // coherence outside [0, 1] is clipped and one that is not a number counts as 0; the

@@ -7,16 +7,13 @@
 
 #include <gdal.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -34,6 +31,7 @@
 #include "foundation/platform.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -638,6 +636,60 @@ TEST_F(CoreganRun, ContinueAfterAFinishedRunAndAfterACutDoneList)
     EXPECT_EQ(count("appendShowText          process current burst on slave date : 3 of 3 "), 1);
     EXPECT_EQ(count("appendShowText          process current burst on slave date : "), 1);
     project_->restore_secondaries();
+}
+
+// A full disk while the burst products are written: the output folder on a small tmpfs,
+// filled at different points of the run. Each run ends within a minute with an error that
+// names the pair's first product; every pair folder left is complete and recorded, nothing of the
+// failed pair looks complete, and the secondary products stay where they are. Needs the
+// right to mount (root); skipped otherwise.
+TEST_F(CoreganRun, FullDiskEndsWithAClearErrorInBoundedTime)
+{
+    project_->restore_secondaries();
+    const std::string reference = fresh_output("full_disk_reference");
+    project_->set_params(reference);
+    run_coregistration(0, nullptr);
+    project_->restore_secondaries();
+    std::uintmax_t total = 0;
+    for (const std::string& f : files_below(reference)) total += fs::file_size(reference + "/" + f);
+
+    for (const double fraction : {0.05, 0.4, 0.85}) {
+        SCOPED_TRACE(fraction);
+        const std::string mountPoint = fresh_output(strfmt("full_disk_%.2f", fraction));
+        const testsupport::SmallFileSystem disk(mountPoint, static_cast<unsigned long long>(total * fraction / 1024));
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        project_->set_params(mountPoint);
+
+        std::promise<std::string> outcome;
+        std::future<std::string> ended = outcome.get_future();
+        std::thread run([&outcome] { outcome.set_value(testsupport::error_text([] { run_coregistration(0, nullptr); })); });
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run on a full disk did not end within a minute";
+            std::fflush(nullptr);
+            std::_Exit(1); // the run cannot be stopped; the test binary ends here
+        }
+        run.join();
+        const std::string text = ended.get();
+        // The products' room is checked before each pair.
+        EXPECT_EQ(text.rfind("not enough free space to write " + mountPoint + "/BurstInterferogram/", 0), 0u) << text;
+
+        // Every pair folder left holds the three products whole, and is recorded.
+        const std::string doneList = mountPoint + "/BurstInterferogram/ProcessedIntf.txt";
+        const std::string recorded = fs::exists(doneList) ? testsupport::file_bytes(doneList) : std::string();
+        for (const std::string& f : files_below(mountPoint)) {
+            EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+            if (f.size() < 9 || f.compare(f.size() - 9, 9, "dint1.tif") != 0) continue;
+            const std::string folder = mountPoint + "/" + fs::path(f).parent_path().string();
+            std::string k = fs::path(f).parent_path().lexically_relative("BurstInterferogram").string();
+            std::replace(k.begin(), k.end(), '/', '\\');
+            EXPECT_NE(recorded.find(k + "\r\n"), std::string::npos) << k;
+            EXPECT_EQ(testsupport::read_raster<complr4>(folder + "/dint1.tif").size(),
+                      testsupport::read_raster<real4>(folder + "/coh.tif").size());
+            EXPECT_TRUE(fs::is_regular_file(folder + "/DopplerRate.dat")) << folder;
+        }
+        for (int d = 1; d <= kSecondaries; ++d)
+            EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path));
+    }
 }
 
 // The baseline list: the table rows from the baseline file (the first line of a date

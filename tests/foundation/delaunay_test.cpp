@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
@@ -115,6 +116,59 @@ TEST(Triangulate, DuplicatesKeepTheLowestIndexAndDegenerateInputGivesNothing)
           std::vector<DelaunayPoint>{{0, 0}, {0, 0}, {0, 0}, {1, 0}},
           std::vector<DelaunayPoint>{{0, 0}, {1, 0}, {nan, 1}}})
         EXPECT_TRUE(triangulate(none).empty()) << none.size();
+}
+
+// Triangles as sets of vertex triples in a fixed rotation (smallest index first).
+std::set<std::array<std::int32_t, 3>> triangle_set(const std::vector<DelaunayTriangle>& tris)
+{
+    std::set<std::array<std::int32_t, 3>> set;
+    for (DelaunayTriangle t : tris) {
+        while (t.a > t.b || t.a > t.c) t = {t.b, t.c, t.a};
+        set.insert({t.a, t.b, t.c});
+    }
+    return set;
+}
+
+TEST(Triangulate, StripsInParallelGiveTheSingleTriangulation)
+{
+    // A lattice bent as radar geometry bends the DEM's posts (rows stretched and
+    // sheared along the columns, float coordinates), every 97th point given twice:
+    // triangulated in strips. With a hole wider than the strips' margins across their
+    // cuts, or as a thin crescent (circles of the hull's triangles wider than any
+    // margin), the triangles the strips can vouch for are not all of them: the rest
+    // are completed.
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    const auto lattice = [&](int rows, int cols, auto keep) {
+        std::vector<DelaunayPoint> pts;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) {
+                const double x = i + 0.002 * i * j / 10.0 + jitter(gen), y = 1.7 * j + 0.3 * i + jitter(gen);
+                if (!keep(x, y)) continue;
+                pts.push_back({static_cast<float>(x), static_cast<float>(y)});
+                if (pts.size() % 97 == 0) pts.push_back(pts.back());
+            }
+        return pts;
+    };
+    const struct {
+        const char* name;
+        std::vector<DelaunayPoint> points;
+    } cases[] = {
+        {"bent lattice", lattice(600, 400, [](double, double) { return true; })},
+        {"hole", lattice(600, 400, [](double x, double y) { return std::hypot(x - 300, y - 400) > 120; })},
+        {"crescent", lattice(600, 400, [](double x, double y) {
+             return std::hypot(x - 300, y - 2000) < 1800 && std::hypot(x - 300, y - 2030) > 1800;
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DelaunayTriangle> single = triangulate(c.points, 1);
+        std::vector<DelaunayTriangle> strips;
+        ASSERT_TRUE(delaunay_detail::triangulate_in_strips(c.points, 6, strips));
+        ASSERT_GT(single.size(), 1000u);
+        EXPECT_EQ(strips.size(), single.size());
+        EXPECT_TRUE(triangle_set(strips) == triangle_set(single));
+    }
 }
 
 TEST(GridDataLinear, SingleTriangleFillsItsNodesOnly)

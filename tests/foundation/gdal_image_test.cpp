@@ -7,11 +7,15 @@
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -415,6 +419,41 @@ TEST(DemRaster, SourceNoDataReadsAsVoid)
     b = dem.readBlock(0, 0, 2, 1);
     EXPECT_EQ(b[0][0], 32767);
     EXPECT_EQ(b[0][1], 0);
+}
+
+// A raster written band by band onto a full disk (a small tmpfs): the failing write or
+// flush names the file, and close() ends within seconds, says the raster could not be
+// written and leaves no file behind, whatever GDAL's close does with such a file. A few
+// sizes, so that the disk fills at different points. Needs the right to mount (root).
+TEST(GdalImage, FullDiskLeavesNoFileAndEndsInBoundedTime)
+{
+    testsupport::TempDir dir;
+    const int width = 1200, height = 500, band = 64; // 4.8 MB of CFloat32
+    matrix<complr4> rows(band, width);
+    for (complr4& v : rows) v = complr4(1.0f, 2.0f);
+    for (const unsigned long long kibibytes : {40, 1000, 4000}) {
+        SCOPED_TRACE(kibibytes);
+        const std::string mountPoint = dir / std::to_string(kibibytes);
+        const testsupport::SmallFileSystem disk(mountPoint, kibibytes);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        const std::string path = mountPoint + "/full.tif";
+        const auto t0 = std::chrono::steady_clock::now();
+        GdalImage image;
+        image.create(path, kGdalCFloat32, width, height);
+        std::string writeError;
+        for (int y = 0; y < height && writeError.empty(); y += band) {
+            writeError = testsupport::error_text([&] {
+                image.writeBlock(0, y, width, std::min(band, height - y), rows);
+                image.flush();
+            });
+            if (writeError == "<no exception>") writeError.clear();
+        }
+        EXPECT_NE(writeError.find(path), std::string::npos) << writeError;
+        EXPECT_EQ(testsupport::error_text([&] { image.close(); }),
+                  "raster " + path + " could not be written completely, it is removed \n");
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 // Every DEM user places sample (r, c) at (north - r latStep, west + c lonStep): a

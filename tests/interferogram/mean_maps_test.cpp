@@ -145,6 +145,20 @@ TEST(MeanAmplitude, AMissingPairListOrNoDateFolderIsAnError)
     EXPECT_FALSE(file_exists(f.dir / "result/meanAMP_multi.tif"));
 }
 
+TEST(MeanAmplitude, AnUnreadableBurstRasterFailsTheMapInItsTurn)
+{
+    Fixture f;
+    // The last burst is read while the one before it is averaged.
+    const std::string lost = f.dir / "burst/20200113/subswath1/burst003_10_20/dint1.tif";
+    std::ofstream(lost, std::ios::trunc) << "not a raster";
+    EXPECT_EQ(testsupport::error_text([&] {
+                  compute_mean_amplitude(f.mosaic, f.selection, f.entries, f.products, 0, 0, kMa, kMr, f.dir / "burst",
+                                         f.dir / "result", f.dir / "result/meanAMP_multi.tif", nullptr);
+              }),
+              "can not open image file: " + lost + " \n");
+    EXPECT_FALSE(file_exists(f.dir / "result/meanAMP_multi.tif"));
+}
+
 TEST(MeanCoherence, SumOfThePairsDividedByTheirCount)
 {
     testsupport::TempDir dir;

@@ -300,10 +300,10 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
     report("pair (primary, date 2), ESD off", n);
     EXPECT_GT(n.seamStep, 0.2);
 
-    // (date 2, primary): the conjugate, cell for cell.
+    // (date 2, primary), as the run dispatches a pair of the list: the conjugate, cell for cell.
     const std::string rdint = stack_->dir / "r_dint.tif", rcoh = stack_->dir / "r_coh.tif";
-    mosaic_primary_pair(date(1), true, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, rdint, rcoh,
-                        nullptr);
+    mosaic_pair({date(1), date(0)}, date(0), mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, rdint,
+                rcoh, nullptr);
     const matrix<complr4> a = testsupport::read_complex(dint), b = testsupport::read_complex(rdint);
     double worst = 0;
     for (std::uint32_t r = 0; r < a.lines(); ++r)
@@ -313,8 +313,8 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
 
     // Two secondary dates: the difference of their truth phases, with no offset.
     const std::string sdint = stack_->dir / "s_dint.tif", scoh = stack_->dir / "s_coh.tif";
-    mosaic_secondary_pair(date(1), date(2), mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, sdint,
-                          scoh, nullptr);
+    mosaic_pair({date(1), date(2)}, date(0), mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, sdint,
+                scoh, nullptr);
     const Comparison s = compare(sdint, scoh, [](double l, double x, double& phase) {
         double p1, p2;
         if (!truth_phase(1, l, x, p1) || !truth_phase(2, l, x, p2)) return false;
