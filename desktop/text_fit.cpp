@@ -5,7 +5,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
+#include <QAbstractItemDelegate>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <algorithm>
@@ -74,16 +76,20 @@ void fit_widths_to_texts(QWidget& root)
 void fit_columns_to_texts(QTableWidget& table)
 {
     QHeaderView* header = table.horizontalHeader();
-    // A cell's text is drawn one grid line narrower than its column, within the style's
-    // text margin on each side.
-    const int around = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1) +
-                       (table.showGrid() ? 1 : 0);
-    const QFontMetrics fm = table.fontMetrics();
+    // The width the item delegate asks for a cell (text, margins, focus frame), as a
+    // resize to the contents would give it; the view draws a cell one grid line
+    // narrower than its column.
+    QStyleOptionViewItem option;
+    option.initFrom(table.viewport());
+    option.widget = &table;
+    const int grid = table.showGrid() ? 1 : 0;
     for (int c = 0; c < table.columnCount(); ++c) {
         int need = header->sectionSizeHint(c);
-        for (int r = 0; r < table.rowCount(); ++r)
-            if (const QTableWidgetItem* item = table.item(r, c))
-                need = std::max(need, fm.horizontalAdvance(item->text()) + around);
+        for (int r = 0; r < table.rowCount(); ++r) {
+            if (!table.item(r, c)) continue;
+            const QModelIndex index = table.model()->index(r, c);
+            need = std::max(need, table.itemDelegate(index)->sizeHint(option, index).width() + grid);
+        }
         if (table.columnWidth(c) < need) table.setColumnWidth(c, need);
     }
 }

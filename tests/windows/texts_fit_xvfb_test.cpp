@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAbstractItemDelegate>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFontDatabase>
@@ -119,22 +120,16 @@ void check_widget(QWidget* w, const QString& where, std::vector<std::string>& pr
             const int needs = hfm.horizontalAdvance(text);
             if (needs > has) report("header " + text, needs, has);
             for (int r = 0; r < t->rowCount(); ++r) {
-                const QTableWidgetItem* item = t->item(r, c);
-                if (!item) continue;
-                // The text rectangle of the cell as the view draws it: one grid line
-                // narrower than the column; the style draws the text within a margin
-                // on each side of it.
+                if (!t->item(r, c)) continue;
+                // What the item delegate asks for the cell, against the column less the
+                // grid line the view draws in it.
+                const QModelIndex index = t->model()->index(r, c);
                 QStyleOptionViewItem cell;
                 cell.initFrom(t->viewport());
                 cell.widget = t;
-                cell.rect = QRect(0, 0, t->columnWidth(c) - (t->showGrid() ? 1 : 0), t->rowHeight(r));
-                cell.text = item->text();
-                cell.features = QStyleOptionViewItem::HasDisplay;
-                const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
-                const int cellHas =
-                    t->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, t).width() - 2 * margin;
-                const int cellNeeds = t->fontMetrics().horizontalAdvance(item->text());
-                if (cellNeeds > cellHas) report("cell " + item->text(), cellNeeds, cellHas);
+                const int cellNeeds = t->itemDelegate(index)->sizeHint(cell, index).width();
+                const int cellHas = t->columnWidth(c) - (t->showGrid() ? 1 : 0);
+                if (cellNeeds > cellHas) report("cell " + t->item(r, c)->text(), cellNeeds, cellHas);
             }
         }
     }
