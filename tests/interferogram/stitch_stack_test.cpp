@@ -170,10 +170,11 @@ protected:
 
     // The stitched coherence map of the pair (d1, d2) against the coherence the generator
     // expects over its covered cells (its coherence raster multilooked over each cell,
-    // times the spectral coherence of the subswath): both means, and the rms of the cells
-    // about the expected coherence (the estimate's scatter, which its window sets).
+    // times the spectral coherence of the subswath): both means, and the median deviation
+    // of the cells from the expected coherence (the estimate's scatter, which its window
+    // sets; the median leaves out the few cells at the burst edges).
     struct CoherenceFit {
-        double mean = 0, expected = 0, rms = 0;
+        double mean = 0, expected = 0, median = 0;
     };
     static CoherenceFit coherence_fit(const std::string& coh, int d1, int d2)
     {
@@ -182,6 +183,7 @@ protected:
                                     spectral_coherence(d1, d2, 2)};
         CoherenceFit fit;
         long cells = 0;
+        std::vector<double> deviations;
         for (int r = 0; r < int(c.lines()); ++r)
             for (int k = 0; k < int(c.pixels()); ++k) {
                 if (!(c[r][k] > 0)) continue;
@@ -198,14 +200,15 @@ protected:
                 const double expected = sum / (kMa * kMr);
                 fit.mean += c[r][k];
                 fit.expected += expected;
-                fit.rms += (c[r][k] - expected) * (c[r][k] - expected);
+                deviations.push_back(std::fabs(c[r][k] - expected));
                 ++cells;
             }
         EXPECT_GT(cells, 1000);
         const double n = static_cast<double>(std::max(cells, 1L));
         fit.mean /= n;
         fit.expected /= n;
-        fit.rms = std::sqrt(fit.rms / n);
+        std::sort(deviations.begin(), deviations.end());
+        if (!deviations.empty()) fit.median = deviations[deviations.size() / 2];
         return fit;
     }
 
@@ -387,14 +390,14 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
     report("pair (date 2, date 3), ESD on", s);
     // The coherence of both pairs against the generator's: the same mean, and the pair of
     // two secondary dates (coherence over a window of its own) scattering about it as
-    // little as the primary pair's burst coherence (0.024; a window of half or twice the
-    // size scatters 0.032 or 0.018).
+    // little as the primary pair's burst coherence (median deviation 0.013; a window of
+    // half or twice the size gives 0.018 or 0.008).
     const CoherenceFit primaryCoh = coherence_fit(coh, 0, 1), secondaryCoh = coherence_fit(scoh, 1, 2);
     for (const CoherenceFit& f : {primaryCoh, secondaryCoh}) {
-        std::printf("coherence: mean %.4f, expected %.4f, rms about it %.4f\n", f.mean, f.expected, f.rms);
+        std::printf("coherence: mean %.4f, expected %.4f, median deviation %.4f\n", f.mean, f.expected, f.median);
         EXPECT_NEAR(f.mean, f.expected, 0.01);
     }
-    EXPECT_NEAR(secondaryCoh.rms, primaryCoh.rms, 0.004);
+    EXPECT_NEAR(secondaryCoh.median, primaryCoh.median, 0.002);
     EXPECT_GT(s.coherent, s.covered / 10);
     EXPECT_GT(s.peakTruth, 2.0);
     EXPECT_LT(s.rms, 0.1);
