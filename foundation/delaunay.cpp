@@ -373,16 +373,21 @@ std::vector<DelaunayTriangle> triangulate(const std::vector<DelaunayPoint>& poin
 namespace {
 
 // One triangle ready for interpolation: its vertices in unscaled coordinates, the
-// clamped node ranges of its bounding box and the plane through its vertices.
+// clamped node ranges of its bounding box and the determinant its planes divide by.
 struct PlaneTriangle {
     std::array<double, 3> tx, ty;
     int i0, i1, j0, j1;
-    double s, t, k;  // v = s X + t Y + k
+    double det;
+};
+
+// v = s X + t Y + k
+struct Plane {
+    double s, t, k;
 };
 
 // False when the triangle has a no-data vertex, misses the grid or has zero area.
-bool plane_triangle(const DelaunayTriangle& tri, const real4* X, const real4* Y, const real4* V, int xOffset,
-                    int yOffset, double lastLine, double lastPixel, PlaneTriangle& p)
+bool plane_triangle(const DelaunayTriangle& tri, const real4* X, const real4* Y, int xOffset, int yOffset,
+                    double lastLine, double lastPixel, PlaneTriangle& p)
 {
     p.tx = {X[tri.a], X[tri.b], X[tri.c]};
     p.ty = {Y[tri.a], Y[tri.b], Y[tri.c]};
@@ -405,14 +410,22 @@ bool plane_triangle(const DelaunayTriangle& tri, const real4* X, const real4* Y,
 
     // A zero-area triangle (possible once the Y scaling is undone in float
     // coordinates) has no plane.
+    p.det = (ty[2] - ty[0]) * (tx[1] - tx[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
+    return p.det != 0 && std::isfinite(p.det);
+}
+
+// The plane through the triangle's vertices with the values V.
+Plane triangle_plane(const DelaunayTriangle& tri, const PlaneTriangle& p, const real4* V)
+{
+    const auto& tx = p.tx;
+    const auto& ty = p.ty;
     const double va = V[tri.a], vb = V[tri.b], vc = V[tri.c];
-    const double det = (ty[2] - ty[0]) * (tx[1] - tx[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
-    if (det == 0 || !std::isfinite(det)) return false;
-    const double q = -1.0 / det;
-    p.t = ((vb - va) * (tx[2] - tx[0]) - (vc - va) * (tx[1] - tx[0])) * q;
-    p.s = ((vc - va) * (ty[1] - ty[0]) - (vb - va) * (ty[2] - ty[0])) * q;
-    p.k = vb - p.s * tx[1] - p.t * ty[1];
-    return true;
+    const double q = -1.0 / p.det;
+    Plane plane;
+    plane.t = ((vb - va) * (tx[2] - tx[0]) - (vc - va) * (tx[1] - tx[0])) * q;
+    plane.s = ((vc - va) * (ty[1] - ty[0]) - (vb - va) * (ty[2] - ty[0])) * q;
+    plane.k = vb - plane.s * tx[1] - plane.t * ty[1];
+    return plane;
 }
 
 } // namespace
@@ -442,43 +455,66 @@ std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const 
 void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,
                     const matrix<real4>& values, int xOffset, int yOffset, matrix<real4>& grid)
 {
-    if (xs.size() != ys.size() || xs.size() != values.size())
-        throw_proc_error("griddatalinear: %u x coordinates, %u y coordinates and %u values do not match \n",
-                         xs.size(), ys.size(), values.size());
+    griddatalinear(triangles, xs, ys, {{&values, &grid}}, xOffset, yOffset);
+}
+
+void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,
+                    const std::vector<GridLayer>& layers, int xOffset, int yOffset)
+{
+    for (const GridLayer& l : layers) {
+        if (xs.size() != ys.size() || xs.size() != l.values->size())
+            throw_proc_error("griddatalinear: %u x coordinates, %u y coordinates and %u values do not match \n",
+                             xs.size(), ys.size(), l.values->size());
+        if (l.grid->lines() != layers.front().grid->lines() || l.grid->pixels() != layers.front().grid->pixels())
+            throw_proc_error("griddatalinear: grids of %u x %u and %u x %u nodes in one pass \n",
+                             layers.front().grid->lines(), layers.front().grid->pixels(), l.grid->lines(),
+                             l.grid->pixels());
+    }
     for (const DelaunayTriangle& t : triangles)
         if (t.a < 0 || t.b < 0 || t.c < 0 || static_cast<std::uint32_t>(t.a) >= xs.size() ||
             static_cast<std::uint32_t>(t.b) >= xs.size() || static_cast<std::uint32_t>(t.c) >= xs.size())
             throw_proc_error("griddatalinear: a triangle refers to a point beyond the %u given \n", xs.size());
-    if (grid.empty() || triangles.empty()) return;
+    if (layers.empty() || layers.front().grid->empty() || triangles.empty()) return;
 
-    const double lastLine = static_cast<double>(grid.lines()) - 1;
-    const double lastPixel = static_cast<double>(grid.pixels()) - 1;
+    const matrix<real4>& first = *layers.front().grid;
+    const double lastLine = static_cast<double>(first.lines()) - 1;
+    const double lastPixel = static_cast<double>(first.pixels()) - 1;
     const real4* X = xs.data();
     const real4* Y = ys.data();
-    const real4* V = values.data();
 
     // Bands of lines, triangles in triangulation order (rasterise_triangles): a node
-    // is written by the same triangles in the same order as in a single pass.
+    // is written by the same triangles in the same order as in a single pass. Which
+    // nodes a triangle covers does not depend on the values: each triangle is looked
+    // up once and writes every layer's plane at its nodes.
     constexpr int kBand = 8;
-    struct NoState {};
-    rasterise_triangles<NoState>(
-        triangles, static_cast<int>(grid.lines()), kBand,
-        [&](const DelaunayTriangle& tri, int& first, int& last) {
+    struct Planes {
+        std::vector<Plane> planes;
+    };
+    rasterise_triangles<Planes>(
+        triangles, static_cast<int>(first.lines()), kBand,
+        [&](const DelaunayTriangle& tri, int& firstRow, int& lastRow) {
             PlaneTriangle p;
-            if (!plane_triangle(tri, X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) return false;
-            first = p.i0;
-            last = p.i1;
+            if (!plane_triangle(tri, X, Y, xOffset, yOffset, lastLine, lastPixel, p)) return false;
+            firstRow = p.i0;
+            lastRow = p.i1;
             return true;
         },
-        [&](const DelaunayTriangle& tri, int bandFirst, int bandLast, NoState&) {
+        [&](const DelaunayTriangle& tri, int bandFirst, int bandLast, Planes& state) {
             PlaneTriangle p;
-            if (!plane_triangle(tri, X, Y, V, xOffset, yOffset, lastLine, lastPixel, p)) return;
+            if (!plane_triangle(tri, X, Y, xOffset, yOffset, lastLine, lastPixel, p)) return;
+            state.planes.resize(layers.size());
+            for (std::size_t l = 0; l < layers.size(); ++l)
+                state.planes[l] = triangle_plane(tri, p, layers[l].values->data());
             for (int i = std::max(p.i0, bandFirst); i <= std::min(p.i1, bandLast); ++i) {
                 const double x = static_cast<double>(i) + xOffset;
-                real4* row = grid[static_cast<std::uint32_t>(i)];
+                const auto row = static_cast<std::uint32_t>(i);
                 for (int j = p.j0; j <= p.j1; ++j) {
                     const double y = static_cast<double>(j) + yOffset;
-                    if (in_triangle(p.tx, p.ty, x, y)) row[j] = static_cast<real4>(p.s * x + p.t * y + p.k);
+                    if (!in_triangle(p.tx, p.ty, x, y)) continue;
+                    for (std::size_t l = 0; l < layers.size(); ++l) {
+                        const Plane& v = state.planes[l];
+                        (*layers[l].grid)[row][j] = static_cast<real4>(v.s * x + v.t * y + v.k);
+                    }
                 }
             }
         });

@@ -89,6 +89,18 @@ std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const 
 void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,
                     const matrix<real4>& values, int xOffset, int yOffset, matrix<real4>& grid);
 
+// One set of values at the points and the grid it is interpolated onto.
+struct GridLayer {
+    const matrix<real4>* values;
+    matrix<real4>* grid;
+};
+
+// griddatalinear of several value sets at once: each triangle is looked up once and
+// its nodes get every layer's plane, each layer exactly as its own pass would give
+// it. Throws ProcError as the one-layer form, and when the grids differ in shape.
+void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,
+                    const std::vector<GridLayer>& layers, int xOffset, int yOffset);
+
 // Deterministic parallel rasterisation of triangles onto the rows 0 .. lines-1 of a
 // grid. rows(t, first, last) gives the (clamped) rows triangle t may cover, or false
 // to skip it; visit(t, bandFirst, bandLast, state) writes the triangle's nodes in rows

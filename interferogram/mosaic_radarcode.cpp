@@ -166,12 +166,10 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
 
     // One triangulation for the three value layers, Delaunay in ground proportions: the
     // ratio is per full-resolution sample and line, the points are in multilooked columns
-    // and rows. Triangulated in strips on all threads.
+    // and rows. Triangulated in strips on all threads; the layers gridded in one pass.
     const std::vector<DelaunayTriangle> triangles =
         triangulate_scaled(y, x, ratio * static_cast<double>(multiRg) / multiAz, parallel_strips(y.size()));
-    griddatalinear(triangles, y, x, h, firstRow, firstCol, height);
-    griddatalinear(triangles, y, x, postLon, firstRow, firstCol, lon);
-    griddatalinear(triangles, y, x, postLat, firstRow, firstCol, lat);
+    griddatalinear(triangles, y, x, {{&h, &height}, {&postLon, &lon}, {&postLat, &lat}}, firstRow, firstCol);
     for (std::uint32_t i = 0; i < lon.lines(); ++i)
         for (std::uint32_t j = 0; j < lon.pixels(); ++j) {
             if (lon[i][j] != 0) lon[i][j] = static_cast<real4>(lonRef + lon[i][j]);

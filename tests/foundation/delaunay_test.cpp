@@ -284,8 +284,9 @@ TEST(GridDataLinear, NoDataVerticesAndDegenerateInputLeaveNodesAlone)
 
 TEST(GridDataLinear, OneTriangulationServesSeveralValueSets)
 {
-    // Two planes at the same scattered points: each interpolation on the shared
-    // triangles reproduces its own plane, and matches the one-call form node for node.
+    // Two planes at the same scattered points, gridded in one pass on the shared
+    // triangles: each layer reproduces its own plane, and matches the one-call form
+    // node for node.
     Scatter s = scatter(150, 7, 0, 40);
     matrix<real4> second(1, 150);
     for (int k = 0; k < 150; ++k) {
@@ -298,8 +299,7 @@ TEST(GridDataLinear, OneTriangulationServesSeveralValueSets)
     a.fill(-1e6f);
     b.fill(-1e6f);
     direct.fill(-1e6f);
-    griddatalinear(tris, s.xs, s.ys, s.vs, 0, 0, a);
-    griddatalinear(tris, s.xs, s.ys, second, 0, 0, b);
+    griddatalinear(tris, s.xs, s.ys, {{&s.vs, &a}, {&second, &b}}, 0, 0);
     griddatalinear(s.xs, s.ys, s.vs, 0, 39, 0, 39, 3.0, direct);
     int written = 0;
     for (int i = 0; i < 40; ++i)
@@ -316,4 +316,6 @@ TEST(GridDataLinear, OneTriangulationServesSeveralValueSets)
     std::vector<DelaunayTriangle> bad = tris;
     bad.back().c = 150;
     EXPECT_THROW(griddatalinear(bad, s.xs, s.ys, s.vs, 0, 0, a), ProcError);
+    matrix<real4> narrower(40, 39);
+    EXPECT_THROW(griddatalinear(tris, s.xs, s.ys, {{&s.vs, &a}, {&second, &narrower}}, 0, 0), ProcError);
 }
