@@ -223,12 +223,27 @@ void add_missing_triangles(const std::vector<Kernel::Point_2>& p, const PointBin
                          to.begin() + static_cast<std::ptrdiff_t>(start[a + 1]), b) !=
                to.begin() + static_cast<std::ptrdiff_t>(start[a + 1]);
     };
+    // A vertex without triangles, or at either end of an edge without its reverse, is on
+    // a hole. The edges are looked up on all threads; the few without a reverse mark
+    // their far ends afterwards.
     std::vector<char> onHole(n, 0);
-    for (std::size_t a = 0; a < n; ++a) {
-        if (start[a] == start[a + 1]) onHole[a] = 1;
-        for (std::size_t m = start[a]; m < start[a + 1]; ++m)
-            if (!hasEdge(to[m], static_cast<std::int32_t>(a))) onHole[a] = onHole[static_cast<std::size_t>(to[m])] = 1;
+    std::vector<std::vector<std::int32_t>> farEnds(static_cast<std::size_t>(omp_get_max_threads()));
+    const long long vertices = static_cast<long long>(n);
+#pragma omp parallel
+    {
+        std::vector<std::int32_t>& mine = farEnds[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+        for (long long a = 0; a < vertices; ++a) {
+            if (start[a] == start[a + 1]) onHole[a] = 1;
+            for (std::size_t m = start[a]; m < start[a + 1]; ++m)
+                if (!hasEdge(to[m], static_cast<std::int32_t>(a))) {
+                    onHole[a] = 1;
+                    mine.push_back(to[m]);
+                }
+        }
     }
+    for (const std::vector<std::int32_t>& ends : farEnds)
+        for (const std::int32_t b : ends) onHole[static_cast<std::size_t>(b)] = 1;
     std::vector<Kernel::Point_2> sub;
     std::vector<std::int32_t> of;
     for (std::size_t k = 0; k < n; ++k)
@@ -237,16 +252,33 @@ void add_missing_triangles(const std::vector<Kernel::Point_2>& p, const PointBin
             of.push_back(static_cast<std::int32_t>(k));
         }
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<DelaunayTriangle> added;
+    std::vector<DelaunayTriangle> candidates;
+    std::vector<Circle> circles;
     delaunay_faces(sub, 0, sub.size(), [&](std::int32_t i, std::int32_t j, std::int32_t l) {
         const std::int32_t a = of[i], b = of[j], c = of[l];
         if (hasEdge(a, b)) return; // taken already (the one triangle left of a -> b)
         const Circle o = circumcircle(p, a, b, c);
         if (!o.finite()) return;
-        const double slack = 1e-6 * (std::fabs(o.x) + std::fabs(o.y) + o.r);
-        if (bins.emptyOutside(a, b, c, o.x, o.y, o.r, slack, inf, -inf)) added.push_back({a, b, c});
+        candidates.push_back({a, b, c});
+        circles.push_back(o);
     });
-    taken.insert(taken.end(), added.begin(), added.end());
+    // The circles across holes and along the hull are wide: their emptiness is checked
+    // on all threads, the triangles added in the order found.
+    std::vector<char> empty(candidates.size(), 0);
+    const long long count = static_cast<long long>(candidates.size());
+    OmpExceptionCapture errors;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (long long k = 0; k < count; ++k) {
+        errors.run([&] {
+            const DelaunayTriangle& t = candidates[k];
+            const Circle& o = circles[k];
+            const double slack = 1e-6 * (std::fabs(o.x) + std::fabs(o.y) + o.r);
+            empty[k] = bins.emptyOutside(t.a, t.b, t.c, o.x, o.y, o.r, slack, inf, -inf);
+        });
+    }
+    errors.rethrow();
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        if (empty[k]) taken.push_back(candidates[k]);
 }
 
 // The Delaunay triangulation cut in `strips` strips of x, triangulated in parallel,
