@@ -28,6 +28,7 @@
 #include "foundation/dem_window.h"
 #include "foundation/gdal_image.h"
 #include "foundation/pending_files.h"
+#include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
 #include "foundation/window_stats.h"
@@ -462,11 +463,11 @@ std::uintmax_t product_bytes(int width, int height)
 // first of them (the writes themselves fail too, but later and less clearly).
 void require_free_space(const std::string& firstProduct, std::uintmax_t bytes)
 {
-    std::error_code ec;
-    const std::filesystem::space_info info = std::filesystem::space(std::filesystem::path(firstProduct).parent_path(), ec);
-    if (!ec && info.available < bytes)
+    std::uint64_t available = 0;
+    std::string why;
+    if (free_space(std::filesystem::path(firstProduct).parent_path().string(), available, why) && available < bytes)
         throw_proc_error("not enough free space to write %s: %.1f MB needed, %.1f MB free \n", firstProduct.c_str(),
-                         static_cast<double>(bytes) / 1048576.0, static_cast<double>(info.available) / 1048576.0);
+                         static_cast<double>(bytes) / 1048576.0, static_cast<double>(available) / 1048576.0);
 }
 
 // The three products of a pair, written under temporary names and renamed once all

@@ -1,6 +1,7 @@
 #include "coreg/coreg_run.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,10 @@ void run_coregistration(int mode, ExternalUI* ui)
         const std::string corrected = current_dem_path(outputDir, true);
         correct_dem_geoid(corrected, demPath);
         demPath = corrected;
+    } else {
+        // A corrected copy of an earlier cut no longer describes this run's DEM.
+        std::error_code ignored;
+        std::filesystem::remove(current_dem_path(outputDir, true), ignored);
     }
     show(ui, flag_line("DENSAROffsetFlag: ", demSarOffset));
     if (demSarOffset)

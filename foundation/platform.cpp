@@ -434,6 +434,18 @@ bool is_protected_folder(const std::string& path)
     return fs::exists(p, ec2) && fs::exists(h, ec2) && fs::equivalent(p, h, ec2);
 }
 
+bool free_space(const std::string& path, std::uint64_t& bytes, std::string& why)
+{
+    std::error_code ec;
+    const std::filesystem::space_info info = std::filesystem::space(path, ec);
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    bytes = info.available;
+    return true;
+}
+
 bool remove_tree(const std::string& path)
 {
     if (is_protected_folder(path)) return false;

@@ -15,6 +15,7 @@
 // - Text files with a fixed CR LF format are written in binary mode with explicit
 //   "\r\n"; the line reader accepts LF and CR LF.
 // Every failure throws ProcError with a text naming the file and the operation.
+#include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <string>
@@ -114,6 +115,10 @@ bool is_protected_folder(const std::string& path);
 // "..". Returns true when nothing is left at the path (also when it did not exist),
 // false when something could not be deleted.
 bool remove_tree(const std::string& path);
+
+// The bytes an unprivileged writer may still put on the file system holding `path`.
+// False with the system's reason in `why` when it cannot be read.
+bool free_space(const std::string& path, std::uint64_t& bytes, std::string& why);
 
 // Writes a text file line by line with "\r\n" line ends, in binary mode, so that the
 // bytes are the same on every platform. Every write is checked; close() reports a

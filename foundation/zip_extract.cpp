@@ -12,11 +12,11 @@
 #include <minizip/unzip.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "foundation/external_ui.h"
+#include "foundation/platform.h"
 
 namespace {
 
@@ -320,12 +320,12 @@ bool plan_extraction(unzFile zf, const std::string& zipPath, const std::string& 
 bool make_budget(const std::string& zipPath, const std::string& target, std::uint64_t byteLimit,
                  std::uint64_t needed, Budget& budget, std::string& why)
 {
-    struct statvfs fsInfo {};
-    if (::statvfs(target.c_str(), &fsInfo) != 0) {
-        why = "cannot unpack " + zipPath + ": cannot read the free space of " + target + ": " + std::strerror(errno);
+    std::uint64_t available = 0;
+    std::string reason;
+    if (!free_space(target, available, reason)) {
+        why = "cannot unpack " + zipPath + ": cannot read the free space of " + target + ": " + reason;
         return false;
     }
-    const std::uint64_t available = static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
     const bool limited = byteLimit != 0 && byteLimit < available;
     budget.limit = limited ? byteLimit : available;
     if (needed <= budget.limit) return true;

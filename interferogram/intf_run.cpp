@@ -155,7 +155,12 @@ PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, 
 RunDems run_dems()
 {
     const std::string outputDir = get_param("output_dir");
-    const bool geoid = std::atoi(get_param("geoidDEMFlag").c_str()) != 0;
+    // The geoid switch lives in Coregan's process only; a Tessellan started on its own does
+    // not have it and follows what the coregistration left: it removes dem90_geoid.tif
+    // whenever it cuts a DEM without the correction, so the file exists exactly when the
+    // correction ran on the current dem90.tif.
+    const std::string flag = get_param("geoidDEMFlag");
+    const bool geoid = flag.empty() ? file_exists(current_dem_path(outputDir, true)) : std::atoi(flag.c_str()) != 0;
     RunDems dems;
     dems.radarCoding = current_dem_path(outputDir, geoid);
     dems.geocoding = geoid ? dems.radarCoding : get_param("dempath");

@@ -56,7 +56,9 @@ struct RunDems {
     std::string geocoding;
 };
 
-// From the parameter store (output_dir, dempath, geoidDEMFlag: set when its atoi is not 0).
+// From the parameter store (output_dir, dempath, geoidDEMFlag: set when its atoi is not 0;
+// when absent, as in a Tessellan started on its own, set when D/dem90_geoid.tif exists, which
+// Coregan removes whenever it cuts a DEM without the correction).
 // Throws ProcError "the geoid-corrected DEM %s does not exist (geoidDEMFlag is set): run
 // the coregistration with the geoid correction first \n" when the flag is set and the file
 // is missing.

@@ -383,7 +383,7 @@ struct LinkArcCosts {
     const std::vector<std::pair<std::int32_t, std::int32_t>>& links;
     std::vector<LinkCost>& table;
     mutable std::int64_t cached = -1;
-    mutable LinkCost cachedCost;
+    mutable LinkCost cachedCost {};
 
     std::int64_t operator[](const Key& arc) const
     {

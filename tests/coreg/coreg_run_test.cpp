@@ -548,6 +548,19 @@ TEST_F(CoreganRun, FlagsAddTheirStepsBeforeThePairs)
     EXPECT_LT(offset, llh);
     EXPECT_LT(llh, radarcode);
     EXPECT_LT(radarcode, pairs);
+
+    // A later run without the correction cuts a new dem90.tif: the corrected copy of the
+    // earlier cut goes, so that Tessellan does not take it for this run's DEM.
+    project_->restore_secondaries();
+    project_->set_params(output);
+    set_param("geoidDEMFlag", "0");
+    Recorder again;
+    again.drawn_polygon = drawn_over_iw2_burst(0);
+    ExternalUI hubAgain;
+    testsupport::connect_all(hubAgain, again);
+    testsupport::run_on_worker(again, [&] { run_coregistration(0, &hubAgain); });
+    EXPECT_TRUE(fs::is_regular_file(output + "/dem90.tif"));
+    EXPECT_FALSE(fs::exists(output + "/dem90_geoid.tif"));
 }
 
 // An area of interest over no burst ends the run with a clear message after the outline

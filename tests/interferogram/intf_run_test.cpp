@@ -89,6 +89,8 @@ TEST(InterferogramRun, ElevationModelsFollowTheGeoidFlag)
         std::string radarCoding, geocoding, error;
     } cases[] = {
         {"", false, dir / "dem90.tif", dir / "source.tif", ""},
+        // Without the switch (Tessellan started on its own) the corrected DEM Coregan left is used.
+        {"", true, dir / "dem90_geoid.tif", dir / "dem90_geoid.tif", ""},
         {"0", true, dir / "dem90.tif", dir / "source.tif", ""},
         {"1", true, dir / "dem90_geoid.tif", dir / "dem90_geoid.tif", ""},
         {"1", false, "", "",

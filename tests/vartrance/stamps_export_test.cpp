@@ -335,7 +335,7 @@ TEST_F(StampsExportSixDates, PhaseBlocksAreReadRightByStampsLoaders)
         state.pairNames = c.pairs;
         state.secondaryDates.clear();
         for (const std::string& name : c.pairs)
-            for (const std::string date : {name.substr(0, 8), name.substr(9, 8)})
+            for (const std::string& date : {name.substr(0, 8), name.substr(9, 8)})
                 if (date != d(0) && std::find(state.secondaryDates.begin(), state.secondaryDates.end(), date) ==
                                         state.secondaryDates.end())
                     state.secondaryDates.push_back(date);
@@ -385,6 +385,8 @@ TEST_F(StampsExportSixDates, PhaseBlocksAreReadRightByStampsLoaders)
         ASSERT_EQ(bperp.size(), day.size());
         for (std::size_t k = 0; k < day.size(); ++k)
             for (const s1sim::DateTruth& date : t.dates)
-                if (date.date == day[k]) EXPECT_NEAR(std::stod(bperp[k]), date.bperp_m, 2.0) << day[k];
+                if (date.date == day[k]) {
+                    EXPECT_NEAR(std::stod(bperp[k]), date.bperp_m, 2.0) << day[k];
+                }
     }
 }
