@@ -84,9 +84,13 @@ void check_widget(QWidget* w, const QString& where, std::vector<std::string>& pr
         QStyle::SubElement contents = QStyle::SE_PushButtonContents;
         if (qobject_cast<QCheckBox*>(w)) contents = QStyle::SE_CheckBoxContents;
         if (qobject_cast<QRadioButton*>(w)) contents = QStyle::SE_RadioButtonContents;
-        const int has = b->style()->subElementRect(contents, &opt, b).width();
+        const QRect room = b->style()->subElementRect(contents, &opt, b);
         const int needs = fm.horizontalAdvance(text);
-        if (needs > has) report(text, needs, has);
+        if (needs > room.width()) report(text, needs, room.width());
+        // A push button's text needs the height of its ink too, descenders included.
+        const int inkHeight = fm.tightBoundingRect(text).height();
+        if (qobject_cast<QPushButton*>(w) && inkHeight > room.height())
+            report(text + " (height)", inkHeight, room.height());
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         QString text = l->text();
         if (text.isEmpty()) return;
