@@ -361,7 +361,14 @@ Vec3 Orbit::position(double t) const
     }
     default: {
         const double u = (t - time[numberOfPoints / 2][0]) / kPolyTimeUnit;
-        return {polyval(u, coefX), polyval(u, coefY), polyval(u, coefZ)};
+        if (coefY.size() != coefX.size() || coefZ.size() != coefX.size())
+            return {polyval(u, coefX), polyval(u, coefY), polyval(u, coefZ)};
+        // polyval's Horner steps, the three coordinates side by side.
+        const real8 *cx = coefX.data(), *cy = coefY.data(), *cz = coefZ.data();
+        double px = 0, py = 0, pz = 0;
+        for (int k = static_cast<int>(coefX.size()) - 1; k >= 0; --k)
+            px = px * u + cx[k], py = py * u + cy[k], pz = pz * u + cz[k];
+        return {px, py, pz};
     }
     }
 }
@@ -419,6 +426,31 @@ Vec3 Orbit::acceleration(double t) const
 
 void Orbit::evaluate(double t, Vec3& pos, Vec3& vel, Vec3& acc) const
 {
+    if (interpolation >= 0 && coefY.size() == coefX.size() && coefZ.size() == coefX.size()) {
+        // The polynomials and their two derivatives in one pass over the coefficients,
+        // each by the same Horner steps as position, velocity and acceleration.
+        requireData();
+        const double u = (t - time[numberOfPoints / 2][0]) / kPolyTimeUnit;
+        const real8 *cx = coefX.data(), *cy = coefY.data(), *cz = coefZ.data();
+        double px = 0, py = 0, pz = 0, vx = 0, vy = 0, vz = 0, ax = 0, ay = 0, az = 0;
+        int k = static_cast<int>(coefX.size()) - 1;
+        for (; k >= 2; --k) {
+            const double f1 = k, f2 = f1 * (k - 1);
+            px = px * u + cx[k], py = py * u + cy[k], pz = pz * u + cz[k];
+            vx = vx * u + f1 * cx[k], vy = vy * u + f1 * cy[k], vz = vz * u + f1 * cz[k];
+            ax = ax * u + f2 * cx[k], ay = ay * u + f2 * cy[k], az = az * u + f2 * cz[k];
+        }
+        if (k == 1) {
+            px = px * u + cx[1], py = py * u + cy[1], pz = pz * u + cz[1];
+            vx = vx * u + cx[1], vy = vy * u + cy[1], vz = vz * u + cz[1];
+            --k;
+        }
+        if (k == 0) px = px * u + cx[0], py = py * u + cy[0], pz = pz * u + cz[0];
+        pos = {px, py, pz};
+        vel = (1.0 / kPolyTimeUnit) * Vec3{vx, vy, vz};
+        acc = (1.0 / (kPolyTimeUnit * kPolyTimeUnit)) * Vec3{ax, ay, az};
+        return;
+    }
     if (interpolation != kOrbitLagrange) {
         pos = position(t);
         vel = velocity(t);

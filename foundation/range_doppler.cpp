@@ -68,7 +68,7 @@ int times2xyz(double tAzi, double tRange, const Ellipsoid& ellipsoid, const Burs
 }
 
 int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, const Orbit& orbit,
-              const Vec3& point, int maxIterations, double criterion)
+              const Vec3& point, int maxIterations, double criterion, Vec3* satellite)
 {
     double t = burstParams.midAzimuthTime;
     double step = 0.0;
@@ -81,7 +81,9 @@ int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, cons
         t += step;
         if (std::fabs(step) < criterion) {
             tAzi = t;
-            tRange = norm(point - orbit.position(t)) / kSpeedOfLight;
+            const Vec3 S = orbit.position(t);
+            tRange = norm(point - S) / kSpeedOfLight;
+            if (satellite) *satellite = S;
             return iter;
         }
     }
@@ -112,10 +114,9 @@ int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Or
            Vec3* satellite)
 {
     double tAzi = 0.0, tRange = 0.0;
-    const int iter = xyz2times(tAzi, tRange, burstParams, orbit, point, 10, 1e-10);
+    const int iter = xyz2times(tAzi, tRange, burstParams, orbit, point, 10, 1e-10, satellite);
     line = (tAzi - burstParams.azimuthStart) / burstParams.azimuthTimeInterval;
     pixel = (tRange - burstParams.rangeStart) / burstParams.rangeSampleTime;
-    if (satellite) *satellite = orbit.position(tAzi);
     return iter;
 }
 

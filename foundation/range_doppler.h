@@ -24,9 +24,10 @@ int times2xyz(double tAzi, double tRange, const Ellipsoid& ellipsoid, const Burs
 
 // Zero-Doppler azimuth time and one-way range time of `point`. Newton iteration from
 // burstParams.midAzimuthTime; stops when the time step is below `criterion` (s).
-// Returns the index of the converging step.
+// With `satellite` given, also the satellite position at tAzi (the one the range is
+// measured from). Returns the index of the converging step.
 int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, const Orbit& orbit,
-              const Vec3& point, int maxIterations, double criterion);
+              const Vec3& point, int maxIterations, double criterion, Vec3* satellite = nullptr);
 
 // Ground point of (line, pixel) at `height`: times2xyz, by default with 10 iterations and 1e-6 m.
 int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,

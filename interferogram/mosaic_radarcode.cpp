@@ -51,7 +51,7 @@ void look_angles(const BurstParams& mosaic, const Orbit& orbit, const matrix<rea
     const Ellipsoid ell;
     const float degToRad = static_cast<float>(kDegToRad);
     OmpExceptionCapture capture;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2)
     for (std::int64_t r = 0; r < static_cast<std::int64_t>(rows); ++r) {
         if (capture.failed()) continue;
         capture.run([&] {
@@ -66,8 +66,9 @@ void look_angles(const BurstParams& mosaic, const Orbit& orbit, const matrix<rea
                 const float lat_rad = lat[i][j] * degToRad, lon_rad = lon[i][j] * degToRad;
                 const Vec3 P = ell.ell2xyz(lat_rad, lon_rad, h[i][j]);
                 double tAz, tRg;
-                xyz2times(tAz, tRg, mosaic, orbit, P, 10, 1e-10);
-                const Vec3 S = orbit.position(tAz), S0 = orbit.position(tAz - 1.0), S1 = orbit.position(tAz + 1.0);
+                Vec3 S;
+                xyz2times(tAz, tRg, mosaic, orbit, P, 10, 1e-10, &S);
+                const Vec3 S0 = orbit.position(tAz - 1.0), S1 = orbit.position(tAz + 1.0);
                 const Vec3 look = S - P;
                 inc[i][j] = static_cast<real4>(std::acos(dot(look, S) / (norm(S) * norm(look))) / kDegToRad);
                 // Local north at the satellite: S x ((0, 0, 100) x S).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/matrix_ops.h"
 #include "foundation/orbit.h"
 #include "foundation/proc_error.h"
 #include "tests/foundation/circular_orbit.h"
@@ -95,6 +96,30 @@ TEST(Orbit, AutomaticDegreeAndTimeOrigin)
     const Vec3 mid = 0.5 * (truth.pos(1000.0) + truth.pos(1010.0));
     EXPECT_LT(norm(still.position(1003.0) - mid), 1e-6);
     EXPECT_EQ(still.velocity(1003.0), Vec3{});
+}
+
+// The combined evaluation of the zero-Doppler iteration and the position take the
+// Horner steps of the polynomial and its derivatives one by one, so every caller sees
+// the same geometry to the bit, inside the state vectors' span and beyond it.
+TEST(Orbit, PolynomialEvaluationsAgreeToTheBit)
+{
+    const CircularOrbit truth;
+    const OrbitStateVectors sv = truth.sample(17, truth.tRef - 80.0, 10.0);
+    for (const int degree : {0, 1, 2, 3, 5, 7}) {
+        Orbit orbit;
+        orbit.initialize(sv, degree);
+        ASSERT_FALSE(orbit.empty()) << degree << ": " << orbit.failureReason();
+        for (const double t : {truth.tRef, truth.tRef - 3.7, truth.tRef + 61.25, truth.tRef - 95.0, truth.tRef + 130.0}) {
+            const double u = (t - sv.time[8]) / 10.0;
+            const Vec3 horner{polyval(u, orbit.coefX), polyval(u, orbit.coefY), polyval(u, orbit.coefZ)};
+            EXPECT_EQ(orbit.position(t), horner) << degree << " " << t;
+            Vec3 p, v, a;
+            orbit.evaluate(t, p, v, a);
+            EXPECT_EQ(p, horner) << degree << " " << t;
+            EXPECT_EQ(v, orbit.velocity(t)) << degree << " " << t;
+            EXPECT_EQ(a, orbit.acceleration(t)) << degree << " " << t;
+        }
+    }
 }
 
 TEST(Orbit, UnusableStateVectorsLeaveTheOrbitEmpty)
