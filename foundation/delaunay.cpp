@@ -13,6 +13,7 @@
 #include <parallel/algorithm>
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -100,21 +101,50 @@ void delaunay_faces(const std::vector<Kernel::Point_2>& points, std::size_t firs
         face(f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info());
 }
 
+// One chain of Andrew's monotone chain over the m points at(0) .. at(m - 1), sorted by
+// x then y (the lower chain) or in reverse (the upper chain), with exact orientations,
+// keeping collinear points.
+template <class At>
+std::vector<const Kernel::Point_2*> hull_chain(std::size_t m, bool reverse, At at)
+{
+    std::vector<const Kernel::Point_2*> h;
+    for (std::size_t k = 0; k < m; ++k) {
+        const Kernel::Point_2* p = at(reverse ? m - 1 - k : k);
+        while (h.size() >= 2 && CGAL::orientation(*h[h.size() - 2], *h.back(), *p) == CGAL::RIGHT_TURN) h.pop_back();
+        h.push_back(p);
+    }
+    return h;
+}
+
 // Points on the boundary of the convex hull (corners and points on its edges) of
-// points sorted by x then y: Andrew's monotone chain with exact orientations, keeping
-// collinear points.
+// points sorted by x then y. A point on the boundary of the whole hull lies on the
+// boundary of the hull of any run of the points holding it, so the chains of runs are
+// found on all threads, and the whole set's chains from the runs' chain points.
 std::size_t hull_point_count(const std::vector<Kernel::Point_2>& points)
 {
-    const auto chain = [&](auto begin, auto end) {
-        std::vector<const Kernel::Point_2*> h;
-        for (auto p = begin; p != end; ++p) {
-            while (h.size() >= 2 && CGAL::orientation(*h[h.size() - 2], *h.back(), *p) == CGAL::RIGHT_TURN)
-                h.pop_back();
-            h.push_back(&*p);
-        }
-        return h.size();
-    };
-    return chain(points.begin(), points.end()) + chain(points.rbegin(), points.rend()) - 2;
+    const std::size_t n = points.size();
+    const std::size_t runs =
+        std::max<std::size_t>(1, std::min<std::size_t>(n / 100000, static_cast<std::size_t>(omp_get_max_threads())));
+    std::vector<std::vector<const Kernel::Point_2*>> kept(runs);
+    OmpExceptionCapture errors;
+#pragma omp parallel for schedule(static, 1)
+    for (long long r = 0; r < static_cast<long long>(runs); ++r) {
+        errors.run([&] {
+            const std::size_t lo = n * static_cast<std::size_t>(r) / runs;
+            const std::size_t hi = n * static_cast<std::size_t>(r + 1) / runs;
+            const auto at = [&](std::size_t k) { return &points[lo + k]; };
+            const std::vector<const Kernel::Point_2*> lower = hull_chain(hi - lo, false, at);
+            std::vector<const Kernel::Point_2*> upper = hull_chain(hi - lo, true, at);
+            std::reverse(upper.begin(), upper.end());
+            std::set_union(lower.begin(), lower.end(), upper.begin(), upper.end(),
+                           std::back_inserter(kept[static_cast<std::size_t>(r)]));
+        });
+    }
+    errors.rethrow();
+    std::vector<const Kernel::Point_2*> chainPoints;
+    for (const auto& k : kept) chainPoints.insert(chainPoints.end(), k.begin(), k.end());
+    const auto at = [&](std::size_t k) { return chainPoints[k]; };
+    return hull_chain(chainPoints.size(), false, at).size() + hull_chain(chainPoints.size(), true, at).size() - 2;
 }
 
 // The circle through points a, b, c (centre and radius, in double precision).
@@ -166,13 +196,12 @@ public:
             const double dx = cx < left ? left - cx : (cx > right ? cx - right : 0.0);
             if (dx > R) continue;
             const double half = std::sqrt(R * R - dx * dx);
-            for (int j = row(cy - half), j1 = row(cy + half); j <= j1; ++j) {
-                const std::size_t cell = bin(i, j);
-                for (std::size_t m = start_[cell]; m < start_[cell + 1]; ++m) {
-                    const Kernel::Point_2& q = p_[members_[m]];
-                    if (q.x() >= lo && q.x() < hi) continue;
-                    if (CGAL::side_of_oriented_circle(p_[a], p_[b], p_[c], q) == CGAL::ON_POSITIVE_SIDE) return false;
-                }
+            // The column's bins follow one another: their members are one run.
+            for (std::size_t m = start_[bin(i, row(cy - half))], end = start_[bin(i, row(cy + half)) + 1]; m < end;
+                 ++m) {
+                const Kernel::Point_2& q = p_[members_[m]];
+                if (q.x() >= lo && q.x() < hi) continue;
+                if (CGAL::side_of_oriented_circle(p_[a], p_[b], p_[c], q) == CGAL::ON_POSITIVE_SIDE) return false;
             }
         }
         return true;
@@ -200,23 +229,44 @@ private:
 // has no taken triangle; being Delaunay in the whole set, they are Delaunay in the set
 // of those vertices: each triangle of that set found empty in the whole set, and not
 // taken yet, is added.
+// Triangles [begin, end) of a list, whose vertices all lie in [first, last).
+struct TriangleBlock {
+    std::size_t begin, end, first, last;
+};
+
 void add_missing_triangles(const std::vector<Kernel::Point_2>& p, const PointBins& bins,
-                           std::vector<DelaunayTriangle>& taken)
+                           const std::vector<TriangleBlock>& blocks, std::vector<DelaunayTriangle>& taken)
 {
     const std::size_t n = p.size();
-    // Each vertex's outgoing edges (a -> b, b -> c, c -> a of every triangle).
+    // Each vertex's outgoing edges (a -> b, b -> c, c -> a of every triangle), in the
+    // order of the triangles. The vertices are cut in parts, each gathered on its own
+    // thread from the blocks of `taken` (in order) whose vertices reach into it.
+    const std::size_t parts = 2 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    const auto eachEdgeFrom = [&](std::size_t part, auto edge) {
+        const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
+        const auto mine = [&](std::int32_t v) { return static_cast<std::size_t>(v) >= lo && static_cast<std::size_t>(v) < hi; };
+        for (const TriangleBlock& block : blocks) {
+            if (block.last <= lo || block.first >= hi) continue;
+            for (std::size_t k = block.begin; k < block.end; ++k) {
+                const DelaunayTriangle& t = taken[k];
+                if (mine(t.a)) edge(t.a, t.b);
+                if (mine(t.b)) edge(t.b, t.c);
+                if (mine(t.c)) edge(t.c, t.a);
+            }
+        }
+    };
     std::vector<std::size_t> start(n + 1, 0);
-    for (const DelaunayTriangle& t : taken)
-        for (const std::int32_t v : {t.a, t.b, t.c}) ++start[static_cast<std::size_t>(v) + 1];
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long long part = 0; part < static_cast<long long>(parts); ++part)
+        eachEdgeFrom(static_cast<std::size_t>(part), [&](std::int32_t a, std::int32_t) { ++start[static_cast<std::size_t>(a) + 1]; });
     for (std::size_t k = 1; k <= n; ++k) start[k] += start[k - 1];
     std::vector<std::int32_t> to(start[n]);
     {
         std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (const DelaunayTriangle& t : taken) {
-            to[next[t.a]++] = t.b;
-            to[next[t.b]++] = t.c;
-            to[next[t.c]++] = t.a;
-        }
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long long part = 0; part < static_cast<long long>(parts); ++part)
+            eachEdgeFrom(static_cast<std::size_t>(part),
+                         [&](std::int32_t a, std::int32_t b) { to[next[static_cast<std::size_t>(a)]++] = b; });
     }
     const auto hasEdge = [&](std::int32_t a, std::int32_t b) {
         return std::find(to.begin() + static_cast<std::ptrdiff_t>(start[a]),
@@ -322,6 +372,7 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
     };
 
     std::vector<std::vector<DelaunayTriangle>> found(static_cast<std::size_t>(strips));
+    std::vector<TriangleBlock> blocks(static_cast<std::size_t>(strips));
     OmpExceptionCapture errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int k = 0; k < strips; ++k) {
@@ -332,6 +383,8 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
             const double lo = k == 0 ? -std::numeric_limits<double>::infinity() : p[first].x();
             const double hi = last == n ? std::numeric_limits<double>::infinity() : p[last].x();
             std::vector<DelaunayTriangle>& mine = found[static_cast<std::size_t>(k)];
+            blocks[static_cast<std::size_t>(k)].first = first;
+            blocks[static_cast<std::size_t>(k)].last = last;
             delaunay_faces(p, first, last, [&](std::int32_t a, std::int32_t b, std::int32_t c) {
                 // The same triangle from two strips: the same vertex order, the same
                 // rounding of its circle.
@@ -353,13 +406,15 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
         std::size_t total = 0;
         for (const auto& f : found) total += f.size();
         taken.reserve(total);
-        for (auto& f : found) {
-            taken.insert(taken.end(), f.begin(), f.end());
-            std::vector<DelaunayTriangle>().swap(f);
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            blocks[k].begin = taken.size();
+            taken.insert(taken.end(), found[k].begin(), found[k].end());
+            blocks[k].end = taken.size();
+            std::vector<DelaunayTriangle>().swap(found[k]);
         }
     }
     const std::size_t expected = 2 * n - 2 - hull_point_count(p);
-    if (taken.size() < expected) add_missing_triangles(p, bins, taken);
+    if (taken.size() < expected) add_missing_triangles(p, bins, blocks, taken);
     if (taken.size() != expected) return false;
     for (DelaunayTriangle& t : taken) t = {u.index[t.a], u.index[t.b], u.index[t.c]};
     triangles = std::move(taken);
