@@ -67,30 +67,72 @@ int times2xyz(double tAzi, double tRange, const Ellipsoid& ellipsoid, const Burs
     throw ProcError(os.str());
 }
 
+namespace {
+
+// Points whose zero-Doppler iterations run side by side.
+constexpr int kZeroDopplerLanes = 8;
+
+// The zero-Doppler iteration of points[0 .. n), n <= kZeroDopplerLanes, each on its
+// own: one Newton step of every point still iterating per round, so that the
+// processor overlaps the points' long chains of dependent steps. Each point's
+// arithmetic is that of iterating it alone. iterations[k]: the converging step.
+void zero_doppler_times(int n, double* tAzi, double* tRange, const BurstParams& burstParams, const Orbit& orbit,
+                        const Vec3* points, int maxIterations, double criterion, Vec3* satellites, int* iterations)
+{
+    double t[kZeroDopplerLanes], step[kZeroDopplerLanes];
+    bool done[kZeroDopplerLanes];
+    for (int k = 0; k < n; ++k) {
+        t[k] = burstParams.midAzimuthTime;
+        step[k] = 0.0;
+        done[k] = false;
+    }
+    int left = n;
+    for (int iter = 0; iter < maxIterations && left > 0; ++iter)
+        for (int k = 0; k < n; ++k) {
+            if (done[k]) continue;
+            Vec3 S, V, A;
+            orbit.evaluate(t[k], S, V, A);
+            const Vec3 d = points[k] - S;
+            // Newton step on the Doppler function f(t) = V(t) . (P - S(t)).
+            step[k] = -dot(V, d) / (dot(A, d) - dot(V, V));
+            t[k] += step[k];
+            if (std::fabs(step[k]) < criterion) {
+                done[k] = true;
+                --left;
+                tAzi[k] = t[k];
+                const Vec3 at = orbit.position(t[k]);
+                tRange[k] = norm(points[k] - at) / kSpeedOfLight;
+                if (satellites) satellites[k] = at;
+                if (iterations) iterations[k] = iter;
+            }
+        }
+    for (int k = 0; k < n; ++k)
+        if (!done[k]) {
+            std::ostringstream os = classicStream();
+            os << "x,y,z -> line, pix: maximum iterations (" << maxIterations << ") reached. "
+               << "Criterium (s):" << criterion << "dta (s)=" << step[k];
+            throw ProcError(os.str());
+        }
+}
+
+} // namespace
+
 int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, const Orbit& orbit,
               const Vec3& point, int maxIterations, double criterion, Vec3* satellite)
 {
-    double t = burstParams.midAzimuthTime;
-    double step = 0.0;
-    for (int iter = 0; iter < maxIterations; ++iter) {
-        Vec3 S, V, A;
-        orbit.evaluate(t, S, V, A);
-        const Vec3 d = point - S;
-        // Newton step on the Doppler function f(t) = V(t) . (P - S(t)).
-        step = -dot(V, d) / (dot(A, d) - dot(V, V));
-        t += step;
-        if (std::fabs(step) < criterion) {
-            tAzi = t;
-            const Vec3 S = orbit.position(t);
-            tRange = norm(point - S) / kSpeedOfLight;
-            if (satellite) *satellite = S;
-            return iter;
-        }
-    }
-    std::ostringstream os = classicStream();
-    os << "x,y,z -> line, pix: maximum iterations (" << maxIterations << ") reached. "
-       << "Criterium (s):" << criterion << "dta (s)=" << step;
-    throw ProcError(os.str());
+    int iterations = 0;
+    zero_doppler_times(1, &tAzi, &tRange, burstParams, orbit, &point, maxIterations, criterion, satellite,
+                       &iterations);
+    return iterations;
+}
+
+void xyz2times(int n, double* tAzi, double* tRange, const BurstParams& burstParams, const Orbit& orbit,
+               const Vec3* points, int maxIterations, double criterion, Vec3* satellites)
+{
+    for (int first = 0; first < n; first += kZeroDopplerLanes)
+        zero_doppler_times(std::min(kZeroDopplerLanes, n - first), tAzi + first, tRange + first, burstParams, orbit,
+                           points + first, maxIterations, criterion, satellites ? satellites + first : nullptr,
+                           nullptr);
 }
 
 int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,

@@ -29,6 +29,13 @@ int times2xyz(double tAzi, double tRange, const Ellipsoid& ellipsoid, const Burs
 int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, const Orbit& orbit,
               const Vec3& point, int maxIterations, double criterion, Vec3* satellite = nullptr);
 
+// xyz2times of points[0 .. n) into tAzi[0 .. n) and tRange[0 .. n) (and satellites[0 ..
+// n) when given), with the results of n calls: the points' iterations are interleaved,
+// so that the processor overlaps them. Throws as xyz2times for a point that does not
+// converge.
+void xyz2times(int n, double* tAzi, double* tRange, const BurstParams& burstParams, const Orbit& orbit,
+               const Vec3* points, int maxIterations, double criterion, Vec3* satellites = nullptr);
+
 // Ground point of (line, pixel) at `height`: times2xyz, by default with 10 iterations and 1e-6 m.
 int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
            const Orbit& orbit, Vec3& point, double height, int maxIterations = 10,

@@ -56,28 +56,39 @@ void look_angles(const BurstParams& mosaic, const Orbit& orbit, const matrix<rea
         if (capture.failed()) continue;
         capture.run([&] {
             const auto i = static_cast<std::uint32_t>(r);
-            for (std::uint32_t j = 0; j < cols; ++j) {
-                // A cell no DEM triangle covers has no ground point to look at.
-                if (lat[i][j] == 0 && lon[i][j] == 0 && h[i][j] == 0) {
-                    azi[i][j] = 0;
-                    inc[i][j] = 0;
-                    continue;
+            // The cells in groups: the zero-Doppler iterations of a group run side by side.
+            constexpr std::uint32_t kGroup = 8;
+            for (std::uint32_t j0 = 0; j0 < cols; j0 += kGroup) {
+                Vec3 P[kGroup], S[kGroup];
+                double tAz[kGroup], tRg[kGroup];
+                std::uint32_t at[kGroup];
+                int m = 0;
+                for (std::uint32_t j = j0; j < std::min(cols, j0 + kGroup); ++j) {
+                    // A cell no DEM triangle covers has no ground point to look at.
+                    if (lat[i][j] == 0 && lon[i][j] == 0 && h[i][j] == 0) {
+                        azi[i][j] = 0;
+                        inc[i][j] = 0;
+                        continue;
+                    }
+                    const float lat_rad = lat[i][j] * degToRad, lon_rad = lon[i][j] * degToRad;
+                    P[m] = ell.ell2xyz(lat_rad, lon_rad, h[i][j]);
+                    at[m++] = j;
                 }
-                const float lat_rad = lat[i][j] * degToRad, lon_rad = lon[i][j] * degToRad;
-                const Vec3 P = ell.ell2xyz(lat_rad, lon_rad, h[i][j]);
-                double tAz, tRg;
-                Vec3 S;
-                xyz2times(tAz, tRg, mosaic, orbit, P, 10, 1e-10, &S);
-                const Vec3 S0 = orbit.position(tAz - 1.0), S1 = orbit.position(tAz + 1.0);
-                const Vec3 look = S - P;
-                inc[i][j] = static_cast<real4>(std::acos(dot(look, S) / (norm(S) * norm(look))) / kDegToRad);
-                // Local north at the satellite: S x ((0, 0, 100) x S).
-                const Vec3 north{-100.0 * S.x * S.z, -100.0 * S.y * S.z, 100.0 * (S.x * S.x + S.y * S.y)};
-                const Vec3 before = S - S0, after = S1 - S;
-                const float a1 = static_cast<float>(std::acos(dot(north, before) / (norm(before) * norm(north))));
-                const float a2 = static_cast<float>(std::acos(dot(north, after) / (norm(after) * norm(north))));
-                const float half = (a2 + a1) * 0.5f;
-                azi[i][j] = static_cast<real4>(half * (-180.0 / kPi));
+                xyz2times(m, tAz, tRg, mosaic, orbit, P, 10, 1e-10, S);
+                for (int k = 0; k < m; ++k) {
+                    const std::uint32_t j = at[k];
+                    const Vec3& Sk = S[k];
+                    const Vec3 S0 = orbit.position(tAz[k] - 1.0), S1 = orbit.position(tAz[k] + 1.0);
+                    const Vec3 look = Sk - P[k];
+                    inc[i][j] = static_cast<real4>(std::acos(dot(look, Sk) / (norm(Sk) * norm(look))) / kDegToRad);
+                    // Local north at the satellite: S x ((0, 0, 100) x S).
+                    const Vec3 north{-100.0 * Sk.x * Sk.z, -100.0 * Sk.y * Sk.z, 100.0 * (Sk.x * Sk.x + Sk.y * Sk.y)};
+                    const Vec3 before = Sk - S0, after = S1 - Sk;
+                    const float a1 = static_cast<float>(std::acos(dot(north, before) / (norm(before) * norm(north))));
+                    const float a2 = static_cast<float>(std::acos(dot(north, after) / (norm(after) * norm(north))));
+                    const float half = (a2 + a1) * 0.5f;
+                    azi[i][j] = static_cast<real4>(half * (-180.0 / kPi));
+                }
             }
         });
     }

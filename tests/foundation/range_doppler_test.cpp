@@ -1,5 +1,6 @@
 // Range-Doppler conversions on a burst seen from an analytic circular orbit, whose
 // zero-Doppler time is known in closed form (tests/foundation/circular_orbit.h).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -76,6 +77,56 @@ TEST(RangeDoppler, GroundPointsSatisfyTheClosedFormGeometry)
                 EXPECT_NEAR(tAz2, tTrue, 1e-8);
                 EXPECT_NEAR(tRg2 * kSpeedOfLight, norm(P - s.truth.pos(tTrue)), 1e-5);
             }
+}
+
+// Points iterated side by side (more than one group of lanes, converging after
+// different numbers of steps from the burst's mid time) give the results of one call
+// per point to the bit, and the closed-form zero-Doppler time.
+TEST(RangeDoppler, PointsSideBySideGiveTheResultsOfOneByOne)
+{
+    const Scene s;
+    const Orbit orbit = s.orbit(kOrbitAutoPolynomial);
+    std::vector<Vec3> points;
+    for (double h : {-200.0, 3000.0})
+        for (double line : kLines)
+            for (double pixel : {0.0, 12499.75, 24999.0}) {
+                Vec3 P;
+                lp2xyz(line, pixel, s.ell, s.burst, orbit, P, h);
+                points.push_back(P);
+            }
+    points.resize(points.size() - 3); // not a whole number of groups
+    const int n = static_cast<int>(points.size());
+    std::vector<double> tAz(n), tRg(n);
+    std::vector<Vec3> sat(n);
+    xyz2times(n, tAz.data(), tRg.data(), s.burst, orbit, points.data(), 10, 1e-10, sat.data());
+    std::vector<int> steps;
+    for (int k = 0; k < n; ++k) {
+        double tAz1 = 0, tRg1 = 0;
+        Vec3 sat1;
+        steps.push_back(xyz2times(tAz1, tRg1, s.burst, orbit, points[k], 10, 1e-10, &sat1));
+        EXPECT_EQ(tAz[k], tAz1) << k;
+        EXPECT_EQ(tRg[k], tRg1) << k;
+        EXPECT_EQ(sat[k], sat1) << k;
+        EXPECT_EQ(sat1, orbit.position(tAz1)) << k;
+        // The fitted polynomial is within 0.5 mm of the orbit: 1e-7 s along it.
+        EXPECT_NEAR(tAz[k], s.truth.zeroDopplerTime(points[k]), 2e-7) << k;
+    }
+    EXPECT_NE(*std::min_element(steps.begin(), steps.end()), *std::max_element(steps.begin(), steps.end()));
+
+    // With too few steps: the error of the first point's own call (the points' last
+    // steps differ, and so do their messages).
+    const auto error = [&](int count, const Vec3* P) {
+        try {
+            xyz2times(count, tAz.data(), tRg.data(), s.burst, orbit, P, 1, 1e-10);
+        } catch (const ProcError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::string first = error(1, &points[0]);
+    EXPECT_EQ(first.rfind("x,y,z -> line, pix: maximum iterations (1) reached.", 0), 0u) << first;
+    EXPECT_NE(error(1, &points[7]), first);
+    EXPECT_EQ(error(n, points.data()), first);
 }
 
 TEST(RangeDoppler, NonConvergenceThrowsItsMessage)
