@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/tessellan/stacking.h"
-#include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "interferogram/pair_list.h"
-#include "interferogram/unwrap.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/stack_chain.h"
 #include "tests/tessellan_run.h"
 
 namespace fs = std::filesystem;
@@ -36,23 +34,6 @@ constexpr int kMultiAz = 2, kMultiRg = 8;
 // 0.6 to 0.95, 180 days) leaves about 2 mm/year of noise in the cells of mean coherence 0.5
 // and more; the same chain without the decorrelation gives 0.4 mm/year.
 constexpr double kInteriorRmsMm = 2.5;
-
-struct Errors {
-    std::vector<double> mm;         // |rate - truth|, mm/year
-    std::vector<double> coherence;  // the cells' mean coherence, in the same order
-    double rms() const
-    {
-        double ss = 0;
-        for (double e : mm) ss += e * e;
-        return mm.empty() ? 0 : std::sqrt(ss / mm.size());
-    }
-    double quantile(double q) const
-    {
-        std::vector<double> sorted = mm;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()))];
-    }
-};
 
 } // namespace
 
@@ -103,61 +84,17 @@ TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
     EXPECT_LT(std::fabs(sum / n), 2.0);
     EXPECT_LT(std::sqrt(ss / n), 2 * config.dem_error_rms_m);
 
-    // Unwrapping and stacking, as the window's tasks run them.
-    std::vector<std::string> names;
-    for (const IntfPair& p : pairs) {
-        names.push_back(std::to_string(p.date1) + "-" + std::to_string(p.date2));
-        ASSERT_TRUE(snaphu_unwrap(names.back(), 0.3, 0, nullptr)) << names.back();
-    }
-    {
-        ExternalUI hub;
-        testsupport::Recorder rec;
-        testsupport::connect_all(hub, rec);
-        StackingJob job;
-        job.workList = names;
-        job.outputIntfDir = resultDir;
-        testsupport::run_on_worker(rec, [&] { stackingTask(job, &hub); });
-    }
-    ASSERT_TRUE(fs::exists(resultDir + "/Stacking_geocode.tif"));
-
-    // The truth: the generator's velocity minus that at the ground point of the mosaic's
-    // centre cell (where every pair is referenced), times the constants' bias.
-    const double refVelocity =
-        s1sim::los_velocity_m_per_year(config, outLat[rows / 2][cols / 2], outLon[rows / 2][cols / 2]);
-    const double wavelength = project.stack.truth.dates[0].subswaths[0].wavelength_m;
-    const double bias = (kStackingWavelengthM / wavelength) * (kStackingDaysPerYear / 365.25);
-
-    const std::string geoPath = resultDir + "/Stacking_geocode.tif";
-    DemRaster grid;
-    grid.open(geoPath);
-    const matrix<real4> rate = testsupport::read_float(geoPath);
-    const matrix<real4> coherence = testsupport::read_float(resultDir + "/meanCOH_geocode.tif");
-    ASSERT_EQ(coherence.lines(), rate.lines());
-    ASSERT_EQ(coherence.pixels(), rate.pixels());
-    // Within two look cells of no data: a geocoded post is larger than a look cell, so
-    // every post within two posts of one without data.
-    const int H = static_cast<int>(rate.lines()), W = static_cast<int>(rate.pixels());
-    const auto nearNoData = [&](int r, int c) {
-        for (int i = r - 2; i <= r + 2; ++i)
-            for (int j = c - 2; j <= c + 2; ++j)
-                if (i < 0 || j < 0 || i >= H || j >= W || rate[i][j] == 0) return true;
-        return false;
-    };
-    Errors interior, border;
-    for (int r = 0; r < H; ++r)
-        for (int c = 0; c < W; ++c) {
-            if (rate[r][c] == 0 || !(coherence[r][c] >= 0.5)) continue;
-            const double lat = grid.north - r * grid.latStep, lon = grid.west + c * grid.lonStep;
-            const double truth = (s1sim::los_velocity_m_per_year(config, lat, lon) - refVelocity) * bias;
-            Errors& group = nearNoData(r, c) ? border : interior;
-            group.mm.push_back(std::fabs(rate[r][c] - truth) * 1000);
-            group.coherence.push_back(coherence[r][c]);
-        }
+    // Unwrapping and stacking, as the window's tasks run them; the geocoded rate against
+    // the truth over the cells of mean coherence 0.5 and more.
+    testsupport::unwrap_and_stack(resultDir, pairs);
+    const testsupport::RateComparison rate =
+        testsupport::compare_geocoded_rate(config, project.stack.truth, resultDir, 0.5);
+    const testsupport::RateErrors& interior = rate.interior;
+    const testsupport::RateErrors& border = rate.border;
     ASSERT_GT(interior.mm.size(), 2000u);
     ASSERT_GT(border.mm.size(), 100u);
-    Errors all = interior;
-    all.mm.insert(all.mm.end(), border.mm.begin(), border.mm.end());
-    for (const Errors* e : {&all, &interior, &border})
+    const testsupport::RateErrors all = rate.all();
+    for (const testsupport::RateErrors* e : {&all, &interior, &border})
         std::printf("%s: %zu cells of mean coherence >= 0.5, rms %.3f, p95 %.3f, max %.3f mm/yr\n",
                     e == &all ? "all" : (e == &interior ? "interior" : "within two cells of no data"), e->mm.size(),
                     e->rms(), e->quantile(0.95), e->quantile(1.0));

@@ -24,14 +24,12 @@
 #include "desktop/report_slots.h"
 #include "desktop/scripted_prompter.h"
 #include "foundation/external_ui.h"
-#include "foundation/files.h"
-#include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "interferogram/burst_cover.h"
 #include "interferogram/intf_run.h"
 #include "interferogram/pair_list.h"
 #include "tests/coregan_run.h"
-#include "tests/raster_test_io.h"
+#include "tests/stack_chain.h"
 
 namespace fs = std::filesystem;
 
@@ -128,47 +126,19 @@ TEST(StackingOnX, RateMapFromTheWindowMatchesTheKnownVelocity)
         EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_EQ(window.findChild<CaptionProgressBar*>()->text(), "Completed 100%");
 
-    // The truth: the generator's velocity minus that at the ground point of the mosaic's
-    // centre cell (where every pair is referenced), times the constants' bias.
-    const matrix<real4> radarRate = testsupport::read_float(resultDir + "/Stacking.tif");
-    const unsigned rows = radarRate.lines(), cols = radarRate.pixels();
-    matrix<real4> outLat(rows, cols), outLon(rows, cols);
-    ASSERT_TRUE(read_binary_matrix(resultDir + "/outlat.dat", outLat));
-    ASSERT_TRUE(read_binary_matrix(resultDir + "/outlon.dat", outLon));
-    const double refVelocity = s1sim::los_velocity_m_per_year(config, outLat[rows / 2][cols / 2], outLon[rows / 2][cols / 2]);
-    const double wavelength = project.stack.truth.dates[0].subswaths[0].wavelength_m;
-    const double bias = (0.056 / wavelength) * (365.15 / 365.25);
+    // The geocoded rate against the truth over the coherent cells.
+    const testsupport::RateComparison cmp =
+        testsupport::compare_geocoded_rate(config, project.stack.truth, resultDir, 0.9);
     std::printf("wavelength %.8f m: the constants' bias is x %.6f (%+.3f %%), %.2f mm/yr at the peak of %.2f m/yr\n",
-                wavelength, bias, (bias - 1) * 100, (bias - 1) * config.los_velocity_m_per_year * 1000,
-                config.los_velocity_m_per_year);
-
-    const std::string geoPath = resultDir + "/Stacking_geocode.tif";
-    DemRaster grid;
-    grid.open(geoPath);
-    const matrix<real4> rate = testsupport::read_float(geoPath);
-    const matrix<real4> coherence = testsupport::read_float(resultDir + "/meanCOH_geocode.tif");
-    ASSERT_EQ(coherence.lines(), rate.lines());
-    ASSERT_EQ(coherence.pixels(), rate.pixels());
-    std::vector<double> errors;
-    double truthLo = 1e9, truthHi = -1e9;
-    for (unsigned r = 0; r < rate.lines(); ++r)
-        for (unsigned c = 0; c < rate.pixels(); ++c) {
-            if (rate[r][c] == 0 || !(coherence[r][c] >= 0.9)) continue;
-            const double lat = grid.north - r * grid.latStep, lon = grid.west + c * grid.lonStep;
-            const double truth = (s1sim::los_velocity_m_per_year(config, lat, lon) - refVelocity) * bias;
-            truthLo = std::min(truthLo, truth), truthHi = std::max(truthHi, truth);
-            errors.push_back(std::abs(rate[r][c] - truth) * 1000);
-        }
-    ASSERT_GT(errors.size(), 5000u);
-    std::sort(errors.begin(), errors.end());
-    double ss = 0;
-    for (double e : errors) ss += e * e;
-    const double rms = std::sqrt(ss / errors.size());
-    const double p95 = errors[errors.size() * 95 / 100], worst = errors.back();
+                cmp.wavelength, cmp.bias, (cmp.bias - 1) * 100,
+                (cmp.bias - 1) * config.los_velocity_m_per_year * 1000, config.los_velocity_m_per_year);
+    const testsupport::RateErrors errors = cmp.all();
+    ASSERT_GT(errors.mm.size(), 5000u);
+    const double rms = errors.rms(), p95 = errors.quantile(0.95), worst = errors.quantile(1.0);
     std::printf("rate map against the truth over %zu coherent cells (truth %.1f .. %.1f mm/yr): rms %.3f, 95 %% "
                 "%.3f, max %.3f mm/yr\n",
-                errors.size(), truthLo * 1000, truthHi * 1000, rms, p95, worst);
-    const double span36Rad = (truthHi - truthLo) / bias * 36 / 365.25 * 4 * M_PI / wavelength;
+                errors.mm.size(), cmp.truthLo * 1000, cmp.truthHi * 1000, rms, p95, worst);
+    const double span36Rad = (cmp.truthHi - cmp.truthLo) / cmp.bias * 36 / 365.25 * 4 * M_PI / cmp.wavelength;
     std::printf("the 36-day pairs' truth phases span %.2f rad over those cells\n", span36Rad);
     EXPECT_GT(span36Rad, M_PI);
     EXPECT_LT(rms, 1.0);
