@@ -5,6 +5,8 @@
 // triangulate() is the one entry to the triangulation library (CGAL's
 // Delaunay_triangulation_2 with exact predicates); every caller that needs
 // triangles of scattered points goes through it.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -128,14 +130,35 @@ void rasterise_triangles(const std::vector<DelaunayTriangle>& tris, int lines, i
         }
     }
     const int bands = (lines + bandLines - 1) / bandLines;
-    std::vector<std::size_t> start(static_cast<std::size_t>(bands) + 1, 0);
-    for (long long k = 0; k < count; ++k)
-        for (int b = firstBand[k]; b <= lastBand[k]; ++b) ++start[b + 1];
-    for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
-    std::vector<std::uint32_t> members(start[bands]);
-    {
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (long long k = 0; k < count; ++k)
+    // Each band's triangles in list order, gathered on all threads: the list is cut in
+    // runs, each run's triangles counted and then placed per band after those of the
+    // runs before it.
+    const auto bandCount = static_cast<std::size_t>(bands);
+    const long long runs = std::max(1LL, std::min<long long>(omp_get_max_threads(), count / 4096));
+    const auto runBegin = [&](long long r) { return count * r / runs; };
+    std::vector<std::size_t> place(static_cast<std::size_t>(runs) * bandCount, 0);
+#pragma omp parallel for schedule(static, 1)
+    for (long long r = 0; r < runs; ++r) {
+        std::size_t* mine = place.data() + static_cast<std::size_t>(r) * bandCount;
+        for (long long k = runBegin(r); k < runBegin(r + 1); ++k)
+            for (int b = firstBand[k]; b <= lastBand[k]; ++b) ++mine[b];
+    }
+    std::vector<std::size_t> start(bandCount + 1, 0);
+    for (std::size_t b = 0, at = 0; b < bandCount; ++b) {
+        start[b] = at;
+        for (long long r = 0; r < runs; ++r) {
+            std::size_t& p = place[static_cast<std::size_t>(r) * bandCount + b];
+            const std::size_t n = p;
+            p = at;
+            at += n;
+        }
+        start[b + 1] = at;
+    }
+    std::vector<std::uint32_t> members(start[bandCount]);
+#pragma omp parallel for schedule(static, 1)
+    for (long long r = 0; r < runs; ++r) {
+        std::size_t* next = place.data() + static_cast<std::size_t>(r) * bandCount;
+        for (long long k = runBegin(r); k < runBegin(r + 1); ++k)
             for (int b = firstBand[k]; b <= lastBand[k]; ++b) members[next[b]++] = static_cast<std::uint32_t>(k);
     }
     std::vector<std::int32_t>().swap(firstBand);
