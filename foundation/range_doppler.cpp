@@ -152,14 +152,34 @@ int lp2ell(double line, double pixel, const Ellipsoid& ellipsoid, const BurstPar
     return iter;
 }
 
+namespace {
+
+void times2lp(double tAzi, double tRange, const BurstParams& burstParams, double& line, double& pixel)
+{
+    line = (tAzi - burstParams.azimuthStart) / burstParams.azimuthTimeInterval;
+    pixel = (tRange - burstParams.rangeStart) / burstParams.rangeSampleTime;
+}
+
+} // namespace
+
 int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point,
            Vec3* satellite)
 {
     double tAzi = 0.0, tRange = 0.0;
     const int iter = xyz2times(tAzi, tRange, burstParams, orbit, point, 10, 1e-10, satellite);
-    line = (tAzi - burstParams.azimuthStart) / burstParams.azimuthTimeInterval;
-    pixel = (tRange - burstParams.rangeStart) / burstParams.rangeSampleTime;
+    times2lp(tAzi, tRange, burstParams, line, pixel);
     return iter;
+}
+
+void xyz2lp(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit,
+            const Vec3* points)
+{
+    double tAzi[kZeroDopplerLanes], tRange[kZeroDopplerLanes];
+    for (int first = 0; first < n; first += kZeroDopplerLanes) {
+        const int m = std::min(kZeroDopplerLanes, n - first);
+        zero_doppler_times(m, tAzi, tRange, burstParams, orbit, points + first, 10, 1e-10, nullptr, nullptr);
+        for (int k = 0; k < m; ++k) times2lp(tAzi[k], tRange[k], burstParams, line[first + k], pixel[first + k]);
+    }
 }
 
 int xyz2satpos(Vec3& satellite, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point)

@@ -51,6 +51,11 @@ int lp2ell(double line, double pixel, const Ellipsoid& ellipsoid, const BurstPar
 int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point,
            Vec3* satellite = nullptr);
 
+// xyz2lp of points[0 .. n) into line[0 .. n) and pixel[0 .. n), the points iterated
+// side by side as by xyz2times of several points.
+void xyz2lp(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit,
+            const Vec3* points);
+
 // Satellite position at the zero-Doppler time of `point` (xyz2times with 10 iterations,
 // 1e-10 s). Returns the iteration count of xyz2times.
 int xyz2satpos(Vec3& satellite, const BurstParams& burstParams, const Orbit& orbit, const Vec3& point);

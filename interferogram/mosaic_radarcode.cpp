@@ -160,17 +160,27 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
         if (capture.failed()) continue;
         capture.run([&] {
             const double lat_deg = north - (r0 + i) * latStep;
-            for (int j = 0; j < nCols; ++j) {
-                const double lon_deg = west + (c0 + j) * lonStep;
-                const double hm = posts[i][j] == kDemVoid ? 0.0 : posts[i][j];
-                double line, pixel;
-                ell2lp(line, pixel, ell, mosaic, orbit, lat_deg * kDegToRad, lon_deg * kDegToRad, hm);
-                const LookCellPosition cell = look_cell_position(line, pixel, multiAz, multiRg);
-                y[i][j] = static_cast<real4>(cell.row);
-                x[i][j] = static_cast<real4>(cell.col);
-                h[i][j] = static_cast<real4>(hm);
-                postLat[i][j] = static_cast<real4>(lat_deg - latRef);
-                postLon[i][j] = static_cast<real4>(lon_deg - lonRef);
+            // The posts in groups: their zero-Doppler iterations run side by side.
+            constexpr int kGroup = 8;
+            for (int j0 = 0; j0 < nCols; j0 += kGroup) {
+                const int m = std::min(kGroup, nCols - j0);
+                Vec3 P[kGroup];
+                double line[kGroup], pixel[kGroup];
+                for (int k = 0; k < m; ++k) {
+                    const int j = j0 + k;
+                    const double lon_deg = west + (c0 + j) * lonStep;
+                    const double hm = posts[i][j] == kDemVoid ? 0.0 : posts[i][j];
+                    P[k] = ell.ell2xyz(lat_deg * kDegToRad, lon_deg * kDegToRad, hm);
+                    h[i][j] = static_cast<real4>(hm);
+                    postLat[i][j] = static_cast<real4>(lat_deg - latRef);
+                    postLon[i][j] = static_cast<real4>(lon_deg - lonRef);
+                }
+                xyz2lp(m, line, pixel, mosaic, orbit, P);
+                for (int k = 0; k < m; ++k) {
+                    const LookCellPosition cell = look_cell_position(line[k], pixel[k], multiAz, multiRg);
+                    y[i][j0 + k] = static_cast<real4>(cell.row);
+                    x[i][j0 + k] = static_cast<real4>(cell.col);
+                }
             }
         });
     }

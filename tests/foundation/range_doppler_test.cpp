@@ -81,7 +81,8 @@ TEST(RangeDoppler, GroundPointsSatisfyTheClosedFormGeometry)
 
 // Points iterated side by side (more than one group of lanes, converging after
 // different numbers of steps from the burst's mid time) give the results of one call
-// per point to the bit, and the closed-form zero-Doppler time.
+// per point to the bit (times, satellite, line and pixel), and the closed-form
+// zero-Doppler time.
 TEST(RangeDoppler, PointsSideBySideGiveTheResultsOfOneByOne)
 {
     const Scene s;
@@ -99,11 +100,16 @@ TEST(RangeDoppler, PointsSideBySideGiveTheResultsOfOneByOne)
     std::vector<double> tAz(n), tRg(n);
     std::vector<Vec3> sat(n);
     xyz2times(n, tAz.data(), tRg.data(), s.burst, orbit, points.data(), 10, 1e-10, sat.data());
+    std::vector<double> line(n), pixel(n);
+    xyz2lp(n, line.data(), pixel.data(), s.burst, orbit, points.data());
     std::vector<int> steps;
     for (int k = 0; k < n; ++k) {
-        double tAz1 = 0, tRg1 = 0;
+        double tAz1 = 0, tRg1 = 0, line1 = 0, pixel1 = 0;
         Vec3 sat1;
         steps.push_back(xyz2times(tAz1, tRg1, s.burst, orbit, points[k], 10, 1e-10, &sat1));
+        xyz2lp(line1, pixel1, s.burst, orbit, points[k]);
+        EXPECT_EQ(line[k], line1) << k;
+        EXPECT_EQ(pixel[k], pixel1) << k;
         EXPECT_EQ(tAz[k], tAz1) << k;
         EXPECT_EQ(tRg[k], tRg1) << k;
         EXPECT_EQ(sat[k], sat1) << k;
