@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "foundation/dem_window.h"
 #include "foundation/gdal_image.h"
@@ -225,7 +226,8 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
 }
 
 void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour)
+                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour,
+                    GeocodeFinishing* finishing)
 {
     int rows = 0, cols = 0;
     multilooked_size(mosaic, multiAz, multiRg, rows, cols);
@@ -234,28 +236,48 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
     matrix<real4> in(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     input.readBlock(0, 0, cols, rows, in);
     input.close();
-    const GeocodedGrid g = geocode_grid(mosaic, orbit, multiAz, multiRg, phase, demPath, in);
-    const matrix<real4>& out = g.values;
-    const int H = static_cast<int>(out.lines()), W = static_cast<int>(out.pixels());
+    GeocodedGrid g = geocode_grid(mosaic, orbit, multiAz, multiRg, phase, demPath, in);
+    const int H = static_cast<int>(g.values.lines()), W = static_cast<int>(g.values.pixels());
     const double northG = g.grid.north, westG = g.grid.west;
     const double southG = northG - (H - 1) * g.grid.latStep, eastG = westG + (W - 1) * g.grid.lonStep;
 
     const std::string tifPath = outPath;
-    PendingFiles files;
+    auto files = std::make_unique<PendingFiles>();
     GdalImage image;
-    image.create(files.add(tifPath), kGdalFloat32, W, H);
+    image.create(files->add(tifPath), kGdalFloat32, W, H);
     image.setGeoWgs84(g.grid);
-    image.writeBlock(0, 0, W, H, out);
+    image.writeBlock(0, 0, W, H, g.values);
     image.close();
-    if (overlay) {
-        const std::string pngPath = sibling(tifPath, ".png"), kmlPath = sibling(tifPath, ".kml");
-        write_rgba_png(files.add(pngPath), W, H, render_overlay(out, colour));
-        const std::string kml = overlay_kml(path_filename(pngPath), northG, southG, eastG, westG);
-        const std::string kmlTmp = files.add(kmlPath);
-        std::FILE* f = std::fopen(kmlTmp.c_str(), "wb");
-        if (!f) throw_proc_error("can not create file %s \n", kmlPath.c_str());
-        const bool written = std::fwrite(kml.data(), 1, kml.size(), f) == kml.size();
-        if (std::fclose(f) != 0 || !written) throw_proc_error("can not write file %s \n", kmlPath.c_str());
-    }
-    files.commit();
+    auto finish = [files = std::move(files), out = std::move(g.values), tifPath, overlay, colour, W, H, northG,
+                   southG, eastG, westG]() {
+        if (overlay) {
+            const std::string pngPath = sibling(tifPath, ".png"), kmlPath = sibling(tifPath, ".kml");
+            write_rgba_png(files->add(pngPath), W, H, render_overlay(out, colour));
+            const std::string kml = overlay_kml(path_filename(pngPath), northG, southG, eastG, westG);
+            const std::string kmlTmp = files->add(kmlPath);
+            std::FILE* f = std::fopen(kmlTmp.c_str(), "wb");
+            if (!f) throw_proc_error("can not create file %s \n", kmlPath.c_str());
+            const bool written = std::fwrite(kml.data(), 1, kml.size(), f) == kml.size();
+            if (std::fclose(f) != 0 || !written) throw_proc_error("can not write file %s \n", kmlPath.c_str());
+        }
+        files->commit();
+    };
+    if (finishing)
+        finishing->add(std::async(std::launch::async, std::move(finish)));
+    else
+        finish();
+}
+
+GeocodeFinishing::~GeocodeFinishing()
+{
+    for (std::future<void>& t : tasks_)
+        if (t.valid()) t.wait();
+}
+
+void GeocodeFinishing::wait()
+{
+    std::vector<std::future<void>> tasks;
+    tasks.swap(tasks_);
+    for (std::future<void>& t : tasks) t.wait();
+    for (std::future<void>& t : tasks) t.get();
 }

@@ -4,6 +4,7 @@
 // and a KML GroundOverlay that places the picture on a map.
 #include <array>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,30 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
 // files are written under temporary names and renamed together at the end. Throws the
 // raster errors, "get driver by name failed" without GDAL's MEM or PNG driver, and
 // ProcError when the KML cannot be written.
+// With `finishing`, the picture, the KML and the renaming are done on a thread of their
+// own (compressing the picture takes one core a while) and their failure reaches the
+// caller from finishing->wait().
+class GeocodeFinishing;
 void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour);
+                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour,
+                    GeocodeFinishing* finishing = nullptr);
+
+// The ends of geocode_raster calls running beside the caller's next steps. wait()
+// waits for all of them and rethrows the first failure; the destructor waits as well
+// (a failure then leaves its files unrenamed, as a failed call does).
+class GeocodeFinishing {
+public:
+    GeocodeFinishing() = default;
+    ~GeocodeFinishing();
+    GeocodeFinishing(const GeocodeFinishing&) = delete;
+    GeocodeFinishing& operator=(const GeocodeFinishing&) = delete;
+
+    void add(std::future<void> task) { tasks_.push_back(std::move(task)); }
+    void wait();
+
+private:
+    std::vector<std::future<void>> tasks_;
+};
 
 // Entry k (0..63) of the jet colour table as R, G, B.
 std::array<std::uint8_t, 3> jet_colour(int k);

@@ -255,9 +255,11 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                       path_join(resultDir, "outdem.dat").c_str(), path_join(resultDir, "aziAngle.dat").c_str(),
                       path_join(resultDir, "incAngle.dat").c_str(), ui);
 
+    // The geocoded rasters' pictures are compressed beside the next steps.
+    GeocodeFinishing pictures;
     const auto geocode = [&](const std::string& in, const std::string& out, bool phase, bool colour) {
         geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, dems.geocoding.c_str(), in.c_str(), out.c_str(), true,
-                       colour);
+                       colour, &pictures);
     };
 
     // 15. The pairs.
@@ -295,6 +297,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 report.logAndShow("      Geocode interferogram and Coherent map...\n");
                 geocode(dintFilter, path_join(pairDir, "dint_geocode.tif"), true, true);
                 geocode(cohMulti, path_join(pairDir, "coh_geocode.tif"), true, true);
+                pictures.wait();
             }
             record_done(doneListPath, pair, report);
         }
@@ -320,6 +323,8 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
             geocode(out, path_join(resultDir, "meanCOH_geocode.tif"), false, true);
         }
     }
+
+    pictures.wait();
 
     // 18.
     for (SceneRecord& scene : scenes) release_scene_arrays(scene);

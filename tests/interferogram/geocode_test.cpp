@@ -259,6 +259,43 @@ TEST(Geocode, OverlayPictureAndKmlOpenAndPlaceTheGrid)
     EXPECT_FALSE(file_exists(s.dir / "blocked_geocode.png"));
 }
 
+// The picture, the KML and the renaming finished on a thread beside the caller: the
+// same files once waited for; a failure there comes from wait(), with nothing of the
+// set left.
+TEST(Geocode, FinishedBesideTheCallerGivesTheSameFiles)
+{
+    Scene s;
+    const std::string dem = s.dir / "dem.tif", in = s.dir / "in.tif";
+    geocode_raster(s.mosaic, s.orbit, kMa, kMr, false, dem.c_str(), in.c_str(), (s.dir / "at_once_geocode.tif").c_str(),
+                   true, true);
+    {
+        GeocodeFinishing finishing;
+        geocode_raster(s.mosaic, s.orbit, kMa, kMr, false, dem.c_str(), in.c_str(),
+                       (s.dir / "beside_geocode.tif").c_str(), true, true, &finishing);
+        finishing.wait();
+    }
+    const auto bytes = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    };
+    for (const char* ext : {".tif", ".png"}) {
+        const std::string once = bytes(s.dir / (std::string("at_once_geocode") + ext));
+        EXPECT_GT(once.size(), 1000u) << ext;
+        EXPECT_EQ(bytes(s.dir / (std::string("beside_geocode") + ext)), once) << ext;
+    }
+    EXPECT_TRUE(file_exists(s.dir / "beside_geocode.kml"));
+
+    make_dirs(s.dir / "blocked_geocode.kml");
+    GeocodeFinishing finishing;
+    geocode_raster(s.mosaic, s.orbit, kMa, kMr, false, dem.c_str(), in.c_str(), (s.dir / "blocked_geocode.tif").c_str(),
+                   true, true, &finishing);
+    EXPECT_THROW(finishing.wait(), ProcError);
+    for (const char* ext : {".tif", ".png"}) {
+        EXPECT_FALSE(file_exists(s.dir / (std::string("blocked_geocode") + ext))) << ext;
+        EXPECT_FALSE(file_exists(s.dir / (std::string("blocked_geocode") + ext + ".part"))) << ext;
+    }
+}
+
 TEST(GeocodeOverlay, KmlTextIsByteExact)
 {
     const std::string box = "\t\t\t<north>35.125000</north>\n\t\t\t<south>34.500000</south>\n"
