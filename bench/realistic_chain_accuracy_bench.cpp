@@ -118,6 +118,7 @@ void BM_RealisticChainAccuracy(benchmark::State& state)
 BENCHMARK(BM_RealisticChainAccuracy)
     ->Args({2, 8, 1})
     ->Args({4, 16, 1})
+    ->Args({6, 23, 1}) // the looks of a new Tessellan project
     ->Args({2, 8, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

@@ -6,7 +6,8 @@
 // compared with the generator's ellipsoidal terrain, and the geocoded rate map with the
 // generator's velocity field (referenced like the stack at the mosaic's centre cell, times
 // the rate conversion's known bias), over the cells of mean coherence 0.5 and more, apart
-// for the cells within two cells of no data and for the interior.
+// for the cells within two cells of no data and for the interior. The same stack without
+// the decorrelation shows the processing's own error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,20 +31,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMultiAz = 2, kMultiRg = 8;
-// The rate's error over the interior cells, mm/year: the scene's decorrelation (coherence
-// 0.6 to 0.95, 180 days) leaves about 2 mm/year of noise in the cells of mean coherence 0.5
-// and more; the same chain without the decorrelation gives 0.4 mm/year.
-constexpr double kInteriorRmsMm = 2.5;
 
-} // namespace
-
-TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
+s1sim::SimConfig realistic_stack(bool decorrelation)
 {
     s1sim::SimConfig config;
     config.use_realistic();
     config.dates = 6;
     config.los_velocity_m_per_year = 0.2;
     config.bowl_sigma_m = 3000.0;
+    if (!decorrelation) {
+        config.coherence_min = config.coherence_max = 1.0;
+        config.temporal_decorrelation_days = 0.0;
+    }
+    return config;
+}
+
+// Coregan, Tessellan (12 pairs of up to 36 days), the unwrapping and the stacking on
+// `config`; the radar-coded heights checked against the terrain; the geocoded rate
+// compared with the truth over the cells of mean coherence 0.5 and more.
+testsupport::RateComparison run_chain(const s1sim::SimConfig& config)
+{
     testsupport::CoreganProject project(config);
     project.geoidFlag = "1";
     project.demSarOffsetFlag = "1";
@@ -53,7 +60,7 @@ TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
     project.set_tessellan_params(resultDir, kMultiAz, kMultiRg, 36);
     testsupport::run_tessellan(0, tessellan);
     const std::vector<IntfPair> pairs = read_intf_list(resultDir + "/IntfList.txt");
-    ASSERT_EQ(pairs.size(), 12u);
+    EXPECT_EQ(pairs.size(), 12u);
 
     // Tessellan's heights are those of the geoid-corrected DEM: above the ellipsoid, as the
     // generator's terrain (the DEM file holds them above the geoid, some 20 m apart here).
@@ -62,9 +69,9 @@ TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
                                                              project.stack.truth.dates[1].date + "/coh_multi.tif");
     const unsigned rows = radarRate0.lines(), cols = radarRate0.pixels();
     matrix<real4> outLat(rows, cols), outLon(rows, cols), outDem(rows, cols);
-    ASSERT_TRUE(read_binary_matrix(resultDir + "/outlat.dat", outLat));
-    ASSERT_TRUE(read_binary_matrix(resultDir + "/outlon.dat", outLon));
-    ASSERT_TRUE(read_binary_matrix(resultDir + "/outdem.dat", outDem));
+    EXPECT_TRUE(read_binary_matrix(resultDir + "/outlat.dat", outLat));
+    EXPECT_TRUE(read_binary_matrix(resultDir + "/outlon.dat", outLon));
+    EXPECT_TRUE(read_binary_matrix(resultDir + "/outdem.dat", outDem));
     double sum = 0, ss = 0;
     long n = 0;
     for (unsigned r = 0; r < rows; ++r)
@@ -75,12 +82,13 @@ TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
             ss += d * d;
             ++n;
         }
-    ASSERT_GT(n, long(rows) * cols / 2);
+    EXPECT_GT(n, long(rows) * cols / 2);
+    n = std::max(n, 1L);
     const double undulation = s1sim::egm96_grid_undulation_m(config.centre_lat_deg, config.centre_lon_deg);
     std::printf("radar-coded heights against the ellipsoidal terrain over %ld cells: mean %+.2f m, rms %.2f m (the "
                 "geoid lies %.1f m from the ellipsoid here; the DEM error is %.1f m rms)\n",
                 n, sum / n, std::sqrt(ss / n), undulation, config.dem_error_rms_m);
-    ASSERT_GT(std::fabs(undulation), 10.0);
+    EXPECT_GT(std::fabs(undulation), 10.0);
     EXPECT_LT(std::fabs(sum / n), 2.0);
     EXPECT_LT(std::sqrt(ss / n), 2 * config.dem_error_rms_m);
 
@@ -89,15 +97,37 @@ TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
     testsupport::unwrap_and_stack(resultDir, pairs);
     const testsupport::RateComparison rate =
         testsupport::compare_geocoded_rate(config, project.stack.truth, resultDir, 0.5);
+    EXPECT_GT(rate.interior.mm.size(), 2000u);
+    EXPECT_GT(rate.border.mm.size(), 100u);
+    const testsupport::RateErrors all = rate.all();
+    for (const testsupport::RateErrors* e : {&all, &rate.interior, &rate.border})
+        std::printf("%s: %zu cells of mean coherence >= 0.5, rms %.3f, p95 %.3f, max %.3f mm/yr\n",
+                    e == &all ? "all" : (e == &rate.interior ? "interior" : "within two cells of no data"),
+                    e->mm.size(), e->rms(), e->quantile(0.95), e->quantile(1.0));
+    return rate;
+}
+
+} // namespace
+
+// Without decorrelation the error is the processing's own: within 1 mm/year over the
+// interior and next to the borders of the data alike (0.4 mm/year is seen).
+TEST(RealisticChain, WithoutDecorrelationTheRateHoldsTheTruthWithinAMillimetrePerYear)
+{
+    const testsupport::RateComparison rate = run_chain(realistic_stack(false));
+    EXPECT_LT(rate.interior.rms(), 1.0);
+    EXPECT_LT(rate.border.rms(), 1.0);
+    EXPECT_LT(rate.interior.quantile(0.95), 2.0);
+    EXPECT_LT(rate.border.quantile(0.95), 2.0);
+}
+
+// With the scene's decorrelation (coherence 0.6 to 0.95, 180 days) about 2 mm/year of
+// noise remain in the cells of mean coherence 0.5 and more over this stack's 60 days.
+TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
+{
+    const testsupport::RateComparison rate = run_chain(realistic_stack(true));
     const testsupport::RateErrors& interior = rate.interior;
     const testsupport::RateErrors& border = rate.border;
-    ASSERT_GT(interior.mm.size(), 2000u);
     ASSERT_GT(border.mm.size(), 100u);
-    const testsupport::RateErrors all = rate.all();
-    for (const testsupport::RateErrors* e : {&all, &interior, &border})
-        std::printf("%s: %zu cells of mean coherence >= 0.5, rms %.3f, p95 %.3f, max %.3f mm/yr\n",
-                    e == &all ? "all" : (e == &interior ? "interior" : "within two cells of no data"), e->mm.size(),
-                    e->rms(), e->quantile(0.95), e->quantile(1.0));
     // The cells near no data lie at the mosaic's edges, where the scene's coherence is
     // lowest: they are compared with interior cells of the same coherence (bands of 0.05),
     // each band's mean square error of the interior weighted by the border's cells in it.
@@ -120,5 +150,5 @@ TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
                 interiorAtBorderCoherence);
     EXPECT_LT(border.rms(), 1.25 * interiorAtBorderCoherence);
     EXPECT_LT(border.quantile(1.0), 3 * border.quantile(0.95));
-    EXPECT_LT(interior.rms(), kInteriorRmsMm);
+    EXPECT_LT(interior.rms(), 2.5);
 }
