@@ -36,20 +36,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without `noise`: coherence 1 (no decorrelation), every other realism option on, so
-// that the errors are the processing's own.
 s1sim::SimConfig realistic_frame(bool noise)
 {
-    s1sim::SimConfig c;
+    s1sim::SimConfig c = testsupport::realistic_bowl_stack(noise);
     c.use_real_burst_size(3);
-    c.use_realistic();
-    c.dates = 6;
-    c.los_velocity_m_per_year = 0.2;
-    c.bowl_sigma_m = 3000.0;
-    if (!noise) {
-        c.coherence_min = c.coherence_max = 1.0;
-        c.temporal_decorrelation_days = 0.0;
-    }
     return c;
 }
 

@@ -16,6 +16,20 @@
 
 namespace testsupport {
 
+s1sim::SimConfig realistic_bowl_stack(bool decorrelation)
+{
+    s1sim::SimConfig config;
+    config.use_realistic();
+    config.dates = 6;
+    config.los_velocity_m_per_year = 0.2;
+    config.bowl_sigma_m = 3000.0;
+    if (!decorrelation) {
+        config.coherence_min = config.coherence_max = 1.0;
+        config.temporal_decorrelation_days = 0.0;
+    }
+    return config;
+}
+
 void unwrap_and_stack(const std::string& resultDir, const std::vector<IntfPair>& pairs)
 {
     std::vector<std::string> names;

@@ -12,6 +12,12 @@
 
 namespace testsupport {
 
+// The realistic stack of the chain's accuracy checks: every realism option of the
+// generator at its real-data value, 6 dates 12 days apart, a subsidence bowl of 0.2 m/year
+// (3 km sigma). Without `decorrelation`: coherence 1 and no temporal decorrelation, so that
+// the errors left are the processing's own.
+s1sim::SimConfig realistic_bowl_stack(bool decorrelation);
+
 // snaphu_unwrap (coherence threshold 0.3, no mask) on every pair, then the stacking task
 // over them in list order; throws with the pair's name or the task's message on failure.
 // Results in resultDir (the parameter store's outputIntfList_dir).

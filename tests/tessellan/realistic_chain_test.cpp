@@ -32,20 +32,6 @@ namespace {
 
 constexpr int kMultiAz = 2, kMultiRg = 8;
 
-s1sim::SimConfig realistic_stack(bool decorrelation)
-{
-    s1sim::SimConfig config;
-    config.use_realistic();
-    config.dates = 6;
-    config.los_velocity_m_per_year = 0.2;
-    config.bowl_sigma_m = 3000.0;
-    if (!decorrelation) {
-        config.coherence_min = config.coherence_max = 1.0;
-        config.temporal_decorrelation_days = 0.0;
-    }
-    return config;
-}
-
 // Coregan, Tessellan (12 pairs of up to 36 days), the unwrapping and the stacking on
 // `config`; the radar-coded heights checked against the terrain; the geocoded rate
 // compared with the truth over the cells of mean coherence 0.5 and more.
@@ -113,7 +99,7 @@ testsupport::RateComparison run_chain(const s1sim::SimConfig& config)
 // interior and next to the borders of the data alike (0.4 mm/year is seen).
 TEST(RealisticChain, WithoutDecorrelationTheRateHoldsTheTruthWithinAMillimetrePerYear)
 {
-    const testsupport::RateComparison rate = run_chain(realistic_stack(false));
+    const testsupport::RateComparison rate = run_chain(testsupport::realistic_bowl_stack(false));
     EXPECT_LT(rate.interior.rms(), 1.0);
     EXPECT_LT(rate.border.rms(), 1.0);
     EXPECT_LT(rate.interior.quantile(0.95), 2.0);
@@ -124,7 +110,7 @@ TEST(RealisticChain, WithoutDecorrelationTheRateHoldsTheTruthWithinAMillimetrePe
 // noise remain in the cells of mean coherence 0.5 and more over this stack's 60 days.
 TEST(RealisticChain, GeocodedRateMatchesTheTruthUpToTheBordersOfTheData)
 {
-    const testsupport::RateComparison rate = run_chain(realistic_stack(true));
+    const testsupport::RateComparison rate = run_chain(testsupport::realistic_bowl_stack(true));
     const testsupport::RateErrors& interior = rate.interior;
     const testsupport::RateErrors& border = rate.border;
     ASSERT_GT(border.mm.size(), 100u);
