@@ -11,7 +11,7 @@
 // error over all of them (an offset of the whole map), the seconds of Tessellan's run
 // and of the unwrapping and stacking. The stack is generated and
 // coregistered once (outside the timed region) under the system temp folder ($TMPDIR;
-// some 40 GB) and removed at exit. Arguments: the look factors (azimuth, range) and
+// some 30 GB) and removed at exit. Arguments: the look factors (azimuth, range) and
 // whether the scene decorrelates (1: coherence 0.6 to 0.95 and 180 days, as --realistic;
 // 0: coherence 1, so that the errors are the processing's own).
 //
@@ -61,7 +61,7 @@ struct Frame {
 
 void BM_RealisticChainAccuracy(benchmark::State& state)
 {
-    // One frame at a time (each takes some 40 GB).
+    // One frame at a time (each takes some 30 GB).
     static std::unique_ptr<Frame> frame;
     const bool noise = state.range(2) != 0;
     if (frame && frame->noise != noise) frame.reset();
@@ -89,8 +89,9 @@ void BM_RealisticChainAccuracy(benchmark::State& state)
     state.counters["s_tessellan"] = tessellanS / n;
     state.counters["s_unwrap_stack"] = unwrapStackS / n;
     state.counters["pairs"] = static_cast<double>(read_intf_list(resultDir + "/IntfList.txt").size());
-    // The map's mean error: an offset shared by every cell (the noise of the cell the
-    // pairs are referenced at).
+    // The map's mean error: an offset shared by every cell, what the cell the pairs are
+    // referenced at carries (its noise; at large looks the phase filter's flattening of
+    // the bowl's peak).
     double sum = 0, count = 0;
     for (unsigned r = 0; r < cmp.signedMm.lines(); ++r)
         for (unsigned c = 0; c < cmp.signedMm.pixels(); ++c)
