@@ -12,6 +12,8 @@
 #include <array>
 #include <parallel/algorithm>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <limits>
 #include <iterator>
 #include <numeric>
@@ -40,6 +42,33 @@ struct UniquePoints {
     std::vector<std::int32_t> index;
 };
 
+// The items 0 .. n - 1 for which keep(k) holds, gathered in order on all threads: the
+// items are cut in parts, each part's kept items counted, then place(k, slot) called
+// for each kept item with its slot among all kept ones. Returns the kept count; sized
+// is called with it before any place.
+template <class Keep, class Sized, class Place>
+std::size_t gather_in_order(std::size_t n, Keep keep, Sized sized, Place place)
+{
+    const std::size_t parts = 4 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    const auto begin = [&](std::size_t part) { return n * part / parts; };
+    std::vector<std::size_t> slot(parts + 1, 0);
+#pragma omp parallel for schedule(static)
+    for (long long part = 0; part < static_cast<long long>(parts); ++part) {
+        std::size_t count = 0;
+        for (std::size_t k = begin(part); k < begin(part + 1); ++k) count += keep(k) ? 1 : 0;
+        slot[part + 1] = count;
+    }
+    for (std::size_t part = 0; part < parts; ++part) slot[part + 1] += slot[part];
+    sized(slot[parts]);
+#pragma omp parallel for schedule(static)
+    for (long long part = 0; part < static_cast<long long>(parts); ++part) {
+        std::size_t at = slot[part];
+        for (std::size_t k = begin(part); k < begin(part + 1); ++k)
+            if (keep(k)) place(k, at++);
+    }
+    return slot[parts];
+}
+
 UniquePoints unique_points(const std::vector<DelaunayPoint>& points)
 {
     if (points.size() >= static_cast<size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -47,30 +76,34 @@ UniquePoints unique_points(const std::vector<DelaunayPoint>& points)
 
     // Merge points at the same position before inserting: CGAL keeps whichever
     // duplicate it meets first after its own spatial sort, while the callers rely
-    // on the lowest index.
-    std::vector<std::int32_t> order;
-    order.reserve(points.size());
-    for (size_t k = 0; k < points.size(); ++k)
-        if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(static_cast<std::int32_t>(k));
-    __gnu_parallel::sort(order.begin(), order.end(), [&](std::int32_t l, std::int32_t r) {
-        const DelaunayPoint& a = points[l];
-        const DelaunayPoint& b = points[r];
+    // on the lowest index. The finite points sorted by x, y and index, with their
+    // coordinates beside them (no lookup per comparison).
+    struct Keyed {
+        double x, y;
+        std::int32_t k;
+    };
+    std::vector<Keyed> keyed;
+    gather_in_order(
+        points.size(), [&](std::size_t k) { return std::isfinite(points[k].x) && std::isfinite(points[k].y); },
+        [&](std::size_t count) { keyed.resize(count); },
+        [&](std::size_t k, std::size_t at) { keyed[at] = {points[k].x, points[k].y, static_cast<std::int32_t>(k)}; });
+    __gnu_parallel::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.x != b.x) return a.x < b.x;
         if (a.y != b.y) return a.y < b.y;
-        return l < r;
+        return a.k < b.k;
     });
     UniquePoints u;
-    u.points.reserve(order.size());
-    u.index.reserve(order.size());
-    for (size_t n = 0; n < order.size(); ++n) {
-        const DelaunayPoint& p = points[order[n]];
-        if (n > 0) {
-            const DelaunayPoint& q = points[order[n - 1]];
-            if (p.x == q.x && p.y == q.y) continue;
-        }
-        u.points.emplace_back(p.x, p.y);
-        u.index.push_back(order[n]);
-    }
+    gather_in_order(
+        keyed.size(),
+        [&](std::size_t n) { return n == 0 || keyed[n].x != keyed[n - 1].x || keyed[n].y != keyed[n - 1].y; },
+        [&](std::size_t count) {
+            u.points.resize(count);
+            u.index.resize(count);
+        },
+        [&](std::size_t n, std::size_t at) {
+            u.points[at] = Kernel::Point_2(keyed[n].x, keyed[n].y);
+            u.index[at] = keyed[n].k;
+        });
     return u;
 }
 
@@ -358,7 +391,11 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
     if (!(margin > 0) || !std::isfinite(margin)) return false;
     strips = std::min(strips, static_cast<int>(width / (4 * margin)));
     if (strips < 2) return false;
-    const PointBins bins(p, xMin, xMax, yMin, yMax);
+    // The bins are built beside the strips' insertions: a strip needs them only once
+    // its triangles are out.
+    std::optional<PointBins> bins;
+    const std::shared_future<void> binsBuilt =
+        std::async(std::launch::async, [&] { bins.emplace(p, xMin, xMax, yMin, yMax); }).share();
 
     // Strip k owns x in [cut[k], cut[k + 1]) and triangulates [lo[k], hi[k]).
     std::vector<double> cut(static_cast<std::size_t>(strips) + 1);
@@ -374,8 +411,10 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
     std::vector<std::vector<DelaunayTriangle>> found(static_cast<std::size_t>(strips));
     std::vector<TriangleBlock> blocks(static_cast<std::size_t>(strips));
     OmpExceptionCapture errors;
+    // The two outer strips first: their hull triangles make them the slowest.
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int k = 0; k < strips; ++k) {
+    for (int s = 0; s < strips; ++s) {
+        const int k = s == 0 ? 0 : (s == 1 ? strips - 1 : s - 1);
         errors.run([&] {
             const std::size_t first = k == 0 ? 0 : firstAt(cut[k] - margin);
             const std::size_t last = k == strips - 1 ? n : firstAt(cut[k + 1] + margin);
@@ -385,7 +424,12 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
             std::vector<DelaunayTriangle>& mine = found[static_cast<std::size_t>(k)];
             blocks[static_cast<std::size_t>(k)].first = first;
             blocks[static_cast<std::size_t>(k)].last = last;
+            bool binsSeen = false;
             delaunay_faces(p, first, last, [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+                if (!binsSeen) {
+                    binsBuilt.get();
+                    binsSeen = true;
+                }
                 // The same triangle from two strips: the same vertex order, the same
                 // rounding of its circle.
                 while (a > b || a > c) std::tie(a, b, c) = std::make_tuple(b, c, a);
@@ -394,29 +438,39 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
                 // Rounding of the circle: far below a point spacing.
                 const double slack = 1e-6 * (std::fabs(o.x) + std::fabs(o.y) + o.r + margin);
                 if (o.x - o.r - slack <= lo || o.x + o.r + slack >= hi)
-                    if (!bins.emptyOutside(a, b, c, o.x, o.y, o.r, slack, lo, hi)) return;
+                    if (!bins->emptyOutside(a, b, c, o.x, o.y, o.r, slack, lo, hi)) return;
                 mine.push_back({a, b, c});
             });
         });
     }
     errors.rethrow();
+    binsBuilt.get();
 
+    // The strips' triangles one after the other, copied on all threads.
     std::vector<DelaunayTriangle> taken;
     {
         std::size_t total = 0;
-        for (const auto& f : found) total += f.size();
-        taken.reserve(total);
         for (std::size_t k = 0; k < found.size(); ++k) {
-            blocks[k].begin = taken.size();
-            taken.insert(taken.end(), found[k].begin(), found[k].end());
-            blocks[k].end = taken.size();
+            blocks[k].begin = total;
+            total += found[k].size();
+            blocks[k].end = total;
+        }
+        taken.resize(total);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long long k = 0; k < static_cast<long long>(found.size()); ++k) {
+            std::copy(found[k].begin(), found[k].end(), taken.begin() + static_cast<std::ptrdiff_t>(blocks[k].begin));
             std::vector<DelaunayTriangle>().swap(found[k]);
         }
     }
     const std::size_t expected = 2 * n - 2 - hull_point_count(p);
-    if (taken.size() < expected) add_missing_triangles(p, bins, blocks, taken);
+    if (taken.size() < expected) add_missing_triangles(p, *bins, blocks, taken);
     if (taken.size() != expected) return false;
-    for (DelaunayTriangle& t : taken) t = {u.index[t.a], u.index[t.b], u.index[t.c]};
+    const long long count = static_cast<long long>(taken.size());
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < count; ++k) {
+        DelaunayTriangle& t = taken[k];
+        t = {u.index[t.a], u.index[t.b], u.index[t.c]};
+    }
     triangles = std::move(taken);
     return true;
 }
@@ -527,16 +581,114 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
     griddatalinear(triangulate_scaled(xs, ys, yScale), xs, ys, values, xOffset, yOffset, grid);
 }
 
-std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale,
-                                                int strips)
+namespace {
+
+// The points (xs[k], yScale * ys[k]). Throws ProcError when xs and ys differ in count.
+std::vector<DelaunayPoint> scaled_points(const matrix<real4>& xs, const matrix<real4>& ys, double yScale)
 {
     if (xs.size() != ys.size())
         throw_proc_error("triangulate: %u x coordinates and %u y coordinates do not match \n", xs.size(), ys.size());
-    const std::uint32_t n = xs.size();
-    std::vector<DelaunayPoint> points(n);
-    for (std::uint32_t k = 0; k < n; ++k)
+    const long long n = xs.size();
+    std::vector<DelaunayPoint> points(static_cast<std::size_t>(n));
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < n; ++k)
         points[k] = {static_cast<double>(xs.data()[k]), yScale * static_cast<double>(ys.data()[k])};
-    return triangulate(points, strips);
+    return points;
+}
+
+} // namespace
+
+std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale,
+                                                int strips)
+{
+    return triangulate(scaled_points(xs, ys, yScale), strips);
+}
+
+std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& xs, const matrix<real4>& ys,
+                                                         double yScale, int strips, int firstRow, int lastRow,
+                                                         int firstCol, int lastCol)
+{
+    const std::vector<DelaunayPoint> points = scaled_points(xs, ys, yScale);
+    const std::size_t n = points.size();
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+    long long finite = 0;
+#pragma omp parallel for schedule(static) reduction(min : x0, y0) reduction(max : x1, y1) reduction(+ : finite)
+    for (long long k = 0; k < static_cast<long long>(n); ++k) {
+        const DelaunayPoint& q = points[k];
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+        ++finite;
+        x0 = std::min(x0, q.x);
+        x1 = std::max(x1, q.x);
+        y0 = std::min(y0, q.y);
+        y1 = std::max(y1, q.y);
+    }
+    const auto all = [&] { return triangulate(points, strips); };
+    if (finite < 3 || !(yScale > 0) || firstRow > lastRow || firstCol > lastCol) return all();
+
+    // The kept area: the grid's nodes widened by one node (a node's rounding) and by a
+    // margin of about 8 point spacings, in the triangulation's plane.
+    const double margin = 8.0 * std::sqrt((x1 - x0) * (y1 - y0) / static_cast<double>(finite));
+    if (!(margin > 0) || !std::isfinite(margin)) return all();
+    const double gx0 = firstRow - 1.0, gx1 = lastRow + 1.0, gy0 = yScale * (firstCol - 1.0),
+                 gy1 = yScale * (lastCol + 1.0);
+    const double kx0 = gx0 - margin, kx1 = gx1 + margin, ky0 = gy0 - margin, ky1 = gy1 + margin;
+    const auto kept = [&](const DelaunayPoint& q) { return q.x > kx0 && q.x < kx1 && q.y > ky0 && q.y < ky1; };
+    std::vector<DelaunayPoint> sub;
+    std::vector<std::int32_t> of;
+    gather_in_order(
+        n, [&](std::size_t k) { return kept(points[k]); },
+        [&](std::size_t count) {
+            sub.resize(count);
+            of.resize(count);
+        },
+        [&](std::size_t k, std::size_t at) {
+            sub[at] = points[k];
+            of[at] = static_cast<std::int32_t>(k);
+        });
+    if (static_cast<long long>(sub.size()) == finite || sub.size() < 3) return all();
+
+    std::vector<DelaunayTriangle> tris = triangulate(sub, std::min(strips, parallel_strips(sub.size())));
+    // Each kept triangle reaching the grid must be one of all points' triangles: its
+    // circle inside the kept area, so that no point left out lies in it. The grid's
+    // corners must lie in such triangles: then the kept points' hull, being convex,
+    // holds the whole grid, and each node has around it the same triangles as with all
+    // points.
+    const std::array<Kernel::Point_2, 4> corners = {Kernel::Point_2(gx0, gy0), Kernel::Point_2(gx0, gy1),
+                                                    Kernel::Point_2(gx1, gy0), Kernel::Point_2(gx1, gy1)};
+    bool sound = true;
+    std::array<int, 4> cornerFound = {0, 0, 0, 0};
+    const long long count = static_cast<long long>(tris.size());
+#pragma omp parallel for schedule(static) reduction(&& : sound)
+    for (long long k = 0; k < count; ++k) {
+        const DelaunayTriangle t = tris[k];
+        const DelaunayPoint &a = sub[t.a], &b = sub[t.b], &c = sub[t.c];
+        if (std::max({a.x, b.x, c.x}) < gx0 || std::min({a.x, b.x, c.x}) > gx1 ||
+            std::max({a.y, b.y, c.y}) < gy0 || std::min({a.y, b.y, c.y}) > gy1)
+            continue;
+        const Kernel::Point_2 pa(a.x, a.y), pb(b.x, b.y), pc(c.x, c.y);
+        const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
+        const double d = 2 * (bx * cy - by * cx);
+        const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+        const double ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
+        const double ox = a.x + ux, oy = a.y + uy, r = std::sqrt(ux * ux + uy * uy);
+        const double slack = 1e-6 * (std::fabs(ox) + std::fabs(oy) + r + margin);
+        if (!(ox - r - slack > kx0 && ox + r + slack < kx1 && oy - r - slack > ky0 && oy + r + slack < ky1))
+            sound = false;
+        for (std::size_t m = 0; m < corners.size(); ++m)
+            if (CGAL::orientation(pa, pb, corners[m]) != CGAL::RIGHT_TURN &&
+                CGAL::orientation(pb, pc, corners[m]) != CGAL::RIGHT_TURN &&
+                CGAL::orientation(pc, pa, corners[m]) != CGAL::RIGHT_TURN) {
+#pragma omp atomic write
+                cornerFound[m] = 1;
+            }
+    }
+    if (!sound || std::find(cornerFound.begin(), cornerFound.end(), 0) != cornerFound.end()) return all();
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < count; ++k) {
+        DelaunayTriangle& t = tris[k];
+        t = {of[t.a], of[t.b], of[t.c]};
+    }
+    return tris;
 }
 
 void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix<real4>& xs, const matrix<real4>& ys,

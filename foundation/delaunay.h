@@ -84,6 +84,19 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
 std::vector<DelaunayTriangle> triangulate_scaled(const matrix<real4>& xs, const matrix<real4>& ys, double yScale,
                                                 int strips = 1);
 
+// Every triangle of triangulate_scaled(xs, ys, yScale, strips) that holds a node of the
+// grid rows firstRow .. lastRow and columns firstCol .. lastCol (node (i, j) at X = i,
+// Y = j), and possibly others: gridding them onto that grid gives each node the values
+// of the same triangles (in another order where triangles share a node). Only the
+// points within about 8 point spacings of the grid are triangulated when that is shown
+// to change none of those triangles: the grid's corners lie in the kept points'
+// triangles, and the circumcircle of every kept triangle near the grid lies inside the
+// kept area (so that no point left out can be in it). Otherwise all points are
+// triangulated. Throws ProcError when xs and ys differ in element count.
+std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& xs, const matrix<real4>& ys,
+                                                         double yScale, int strips, int firstRow, int lastRow,
+                                                         int firstCol, int lastCol);
+
 // griddatalinear on triangles already made (by triangulate_scaled of the same
 // points), so that several sets of values at one set of points share one
 // triangulation. Throws ProcError when the point matrices differ in element count or

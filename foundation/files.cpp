@@ -1,6 +1,7 @@
 #include "foundation/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -392,9 +393,12 @@ void BinaryFileWriter::writeBytes(const void* data, size_t size, size_t count)
         throw_proc_error("binary file %s write  error !\n", path_.c_str());
 }
 
-void BinaryFileWriter::close()
+void BinaryFileWriter::close(bool startWriteback)
 {
     if (!file_) return;
+    // A failed flush leaves the error for fclose to report.
+    if (startWriteback && std::fflush(file_) == 0)
+        ::sync_file_range(fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) throw_proc_error("binary file %s write  error !\n", path_.c_str());

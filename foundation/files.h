@@ -131,8 +131,11 @@ public:
     void write(const matrix<real4>& m, size_t count = static_cast<size_t>(-1));
     void write(const matrix<real8>& m, size_t count = static_cast<size_t>(-1));
     // Throws ProcError naming the file when the close reports an error. Harmless
-    // when nothing is open.
-    void close();
+    // when nothing is open. With startWriteback, the file's data is first handed to
+    // the disk without waiting for it: a rename of the file over an earlier one, which
+    // on ext4 writes the data out there and then, finds it on its way. Worth it off the
+    // path that waits for the rename.
+    void close(bool startWriteback = false);
 
 private:
     void writeBytes(const void* data, size_t size, size_t count);

@@ -1,8 +1,55 @@
 #include "foundation/pending_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "foundation/proc_error.h"
+
+namespace {
+
+// Dropping the last name of a large file makes the kernel free its pages and blocks
+// there and then (about a second per gigabyte). The files a commit replaces are held
+// open across their renames and closed on a thread of their own, which frees them
+// there instead of in the caller's rename.
+class ReplacedFiles {
+public:
+    ReplacedFiles() = default;
+    ReplacedFiles(const ReplacedFiles&) = delete;
+    ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+    ~ReplacedFiles()
+    {
+        for (const int fd : fds_) ::close(fd);
+    }
+    // Holds `path` open when it exists.
+    void hold(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) fds_.push_back(fd);
+    }
+    // Closes the held files on a detached thread.
+    void releaseBeside()
+    {
+        if (fds_.empty()) return;
+        try {
+            std::thread([fds = fds_] {
+                for (const int fd : fds) ::close(fd);
+            }).detach();
+            fds_.clear();
+        } catch (const std::system_error&) {
+            // No thread to be had: the destructor closes them here.
+        }
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+} // namespace
 
 std::string temporary_name(const std::string& path) { return path + ".part"; }
 
@@ -20,7 +67,9 @@ std::string PendingFiles::add(const std::string& path)
 
 void PendingFiles::commit()
 {
+    ReplacedFiles replaced;
     for (size_t i = 0; i < targets_.size(); ++i) {
+        replaced.hold(targets_[i]);
         const std::string tmp = temporary_name(targets_[i]);
         if (std::rename(tmp.c_str(), targets_[i].c_str()) != 0) {
             for (size_t j = 0; j < i; ++j) std::remove(targets_[j].c_str());
@@ -30,4 +79,5 @@ void PendingFiles::commit()
         }
     }
     committed_ = true;
+    replaced.releaseBeside();
 }

@@ -75,14 +75,16 @@ constexpr int kZeroDopplerLanes = 8;
 // The zero-Doppler iteration of points[0 .. n), n <= kZeroDopplerLanes, each on its
 // own: one Newton step of every point still iterating per round, so that the
 // processor overlaps the points' long chains of dependent steps. Each point's
-// arithmetic is that of iterating it alone. iterations[k]: the converging step.
+// arithmetic is that of iterating it alone. iterations[k]: the converging step. Each
+// point starts from guesses[k] when given, else from the mid azimuth time.
 void zero_doppler_times(int n, double* tAzi, double* tRange, const BurstParams& burstParams, const Orbit& orbit,
-                        const Vec3* points, int maxIterations, double criterion, Vec3* satellites, int* iterations)
+                        const Vec3* points, int maxIterations, double criterion, Vec3* satellites, int* iterations,
+                        const double* guesses = nullptr)
 {
     double t[kZeroDopplerLanes], step[kZeroDopplerLanes];
     bool done[kZeroDopplerLanes];
     for (int k = 0; k < n; ++k) {
-        t[k] = burstParams.midAzimuthTime;
+        t[k] = guesses ? guesses[k] : burstParams.midAzimuthTime;
         step[k] = 0.0;
         done[k] = false;
     }
@@ -127,12 +129,12 @@ int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, cons
 }
 
 void xyz2times(int n, double* tAzi, double* tRange, const BurstParams& burstParams, const Orbit& orbit,
-               const Vec3* points, int maxIterations, double criterion, Vec3* satellites)
+               const Vec3* points, int maxIterations, double criterion, Vec3* satellites, const double* guesses)
 {
     for (int first = 0; first < n; first += kZeroDopplerLanes)
         zero_doppler_times(std::min(kZeroDopplerLanes, n - first), tAzi + first, tRange + first, burstParams, orbit,
                            points + first, maxIterations, criterion, satellites ? satellites + first : nullptr,
-                           nullptr);
+                           nullptr, guesses ? guesses + first : nullptr);
 }
 
 int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
@@ -172,12 +174,13 @@ int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Or
 }
 
 void xyz2lp(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit,
-            const Vec3* points)
+            const Vec3* points, const double* guesses)
 {
     double tAzi[kZeroDopplerLanes], tRange[kZeroDopplerLanes];
     for (int first = 0; first < n; first += kZeroDopplerLanes) {
         const int m = std::min(kZeroDopplerLanes, n - first);
-        zero_doppler_times(m, tAzi, tRange, burstParams, orbit, points + first, 10, 1e-10, nullptr, nullptr);
+        zero_doppler_times(m, tAzi, tRange, burstParams, orbit, points + first, 10, 1e-10, nullptr, nullptr,
+                           guesses ? guesses + first : nullptr);
         for (int k = 0; k < m; ++k) times2lp(tAzi[k], tRange[k], burstParams, line[first + k], pixel[first + k]);
     }
 }

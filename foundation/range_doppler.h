@@ -31,10 +31,13 @@ int xyz2times(double& tAzi, double& tRange, const BurstParams& burstParams, cons
 
 // xyz2times of points[0 .. n) into tAzi[0 .. n) and tRange[0 .. n) (and satellites[0 ..
 // n) when given), with the results of n calls: the points' iterations are interleaved,
-// so that the processor overlaps them. Throws as xyz2times for a point that does not
-// converge.
+// so that the processor overlaps them. With `guesses`, point k's iteration starts from
+// guesses[k] (a time known to lie near its zero-Doppler time, such as its radar line's)
+// instead of the mid azimuth time: fewer steps to the same time within `criterion`.
+// Throws as xyz2times for a point that does not converge.
 void xyz2times(int n, double* tAzi, double* tRange, const BurstParams& burstParams, const Orbit& orbit,
-               const Vec3* points, int maxIterations, double criterion, Vec3* satellites = nullptr);
+               const Vec3* points, int maxIterations, double criterion, Vec3* satellites = nullptr,
+               const double* guesses = nullptr);
 
 // Ground point of (line, pixel) at `height`: times2xyz, by default with 10 iterations and 1e-6 m.
 int lp2xyz(double line, double pixel, const Ellipsoid& ellipsoid, const BurstParams& burstParams,
@@ -52,9 +55,25 @@ int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Or
            Vec3* satellite = nullptr);
 
 // xyz2lp of points[0 .. n) into line[0 .. n) and pixel[0 .. n), the points iterated
-// side by side as by xyz2times of several points.
+// side by side as by xyz2times of several points (from guesses[k], a zero-Doppler time,
+// when given).
 void xyz2lp(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit,
-            const Vec3* points);
+            const Vec3* points, const double* guesses = nullptr);
+
+// xyz2lp of a row of n ground points (a row of DEM posts), point(k) giving the
+// Earth-fixed position of point k, into line[0 .. n) and pixel[0 .. n): the points go in
+// groups of 8 iterated side by side, without a row of positions held.
+template <class Point>
+void xyz2lp_row(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit, Point point)
+{
+    constexpr int kGroup = 8;
+    for (int first = 0; first < n; first += kGroup) {
+        const int m = n - first < kGroup ? n - first : kGroup;
+        Vec3 P[kGroup];
+        for (int k = 0; k < m; ++k) P[k] = point(first + k);
+        xyz2lp(m, line + first, pixel + first, burstParams, orbit, P);
+    }
+}
 
 // Satellite position at the zero-Doppler time of `point` (xyz2times with 10 iterations,
 // 1e-10 s). Returns the iteration count of xyz2times.

@@ -209,23 +209,16 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
         if (errors.failed()) continue;
         errors.run([&] {
             const double lat = (northG - i * result.grid.latStep) * kDegToRad;
-            // The posts in groups: their zero-Doppler iterations run side by side.
-            constexpr int kGroup = 8;
-            for (int j0 = 0; j0 < W; j0 += kGroup) {
-                const int m = std::min(kGroup, W - j0);
-                Vec3 P[kGroup];
-                double line[kGroup], pixel[kGroup];
-                for (int k = 0; k < m; ++k) {
-                    const double lon = (westG + (j0 + k) * result.grid.lonStep) * kDegToRad;
-                    const int16 h = heights[static_cast<std::uint32_t>(i)][j0 + k];
-                    P[k] = ell.ell2xyz(lat, lon, h == kVoid ? 0.0 : static_cast<double>(h));
-                }
-                xyz2lp(m, line, pixel, mosaic, orbit, P);
-                for (int k = 0; k < m; ++k) {
-                    if (!(line[k] >= 0 && line[k] <= lastLine && pixel[k] >= 0 && pixel[k] <= lastPixel)) continue;
-                    const LookCellPosition cell = look_cell_position(line[k], pixel[k], multiAz, multiRg);
-                    out[static_cast<std::uint32_t>(i)][j0 + k] = interpolate(in, cell.row, cell.col, phase, edge);
-                }
+            std::vector<double> line(static_cast<std::size_t>(W)), pixel(static_cast<std::size_t>(W));
+            xyz2lp_row(W, line.data(), pixel.data(), mosaic, orbit, [&](int j) {
+                const double lon = (westG + j * result.grid.lonStep) * kDegToRad;
+                const int16 h = heights[static_cast<std::uint32_t>(i)][j];
+                return ell.ell2xyz(lat, lon, h == kVoid ? 0.0 : static_cast<double>(h));
+            });
+            for (int j = 0; j < W; ++j) {
+                if (!(line[j] >= 0 && line[j] <= lastLine && pixel[j] >= 0 && pixel[j] <= lastPixel)) continue;
+                const LookCellPosition cell = look_cell_position(line[j], pixel[j], multiAz, multiRg);
+                out[static_cast<std::uint32_t>(i)][j] = interpolate(in, cell.row, cell.col, phase, edge);
             }
         });
     }

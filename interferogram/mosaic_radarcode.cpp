@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
+#include <iterator>
 #include <vector>
 
 #include "coreg/burst_pair.h"
@@ -42,22 +44,34 @@ void require_grid(const BurstParams& mosaic, int multiAz, int multiRg)
 }
 
 // The look and flight-direction angles (incidence and azimuth files) of the cells of
-// a block of rows from their positions (lat, lon, h as the position files hold them),
-// into azi and inc of the same shape. Each cell on its own.
-void look_angles(const BurstParams& mosaic, const Orbit& orbit, const matrix<real4>& lat, const matrix<real4>& lon,
-                 const matrix<real4>& h, matrix<real4>& azi, matrix<real4>& inc)
+// rows rowBegin .. rowEnd - 1 of a block of rows (the block's first is the grid's row
+// firstRow) from their positions (lat, lon, h as the position files hold them), into
+// azi and inc, whose row 0 is row rowBegin. Each cell on its own.
+void look_angles(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int firstRow, const matrix<real4>& lat,
+                 const matrix<real4>& lon, const matrix<real4>& h, std::uint32_t rowBegin, std::uint32_t rowEnd,
+                 matrix<real4>& azi, matrix<real4>& inc)
 {
-    const std::uint32_t rows = lat.lines(), cols = lat.pixels();
+    const std::uint32_t cols = lat.pixels();
+    if (azi.lines() != rowEnd - rowBegin || inc.lines() != rowEnd - rowBegin || azi.pixels() != cols ||
+        inc.pixels() != cols || rowEnd > lat.lines())
+        throw_proc_error("look angles of rows %u..%u do not fit their %u x %u grids \n", rowBegin, rowEnd,
+                         azi.lines(), azi.pixels());
     const Ellipsoid ell;
     const float degToRad = static_cast<float>(kDegToRad);
     OmpExceptionCapture capture;
 #pragma omp parallel for schedule(dynamic, 2)
-    for (std::int64_t r = 0; r < static_cast<std::int64_t>(rows); ++r) {
+    for (std::int64_t r = rowBegin; r < static_cast<std::int64_t>(rowEnd); ++r) {
         if (capture.failed()) continue;
         capture.run([&] {
-            const auto i = static_cast<std::uint32_t>(r);
+            const auto i = static_cast<std::uint32_t>(r), o = i - rowBegin;
+            // The cell's ground point was interpolated to lie on the cell's centre line:
+            // its zero-Doppler iteration starts from that line's time.
+            const double rowTime = mosaic.azimuthStart + (static_cast<double>(firstRow + r) * multiAz +
+                                                          0.5 * (multiAz - 1)) * mosaic.azimuthTimeInterval;
             // The cells in groups: the zero-Doppler iterations of a group run side by side.
             constexpr std::uint32_t kGroup = 8;
+            double guesses[kGroup];
+            std::fill(std::begin(guesses), std::end(guesses), rowTime);
             for (std::uint32_t j0 = 0; j0 < cols; j0 += kGroup) {
                 Vec3 P[kGroup], S[kGroup];
                 double tAz[kGroup], tRg[kGroup];
@@ -66,28 +80,28 @@ void look_angles(const BurstParams& mosaic, const Orbit& orbit, const matrix<rea
                 for (std::uint32_t j = j0; j < std::min(cols, j0 + kGroup); ++j) {
                     // A cell no DEM triangle covers has no ground point to look at.
                     if (lat[i][j] == 0 && lon[i][j] == 0 && h[i][j] == 0) {
-                        azi[i][j] = 0;
-                        inc[i][j] = 0;
+                        azi[o][j] = 0;
+                        inc[o][j] = 0;
                         continue;
                     }
                     const float lat_rad = lat[i][j] * degToRad, lon_rad = lon[i][j] * degToRad;
                     P[m] = ell.ell2xyz(lat_rad, lon_rad, h[i][j]);
                     at[m++] = j;
                 }
-                xyz2times(m, tAz, tRg, mosaic, orbit, P, 10, 1e-10, S);
+                xyz2times(m, tAz, tRg, mosaic, orbit, P, 10, 1e-10, S, guesses);
                 for (int k = 0; k < m; ++k) {
                     const std::uint32_t j = at[k];
                     const Vec3& Sk = S[k];
                     const Vec3 S0 = orbit.position(tAz[k] - 1.0), S1 = orbit.position(tAz[k] + 1.0);
                     const Vec3 look = Sk - P[k];
-                    inc[i][j] = static_cast<real4>(std::acos(dot(look, Sk) / (norm(Sk) * norm(look))) / kDegToRad);
+                    inc[o][j] = static_cast<real4>(std::acos(dot(look, Sk) / (norm(Sk) * norm(look))) / kDegToRad);
                     // Local north at the satellite: S x ((0, 0, 100) x S).
                     const Vec3 north{-100.0 * Sk.x * Sk.z, -100.0 * Sk.y * Sk.z, 100.0 * (Sk.x * Sk.x + Sk.y * Sk.y)};
                     const Vec3 before = Sk - S0, after = S1 - Sk;
                     const float a1 = static_cast<float>(std::acos(dot(north, before) / (norm(before) * norm(north))));
                     const float a2 = static_cast<float>(std::acos(dot(north, after) / (norm(after) * norm(north))));
                     const float half = (a2 + a1) * 0.5f;
-                    azi[i][j] = static_cast<real4>(half * (-180.0 / kPi));
+                    azi[o][j] = static_cast<real4>(half * (-180.0 / kPi));
                 }
             }
         });
@@ -160,27 +174,19 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
         if (capture.failed()) continue;
         capture.run([&] {
             const double lat_deg = north - (r0 + i) * latStep;
-            // The posts in groups: their zero-Doppler iterations run side by side.
-            constexpr int kGroup = 8;
-            for (int j0 = 0; j0 < nCols; j0 += kGroup) {
-                const int m = std::min(kGroup, nCols - j0);
-                Vec3 P[kGroup];
-                double line[kGroup], pixel[kGroup];
-                for (int k = 0; k < m; ++k) {
-                    const int j = j0 + k;
-                    const double lon_deg = west + (c0 + j) * lonStep;
-                    const double hm = posts[i][j] == kDemVoid ? 0.0 : posts[i][j];
-                    P[k] = ell.ell2xyz(lat_deg * kDegToRad, lon_deg * kDegToRad, hm);
-                    h[i][j] = static_cast<real4>(hm);
-                    postLat[i][j] = static_cast<real4>(lat_deg - latRef);
-                    postLon[i][j] = static_cast<real4>(lon_deg - lonRef);
-                }
-                xyz2lp(m, line, pixel, mosaic, orbit, P);
-                for (int k = 0; k < m; ++k) {
-                    const LookCellPosition cell = look_cell_position(line[k], pixel[k], multiAz, multiRg);
-                    y[i][j0 + k] = static_cast<real4>(cell.row);
-                    x[i][j0 + k] = static_cast<real4>(cell.col);
-                }
+            std::vector<double> line(cols), pixel(cols);
+            xyz2lp_row(nCols, line.data(), pixel.data(), mosaic, orbit, [&](int j) {
+                const double lon_deg = west + (c0 + j) * lonStep;
+                const double hm = posts[i][j] == kDemVoid ? 0.0 : posts[i][j];
+                h[i][j] = static_cast<real4>(hm);
+                postLat[i][j] = static_cast<real4>(lat_deg - latRef);
+                postLon[i][j] = static_cast<real4>(lon_deg - lonRef);
+                return ell.ell2xyz(lat_deg * kDegToRad, lon_deg * kDegToRad, hm);
+            });
+            for (int j = 0; j < nCols; ++j) {
+                const LookCellPosition cell = look_cell_position(line[j], pixel[j], multiAz, multiRg);
+                y[i][j] = static_cast<real4>(cell.row);
+                x[i][j] = static_cast<real4>(cell.col);
             }
         });
     }
@@ -190,8 +196,10 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
     // ratio is per full-resolution sample and line, the points are in multilooked columns
     // and rows. Triangulated in strips on all threads; the layers gridded in one pass.
     const std::vector<DelaunayTriangle> triangles =
-        triangulate_scaled(y, x, ratio * static_cast<double>(multiRg) / multiAz, parallel_strips(y.size()));
+        triangulate_scaled_for_grid(y, x, ratio * static_cast<double>(multiRg) / multiAz, parallel_strips(y.size()),
+                                    firstRow, lastRow, firstCol, lastCol);
     griddatalinear(triangles, y, x, {{&h, &height}, {&postLon, &lon}, {&postLat, &lat}}, firstRow, firstCol);
+#pragma omp parallel for schedule(static)
     for (std::uint32_t i = 0; i < lon.lines(); ++i)
         for (std::uint32_t j = 0; j < lon.pixels(); ++j) {
             if (lon[i][j] != 0) lon[i][j] = static_cast<real4>(lonRef + lon[i][j]);
@@ -241,17 +249,36 @@ void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const Orb
         matrix<real4> lon(n, cols), lat(n, cols), height(n, cols);
         grid_radar_llh(mosaic, orbit, demPath.c_str(), multiAz, multiRg, 0, cols - 1, first, last, lon, lat, height,
                        scene.latMargin_rad, scene.lonMargin_rad, ratio);
-        // The block's positions are written while its angles are computed from them.
+        // The block's positions are written while its angles are computed from them,
+        // and the angles in parts, each written while the next is computed. The last
+        // block's files are handed to the disk there too: renamed over a previous run's
+        // files, they would be written out in the rename.
+        const bool lastBlock = b + 1 == blocks.blocks;
         std::future<void> writing = std::async(std::launch::async, [&] {
             demOut.write(height);
             latOut.write(lat);
             lonOut.write(lon);
+            if (lastBlock)
+                for (BinaryFileWriter* f : {&demOut, &latOut, &lonOut}) f->close(true);
         });
         if (angles) {
-            matrix<real4> azi(n, cols), inc(n, cols);
-            look_angles(mosaic, orbit, lat, lon, height, azi, inc);
-            aziOut.write(azi);
-            incOut.write(inc);
+            constexpr std::uint32_t kParts = 8;
+            const std::uint32_t partRows = (n + kParts - 1) / kParts;
+            std::future<void> angleWriting;
+            for (std::uint32_t r0 = 0; r0 < n; r0 += partRows) {
+                const std::uint32_t r1 = std::min(n, r0 + partRows);
+                auto azi = std::make_shared<matrix<real4>>(r1 - r0, cols);
+                auto inc = std::make_shared<matrix<real4>>(r1 - r0, cols);
+                look_angles(mosaic, orbit, multiAz, first, lat, lon, height, r0, r1, *azi, *inc);
+                if (angleWriting.valid()) angleWriting.get();
+                angleWriting = std::async(std::launch::async, [&, azi, inc, done = lastBlock && r1 == n] {
+                    aziOut.write(*azi);
+                    incOut.write(*inc);
+                    if (done)
+                        for (BinaryFileWriter* f : {&aziOut, &incOut}) f->close(true);
+                });
+            }
+            if (angleWriting.valid()) angleWriting.get();
         }
         writing.get();
     }
@@ -282,7 +309,7 @@ void compute_look_angles(const BurstParams& mosaic, const Orbit& orbit, const ch
         throw_proc_error("binary file %s  %s  creat  error !\n", aziPath, incPath);
 
     matrix<real4> azi(rows, cols), inc(rows, cols);
-    look_angles(mosaic, orbit, lat, lon, h, azi, inc);
+    look_angles(mosaic, orbit, multiAz, 0, lat, lon, h, 0, rows, azi, inc);
     aziOut.write(azi);
     incOut.write(inc);
     aziOut.close();

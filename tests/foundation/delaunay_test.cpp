@@ -319,3 +319,88 @@ TEST(GridDataLinear, OneTriangulationServesSeveralValueSets)
     matrix<real4> narrower(40, 39);
     EXPECT_THROW(griddatalinear(tris, s.xs, s.ys, {{&s.vs, &a}, {&second, &narrower}}, 0, 0), ProcError);
 }
+
+TEST(Triangulate, ForAGridThePointsAroundItGiveTheWholeSetsNodes)
+{
+    // A bent lattice of posts (as radar geometry bends a DEM's) much wider than the
+    // grid gridded onto, with a curved value (different triangles give different
+    // nodes). Around the grid alone the triangles its nodes see are the whole set's.
+    // Where a hole in the posts reaches the grid's edge or covers its corner, the
+    // triangles across it reach beyond the points kept around the grid: then all
+    // points are triangulated.
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    const auto points = [&](const std::vector<float>& x, const std::vector<float>& y) {
+        Scatter s{matrix<real4>(1, static_cast<std::uint32_t>(x.size())),
+                  matrix<real4>(1, static_cast<std::uint32_t>(x.size())),
+                  matrix<real4>(1, static_cast<std::uint32_t>(x.size()))};
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            s.xs[0][k] = x[k];
+            s.ys[0][k] = y[k];
+            s.vs[0][k] = static_cast<float>(0.01 * x[k] * x[k] - 0.02 * x[k] * y[k] + std::sin(0.1 * y[k]));
+        }
+        return s;
+    };
+    const auto lattice = [&](auto keep) {
+        std::vector<float> x, y;
+        for (int i = 0; i < 300; ++i)
+            for (int j = 0; j < 240; ++j) {
+                const double px = 1.3 * i + 0.2 * j + 0.001 * i * j + jitter(gen), py = 1.1 * j - 0.15 * i + jitter(gen);
+                if (!keep(px, py)) continue;
+                x.push_back(static_cast<float>(px));
+                y.push_back(static_cast<float>(py));
+            }
+        return points(x, y);
+    };
+    // Grid rows 150 .. 250, columns 60 .. 160; the plane scales y by 1.7.
+    const int r0 = 150, r1 = 250, c0 = 60, c1 = 160;
+    const double yScale = 1.7;
+    // A hexagonal lattice in the plane (no four points on one circle, no slivers
+    // along its rows) with no rows between 200 and 320: only the long triangles
+    // across the gap reach the grid's last rows, and the kept posts' triangles
+    // around the grid all have small circles.
+    const auto gap = [&] {
+        std::vector<float> x, y;
+        for (int i = 0; i < 460; ++i) {
+            const double px = 0.866 * i;
+            if (px > 200 && px < 320) continue;
+            for (int j = -40; j < 360; ++j) {
+                x.push_back(static_cast<float>(px));
+                y.push_back(static_cast<float>((j + 0.5 * (i % 2)) / yScale));
+            }
+        }
+        return points(x, y);
+    };
+    const struct {
+        const char* name;
+        Scatter points;
+        bool aroundTheGridAlone;
+    } cases[] = {
+        {"lattice", lattice([](double, double) { return true; }), true},
+        {"hole at the grid's edge",
+         lattice([&](double x, double y) { return std::hypot(x - r0, (y - 110) * yScale) > 30; }), false},
+        {"hole over a corner", lattice([&](double x, double y) { return std::hypot(x - r1, (y - c1) * yScale) > 30; }),
+         false},
+        {"gap beyond the kept area", gap(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DelaunayTriangle> whole = triangulate_scaled(c.points.xs, c.points.ys, yScale, 4);
+        const std::vector<DelaunayTriangle> around =
+            triangulate_scaled_for_grid(c.points.xs, c.points.ys, yScale, 4, r0, r1, c0, c1);
+        EXPECT_EQ(around.size() < whole.size() / 2, c.aroundTheGridAlone) << around.size() << " of " << whole.size();
+        matrix<real4> expected(r1 - r0 + 1, c1 - c0 + 1), got(r1 - r0 + 1, c1 - c0 + 1);
+        expected.fill(-1e6f);
+        got.fill(-1e6f);
+        griddatalinear(whole, c.points.xs, c.points.ys, c.points.vs, r0, c0, expected);
+        griddatalinear(around, c.points.xs, c.points.ys, c.points.vs, r0, c0, got);
+        int written = 0, differ = 0;
+        for (std::uint32_t i = 0; i < expected.lines(); ++i)
+            for (std::uint32_t j = 0; j < expected.pixels(); ++j) {
+                written += expected[i][j] != -1e6f;
+                differ += got[i][j] != expected[i][j];
+            }
+        EXPECT_GT(written, 9000);
+        EXPECT_EQ(differ, 0);
+    }
+}

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "foundation/files.h"
 #include "foundation/proc_error.h"
@@ -42,6 +46,33 @@ TEST(PendingFiles, CommitRenamesEveryFileAndAnAbandonedSetLeavesNothing)
     }
     EXPECT_FALSE(file_exists(dir / "c.tif"));
     EXPECT_FALSE(file_exists(dir / "c.tif.part"));
+}
+
+TEST(PendingFiles, ReplacedFilesAreReleased)
+{
+    // A commit over earlier files holds them open through the renames and closes them
+    // beside the caller: none stays open for long, and the new contents are in place.
+    testsupport::TempDir dir;
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    write_text(dir / "a.tif", "old a");
+    write_text(dir / "b.dat", "old b");
+    const auto before = openFiles();
+    {
+        PendingFiles files;
+        write_text(files.add(dir / "a.tif"), "new a");
+        write_text(files.add(dir / "b.dat"), "new b");
+        write_text(files.add(dir / "c.dat"), "new c");
+        files.commit();
+    }
+    EXPECT_EQ(read_text(dir / "a.tif"), "new a");
+    EXPECT_EQ(read_text(dir / "b.dat"), "new b");
+    EXPECT_EQ(read_text(dir / "c.dat"), "new c");
+    for (int wait = 0; wait < 500 && openFiles() > before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST(PendingFiles, AFailedRenameRemovesTheFilesAlreadyRenamed)

@@ -119,6 +119,16 @@ TEST(RangeDoppler, PointsSideBySideGiveTheResultsOfOneByOne)
     }
     EXPECT_NE(*std::min_element(steps.begin(), steps.end()), *std::max_element(steps.begin(), steps.end()));
 
+    // Started from a time near each point's own (its radar line's, say), a second off
+    // either way: the same times, to well within the criterion's reach.
+    std::vector<double> guesses(n), tAzG(n), tRgG(n);
+    for (int k = 0; k < n; ++k) guesses[k] = tAz[k] + (k % 2 ? 1.0 : -0.3);
+    xyz2times(n, tAzG.data(), tRgG.data(), s.burst, orbit, points.data(), 10, 1e-10, nullptr, guesses.data());
+    for (int k = 0; k < n; ++k) {
+        EXPECT_NEAR(tAzG[k], tAz[k], 1e-9) << k;
+        EXPECT_NEAR(tRgG[k], tRg[k], 1e-15) << k;
+    }
+
     // With too few steps: the error of the first point's own call (the points' last
     // steps differ, and so do their messages).
     const auto error = [&](int count, const Vec3* P) {
