@@ -608,13 +608,19 @@ std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& x
                                                          double yScale, int strips, int firstRow, int lastRow,
                                                          int firstCol, int lastCol)
 {
-    const std::vector<DelaunayPoint> points = scaled_points(xs, ys, yScale);
-    const std::size_t n = points.size();
+    // The points are formed where they are read: the whole set is formed only should
+    // it be triangulated.
+    if (xs.size() != ys.size())
+        throw_proc_error("triangulate: %u x coordinates and %u y coordinates do not match \n", xs.size(), ys.size());
+    const std::size_t n = xs.size();
+    const auto point = [&](std::size_t k) {
+        return DelaunayPoint{static_cast<double>(xs.data()[k]), yScale * static_cast<double>(ys.data()[k])};
+    };
     double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
     long long finite = 0;
 #pragma omp parallel for schedule(static) reduction(min : x0, y0) reduction(max : x1, y1) reduction(+ : finite)
     for (long long k = 0; k < static_cast<long long>(n); ++k) {
-        const DelaunayPoint& q = points[k];
+        const DelaunayPoint q = point(static_cast<std::size_t>(k));
         if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
         ++finite;
         x0 = std::min(x0, q.x);
@@ -622,7 +628,7 @@ std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& x
         y0 = std::min(y0, q.y);
         y1 = std::max(y1, q.y);
     }
-    const auto all = [&] { return triangulate(points, strips); };
+    const auto all = [&] { return triangulate(scaled_points(xs, ys, yScale), strips); };
     if (finite < 3 || !(yScale > 0) || firstRow > lastRow || firstCol > lastCol) return all();
 
     // The kept area: the grid's nodes widened by one node (a node's rounding) and by a
@@ -636,13 +642,13 @@ std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& x
     std::vector<DelaunayPoint> sub;
     std::vector<std::int32_t> of;
     gather_in_order(
-        n, [&](std::size_t k) { return kept(points[k]); },
+        n, [&](std::size_t k) { return kept(point(k)); },
         [&](std::size_t count) {
             sub.resize(count);
             of.resize(count);
         },
         [&](std::size_t k, std::size_t at) {
-            sub[at] = points[k];
+            sub[at] = point(k);
             of[at] = static_cast<std::int32_t>(k);
         });
     if (static_cast<long long>(sub.size()) == finite || sub.size() < 3) return all();
@@ -725,7 +731,7 @@ void griddatalinear(const std::vector<DelaunayTriangle>& triangles, const matrix
     // is written by the same triangles in the same order as in a single pass. Which
     // nodes a triangle covers does not depend on the values: each triangle is looked
     // up once and writes every layer's plane at its nodes.
-    constexpr int kBand = 8;
+    constexpr int kBand = 16;
     struct Planes {
         std::vector<Plane> planes;
     };
