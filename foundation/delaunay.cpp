@@ -271,69 +271,72 @@ void add_missing_triangles(const std::vector<Kernel::Point_2>& p, const PointBin
                            const std::vector<TriangleBlock>& blocks, std::vector<DelaunayTriangle>& taken)
 {
     const std::size_t n = p.size();
-    // Each vertex's outgoing edges (a -> b, b -> c, c -> a of every triangle), in the
-    // order of the triangles. The vertices are cut in parts, each gathered on its own
-    // thread from the blocks of `taken` (in order) whose vertices reach into it.
+    // The vertices are cut in parts, each handled on its own thread from the blocks of
+    // `taken` whose vertices reach into it: corner(v, next, previous) for each corner of
+    // a triangle at a vertex v of the part, with the triangle's next and previous
+    // vertices (edges v -> next and previous -> v).
     const std::size_t parts = 2 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    const auto eachEdgeFrom = [&](std::size_t part, auto edge) {
+    const auto eachCornerIn = [&](std::size_t part, auto corner) {
         const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
         const auto mine = [&](std::int32_t v) { return static_cast<std::size_t>(v) >= lo && static_cast<std::size_t>(v) < hi; };
         for (const TriangleBlock& block : blocks) {
             if (block.last <= lo || block.first >= hi) continue;
             for (std::size_t k = block.begin; k < block.end; ++k) {
                 const DelaunayTriangle& t = taken[k];
-                if (mine(t.a)) edge(t.a, t.b);
-                if (mine(t.b)) edge(t.b, t.c);
-                if (mine(t.c)) edge(t.c, t.a);
+                if (mine(t.a)) corner(t.a, t.b, t.c);
+                if (mine(t.b)) corner(t.b, t.c, t.a);
+                if (mine(t.c)) corner(t.c, t.a, t.b);
             }
         }
     };
-    std::vector<std::size_t> start(n + 1, 0);
+    // A vertex is on a hole when it has no triangle, or when its triangles do not close
+    // around it: then the vertices its edges go to are not those its edges come from,
+    // and a sum of their hashes (to minus from) is not zero. (A zero by chance only
+    // leaves a hole open, which the caller's triangle count catches.)
+    const auto hash = [](std::int32_t v) {
+        std::uint64_t z = static_cast<std::uint64_t>(v) + 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    std::vector<std::uint64_t> fan(n, 0);
+    std::vector<char> onHole(n, 1);
 #pragma omp parallel for schedule(dynamic, 1)
     for (long long part = 0; part < static_cast<long long>(parts); ++part)
-        eachEdgeFrom(static_cast<std::size_t>(part), [&](std::int32_t a, std::int32_t) { ++start[static_cast<std::size_t>(a) + 1]; });
-    for (std::size_t k = 1; k <= n; ++k) start[k] += start[k - 1];
-    std::vector<std::int32_t> to(start[n]);
-    {
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-#pragma omp parallel for schedule(dynamic, 1)
-        for (long long part = 0; part < static_cast<long long>(parts); ++part)
-            eachEdgeFrom(static_cast<std::size_t>(part),
-                         [&](std::int32_t a, std::int32_t b) { to[next[static_cast<std::size_t>(a)]++] = b; });
-    }
-    const auto hasEdge = [&](std::int32_t a, std::int32_t b) {
-        return std::find(to.begin() + static_cast<std::ptrdiff_t>(start[a]),
-                         to.begin() + static_cast<std::ptrdiff_t>(start[a + 1]), b) !=
-               to.begin() + static_cast<std::ptrdiff_t>(start[a + 1]);
-    };
-    // A vertex without triangles, or at either end of an edge without its reverse, is on
-    // a hole. The edges are looked up on all threads; the few without a reverse mark
-    // their far ends afterwards.
-    std::vector<char> onHole(n, 0);
-    std::vector<std::vector<std::int32_t>> farEnds(static_cast<std::size_t>(omp_get_max_threads()));
+        eachCornerIn(static_cast<std::size_t>(part), [&](std::int32_t v, std::int32_t next, std::int32_t previous) {
+            fan[static_cast<std::size_t>(v)] += hash(next) - hash(previous);
+            onHole[static_cast<std::size_t>(v)] = 0;
+        });
     const long long vertices = static_cast<long long>(n);
-#pragma omp parallel
-    {
-        std::vector<std::int32_t>& mine = farEnds[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static)
-        for (long long a = 0; a < vertices; ++a) {
-            if (start[a] == start[a + 1]) onHole[a] = 1;
-            for (std::size_t m = start[a]; m < start[a + 1]; ++m)
-                if (!hasEdge(to[m], static_cast<std::int32_t>(a))) {
-                    onHole[a] = 1;
-                    mine.push_back(to[m]);
-                }
-        }
-    }
-    for (const std::vector<std::int32_t>& ends : farEnds)
-        for (const std::int32_t b : ends) onHole[static_cast<std::size_t>(b)] = 1;
+#pragma omp parallel for schedule(static)
+    for (long long v = 0; v < vertices; ++v)
+        if (fan[v] != 0) onHole[v] = 1;
+    std::vector<std::uint64_t>().swap(fan);
+    // The hole vertices' edges, for telling the triangles already taken.
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> partEdges(parts);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long long part = 0; part < static_cast<long long>(parts); ++part)
+        eachCornerIn(static_cast<std::size_t>(part), [&](std::int32_t v, std::int32_t next, std::int32_t) {
+            if (onHole[static_cast<std::size_t>(v)]) partEdges[static_cast<std::size_t>(part)].emplace_back(v, next);
+        });
+    std::vector<std::pair<std::int32_t, std::int32_t>> holeEdges;
+    for (const auto& e : partEdges) holeEdges.insert(holeEdges.end(), e.begin(), e.end());
+    std::sort(holeEdges.begin(), holeEdges.end());
+    const auto hasEdge = [&](std::int32_t a, std::int32_t b) {
+        return std::binary_search(holeEdges.begin(), holeEdges.end(), std::make_pair(a, b));
+    };
     std::vector<Kernel::Point_2> sub;
     std::vector<std::int32_t> of;
-    for (std::size_t k = 0; k < n; ++k)
-        if (onHole[k]) {
-            sub.push_back(p[k]);
-            of.push_back(static_cast<std::int32_t>(k));
-        }
+    gather_in_order(
+        n, [&](std::size_t k) { return onHole[k] != 0; },
+        [&](std::size_t count) {
+            sub.resize(count);
+            of.resize(count);
+        },
+        [&](std::size_t k, std::size_t at) {
+            sub[at] = p[k];
+            of[at] = static_cast<std::int32_t>(k);
+        });
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<DelaunayTriangle> candidates;
     std::vector<Circle> circles;
