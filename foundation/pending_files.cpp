@@ -25,10 +25,10 @@ public:
     {
         for (const int fd : fds_) ::close(fd);
     }
-    // Holds `path` open when it exists.
+    // Holds `path` open when it exists (without blocking on a FIFO put in its place).
     void hold(const std::string& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) fds_.push_back(fd);
     }
     // Closes the held files on a detached thread.
