@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <array>
-#include <parallel/algorithm>
 #include <cmath>
 #include <future>
-#include <optional>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <numeric>
+#include <optional>
+#include <parallel/algorithm>
 #include <tuple>
 #include <utility>
 
@@ -397,8 +397,10 @@ bool triangulate_in_strips(const UniquePoints& u, int strips, std::vector<Delaun
     // The bins are built beside the strips' insertions: a strip needs them only once
     // its triangles are out.
     std::optional<PointBins> bins;
+    // (Built by the first strip to need them when no thread can be started.)
     const std::shared_future<void> binsBuilt =
-        std::async(std::launch::async, [&] { bins.emplace(p, xMin, xMax, yMin, yMax); }).share();
+        std::async(std::launch::async | std::launch::deferred, [&] { bins.emplace(p, xMin, xMax, yMin, yMax); })
+            .share();
 
     // Strip k owns x in [cut[k], cut[k + 1]) and triangulates [lo[k], hi[k]).
     std::vector<double> cut(static_cast<std::size_t>(strips) + 1);
@@ -586,11 +588,16 @@ void griddatalinear(const matrix<real4>& xs, const matrix<real4>& ys, const matr
 
 namespace {
 
-// The points (xs[k], yScale * ys[k]). Throws ProcError when xs and ys differ in count.
-std::vector<DelaunayPoint> scaled_points(const matrix<real4>& xs, const matrix<real4>& ys, double yScale)
+void require_point_counts(const matrix<real4>& xs, const matrix<real4>& ys)
 {
     if (xs.size() != ys.size())
         throw_proc_error("triangulate: %u x coordinates and %u y coordinates do not match \n", xs.size(), ys.size());
+}
+
+// The points (xs[k], yScale * ys[k]). Throws ProcError when xs and ys differ in count.
+std::vector<DelaunayPoint> scaled_points(const matrix<real4>& xs, const matrix<real4>& ys, double yScale)
+{
+    require_point_counts(xs, ys);
     const long long n = xs.size();
     std::vector<DelaunayPoint> points(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(static)
@@ -613,8 +620,7 @@ std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& x
 {
     // The points are formed where they are read: the whole set is formed only should
     // it be triangulated.
-    if (xs.size() != ys.size())
-        throw_proc_error("triangulate: %u x coordinates and %u y coordinates do not match \n", xs.size(), ys.size());
+    require_point_counts(xs, ys);
     const std::size_t n = xs.size();
     const auto point = [&](std::size_t k) {
         return DelaunayPoint{static_cast<double>(xs.data()[k]), yScale * static_cast<double>(ys.data()[k])};
@@ -632,7 +638,10 @@ std::vector<DelaunayTriangle> triangulate_scaled_for_grid(const matrix<real4>& x
         y1 = std::max(y1, q.y);
     }
     const auto all = [&] { return triangulate(scaled_points(xs, ys, yScale), strips); };
-    if (finite < 3 || !(yScale > 0) || firstRow > lastRow || firstCol > lastCol) return all();
+    // (Indices beyond 32 bits: the whole set's triangulation says so.)
+    if (finite < 3 || !(yScale > 0) || firstRow > lastRow || firstCol > lastCol ||
+        n >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return all();
 
     // The kept area: the grid's nodes widened by one node (a node's rounding) and by a
     // margin of about 8 point spacings, in the triangulation's plane.

@@ -174,13 +174,12 @@ int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Or
 }
 
 void xyz2lp(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit,
-            const Vec3* points, const double* guesses)
+            const Vec3* points)
 {
     double tAzi[kZeroDopplerLanes], tRange[kZeroDopplerLanes];
     for (int first = 0; first < n; first += kZeroDopplerLanes) {
         const int m = std::min(kZeroDopplerLanes, n - first);
-        zero_doppler_times(m, tAzi, tRange, burstParams, orbit, points + first, 10, 1e-10, nullptr, nullptr,
-                           guesses ? guesses + first : nullptr);
+        zero_doppler_times(m, tAzi, tRange, burstParams, orbit, points + first, 10, 1e-10, nullptr, nullptr);
         for (int k = 0; k < m; ++k) times2lp(tAzi[k], tRange[k], burstParams, line[first + k], pixel[first + k]);
     }
 }

@@ -55,10 +55,9 @@ int xyz2lp(double& line, double& pixel, const BurstParams& burstParams, const Or
            Vec3* satellite = nullptr);
 
 // xyz2lp of points[0 .. n) into line[0 .. n) and pixel[0 .. n), the points iterated
-// side by side as by xyz2times of several points (from guesses[k], a zero-Doppler time,
-// when given).
+// side by side as by xyz2times of several points.
 void xyz2lp(int n, double* line, double* pixel, const BurstParams& burstParams, const Orbit& orbit,
-            const Vec3* points, const double* guesses = nullptr);
+            const Vec3* points);
 
 // xyz2lp of a row of n ground points (a row of DEM posts), point(k) giving the
 // Earth-fixed position of point k, into line[0 .. n) and pixel[0 .. n): the points go in

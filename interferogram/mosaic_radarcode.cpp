@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "coreg/burst_pair.h"
