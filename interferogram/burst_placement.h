@@ -7,6 +7,14 @@
 // output rows row0..row1 and columns col0..col1, fed by burst lines line0..line1-1
 // and samples samp0..samp1-1. Where blocks on both sides of a seam share a row or
 // column, the one written later provides it.
+//
+// Bursts are placed on whole lines and samples, not resampled: a burst whose first line
+// lies x lines after the mosaic's first line (x = (burst start - azimuthStart) /
+// azimuthTimeInterval) feeds mosaic line m with its line m - round(x), so its content
+// stands round(x) - x lines later along track than the mosaic's line times say. Bursts of
+// a subswath follow each other a whole number of lines apart on the regular burst cycle,
+// but real products' burst starts lie up to a tenth of a line or more off it, and the
+// subswaths' cycles are staggered by fractions of a line.
 #include "foundation/burst_params.h"
 #include "interferogram/mosaic_geometry.h"
 

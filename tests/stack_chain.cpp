@@ -1,7 +1,9 @@
 #include "tests/stack_chain.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -11,8 +13,11 @@
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "interferogram/unwrap.h"
+#include "tests/least_squares.h"
 #include "tests/raster_test_io.h"
 #include "tests/recording_hub.h"
+#include "testing/sim_geometry.h"
+#include "testing/sim_internal.h"
 
 namespace testsupport {
 
@@ -123,6 +128,100 @@ RateComparison compare_geocoded_rate(const s1sim::SimConfig& config, const s1sim
             group.mm.push_back(std::fabs(rate[r][c] - t) * 1000);
             group.coherence.push_back(coherence[r][c]);
         }
+    return out;
+}
+
+std::vector<GroundValue> geocoded_values(const std::string& path)
+{
+    DemRaster grid;
+    grid.open(path);
+    const matrix<real4> v = read_float(path);
+    std::vector<GroundValue> out;
+    for (unsigned r = 0; r < v.lines(); ++r)
+        for (unsigned c = 0; c < v.pixels(); ++c)
+            if (v[r][c] != 0) out.push_back({grid.north - r * grid.latStep, grid.west + c * grid.lonStep, v[r][c]});
+    return out;
+}
+
+std::vector<GroundValue> radar_coded_phases(const std::string& resultDir, const std::string& path)
+{
+    const matrix<complr4> z = read_complex(path);
+    matrix<real4> lat(z.lines(), z.pixels()), lon(z.lines(), z.pixels());
+    if (!read_binary_matrix(resultDir + "/outlat.dat", lat) || !read_binary_matrix(resultDir + "/outlon.dat", lon))
+        throw std::runtime_error("outlat.dat or outlon.dat of " + resultDir + " cannot be read");
+    std::vector<GroundValue> out;
+    for (unsigned r = 0; r < z.lines(); ++r)
+        for (unsigned c = 0; c < z.pixels(); ++c)
+            if (std::abs(z[r][c]) > 0 && (lat[r][c] != 0 || lon[r][c] != 0))
+                out.push_back({lat[r][c], lon[r][c], std::arg(std::complex<double>(z[r][c]))});
+    return out;
+}
+
+GroundShift fit_ground_shift(const s1sim::SimConfig& config, const std::vector<GroundValue>& values,
+                             const std::function<double(double lat_deg, double lon_deg)>& truth, bool wrapped,
+                             double radius_m, double halfWidth_m)
+{
+    // Local east and north metres around the scene centre (a sphere of the mean radius:
+    // the frame only has to map shifts of metres both ways alike).
+    const double lat0 = config.centre_lat_deg, lon0 = config.centre_lon_deg;
+    const double northPerDeg = s1sim::kDeg * 6371000.0, eastPerDeg = northPerDeg * std::cos(lat0 * s1sim::kDeg);
+    const auto field = [&](double east, double north) {
+        return truth(lat0 + north / northPerDeg, lon0 + east / eastPerDeg);
+    };
+
+    // The ground track at the centre: the ground points at its zero-Doppler time and one
+    // line time later, at the same range, on the generator's terrain.
+    const s1sim::Scene scene = s1sim::build_scene(config);
+    const s1sim::SimOrbit& orbit = scene.dates[0].orbit;
+    const auto terrain = [&](double la, double lo) { return s1sim::terrain_height_m(config, la, lo); };
+    const s1sim::Vec3 centre =
+        s1sim::geodetic_to_ecef(lat0 * s1sim::kDeg, lon0 * s1sim::kDeg, terrain(lat0, lon0));
+    const double tc = s1sim::zero_doppler_time(orbit, centre, scene.t_centre);
+    const double range = s1sim::norm(centre - orbit.position(tc));
+    double la0 = 0, lo0 = 0, la1 = 0, lo1 = 0;
+    s1sim::geolocate_on_terrain(orbit, tc, range, terrain, la0, lo0);
+    s1sim::geolocate_on_terrain(orbit, tc + s1sim::kAzimuthTimeInterval, range, terrain, la1, lo1);
+    GroundShift out;
+    out.centre_time_s = tc;
+    const double ae = (lo1 - lo0) / s1sim::kDeg * eastPerDeg, an = (la1 - la0) / s1sim::kDeg * northPerDeg;
+    out.line_m = std::hypot(ae, an);
+    const double ue = ae / out.line_m, un = an / out.line_m; // along track, unit
+
+    struct Point {
+        double east, north, value;
+    };
+    std::vector<Point> points;
+    for (const GroundValue& g : values) {
+        const double e = (g.lon_deg - lon0) * eastPerDeg, n = (g.lat_deg - lat0) * northPerDeg;
+        if (std::hypot(e, n) <= radius_m && std::fabs(ue * n - un * e) <= halfWidth_m)
+            points.push_back({e, n, g.value});
+    }
+    out.values = static_cast<int>(points.size());
+    if (points.size() < 4) return out;
+
+    // Gauss-Newton on (a, s, east, north); the truth's gradient by central differences.
+    double a = 0, s = 1, pe = 0, pn = 0;
+    for (int it = 0; it < 8; ++it) {
+        std::array<std::array<double, 5>, 4> normal{};
+        for (const Point& p : points) {
+            const double e = p.east - pe, n = p.north - pn;
+            const double t = field(e, n);
+            const double te = (field(e + 1, n) - field(e - 1, n)) / 2, tn = (field(e, n + 1) - field(e, n - 1)) / 2;
+            double r = p.value - (a + s * t);
+            if (wrapped) r = std::remainder(r, 2 * M_PI);
+            const double j[4] = {1, t, -s * te, -s * tn};
+            for (int k = 0; k < 4; ++k) {
+                for (int m = 0; m < 4; ++m) normal[k][m] += j[k] * j[m];
+                normal[k][4] += j[k] * r;
+            }
+        }
+        const std::array<double, 4> d = solve_linear<4>(normal);
+        a += d[0], s += d[1], pe += d[2], pn += d[3];
+    }
+    out.east_m = pe;
+    out.north_m = pn;
+    out.along_m = pe * ue + pn * un;
+    out.across_m = un * pe - ue * pn;
     return out;
 }
 

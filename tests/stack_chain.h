@@ -1,8 +1,10 @@
 #pragma once
 // The end of the chain on a generated stack, after Coregan's and Tessellan's runs: the
-// unwrapper on every pair and the stacking task, as Tessellan's window runs them; and the
-// geocoded mean-rate map compared with the generator's velocity field. For the tests of
-// the stacking and for the real-size accuracy benchmark.
+// unwrapper on every pair and the stacking task, as Tessellan's window runs them; the
+// geocoded mean-rate map compared with the generator's velocity field; and where a product
+// shows the generator's deformation on the ground. For the tests of the stacking and of
+// the products' positions, and for the real-size accuracy benchmark.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,38 @@ struct RateComparison {
 };
 RateComparison compare_geocoded_rate(const s1sim::SimConfig& config, const s1sim::StackTruth& truth,
                                      const std::string& resultDir, double minCoherence);
+
+// A product's value at a ground point (degrees).
+struct GroundValue {
+    double lat_deg = 0, lon_deg = 0, value = 0;
+};
+// The posts of a geocoded raster (band 1) that hold data (not 0), at their grid positions.
+std::vector<GroundValue> geocoded_values(const std::string& path);
+// The phase of every cell of a complex raster on resultDir's multilooked mosaic
+// (dint_multi.tif) that holds data, at the cell's ground position from the mosaic's radar
+// coding (outlat.dat, outlon.dat of resultDir).
+std::vector<GroundValue> radar_coded_phases(const std::string& resultDir, const std::string& path);
+
+// How far a product shows a field of the generator away from where the generator put it:
+// the ground shift p that carries the truth field onto the product's values,
+// value = a + s * truth(position - p) with a free offset a and scale s (filtering and
+// multilooking flatten a field a little), by least squares over the values within
+// `radius_m` of the scene centre and within `halfWidth_m` across track of it; with
+// `wrapped`, differences modulo 2 pi (phases). Along and across track on the primary's
+// ground track at the scene centre (the generator's orbit and zero-Doppler solution),
+// along positive in the direction of flight, across positive to the right of the track
+// (towards far range); line_m is the ground distance the track advances in one line time
+// there, centre_time_s the scene centre's zero-Doppler time (s of day).
+struct GroundShift {
+    double east_m = 0, north_m = 0;
+    double along_m = 0, across_m = 0;
+    double line_m = 0;
+    double centre_time_s = 0;
+    int values = 0; // the values fitted
+    double along_lines() const { return along_m / line_m; }
+};
+GroundShift fit_ground_shift(const s1sim::SimConfig& config, const std::vector<GroundValue>& values,
+                             const std::function<double(double lat_deg, double lon_deg)>& truth, bool wrapped,
+                             double radius_m, double halfWidth_m);
 
 } // namespace testsupport

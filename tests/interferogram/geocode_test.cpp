@@ -26,6 +26,7 @@
 #include "testing/sim_internal.h"
 #include "tests/foundation/circular_orbit.h"
 #include "tests/generated_stack.h"
+#include "tests/least_squares.h"
 
 namespace {
 
@@ -343,30 +344,6 @@ TEST(GeocodeOverlay, JetTableAndColourAndGreyStretching)
     EXPECT_EQ(pixel(2), (std::array<std::uint8_t, 4>{191, 191, 191, 255}));
 }
 
-// Least-squares solution of the normal equations of a small dense system (Gaussian
-// elimination with partial pivoting).
-template <int N>
-std::array<double, N> solve(std::array<std::array<double, N + 1>, N> a)
-{
-    for (int c = 0; c < N; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < N; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-        std::swap(a[c], a[pivot]);
-        for (int r = c + 1; r < N; ++r) {
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k <= N; ++k) a[r][k] -= f * a[c][k];
-        }
-    }
-    std::array<double, N> x{};
-    for (int r = N - 1; r >= 0; --r) {
-        double v = a[r][N];
-        for (int k = r + 1; k < N; ++k) v -= a[r][k] * x[k];
-        x[r] = v / a[r][r];
-    }
-    return x;
-}
-
 TEST(GeocodeGeneratedScene, BowlCentreLandsWithinAQuarterOfALookCell)
 {
     constexpr int ma = 2, mr = 8;
@@ -445,7 +422,7 @@ TEST(GeocodeGeneratedScene, BowlCentreLandsWithinAQuarterOfALookCell)
             ++used;
         }
     ASSERT_GT(used, 500);
-    const std::array<double, 6> q = solve<6>(normal);
+    const std::array<double, 6> q = testsupport::solve_linear<6>(normal);
     // Vertex: gradient 0, [2 q3, q5; q5, 2 q4] (x, y) = -(q1, q2).
     const double det = 4 * q[3] * q[4] - q[5] * q[5];
     const double x = (-q[1] * 2 * q[4] + q[2] * q[5]) / det, y = (-q[2] * 2 * q[3] + q[1] * q[5]) / det;
