@@ -1,9 +1,13 @@
 #include "coreg/dem_cut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <random>
 
 #include "foundation/external_ui.h"
+#include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/orbit.h"
 #include "foundation/proc_error.h"
@@ -17,6 +21,15 @@ constexpr double kRadToDeg = 180.0 / 3.141592653589793;
 constexpr double kOneArcSecond_deg = 0.00027777777;
 constexpr double kThreeArcSeconds_deg = 0.0008333333;
 constexpr double kResolutionTolerance_deg = 1e-5;
+constexpr const char* kCutMarkKey = "DEM_CUT_ID";
+
+// A value no other cut gets: 128 random bits with the time, in hexadecimal.
+std::string new_cut_mark()
+{
+    std::random_device random;
+    const auto now = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
+    return strfmt("%08x%08x%08x%08x-%llx", random(), random(), random(), random(), now);
+}
 
 } // namespace
 
@@ -133,10 +146,34 @@ void cut_dem(const std::vector<SceneRecord>& scenes, const std::vector<Orbit>& o
     grid.north = north - firstRow * dy;
     grid.lonStep = thin * dx;
     grid.latStep = thin * dy;
-    write_int16_geotiff(outPath, out, grid);
+    write_int16_geotiff(outPath, out, grid, {{kCutMarkKey, new_cut_mark()}});
 }
 
 std::string current_dem_path(const std::string& outputDir, bool geoidCorrected)
 {
     return outputDir + (geoidCorrected ? "/dem90_geoid.tif" : "/dem90.tif");
+}
+
+RasterTags dem_cut_tags(const std::string& cutPath)
+{
+    const std::string mark = raster_tag(cutPath, kCutMarkKey);
+    if (mark.empty()) return {};
+    return {{kCutMarkKey, mark}};
+}
+
+GeoidDemState geoid_dem_state(const std::string& outputDir)
+{
+    const std::string cut = current_dem_path(outputDir, false), corrected = current_dem_path(outputDir, true);
+    if (!file_exists(corrected)) return GeoidDemState::Missing;
+    if (!file_exists(cut)) return GeoidDemState::Stale;
+    const std::string cutMark = raster_tag(cut, kCutMarkKey), correctedMark = raster_tag(corrected, kCutMarkKey);
+    if (!cutMark.empty() && !correctedMark.empty())
+        return cutMark == correctedMark ? GeoidDemState::Current : GeoidDemState::Stale;
+    // Files without marks (written by earlier versions): the correction is written after
+    // the cut it was made from, and a later cut is newer than it.
+    std::error_code e1, e2;
+    const auto cutTime = std::filesystem::last_write_time(cut, e1);
+    const auto correctedTime = std::filesystem::last_write_time(corrected, e2);
+    if (e1 || e2) return GeoidDemState::Stale;
+    return correctedTime >= cutTime ? GeoidDemState::Current : GeoidDemState::Stale;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/burst_geo.h"
+#include "foundation/gdal_image.h"
 
 struct SceneRecord;
 struct BurstSelection;
@@ -44,3 +45,16 @@ void cut_dem(const std::vector<SceneRecord>& scenes, const std::vector<Orbit>& o
 // cut "dem90.tif", or its geoid-corrected version "dem90_geoid.tif" when the geoid
 // correction ran. Later steps that place the products on the ground read the same file.
 std::string current_dem_path(const std::string& outputDir, bool geoidCorrected);
+
+// Every cut carries a mark of its own (metadata item "DEM_CUT_ID"), and the geoid
+// correction copies the mark of the cut it was made from. The mark of the cut at
+// `cutPath` as tags to write (none when it has no mark).
+RasterTags dem_cut_tags(const std::string& cutPath);
+
+// Whether dem90_geoid.tif in `outputDir` is the geoid correction of the dem90.tif there:
+// Missing without it; Current when both carry the same mark, or, where either has none
+// (files of earlier versions), when it is not older than dem90.tif; Stale otherwise (and
+// when dem90.tif is missing). A coregistration run that cuts a DEM without the
+// correction removes dem90_geoid.tif; earlier versions left it beside the new cut.
+enum class GeoidDemState { Missing, Current, Stale };
+GeoidDemState geoid_dem_state(const std::string& outputDir);

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "coreg/dem_cut.h"
 #include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
 #include "foundation/platform.h"
@@ -219,59 +221,140 @@ void correct_dem_geoid(std::string outPath, std::string inPath)
     correct_dem_geoid(outPath, inPath, *model);
 }
 
-void correct_dem_geoid(const std::string& outPath, const std::string& inPath, const Egm96Geoid& model)
-{
-    DemRaster dem;
-    dem.open(inPath, DemRaster::OpenMessage::Missing);
-    const double west = dem.west, dx = dem.lonStep, north = dem.north, dy = dem.latStep;
-    const int cols = dem.width, rows = dem.height;
-    const double south = north - (rows - 1) * dy, east = west + (cols - 1) * dx;
-    matrix<int16> heights = dem.readBlock(0, 0, cols, rows);
-    dem.close();
+// The 0.2-degree grid of a raster: its nodes lie at (gridNorth - 0.2 i, gridWest + 0.2 j),
+// both multiples of a tenth of a degree, held as whole tenths.
+struct GeoidHeightCorrection::Nodes {
+    std::mutex mutex;
+    std::map<std::pair<long, long>, float> undulation_m; // (lat, lon) in tenths of a degree
+};
 
-    // Undulations on a 0.2-degree grid reaching 0.8 degree beyond the DEM on every
-    // side, so that the bilinear interpolation never leaves it.
-    const double step = 0.2;
-    const double gridNorth = std::ceil(10.0 * north) / 10.0 + 0.8;
-    const double gridSouth = std::floor(10.0 * south) / 10.0 - 0.8;
-    const double gridEast = std::ceil(10.0 * east) / 10.0 + 0.8;
-    const double gridWest = std::floor(10.0 * west) / 10.0 - 0.8;
-    const int nLat = static_cast<int>((gridNorth - gridSouth) / step);
-    const int nLon = static_cast<int>((gridEast - gridWest) / step);
+GeoidHeightCorrection::GeoidHeightCorrection(std::shared_ptr<const Egm96Geoid> model)
+    : model_(std::move(model)), nodes_(std::make_unique<Nodes>())
+{
+    if (!model_) throw ProcError("the geoid correction has no model \n");
+}
+
+GeoidHeightCorrection::~GeoidHeightCorrection() = default;
+
+std::string GeoidHeightCorrection::description() const
+{
+    return "heights above the EGM96 geoid, corrected to the WGS84 ellipsoid";
+}
+
+void GeoidHeightCorrection::apply(const DemRaster& dem, int x0, int y0, matrix<int16>& block) const
+{
+    const int rows = static_cast<int>(block.lines()), cols = static_cast<int>(block.pixels());
+    if (rows == 0 || cols == 0) return;
+    const double north = dem.north, west = dem.west, dy = dem.latStep, dx = dem.lonStep;
+    constexpr double kStep = 0.2;
+    // Whole tenths of a degree: the grid's north-west node, 0.8 degree beyond the raster's
+    // corner rounded outwards, so that the interpolation never leaves the grid.
+    const long northTenths = static_cast<long>(std::ceil(10.0 * north)) + 8;
+    const long westTenths = static_cast<long>(std::floor(10.0 * west)) - 8;
+    const double gridNorth = northTenths / 10.0, gridWest = westTenths / 10.0;
+    // Each sample's position in single precision, as the grid's nodes are.
+    const auto rowPlace = [&](int r, int& i0, double& a) {
+        const float lat = static_cast<float>(north - (y0 + r) * dy);
+        const double fi = (gridNorth - lat) / kStep;
+        i0 = static_cast<int>(fi);
+        a = fi - i0;
+    };
+    const auto colPlace = [&](int c, int& j0, double& b) {
+        const float lon = static_cast<float>(west + (x0 + c) * dx);
+        const double fj = (lon - gridWest) / kStep;
+        j0 = static_cast<int>(fj);
+        b = fj - j0;
+    };
+    int iFirst = 0, iLast = 0, jFirst = 0, jLast = 0;
+    double unused = 0;
+    rowPlace(0, iFirst, unused);
+    rowPlace(rows - 1, iLast, unused);
+    colPlace(0, jFirst, unused);
+    colPlace(cols - 1, jLast, unused);
+    if (iFirst > iLast) std::swap(iFirst, iLast);
+    if (jFirst > jLast) std::swap(jFirst, jLast);
+    if (iFirst < 0 || jFirst < 0)
+        throw_proc_error("DEM samples at %d, %d lie outside the geoid grid of their raster \n", x0, y0);
+    ++iLast;
+    ++jLast;
+
+    // The nodes this block needs, those not known yet computed on all threads.
+    const int nLat = iLast - iFirst + 1, nLon = jLast - jFirst + 1;
     matrix<real4> grid(static_cast<std::uint32_t>(nLat), static_cast<std::uint32_t>(nLon));
+    const auto key = [&](int i, int j) {
+        return std::make_pair(northTenths - 2L * i, westTenths + 2L * j);
+    };
+    std::vector<std::pair<int, int>> missing;
+    {
+        std::lock_guard<std::mutex> lock(nodes_->mutex);
+        for (int i = iFirst; i <= iLast; ++i)
+            for (int j = jFirst; j <= jLast; ++j) {
+                const auto it = nodes_->undulation_m.find(key(i, j));
+                if (it == nodes_->undulation_m.end())
+                    missing.emplace_back(i, j);
+                else
+                    grid[static_cast<std::uint32_t>(i - iFirst)][j - jFirst] = it->second;
+            }
+    }
     const double toRad = kPi / 180.0;
 #pragma omp parallel for schedule(dynamic)
-    for (int i = 0; i < nLat; ++i)
-        for (int j = 0; j < nLon; ++j) {
-            const float lat = static_cast<float>((gridNorth - step * i) * toRad);
-            const float lon = static_cast<float>((gridWest + step * j) * toRad);
-            grid[i][j] = static_cast<float>(model.undulation(lat, lon));
-        }
-
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < rows; ++r) {
-        const float lat = static_cast<float>(north - r * dy);
-        const double fi = (gridNorth - lat) / step;
-        const int i0 = static_cast<int>(fi);
-        const double a = fi - i0;
-        for (int c = 0; c < cols; ++c) {
-            int16& h = heights[r][c];
-            if (h == -32768) continue;
-            const float lon = static_cast<float>(west + c * dx);
-            const double fj = (lon - gridWest) / step;
-            const int j0 = static_cast<int>(fj);
-            const double b = fj - j0;
-            const double n = (1 - a) * (1 - b) * grid[i0][j0] + (1 - a) * b * grid[i0][j0 + 1] +
-                             a * (1 - b) * grid[i0 + 1][j0] + a * b * grid[i0 + 1][j0 + 1];
-            const int corrected = h + static_cast<int>(std::roundf(static_cast<float>(n)));
-            h = static_cast<int16>(std::clamp(corrected, -32767, 32767));
-        }
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+        const auto [i, j] = missing[k];
+        const auto [latTenths, lonTenths] = key(i, j);
+        const float lat = static_cast<float>(latTenths / 10.0 * toRad);
+        const float lon = static_cast<float>(lonTenths / 10.0 * toRad);
+        grid[static_cast<std::uint32_t>(i - iFirst)][j - jFirst] = static_cast<float>(model_->undulation(lat, lon));
+    }
+    if (!missing.empty()) {
+        std::lock_guard<std::mutex> lock(nodes_->mutex);
+        for (const auto& [i, j] : missing)
+            nodes_->undulation_m.emplace(key(i, j), grid[static_cast<std::uint32_t>(i - iFirst)][j - jFirst]);
     }
 
+    std::vector<int> j0s(static_cast<std::size_t>(cols));
+    std::vector<double> bs(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+        colPlace(c, j0s[static_cast<std::size_t>(c)], bs[static_cast<std::size_t>(c)]);
+        j0s[static_cast<std::size_t>(c)] -= jFirst;
+    }
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rows; ++r) {
+        int i0 = 0;
+        double a = 0;
+        rowPlace(r, i0, a);
+        const real4* g0 = grid[static_cast<std::uint32_t>(i0 - iFirst)];
+        const real4* g1 = grid[static_cast<std::uint32_t>(i0 - iFirst + 1)];
+        int16* h = block[static_cast<std::uint32_t>(r)];
+        for (int c = 0; c < cols; ++c) {
+            if (h[c] == -32768) continue;
+            const int j0 = j0s[static_cast<std::size_t>(c)];
+            const double b = bs[static_cast<std::size_t>(c)];
+            const double n = (1 - a) * (1 - b) * g0[j0] + (1 - a) * b * g0[j0 + 1] + a * (1 - b) * g1[j0] +
+                             a * b * g1[j0 + 1];
+            const int corrected = h[c] + static_cast<int>(std::roundf(static_cast<float>(n)));
+            h[c] = static_cast<int16>(std::clamp(corrected, -32767, 32767));
+        }
+    }
+}
+
+std::shared_ptr<const DemHeightCorrection> geoid_height_correction()
+{
+    return std::make_shared<const GeoidHeightCorrection>(load_egm96(executable_dir() + "/"));
+}
+
+void correct_dem_geoid(const std::string& outPath, const std::string& inPath, const Egm96Geoid& model)
+{
+    // The model outlives the correction: it is the caller's.
+    const auto correction =
+        std::make_shared<const GeoidHeightCorrection>(std::shared_ptr<const Egm96Geoid>(&model, [](const Egm96Geoid*) {}));
+    DemRaster dem;
+    dem.open(DemSource(inPath, correction), DemRaster::OpenMessage::Missing);
+    const matrix<int16> heights = dem.readBlock(0, 0, dem.width, dem.height);
     GeoGrid geo;
-    geo.west = west;
-    geo.north = north;
-    geo.lonStep = dx;
-    geo.latStep = dy;
-    write_int16_geotiff(outPath, heights, geo);
+    geo.west = dem.west;
+    geo.north = dem.north;
+    geo.lonStep = dem.lonStep;
+    geo.latStep = dem.latStep;
+    dem.close();
+    write_int16_geotiff(outPath, heights, geo, dem_cut_tags(inPath));
 }

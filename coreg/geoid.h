@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/dem_source.h"
+
 // The model tables, read once from the two files "EGM96" (n m C S sigmaC sigmaS) and
 // "CORCOEF" (n m c s). Immutable after construction: undulation() may run on many
 // threads at once (each thread keeps its own work arrays).
@@ -41,14 +43,37 @@ std::shared_ptr<const Egm96Geoid> load_egm96(const std::string& folder);
 // Undulation (m) of the model at geodetic latitude and longitude in radians.
 double geoid_undulation(const Egm96Geoid& model, double lat_rad, double lon_rad);
 
-// Writes dem90_geoid.tif (outPath) from dem90.tif (inPath): every height that is not
-// -32768 gains the rounded EGM96 undulation, bilinearly interpolated from a 0.2-degree
-// grid of the model around the DEM. The output has the input's size and geotransform,
-// Int16 samples and the WGS84 geographic system. The model is loaded from the
-// executable's folder. Throws "can not find image file: %s \n" (inPath) when the input
-// cannot be opened, "get driver by name failed\n", "can not open image file: %s \n"
-// (outPath) when the output cannot be created, and the model's errors. Nothing is
-// written on failure.
+// Heights above the geoid turned into heights above the ellipsoid as a DEM is read:
+// every height that is not -32768 gains the rounded EGM96 undulation, bilinearly
+// interpolated from a 0.2-degree grid of the model whose nodes are laid out from the
+// whole raster's extent (its north-west corner rounded outwards to a tenth of a degree,
+// plus 0.8 degree), so that any window of a raster gets exactly the heights the whole
+// raster gets. Undulations at the grid's nodes are computed once per correction object
+// and kept (thread-safe).
+class GeoidHeightCorrection : public DemHeightCorrection {
+public:
+    explicit GeoidHeightCorrection(std::shared_ptr<const Egm96Geoid> model);
+    ~GeoidHeightCorrection() override;
+    void apply(const DemRaster& dem, int x0, int y0, matrix<int16>& block) const override;
+    std::string description() const override;
+
+private:
+    struct Nodes;
+    std::shared_ptr<const Egm96Geoid> model_;
+    std::unique_ptr<Nodes> nodes_;
+};
+
+// The correction with the model of the executable's folder (loaded on first use). Throws
+// the model's errors.
+std::shared_ptr<const DemHeightCorrection> geoid_height_correction();
+
+// Writes dem90_geoid.tif (outPath) from dem90.tif (inPath), read through the correction
+// above. The output has the input's size and geotransform, Int16 samples, the WGS84
+// geographic system and the input's cut mark (see dem_cut.h), so that later programs can
+// tell it belongs to that cut. The model is loaded from the executable's folder. Throws
+// "can not find image file: %s \n" (inPath) when the input cannot be opened, "get driver
+// by name failed\n", "can not open image file: %s \n" (outPath) when the output cannot be
+// created, and the model's errors. Nothing is written on failure.
 void correct_dem_geoid(std::string outPath, std::string inPath);
 // The same with the model given (the executable's folder is not consulted).
 void correct_dem_geoid(const std::string& outPath, const std::string& inPath, const Egm96Geoid& model);

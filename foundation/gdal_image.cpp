@@ -434,9 +434,11 @@ DemRaster::~DemRaster()
     if (dataset_) GDALClose(dataset_);
 }
 
-void DemRaster::open(const std::string& path, OpenMessage message)
+void DemRaster::open(const DemSource& source, OpenMessage message)
 {
     close();
+    correction_.reset();
+    const std::string& path = source.path;
     QuietGdal quiet;
     GDALDatasetH ds = open_readonly(path);
     if (!ds || GDALGetRasterCount(ds) < 1) {
@@ -484,6 +486,7 @@ void DemRaster::open(const std::string& path, OpenMessage message)
     east = west + (width - 1) * lonStep;
     hasNoData = hasNoDataFlag != 0;
     noData = hasNoData ? noDataValue : 0.0;
+    correction_ = source.correction;
 }
 
 namespace {
@@ -516,13 +519,14 @@ matrix<int16> DemRaster::readBlock(int x0, int y0, int w, int h)
             for (int16& v : block)
                 if (v == nd) v = kVoid;
         }
-        return block;
+    } else {
+        // Other sample types (UInt16, Int32, floating point) are read as doubles, so that
+        // NaN, the no-data value and out-of-range values are recognised before narrowing.
+        matrix<real8> raw(block.lines(), block.pixels());
+        block_io<real8>(dataset_, path_, width, height, GF_Read, x0, y0, w, h, raw, raw.data(), GDT_Float64);
+        for (std::uint32_t k = 0; k < raw.size(); ++k) block.data()[k] = to_height(raw.data()[k], hasNoData, noData);
     }
-    // Other sample types (UInt16, Int32, floating point) are read as doubles, so that
-    // NaN, the no-data value and out-of-range values are recognised before narrowing.
-    matrix<real8> raw(block.lines(), block.pixels());
-    block_io<real8>(dataset_, path_, width, height, GF_Read, x0, y0, w, h, raw, raw.data(), GDT_Float64);
-    for (std::uint32_t k = 0; k < raw.size(); ++k) block.data()[k] = to_height(raw.data()[k], hasNoData, noData);
+    if (correction_ && !block.empty()) correction_->apply(*this, x0, y0, block);
     return block;
 }
 
@@ -572,15 +576,29 @@ void DemRaster::close()
     close_handle(dataset_, path_);
 }
 
-void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid)
+std::string raster_tag(const std::string& path, const std::string& key)
+{
+    QuietGdal quiet;
+    GDALDatasetH ds = open_readonly(path);
+    if (!ds) return {};
+    const char* value = GDALGetMetadataItem(ds, key.c_str(), nullptr);
+    std::string out = value ? value : "";
+    GDALClose(ds);
+    return out;
+}
+
+void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid,
+                         const RasterTags& tags)
 {
     if (heights.empty()) throw_proc_error("can not open image file: %s \n", path.c_str());
-    Int16GeoTiffWriter writer(path, static_cast<int>(heights.pixels()), static_cast<int>(heights.lines()), grid);
+    Int16GeoTiffWriter writer(path, static_cast<int>(heights.pixels()), static_cast<int>(heights.lines()), grid,
+                              tags);
     writer.writeBlock(0, 0, heights);
     writer.commit();
 }
 
-Int16GeoTiffWriter::Int16GeoTiffWriter(const std::string& path, int width, int height, const GeoGrid& grid)
+Int16GeoTiffWriter::Int16GeoTiffWriter(const std::string& path, int width, int height, const GeoGrid& grid,
+                                       const RasterTags& tags)
     : path_(path), width_(width), height_(height), files_(std::make_unique<PendingFiles>())
 {
     if (width <= 0 || height <= 0) throw_proc_error("can not open image file: %s \n", path.c_str());
@@ -595,6 +613,10 @@ Int16GeoTiffWriter::Int16GeoTiffWriter(const std::string& path, int width, int h
     if (!dataset_) throw_proc_error("can not open image file: %s \n", path.c_str());
     try {
         set_geo_wgs84(dataset_, path, grid);
+        for (const auto& [key, value] : tags)
+            if (GDALSetMetadataItem(dataset_, key.c_str(), value.c_str(), nullptr) != CE_None)
+                throw_proc_error("setting the metadata item %s of %s failed: %s \n", key.c_str(), path.c_str(),
+                                 last_gdal_error().c_str());
     } catch (...) {
         GDALClose(dataset_);
         dataset_ = nullptr;

@@ -11,7 +11,10 @@
 // block cache is bounded to 512 MB unless GDAL_CACHEMAX is set.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/dem_source.h"
 #include "foundation/matrix.h"
 
 class PendingFiles;
@@ -153,7 +156,8 @@ private:
 //
 // Heights are returned as Int16 metres with -32768 marking voids: the source's own
 // no-data value (when it has one), NaN and -32768 all read as -32768; samples of other
-// types are rounded to whole metres and limited to -32767..32767.
+// types are rounded to whole metres and limited to -32767..32767. A raster opened from a
+// DemSource with a correction returns the corrected heights from every read.
 class DemRaster {
 public:
     DemRaster() = default;
@@ -172,7 +176,7 @@ public:
     // open it, and a ProcError when it has no geotransform, a rotated one (row or
     // column terms other than 0) or is not north-up with columns going east (a positive
     // line step or a negative pixel step). A DemRaster already open is closed first.
-    void open(const std::string& path, OpenMessage message = OpenMessage::Dem);
+    void open(const DemSource& source, OpenMessage message = OpenMessage::Dem);
     // h lines x w pixels of band 1 read as Int16 at pixel x0, line y0. Throws
     // ProcError when nothing is open, the window is outside the raster or GDAL fails.
     matrix<int16> readBlock(int x0, int y0, int w, int h);
@@ -201,16 +205,25 @@ public:
 private:
     GDALDatasetH dataset_ = nullptr;
     std::string path_;
+    std::shared_ptr<const DemHeightCorrection> correction_;
 };
+
+// Metadata items (key, value) of a raster's default domain.
+using RasterTags = std::vector<std::pair<std::string, std::string>>;
+
+// The value of metadata item `key` of the raster at `path`; empty when the file cannot be
+// opened or has no such item.
+std::string raster_tag(const std::string& path, const std::string& key);
 
 // Writes `heights` (lines x pixels, metres, -32768 for voids) to a new one-band Int16
 // GeoTIFF at `path` (no creation options, no no-data value set) with the geotransform
-// of `grid` and the WGS84 geographic coordinate system. The file is written under a
+// of `grid`, the WGS84 geographic coordinate system and the metadata items `tags`. The file is written under a
 // temporary name and renamed when complete (an existing file is replaced only then).
 // Throws "get driver by name failed\n", "can not open image file: %s \n" (the path)
 // when the file cannot be created, and a ProcError naming the file when a write, the
 // georeferencing, the closing or the renaming fails; nothing is left behind then.
-void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid);
+void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid,
+                         const RasterTags& tags = {});
 
 // The same file written block by block, for mosaics too large to hold in memory:
 // create() makes the temporary file (width x height samples, all 0, georeferenced),
@@ -219,7 +232,8 @@ void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, 
 // write_int16_geotiff.
 class Int16GeoTiffWriter {
 public:
-    Int16GeoTiffWriter(const std::string& path, int width, int height, const GeoGrid& grid);
+    Int16GeoTiffWriter(const std::string& path, int width, int height, const GeoGrid& grid,
+                       const RasterTags& tags = {});
     ~Int16GeoTiffWriter();
     Int16GeoTiffWriter(const Int16GeoTiffWriter&) = delete;
     Int16GeoTiffWriter& operator=(const Int16GeoTiffWriter&) = delete;

@@ -177,7 +177,7 @@ GeoGrid geocode_geo_grid(const DemWindow& window, const DemRaster& dem)
 }
 
 GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                          const char* demPath, const matrix<real4>& in, GeocodeEdge edge)
+                          const DemSource& demSource, const matrix<real4>& in, GeocodeEdge edge)
 {
     int rows = 0, cols = 0;
     multilooked_size(mosaic, multiAz, multiRg, rows, cols);
@@ -189,7 +189,7 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
         // The DEM window is read once: straight into the block, not strip by strip
         // through GDAL's block cache (for an uncompressed DEM; GDAL takes this at open).
         const GdalDirectReads direct;
-        dem.open(demPath);
+        dem.open(demSource);
     }
     const DemWindow win = geocode_dem_window(dem, mosaic, orbit);
     const int H = win.rows(), W = win.cols();
@@ -228,7 +228,7 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
 }
 
 void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour,
+                    const DemSource& dem, const char* inPath, const char* outPath, bool overlay, bool colour,
                     GeocodeFinishing* finishing)
 {
     int rows = 0, cols = 0;
@@ -238,7 +238,7 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
     matrix<real4> in(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     input.readBlock(0, 0, cols, rows, in);
     input.close();
-    GeocodedGrid g = geocode_grid(mosaic, orbit, multiAz, multiRg, phase, demPath, in);
+    GeocodedGrid g = geocode_grid(mosaic, orbit, multiAz, multiRg, phase, dem, in);
     const int H = static_cast<int>(g.values.lines()), W = static_cast<int>(g.values.pixels());
     const double northG = g.grid.north, westG = g.grid.west;
     const double southG = northG - (H - 1) * g.grid.latStep, eastG = westG + (W - 1) * g.grid.lonStep;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/burst_params.h"
+#include "foundation/dem_source.h"
 #include "foundation/dem_window.h"
 #include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
@@ -35,7 +36,8 @@ struct GeocodedGrid {
 };
 
 // Resamples `in` (lines / Ma rows x samples / Mr columns of the multilooked mosaic) onto
-// the window of geocode_dem_window: each node takes its radar position at its DEM height
+// the window of geocode_dem_window of `dem` (its heights as the source gives them, the
+// window measured on them too): each node takes its radar position at its DEM height
 // (voids and nodes beyond the DEM at 0 m) and interpolates the four surrounding input
 // cells (each at its centre, look_cell.h; cells of 0 hold no data and take no part)
 // bilinearly, or as angles (circular mean) when `phase` is set, with `edge` deciding
@@ -43,7 +45,7 @@ struct GeocodedGrid {
 // Throws ProcError for look factors below 1, an input of another size, and the DEM and
 // range-Doppler errors.
 GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                          const char* demPath, const matrix<real4>& in, GeocodeEdge edge = GeocodeEdge::Neighbours);
+                          const DemSource& dem, const matrix<real4>& in, GeocodeEdge edge = GeocodeEdge::Neighbours);
 
 // Resamples band 1 of inPath (at least lines / Ma rows x samples / Mr columns of the
 // multilooked mosaic) by geocode_grid (edge rule Neighbours) and writes a georeferenced
@@ -59,7 +61,7 @@ GeocodedGrid geocode_grid(const BurstParams& mosaic, const Orbit& orbit, int mul
 // caller from finishing->wait().
 class GeocodeFinishing;
 void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, int multiRg, bool phase,
-                    const char* demPath, const char* inPath, const char* outPath, bool overlay, bool colour,
+                    const DemSource& dem, const char* inPath, const char* outPath, bool overlay, bool colour,
                     GeocodeFinishing* finishing = nullptr);
 
 // The ends of geocode_raster calls running beside the caller's next steps. wait()

@@ -10,6 +10,7 @@
 
 #include "coreg/aoi_selection.h"
 #include "coreg/dem_cut.h"
+#include "coreg/geoid.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/orbit.h"
@@ -155,19 +156,28 @@ PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, 
 RunDems run_dems()
 {
     const std::string outputDir = get_param("output_dir");
-    // The geoid switch lives in Coregan's process only; a Tessellan started on its own does
-    // not have it and follows what the coregistration left: it removes dem90_geoid.tif
-    // whenever it cuts a DEM without the correction, so the file exists exactly when the
-    // correction ran on the current dem90.tif.
+    const std::string cut = current_dem_path(outputDir, false), corrected = current_dem_path(outputDir, true);
+    const GeoidDemState state = geoid_dem_state(outputDir);
+    // The geoid switch lives in Coregan's process only; a program started on its own does
+    // not have it and follows what the coregistration left.
     const std::string flag = get_param("geoidDEMFlag");
-    const bool geoid = flag.empty() ? file_exists(current_dem_path(outputDir, true)) : std::atoi(flag.c_str()) != 0;
-    RunDems dems;
-    dems.radarCoding = current_dem_path(outputDir, geoid);
-    dems.geocoding = geoid ? dems.radarCoding : get_param("dempath");
-    if (geoid && !file_exists(dems.radarCoding))
+    const bool geoid = flag.empty() ? state == GeoidDemState::Current : std::atoi(flag.c_str()) != 0;
+    if (geoid && state == GeoidDemState::Missing)
         throw_proc_error("the geoid-corrected DEM %s does not exist (geoidDEMFlag is set): run the coregistration "
                          "with the geoid correction first \n",
-                         dems.radarCoding.c_str());
+                         corrected.c_str());
+    if (geoid && state == GeoidDemState::Stale)
+        throw_proc_error("the geoid-corrected DEM %s was made from an earlier DEM cut than %s (geoidDEMFlag is set): "
+                         "run the coregistration with the geoid correction first \n",
+                         corrected.c_str(), cut.c_str());
+    RunDems dems;
+    dems.geoidCorrected = geoid;
+    dems.radarCoding = geoid ? corrected : cut;
+    dems.geocoding = geoid ? DemSource(get_param("dempath"), geoid_height_correction()) : DemSource(get_param("dempath"));
+    if (!geoid && state == GeoidDemState::Stale)
+        dems.log += "Not used: " + corrected + ", made from an earlier DEM cut than " + cut + "\n";
+    dems.log += "DEM of the radar coding: " + dems.radarCoding + "\n";
+    dems.log += "DEM of the geocoding: " + dems.geocoding.describe() + "\n";
     return dems;
 }
 
@@ -249,6 +259,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     if (!write_burst_cover(coverPath, selection))
         throw_proc_error("can not create burstcoverpath : %s \n", coverPath.c_str());
     report.setLog(path_join(outputDir, "mosaic_log.txt"));
+    report.logAndShow(dems.log);
     report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
     compute_radar_llh(dems.radarCoding, mosaic, primary.mergedVectors, multiAz, multiRg,
                       path_join(resultDir, "outlat.dat").c_str(), path_join(resultDir, "outlon.dat").c_str(),
@@ -258,7 +269,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     // The geocoded rasters' pictures are compressed beside the next steps.
     GeocodeFinishing pictures;
     const auto geocode = [&](const std::string& in, const std::string& out, bool phase, bool colour) {
-        geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, dems.geocoding.c_str(), in.c_str(), out.c_str(), true,
+        geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, dems.geocoding, in.c_str(), out.c_str(), true,
                        colour, &pictures);
     };
 

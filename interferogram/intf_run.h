@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/burst_params.h"
+#include "foundation/dem_source.h"
 #include "foundation/orbit.h"
 #include "interferogram/mosaic_geometry.h"
 #include "s1/records.h"
@@ -45,23 +46,31 @@ struct PrimaryGeometry {
 PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, const std::string& orbitDir,
                                       const BurstSelection& selection, int first, int last, ExternalUI* ui);
 
-// The elevation models of Tessellan's runs. Coregan made the burst products with the cut
-// DEM D/dem90.tif, or with D/dem90_geoid.tif when the project's geoidDEMFlag is set (its
-// geoid correction ran: heights above the ellipsoid, as the radar geometry needs). The
-// mosaic's radar coding reads that same file; geocoding reads dempath, or dem90_geoid.tif
-// when the flag is set, since heights above the geoid would place every product tens of
-// metres off in ground range.
+// The elevation models of the programs that follow the coregistration (Tessellan's
+// radar coding and geocodings, the PS export's radar coding), by one rule: with the
+// geoid correction, heights above the ellipsoid (the radar geometry needs them); without
+// it, the DEM as it is. Coregan made the burst products with the cut DEM D/dem90.tif, or
+// with D/dem90_geoid.tif when its geoid correction ran. The radar coding of the primary
+// reads that same file. Geocoding writes onto the grid of the user's DEM (dempath: its
+// posting and extent), its heights corrected to the ellipsoid as they are read when the
+// correction ran.
 struct RunDems {
     std::string radarCoding;
-    std::string geocoding;
+    DemSource geocoding;
+    bool geoidCorrected = false;
+    // Lines for the run log: which DEM each step uses, and a corrected DEM left out.
+    std::string log;
 };
 
-// From the parameter store (output_dir, dempath, geoidDEMFlag: set when its atoi is not 0;
-// when absent, as in a Tessellan started on its own, set when D/dem90_geoid.tif exists, which
-// Coregan removes whenever it cuts a DEM without the correction).
+// From the parameter store (output_dir, dempath, geoidDEMFlag: set when its atoi is not 0).
+// A program started on its own has no geoidDEMFlag and follows what the coregistration
+// left: the correction ran when D/dem90_geoid.tif belongs to the current D/dem90.tif
+// (geoid_dem_state); a dem90_geoid.tif of an earlier cut is not used, and the log says so.
 // Throws ProcError "the geoid-corrected DEM %s does not exist (geoidDEMFlag is set): run
 // the coregistration with the geoid correction first \n" when the flag is set and the file
-// is missing.
+// is missing, "the geoid-corrected DEM %s was made from an earlier DEM cut than %s
+// (geoidDEMFlag is set): run the coregistration with the geoid correction first \n" when
+// it is stale, and the geoid model's errors.
 RunDems run_dems();
 
 // The done-list of the pairs whose products are complete.

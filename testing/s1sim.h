@@ -138,6 +138,9 @@ struct SimConfig {
     // read through GDAL and interpolated bilinearly), rounded to whole metres; false:
     // heights above the WGS84 ellipsoid, exactly the terrain of the data.
     bool dem_geoid_heights = false;
+    // Posting of the DEM file in arc-seconds: 3 (SRTM 3") or 1 (SRTM 1", which the DEM
+    // cut-out thins to 3"). The terrain the data are made from is that grid.
+    int dem_posting_arcsec = 3;
     // Errors of the DEM file against the terrain the data are made from: a smooth field
     // (wavelengths of 0.6 to 3 km) of this rms (m); see dem_error_m() below.
     double dem_error_rms_m = 0.0;

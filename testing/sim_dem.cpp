@@ -259,9 +259,10 @@ void gdal_close_checked(GDALDataset* ds, const std::string& path)
 }
 
 // ---- DEM ----
-SimDem::SimDem(const SimConfig& cfg, double lat_min, double lat_max, double lon_min, double lon_max) : cfg_(cfg)
+SimDem::SimDem(const SimConfig& cfg, double lat_min, double lat_max, double lon_min, double lon_max)
+    : cfg_(cfg), step_(cfg.dem_posting_arcsec / 3600.0)
 {
-    // Snap the corners to whole multiples of the 3 arc-second step.
+    // Snap the corners to whole multiples of the step.
     north_ = std::ceil(lat_max / step_) * step_;
     west_ = std::floor(lon_min / step_) * step_;
     rows_ = static_cast<int>(std::ceil((north_ - lat_min) / step_)) + 1;

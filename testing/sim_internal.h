@@ -140,7 +140,7 @@ public:
 
 private:
     const SimConfig& cfg_;
-    double north_ = 0, west_ = 0, step_ = 1.0 / 1200.0;
+    double north_ = 0, west_ = 0, step_ = 1.0 / 1200.0; // the posting, degrees
     int rows_ = 0, cols_ = 0;
     std::vector<std::int16_t> h_;
     double min_h_ = 0, max_h_ = 0;

@@ -214,6 +214,7 @@ void validate(const SimConfig& c)
     for (double e : c.range_timing_error_s)
         if (!(std::fabs(e) <= 1e-6)) bad("range_timing_error_s must be within 1 us (150 m)");
     if (!(c.dem_error_rms_m >= 0 && c.dem_error_rms_m <= 100)) bad("dem_error_rms_m must be 0..100 m");
+    if (c.dem_posting_arcsec != 1 && c.dem_posting_arcsec != 3) bad("dem_posting_arcsec must be 1 or 3");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
     if (c.kernel_taps < 4 || c.kernel_taps > 64 || c.kernel_taps % 2 != 0) bad("kernel_taps must be even, 4..64");
     if (c.first_line_time_s < 400 || c.first_line_time_s > 86000) bad("first line time must keep the product inside its day");

@@ -140,6 +140,8 @@ const std::vector<Option>& options()
          [](SimConfig& c, S, S) { c.reflectivity_from_incidence = true; }},
         {"--dem-geoid-heights", "", "the DEM holds heights above the EGM96 geoid (process with the geoid correction)",
          [](SimConfig& c, S, S) { c.dem_geoid_heights = true; }},
+        {"--dem-posting", "ARCSEC", "DEM posting: 3 (default) or 1 arc-second",
+         [](SimConfig& c, S o, S v) { c.dem_posting_arcsec = parse_int(o, v); }},
         {"--dem-error", "M", "smooth DEM error field of M metres rms (default 0)",
          [](SimConfig& c, S o, S v) { c.dem_error_rms_m = parse_n(o, v, 1)[0]; }},
         {"--dem-shift", "ROWS,COLS", "DEM written ROWS posts south and COLS east of the terrain (default 0,0)",

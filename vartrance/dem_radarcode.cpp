@@ -15,12 +15,12 @@ void radar_code_dem(const std::string& demPath, const BurstParams& primaryParams
                       outlonPath.c_str(), outdemPath.c_str(), nullptr, nullptr, ui);
 }
 
-void ps_grid_extent(const std::string& demPath, const BurstParams& primaryParams,
+void ps_grid_extent(const DemSource& demSource, const BurstParams& primaryParams,
                     const OrbitStateVectors& primaryStateVectors, int, int, PsGridExtent& extentOut)
 {
     const Orbit orbit = fit_primary_orbit(primaryStateVectors);
     DemRaster dem;
-    dem.open(demPath);
+    dem.open(demSource);
     const DemWindow window = geocode_dem_window(dem, primaryParams, orbit);
     extentOut = extent_from_grid(geocode_geo_grid(window, dem), window.rows(), window.cols());
 }

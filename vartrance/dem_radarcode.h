@@ -34,11 +34,12 @@ void radar_code_dem(const std::string& demPath, const BurstParams& primaryParams
                     const std::string& outlatPath, const std::string& outlonPath, const std::string& outdemPath,
                     ExternalUI* ui = nullptr);
 
-// The grid of the geocoded mean maps: the DEM posts over the image's footprint at height
+// The grid of the geocoded mean maps (on the geocoding's DEM, run_dems, as the
+// interferogram chain's geocoded maps): the DEM posts over the image's footprint at height
 // 0, widened by one DEM step and by the ground shift of the image centre between height 0
 // and 1.5 x the highest terrain under the footprint. The look factors are not used.
 // Throws the DEM and range-Doppler errors.
-void ps_grid_extent(const std::string& demPath, const BurstParams& primaryParams,
+void ps_grid_extent(const DemSource& dem, const BurstParams& primaryParams,
                     const OrbitStateVectors& primaryStateVectors, int multiAz, int multiRg,
                     PsGridExtent& extentOut);
 

@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QString>
+
+#include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "interferogram/burst_cover.h"
 #include "interferogram/burst_folders.h"
+#include "interferogram/intf_run.h"
 #include "vartrance/product_scan.h"
 
 namespace {
@@ -116,8 +120,10 @@ void PsExportState::prepare_master_geometry(ExternalUI* ui)
     const int rg = look_factor(get_param("multi_rg"));
     if (az < 1 || rg < 1) throw ProcError("wrong multilook parameter \n");
 
-    const std::string dem = path_join(outDir, "dem90.tif");
-    if (!file_exists(dem)) throw ProcError(strfmt("dem file don't be created in interf process :%s \n", dem.c_str()));
+    const std::string cut = path_join(outDir, "dem90.tif");
+    if (!file_exists(cut)) throw ProcError(strfmt("dem file don't be created in interf process :%s \n", cut.c_str()));
+    const RunDems dems = run_dems();
+    if (ui) emit ui->appendShowText(QString::fromStdString(dems.log));
 
     const std::string coverPath = path_join(listDir, "burstcover.txt");
     BurstSelection selection;
@@ -141,7 +147,8 @@ void PsExportState::prepare_master_geometry(ExternalUI* ui)
     primaryDate = date;
     primaryParams = params;
     primaryStateVectors = std::move(vectors);
-    demPath = dem;
+    demPath = dems.radarCoding;
+    geocodingDem = dems.geocoding;
     outputDir = outDir;
     outputIntfListDir = listDir;
     multiAz = az;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/burst_params.h"
+#include "foundation/dem_source.h"
 #include "foundation/matrix.h"
 #include "foundation/orbit.h"
 #include "foundation/polygon.h"
@@ -24,7 +25,8 @@ struct PsExportState {
     std::string primaryDate;                 // yyyymmdd
     BurstParams primaryParams;               // mosaic of the processed primary bursts
     OrbitStateVectors primaryStateVectors;   // merged primary orbit
-    std::string demPath;                     // output_dir/dem90.tif
+    std::string demPath;                     // the radar coding's DEM (run_dems): output_dir/dem90.tif or dem90_geoid.tif
+    DemSource geocodingDem;                  // the geocoding's (run_dems): the grid of the geocoded mean maps
     std::string outputDir;                   // output_dir when the data was prepared
     std::string outputIntfListDir;           // outputIntfList_dir when the data was prepared
     int multiAz = 0;
@@ -39,6 +41,8 @@ struct PsExportState {
     //    output_dir and outputIntfList_dir, which must exist;
     //  - "wrong multilook parameter \n" when a look factor is not a positive integer;
     //  - "dem file don't be created in interf process :<path> \n" without output_dir/dem90.tif;
+    //  - run_dems's errors (the DEM follows the coregistration's geoid correction, and
+    //    the log pane says which file it is);
     //  - "can not open burstcoverpath : <path> \n" without outputIntfList_dir/burstcover.txt,
     //    and an error naming it when it selects no burst;
     //  - "no valid interfermetry pairs to process \n " when no pair is accepted;

@@ -15,26 +15,26 @@
 
 namespace {
 
-GeocodedGrid geocode_mean(const std::string& demPath, const BurstParams& params, const Orbit& orbit, int multiAz,
+GeocodedGrid geocode_mean(const DemSource& dem, const BurstParams& params, const Orbit& orbit, int multiAz,
                           int multiRg, const matrix<real4>& radarGrid)
 {
-    return geocode_grid(params, orbit, multiAz, multiRg, false, demPath.c_str(), radarGrid, GeocodeEdge::LastCell);
+    return geocode_grid(params, orbit, multiAz, multiRg, false, dem, radarGrid, GeocodeEdge::LastCell);
 }
 
 } // namespace
 
-void geocode_mean_maps(const std::string& demPath, const BurstParams& primaryParams,
+void geocode_mean_maps(const DemSource& dem, const BurstParams& primaryParams,
                        const OrbitStateVectors& primaryStateVectors, int multiAz, int multiRg,
                        const matrix<real4>& radarGrid, matrix<real4>& geoGridOut, PsGridExtent& extentOut)
 {
-    GeocodedGrid g = geocode_mean(demPath, primaryParams, fit_primary_orbit(primaryStateVectors), multiAz, multiRg,
+    GeocodedGrid g = geocode_mean(dem, primaryParams, fit_primary_orbit(primaryStateVectors), multiAz, multiRg,
                                   radarGrid);
     extentOut = extent_from_grid(g.grid, static_cast<int>(g.values.lines()), static_cast<int>(g.values.pixels()));
     geoGridOut = std::move(g.values);
 }
 
 void compute_ps_mean_maps(const std::vector<std::string>& pairNames, const BurstParams& primaryParams,
-                          const OrbitStateVectors& primaryStateVectors, const std::string& demPath,
+                          const OrbitStateVectors& primaryStateVectors, const DemSource& dem,
                           const std::string& outputIntfListDir, int multiAz, int multiRg, PsGridExtent& extentOut,
                           ExternalUI* ui)
 {
@@ -54,7 +54,7 @@ void compute_ps_mean_maps(const std::vector<std::string>& pairNames, const Burst
     for (const char* name : {"meanCOH", "meanAMP"}) {
         const std::string base = path_join(outputIntfListDir, name);
         const matrix<real4> radar = read_float_band(base + "_multi.tif", cols, rows);
-        const GeocodedGrid g = geocode_mean(demPath, primaryParams, orbit, multiAz, multiRg, radar);
+        const GeocodedGrid g = geocode_mean(dem, primaryParams, orbit, multiAz, multiRg, radar);
         geoRows = static_cast<int>(g.values.lines());
         geoCols = static_cast<int>(g.values.pixels());
         grid = g.grid;

@@ -23,7 +23,7 @@ class ExternalUI;
 // first." (after meanCOH_multi.tif was written) when meanAMP_multi.tif is missing, and
 // the raster, DEM and orbit errors.
 void compute_ps_mean_maps(const std::vector<std::string>& pairNames, const BurstParams& primaryParams,
-                          const OrbitStateVectors& primaryStateVectors, const std::string& demPath,
+                          const OrbitStateVectors& primaryStateVectors, const DemSource& dem,
                           const std::string& outputIntfListDir, int multiAz, int multiRg, PsGridExtent& extentOut,
                           ExternalUI* ui);
 
@@ -33,6 +33,6 @@ void compute_ps_mean_maps(const std::vector<std::string>& pairNames, const Burst
 // bilinear interpolation of the four surrounding cells; a node whose position falls on the
 // last row or column of the grid takes the grid's last cell (bottom-right); nodes outside
 // the image hold 0.
-void geocode_mean_maps(const std::string& demPath, const BurstParams& primaryParams,
+void geocode_mean_maps(const DemSource& dem, const BurstParams& primaryParams,
                        const OrbitStateVectors& primaryStateVectors, int multiAz, int multiRg,
                        const matrix<real4>& radarGrid, matrix<real4>& geoGridOut, PsGridExtent& extentOut);

@@ -110,6 +110,7 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
     try {
         // The DEM first: a missing one stops the run before anything is written.
         const RunDems dems = run_dems();
+        emit hub->appendShowText(QString::fromStdString(dems.log));
         PhaseStack stack;
         for (const std::string& name : job.workList) {
             const int days = pair_span_days(name);
@@ -145,7 +146,7 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
         const MosaicGeometry g =
             prepareMosaicGeometry(dir, get_param("masterdata_dir"), get_param("preciseOrbitDir"), multiAz, multiRg);
         geocode_raster(g.primary.mosaic, g.primary.orbit, std::atoi(multiAz.c_str()), std::atoi(multiRg.c_str()),
-                       false, dems.geocoding.c_str(), stackPath.c_str(),
+                       false, dems.geocoding, stackPath.c_str(),
                        path_join(dir, "Stacking_geocode.tif").c_str(), true, true);
         emit hub->setMessageBoxInfo("Prompt", "Calculation completed!");
         emit hub->appendShowText("Calculation completed!");

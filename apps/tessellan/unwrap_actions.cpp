@@ -81,7 +81,9 @@ void Tessellan::runSnaphu(ExternalUI* hub)
     job.outputIntfDir = intfDir;
     job.multiAz = std::atoi(multiAz.c_str());
     job.multiRg = std::atoi(multiRg.c_str());
-    job.demPath = run_dems().geocoding;
+    const RunDems dems = run_dems();
+    emit hub->appendShowText(QString::fromStdString(dems.log));
+    job.dem = dems.geocoding;
     job.totalPairs = static_cast<int>(work.size());
     // From here the last task ends the run.
     guard.release();

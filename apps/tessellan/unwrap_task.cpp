@@ -117,7 +117,7 @@ void unwrapTask(const UnwrapJob& job)
             snaphu_unwrap(job.pairName, job.cohThreshold, job.maskMode, job.hub.get(), job.unwrapper) ||
             (file_exists(phase) && !file_exists(geocoded));
         if (geocodeDue) {
-            geocode_raster(job.mosaic, job.orbit, job.multiAz, job.multiRg, false, job.demPath.c_str(), phase.c_str(),
+            geocode_raster(job.mosaic, job.orbit, job.multiAz, job.multiRg, false, job.dem, phase.c_str(),
                            geocoded.c_str(), true, true);
             unwrapped = true;
         }

@@ -15,6 +15,7 @@
 
 #include "apps/tessellan/run_control.h"
 #include "foundation/burst_params.h"
+#include "foundation/dem_source.h"
 #include "foundation/orbit.h"
 #include "interferogram/intf_run.h"
 #include "s1/records.h"
@@ -102,7 +103,7 @@ struct UnwrapJob {
     std::string outputIntfDir;
     int multiAz = 1;
     int multiRg = 1;
-    std::string demPath;
+    DemSource dem;  // the geocoding's (run_dems)
     int totalPairs = 0;
     std::string unwrapper;  // empty: the unwrapper beside the program
 };

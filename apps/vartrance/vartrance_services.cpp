@@ -23,11 +23,11 @@ VartranceServices default_vartrance_services()
                        stampsDir + "/outlat.dat", stampsDir + "/outlon.dat", stampsDir + "/outdem.dat");
     };
     s.ps_grid_extent = [](const PsExportState& st, PsGridExtent& extent) {
-        ps_grid_extent(st.demPath, st.primaryParams, st.primaryStateVectors, st.multiAz, st.multiRg, extent);
+        ps_grid_extent(st.geocodingDem, st.primaryParams, st.primaryStateVectors, st.multiAz, st.multiRg, extent);
     };
     s.compute_mean_maps = [](const PsExportState& st, const std::string& intfDir, PsGridExtent& extent,
                              ExternalUI* ui) {
-        compute_ps_mean_maps(st.pairNames, st.primaryParams, st.primaryStateVectors, st.demPath, intfDir, st.multiAz,
+        compute_ps_mean_maps(st.pairNames, st.primaryParams, st.primaryStateVectors, st.geocodingDem, intfDir, st.multiAz,
                              st.multiRg, extent, ui);
     };
     s.export_stamps = [](const PsExportState& st, const std::string& stampsDir, float threshold,

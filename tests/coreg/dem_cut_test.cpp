@@ -147,6 +147,15 @@ TEST_F(DemCut, ThreeArcSecondSourceIsCopiedWithExactGeotransform)
     const matrix<int16> a = out.readBlock(0, 0, out.width, out.height);
     const matrix<int16> b = src.readBlock(w.c0, w.r0, out.width, out.height);
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+
+    // Every cut carries a mark of its own, even a cut of the same heights: a geoid
+    // correction of an earlier cut is told apart by it.
+    const std::string first = raster_tag(dir / "dem90.tif", "DEM_CUT_ID");
+    cut_dem(*scenes_, *orbits_, stack_->truth.dem_path, dir / "dem90.tif", one_burst(1, 1), nullptr);
+    const std::string second = raster_tag(dir / "dem90.tif", "DEM_CUT_ID");
+    EXPECT_GE(first.size(), 32u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(dem_cut_tags(dir / "dem90.tif"), (RasterTags{{"DEM_CUT_ID", second}}));
 }
 
 // A 1 arc-second source (written here) is thinned to every third sample from the

@@ -210,3 +210,54 @@ TEST(CorrectDemGeoid, AddsRoundedUndulationKeepsVoidsAndGeotransform)
     EXPECT_EQ(testsupport::error_text([&] { correct_dem_geoid(dir / "no/dir/o.tif", dir / "dem90.tif", model()); }),
               "can not open image file: " + (dir / "no/dir/o.tif") + " \n");
 }
+
+// A DEM read through the correction gets, in any window (inside, across the edge, beyond
+// it, in the bands the height range reads), exactly the heights of the corrected file,
+// which keeps the cut's mark.
+TEST(CorrectDemGeoid, AnyWindowReadThroughTheCorrectionMatchesTheCorrectedFile)
+{
+    testsupport::TempDir dir;
+    // 1.3 x 0.9 degrees at 3 arc-seconds: bands of the height range and several grid nodes.
+    const int cols = 1561, rows = 1081;
+    GeoGrid grid;
+    grid.west = -117.35;
+    grid.north = 39.45;
+    grid.lonStep = grid.latStep = 1.0 / 1200.0;
+    matrix<int16> in(rows, cols);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) in[i][j] = static_cast<int16>((i * 13 + j * 7) % 900 - 40);
+    in[500][700] = -32768;
+    write_int16_geotiff(dir / "dem90.tif", in, grid, {{"DEM_CUT_ID", "cut-1"}});
+    correct_dem_geoid(dir / "dem90_geoid.tif", dir / "dem90.tif", model());
+    EXPECT_EQ(raster_tag(dir / "dem90_geoid.tif", "DEM_CUT_ID"), "cut-1");
+
+    DemRaster truth;
+    truth.open(dir / "dem90_geoid.tif");
+    const matrix<int16> whole = truth.readBlock(0, 0, cols, rows);
+    const auto correction = std::make_shared<const GeoidHeightCorrection>(load_egm96(testsupport::bin_dir() + "/"));
+    DemRaster dem;
+    dem.open(DemSource(dir / "dem90.tif", correction));
+    const struct {
+        int x0, y0, w, h;
+    } windows[] = {{0, 0, cols, rows}, {613, 401, 97, 211}, {cols - 40, rows - 30, 40, 30}, {1, 1000, 1500, 3}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(testing::Message() << w.x0 << ", " << w.y0 << ", " << w.w << " x " << w.h);
+        const matrix<int16> got = dem.readBlock(w.x0, w.y0, w.w, w.h);
+        int differ = 0;
+        for (int i = 0; i < w.h; ++i)
+            for (int j = 0; j < w.w; ++j) differ += got[i][j] != whole[w.y0 + i][w.x0 + j];
+        EXPECT_EQ(differ, 0);
+    }
+    // Beyond the raster: voids stay voids.
+    const matrix<int16> clipped = dem.readBlockClipped(cols - 2, rows - 2, 4, 4);
+    EXPECT_EQ(clipped[0][0], whole[rows - 2][cols - 2]);
+    EXPECT_EQ(clipped[3][3], -32768);
+    double lo = 0, hi = 0, trueLo = 0, trueHi = 0;
+    dem.heightRange(0, 0, cols, rows, lo, hi);
+    truth.heightRange(0, 0, cols, rows, trueLo, trueHi);
+    EXPECT_EQ(lo, trueLo);
+    EXPECT_EQ(hi, trueHi);
+    // The same file read plainly: the stored heights.
+    dem.open(dir / "dem90.tif");
+    EXPECT_EQ(dem.readBlock(3, 5, 1, 1)[0][0], in[5][3]);
+}

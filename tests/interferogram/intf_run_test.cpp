@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "interferogram/burst_cover.h"
 #include "tests/recording_hub.h"
@@ -78,37 +80,76 @@ TEST(InterferogramRun, MemoryGuardAllowsExactlyTwoGibibytesPerComplexMosaic)
     EXPECT_ANY_THROW(check_mosaic_memory(1 << 20, 1 << 20, 1, 1));
 }
 
-TEST(InterferogramRun, ElevationModelsFollowTheGeoidFlag)
+// Which DEM the radar coding reads and which the geocoding writes onto, by the geoid switch
+// and by whether dem90_geoid.tif belongs to the current dem90.tif: its cut mark, or, for
+// files without marks (earlier versions), its time.
+TEST(InterferogramRun, ElevationModelsFollowTheGeoidCorrectionOfTheCurrentCut)
 {
     testsupport::TempDir dir;
     set_param("output_dir", dir.path());
     set_param("dempath", dir / "source.tif");
+    const std::string cut = dir / "dem90.tif", corrected = dir / "dem90_geoid.tif";
+    GeoGrid grid;
+    grid.west = -116.7;
+    grid.north = 39.0;
+    grid.lonStep = grid.latStep = 1.0 / 1200;
+    const matrix<int16> heights(4, 5);
+    using std::chrono::seconds;
+    enum class Geoid { None, SameMark, OtherMark, NoMarksNewer, NoMarksOlder };
     struct Case {
         const char* flag;
-        bool corrected;  // dem90_geoid.tif exists
-        std::string radarCoding, geocoding, error;
+        Geoid geoid;
+        bool useCorrected;
+        std::string error;
     } cases[] = {
-        {"", false, dir / "dem90.tif", dir / "source.tif", ""},
-        // Without the switch (Tessellan started on its own) the corrected DEM Coregan left is used.
-        {"", true, dir / "dem90_geoid.tif", dir / "dem90_geoid.tif", ""},
-        {"0", true, dir / "dem90.tif", dir / "source.tif", ""},
-        {"1", true, dir / "dem90_geoid.tif", dir / "dem90_geoid.tif", ""},
-        {"1", false, "", "",
-         "the geoid-corrected DEM " + (dir / "dem90_geoid.tif") +
+        {"", Geoid::None, false, ""},
+        // Without the switch (a program started on its own) a correction of the current cut is used...
+        {"", Geoid::SameMark, true, ""},
+        {"", Geoid::NoMarksNewer, true, ""},
+        // ... and one of an earlier cut is not.
+        {"", Geoid::OtherMark, false, ""},
+        {"", Geoid::NoMarksOlder, false, ""},
+        {"0", Geoid::SameMark, false, ""},
+        {"1", Geoid::SameMark, true, ""},
+        {"1", Geoid::None, false,
+         "the geoid-corrected DEM " + corrected +
              " does not exist (geoidDEMFlag is set): run the coregistration with the geoid correction first \n"},
+        {"1", Geoid::NoMarksOlder, false,
+         "the geoid-corrected DEM " + corrected + " was made from an earlier DEM cut than " + cut +
+             " (geoidDEMFlag is set): run the coregistration with the geoid correction first \n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "flag '" << c.flag << "', corrected " << c.corrected);
+        SCOPED_TRACE(testing::Message() << "flag '" << c.flag << "', case " << static_cast<int>(c.geoid));
         set_param("geoidDEMFlag", c.flag);
-        if (c.corrected) testsupport::write_bytes(dir / "dem90_geoid.tif", "x");
-        else std::filesystem::remove(dir / "dem90_geoid.tif");
+        const bool marks = c.geoid == Geoid::SameMark || c.geoid == Geoid::OtherMark;
+        write_int16_geotiff(cut, heights, grid, marks ? RasterTags{{"DEM_CUT_ID", "a"}} : RasterTags{});
+        std::filesystem::remove(corrected);
+        if (c.geoid != Geoid::None) {
+            write_int16_geotiff(corrected, heights, grid,
+                                marks ? RasterTags{{"DEM_CUT_ID", c.geoid == Geoid::SameMark ? "a" : "b"}}
+                                      : RasterTags{});
+            // Earlier cuts are a minute older (marked files are told apart by their marks alone).
+            const auto now = std::filesystem::last_write_time(cut);
+            if (c.geoid == Geoid::NoMarksOlder || c.geoid == Geoid::OtherMark)
+                std::filesystem::last_write_time(corrected, now - seconds(60));
+            if (c.geoid == Geoid::SameMark) std::filesystem::last_write_time(corrected, now - seconds(60));
+        }
         if (!c.error.empty()) {
             EXPECT_EQ(testsupport::error_text([] { run_dems(); }), c.error);
             continue;
         }
         const RunDems dems = run_dems();
-        EXPECT_EQ(dems.radarCoding, c.radarCoding);
-        EXPECT_EQ(dems.geocoding, c.geocoding);
+        EXPECT_EQ(dems.radarCoding, c.useCorrected ? corrected : cut);
+        EXPECT_EQ(dems.geoidCorrected, c.useCorrected);
+        // Geocoding always writes onto the user's DEM, corrected to the ellipsoid with the correction.
+        EXPECT_EQ(dems.geocoding.path, dir / "source.tif");
+        EXPECT_EQ(dems.geocoding.correction != nullptr, c.useCorrected);
+        EXPECT_NE(dems.log.find("DEM of the radar coding: " + dems.radarCoding + "\n"), std::string::npos) << dems.log;
+        const bool leftOut = !c.useCorrected && c.geoid != Geoid::None;
+        EXPECT_EQ(dems.log.find("Not used: " + corrected + ", made from an earlier DEM cut than " + cut) !=
+                      std::string::npos,
+                  leftOut && std::string(c.flag).empty())
+            << dems.log;
     }
     set_param("geoidDEMFlag", "");
 }

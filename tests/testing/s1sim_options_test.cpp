@@ -70,6 +70,7 @@ TEST(SimOptions, EveryOptionSetsItsFieldAndIsListedByHelp)
         {{"--terrain-texture", "12"}, [](const SimConfig& c) { EXPECT_EQ(c.terrain_texture_m, 12); }},
         {{"--reflectivity-from-incidence"}, [](const SimConfig& c) { EXPECT_TRUE(c.reflectivity_from_incidence); }},
         {{"--dem-geoid-heights"}, [](const SimConfig& c) { EXPECT_TRUE(c.dem_geoid_heights); }},
+        {{"--dem-posting", "1"}, [](const SimConfig& c) { EXPECT_EQ(c.dem_posting_arcsec, 1); }},
         {{"--dem-error", "3"}, [](const SimConfig& c) { EXPECT_EQ(c.dem_error_rms_m, 3); }},
         {{"--dem-shift", "2,-1"},
          [](const SimConfig& c) {

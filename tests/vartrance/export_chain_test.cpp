@@ -87,7 +87,7 @@ protected:
             radar_code_dem(s.demPath, s.primaryParams, s.primaryStateVectors, s.multiAz, s.multiRg,
                            r.stampsDir + "/outlat.dat", r.stampsDir + "/outlon.dat", r.stampsDir + "/outdem.dat",
                            &exportHub);
-            compute_ps_mean_maps(s.pairNames, s.primaryParams, s.primaryStateVectors, s.demPath, s.outputIntfListDir,
+            compute_ps_mean_maps(s.pairNames, s.primaryParams, s.primaryStateVectors, s.geocodingDem, s.outputIntfListDir,
                                  s.multiAz, s.multiRg, r.extent, &exportHub);
             s.export_stamps(r.stampsDir, kThreshold, {}, &exportHub);
         });
