@@ -1,6 +1,7 @@
 #include "coreg/secondary_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "coreg/burst_pair.h"
 #include "coreg/burst_resample.h"
@@ -61,6 +63,17 @@ public:
     DoneList(const std::string& path, RunMode mode) : path_(path)
     {
         if (mode == RunMode::Continue) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                // A run that stopped before it recorded its first pair (a full disk, a
+                // kill) left no done-list: nothing was done, so there is nothing to skip.
+                if (errno == ENOENT) {
+                    missing_ = true;
+                    return;
+                }
+                throw_proc_error("File can not be opened:\n%s", path.c_str());
+            }
+            if (!S_ISREG(st.st_mode)) throw_proc_error("File can not be opened:\n%s", path.c_str());
             std::ifstream in(path, std::ios::binary);
             if (!in) throw_proc_error("File can not be opened:\n%s", path.c_str());
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -90,6 +103,8 @@ public:
         }
     }
     bool contains(const std::string& key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+    // True in continue mode when there was no done-list to read.
+    bool missing() const { return missing_; }
     void append(const std::string& key) const
     {
         try {
@@ -105,6 +120,7 @@ public:
 private:
     std::string path_;
     std::vector<std::string> keys_;
+    bool missing_ = false;
 };
 
 // Removes a pair's burst folder with everything in it; a failure to remove is reported
@@ -220,6 +236,8 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
     }
 
     const DoneList doneList(donePath, mode);
+    if (doneList.missing())
+        log("No done-list yet (" + donePath + "): the run starts from the first pair.", true);
     // The pairs' large buffers, kept from one pair to the next.
     PairWorkspace workspace;
 

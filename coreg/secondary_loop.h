@@ -5,7 +5,8 @@
 //   output_dir/BurstInterferogram/<date>/subswath<n>/burst<NNN>_<MM>_<SS>/
 // (dint1.tif, coh.tif, DopplerRate.dat and the secondary burst's .meta file). The
 // done-list output_dir/BurstInterferogram/ProcessedIntf.txt records every pair that
-// reached the pipeline, so that a run in continue mode skips it; progress goes to
+// reached the pipeline, so that a run in continue mode skips it (a continue run that
+// finds no done-list yet logs so and starts from the first pair); progress goes to
 // output_dir/intf_log.txt and to the report hub; at the end every secondary product is
 // moved into processed_dir.
 #include <string>
@@ -42,7 +43,8 @@ std::string pair_key(const std::string& secondaryDate, const std::string& burstF
 // in work is labelled with the date count. A pair whose pipeline finds no overlap
 // leaves no burst folder behind and is recorded as done; an exception of the pipeline
 // removes the pair's folder and ends the run. Throws when the secondary folder holds
-// no product, when the done-list cannot be read, emptied or appended to, and when a
+// no product, when the done-list cannot be read (one that does not exist yet is read as
+// empty in continue mode), emptied or appended to, and when a
 // secondary product cannot be moved (a product whose target exists in processed_dir
 // stays where it is; the others are moved).
 void process_secondary_images(const std::vector<SceneRecord>& primaries, const std::vector<Orbit>& primaryOrbits,

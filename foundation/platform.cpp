@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -432,6 +433,68 @@ bool is_protected_folder(const std::string& path)
     if (p == h) return true;
     std::error_code ec2;
     return fs::exists(p, ec2) && fs::exists(h, ec2) && fs::equivalent(p, h, ec2);
+}
+
+namespace {
+
+// Start of process pid in seconds since the epoch (from /proc; the boot time is whole
+// seconds, so this is at most a second early). False when it cannot be read.
+bool process_start_time(long pid, double& seconds)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    // The command name in parentheses may hold blanks: the fields follow its last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long startTicks = 0;
+    // Fields 3 (state) to 22 (starttime, clock ticks after boot).
+    for (int k = 3; k <= 22; ++k)
+        if (!(fields >> field)) return false;
+    try {
+        startTicks = std::stoull(field);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::ifstream system("/proc/stat");
+    std::string line;
+    long long bootTime = -1;
+    while (std::getline(system, line))
+        if (line.rfind("btime ", 0) == 0) bootTime = std::atoll(line.c_str() + 6);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (bootTime < 0 || ticks <= 0) return false;
+    seconds = static_cast<double>(bootTime) + static_cast<double>(startTicks) / static_cast<double>(ticks);
+    return true;
+}
+
+} // namespace
+
+long temporary_name_owner(const std::string& name, const std::string& prefix, const std::string& suffix)
+{
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size()) return -1;
+    for (size_t k = 0; k < middle.size(); ++k)
+        if (k != dash && (middle[k] < '0' || middle[k] > '9')) return -1;
+    return std::stol(middle.substr(0, dash));
+}
+
+bool temporary_writer_gone(const std::string& path, long pid)
+{
+    if (pid <= 0) return true;
+    if (pid == static_cast<long>(::getpid())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    double started = 0;
+    if (!process_start_time(pid, started)) return false;
+    const double changed = static_cast<double>(st.st_mtim.tv_sec) + 1e-9 * static_cast<double>(st.st_mtim.tv_nsec);
+    return started > changed;
 }
 
 bool free_space(const std::string& path, std::uint64_t& bytes, std::string& why)

@@ -116,6 +116,16 @@ bool is_protected_folder(const std::string& path);
 // false when something could not be deleted.
 bool remove_tree(const std::string& path);
 
+// For temporaries named after the process that writes them: true when no running
+// process can still be writing the file at `path` that process `pid` made, because no
+// process of that id runs, or the one that does started after the file was last changed
+// (the id was given out again after a kill or a restart). False for the calling process
+// (the caller knows its own files), and whenever it cannot be told.
+bool temporary_writer_gone(const std::string& path, long pid);
+// The process id in a temporary's name of the form <prefix><pid>-<n><suffix> (both
+// numbers decimal), or -1 for a name of any other form.
+long temporary_name_owner(const std::string& name, const std::string& prefix, const std::string& suffix);
+
 // The bytes an unprivileged writer may still put on the file system holding `path`.
 // False with the system's reason in `why` when it cannot be read.
 bool free_space(const std::string& path, std::uint64_t& bytes, std::string& why);

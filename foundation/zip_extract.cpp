@@ -1,15 +1,18 @@
 #include "foundation/zip_extract.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <minizip/unzip.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,9 @@ namespace {
 
 constexpr unsigned kPieceBytes = 4096;
 constexpr unsigned long kMaxNameBytes = 512;
+// Temporaries are named <prefix><pid>-<n><suffix> beside their final place.
+constexpr const char* kTemporaryPrefix = ".unzip-";
+constexpr const char* kTemporarySuffix = ".part";
 
 // Unix file-type bits kept in the high half of an entry's external attributes by
 // archivers on Unix ("version made by" host 3).
@@ -122,6 +128,53 @@ struct Budget {
     std::uint64_t written = 0;
 };
 
+// The temporaries that the extractions running in this process hold, so that the
+// clean-up of one extraction never takes a file another one is writing.
+// A file is known by its device and inode, whatever spelling of its path is used.
+using FileId = std::pair<dev_t, ino_t>;
+std::mutex liveTemporariesMutex;
+std::set<FileId> liveTemporaries;
+
+void release_temporary(const FileId& id)
+{
+    std::lock_guard<std::mutex> lock(liveTemporariesMutex);
+    liveTemporaries.erase(id);
+}
+
+// Removes the temporaries of this extractor's naming in `folder` that no extraction will
+// finish: those of a process that has ended (killed, or the power cut) and those of this
+// process that no running extraction holds. With `below`, the folders under it too
+// (links are not followed).
+void remove_stale_temporaries(const std::string& folder, bool below)
+{
+    std::vector<std::string> folders{folder};
+    while (!folders.empty()) {
+        const std::string current = folders.back();
+        folders.pop_back();
+        DIR* dir = ::opendir(current.c_str());
+        if (!dir) continue;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = current + (current.back() == '/' ? "" : "/") + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (below) folders.push_back(path);
+                continue;
+            }
+            const long owner = temporary_name_owner(name, kTemporaryPrefix, kTemporarySuffix);
+            if (owner < 0 || !S_ISREG(st.st_mode)) continue;
+            std::lock_guard<std::mutex> lock(liveTemporariesMutex);
+            const bool stale = owner == static_cast<long>(::getpid())
+                                   ? liveTemporaries.count(FileId(st.st_dev, st.st_ino)) == 0
+                                   : temporary_writer_gone(path, owner);
+            if (stale) ::unlink(path.c_str());
+        }
+        ::closedir(dir);
+    }
+}
+
 // Everything an extraction has put on disk: undone when it is destroyed uncommitted.
 class Staging {
 public:
@@ -130,14 +183,17 @@ public:
     Staging& operator=(const Staging&) = delete;
     ~Staging()
     {
-        if (committed_) return;
-        for (const auto& file : files) ::unlink(file.first.c_str());
-        for (const std::string& path : placed_) ::unlink(path.c_str());
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+        if (!committed_) {
+            for (const auto& file : files) ::unlink(file.first.c_str());
+            for (const std::string& path : placed_) ::unlink(path.c_str());
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+        }
+        for (const FileId& id : temporaryIds) release_temporary(id);
     }
 
     std::vector<std::string> folders;                         // made here, in creation order
     std::vector<std::pair<std::string, std::string>> files;  // temporary name, final path
+    std::vector<FileId> temporaryIds;                         // of the live temporaries made
 
     // Renames every file into place. The final paths are checked first, so that a
     // rename that cannot succeed is found before any file has been replaced.
@@ -167,15 +223,29 @@ private:
 };
 
 // Creates a new file beside finalPath (same folder, hidden name) for writing, never
-// through a link. Returns the descriptor, or -1 with the reason.
-int create_temporary(const std::string& finalPath, std::string& temporary, std::string& why)
+// through a link, and counts it among the live temporaries until release_temporary.
+// Returns the descriptor, or -1 with the reason.
+int create_temporary(const std::string& finalPath, std::string& temporary, FileId& id, std::string& why)
 {
     static std::atomic<unsigned> counter{0};
     const std::string folder = finalPath.substr(0, finalPath.find_last_of('/') + 1);
+    std::lock_guard<std::mutex> lock(liveTemporariesMutex);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = folder + ".unzip-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        temporary = folder + kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                    kTemporarySuffix;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                why = "cannot create " + finalPath + ": " + std::strerror(errno);
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                return -1;
+            }
+            id = FileId(st.st_dev, st.st_ino);
+            liveTemporaries.insert(id);
+            return fd;
+        }
         if (errno != EEXIST) break;
     }
     why = "cannot create " + finalPath + ": " + std::strerror(errno);
@@ -336,10 +406,13 @@ bool make_budget(const std::string& zipPath, const std::string& target, std::uin
 }
 
 // Checks the archive, then writes the chosen entries below target; stopAfterFirst ends
-// after the first file. Returns the number of files written, or -1 on failure (why
+// after the first file. An archive without a file entry named `required` (unless that is
+// empty) fails before anything is written. The stale temporaries of an earlier,
+// interrupted extraction are removed from the folders the archive writes to before the
+// free space is measured. Returns the number of files written, or -1 on failure (why
 // says what failed), in which case nothing of the archive is left.
 int extract(const std::string& zipPath, const std::string& target, const Chooser& choose, bool stopAfterFirst,
-            const Progress& progress, std::uint64_t byteLimit, std::string& why)
+            const Progress& progress, std::uint64_t byteLimit, const std::string& required, std::string& why)
 {
     ZipArchive archive(zipPath);
     unzFile zf = archive.get();
@@ -354,6 +427,18 @@ int extract(const std::string& zipPath, const std::string& target, const Chooser
     }
     std::vector<PlannedEntry> plan;
     if (!plan_extraction(zf, zipPath, target, choose, stopAfterFirst, plan, why)) return -1;
+    const auto isRequired = [&](const PlannedEntry& p) { return !p.folder && p.entry == required; };
+    if (!required.empty() && std::none_of(plan.begin(), plan.end(), isRequired)) {
+        why = "cannot unpack " + zipPath + ": it holds no " + required;
+        return -1;
+    }
+    // The target itself, and below it each top folder of the entries, whole.
+    const std::string base = target + (target.empty() || target.back() == '/' ? "" : "/");
+    std::set<std::string> tops;
+    for (const PlannedEntry& p : plan)
+        if (p.rel.find('/') != std::string::npos) tops.insert(p.rel.substr(0, p.rel.find('/')));
+    remove_stale_temporaries(target, false);
+    for (const std::string& top : tops) remove_stale_temporaries(base + top, true);
     std::uint64_t needed = 0;
     for (const PlannedEntry& p : plan) needed = saturating_add(needed, p.size);
     Budget budget;
@@ -374,11 +459,13 @@ int extract(const std::string& zipPath, const std::string& target, const Chooser
         }
         const std::string out = target + (target.empty() || target.back() == '/' ? "" : "/") + p.rel;
         std::string temporary;
-        const int fd = create_temporary(out, temporary, why);
+        FileId id;
+        const int fd = create_temporary(out, temporary, id, why);
         if (fd < 0) {
             unzCloseCurrentFile(zf);
             return -1;
         }
+        staging.temporaryIds.push_back(id);
         staging.files.emplace_back(temporary, out);
         if (!copy_entry(zf, zipPath, p.entry, fd, out, p.size, progress, budget, why)) return -1;
         ++files;
@@ -396,7 +483,7 @@ std::string after_last_slash(const std::string& name)
 } // namespace
 
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh, std::uint64_t byteLimit)
+                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& requiredFile)
 {
     const Chooser all = [keepVh](const std::string& entry) -> std::string {
         const bool folder = entry.back() == '/';
@@ -404,7 +491,7 @@ int unzip_product(const std::string& zipPath, const std::string& targetFolder, E
         return entry;
     };
     std::string why;
-    if (extract(zipPath, targetFolder, all, false, Progress{hub, label}, byteLimit, why) < 0) {
+    if (extract(zipPath, targetFolder, all, false, Progress{hub, label}, byteLimit, requiredFile, why) < 0) {
         if (hub) emit hub->appendShowText(QString::fromStdString("    " + why));
         return -1;
     }
@@ -420,7 +507,7 @@ int unzip_annotation_xml(const std::string& zipPath, const std::string& folder)
         return after_last_slash(entry);
     };
     std::string why;
-    return extract(zipPath, folder, annotations, false, Progress{}, 0, why) < 0 ? -1 : 0;
+    return extract(zipPath, folder, annotations, false, Progress{}, 0, {}, why) < 0 ? -1 : 0;
 }
 
 int unzip_map_overlay(const std::string& zipPath, const std::string& folder)
@@ -430,5 +517,5 @@ int unzip_map_overlay(const std::string& zipPath, const std::string& folder)
         return "map-overlay.kml";
     };
     std::string why;
-    return extract(zipPath, folder, overlay, true, Progress{}, 0, why) == 1 ? 1 : -1;
+    return extract(zipPath, folder, overlay, true, Progress{}, 0, {}, why) == 1 ? 1 : -1;
 }

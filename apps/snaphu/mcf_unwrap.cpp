@@ -433,6 +433,7 @@ McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence)
         for (std::uint32_t j = 0; j < W; ++j) {
             float& v = wrapped(i, j);
             if (std::isinf(v)) throw_proc_error("the phase at line %u, pixel %u is infinite", i, j);
+            if (std::isnan(v)) ++result.stats.invalid_phases;
             if (std::abs(v) > kPi + kWrapTolerance) {
                 v = static_cast<float>(std::remainder(static_cast<double>(v), kTwoPi));
                 ++result.stats.wrapped_phases;

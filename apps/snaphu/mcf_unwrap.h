@@ -56,6 +56,7 @@ struct McfUnwrapStats {
     std::int64_t wrapped_phases = 0;      // input phases beyond +-pi, wrapped before unwrapping
     std::int64_t clipped_coherence = 0;   // coherences outside [0, 1], clipped to it
     std::int64_t invalid_coherence = 0;   // coherences that are not a number, taken as 0
+    std::int64_t invalid_phases = 0;      // phases that are not a number, left out and kept so
 };
 
 struct McfUnwrapResult {
@@ -79,7 +80,7 @@ std::int64_t mcf_correction_cost(double wrapped_diff, int sign, double pair_vari
 // pixel whose phase is not a number is left out (its pairs cost the least) and comes
 // out as not a number. A phase beyond +-pi is wrapped into [-pi, pi] first; a
 // coherence outside [0, 1] is clipped and one that is not a number counts as 0; the
-// stats count both for the log. The first pixel keeps its (wrapped) phase.
+// stats count these and the phases that are not a number for the warnings. The first pixel keeps its (wrapped) phase.
 // Deterministic. Throws ProcError when the shapes differ, a phase is infinite or the
 // flow problem has no solution.
 McfUnwrapResult mcf_unwrap(matrix<real4> wrapped, matrix<real4> coherence);

@@ -79,10 +79,12 @@ void write_float_file(const std::string& path, const matrix<real4>& m)
     if (std::fclose(f) != 0 || !written) throw_proc_error("can not write \"%s\"", path.c_str());
 }
 
-// Progress lines to the screen (with -v) and to the log file (with -l).
+// Progress lines to the screen (with -v) and to the log file (with -l); warnings about
+// input that was changed to standard error, with or without -v, and to the log file.
 class RunReport {
 public:
-    RunReport(const SnaphuCommand& command, std::ostream& screen) : screen_(command.verbose ? &screen : nullptr)
+    RunReport(const SnaphuCommand& command, std::ostream& screen, std::ostream& warnings)
+        : screen_(command.verbose ? &screen : nullptr), warnings_(warnings)
     {
         if (command.log_path.empty()) return;
         log_.open(command.log_path, std::ios::out | std::ios::trunc);
@@ -94,6 +96,11 @@ public:
         if (screen_) *screen_ << text << '\n' << std::flush;
         if (log_.is_open()) log_ << text << '\n';
     }
+    void warning(const std::string& text)
+    {
+        warnings_ << text << '\n' << std::flush;
+        if (log_.is_open()) log_ << text << '\n';
+    }
     void close()
     {
         if (!log_.is_open()) return;
@@ -103,6 +110,7 @@ public:
 
 private:
     std::ostream* screen_;
+    std::ostream& warnings_;
     std::ofstream log_;
     std::string log_path_;
 };
@@ -191,12 +199,13 @@ std::string snaphu_usage()
            "A pixel whose phase is not a number is left out (weight 0) and written as not a number.\n"
            "An infinite phase is refused. Phases beyond +-pi are wrapped into [-pi, pi] and the\n"
            "output is built on the wrapped values; coherence outside [0, 1] is clipped and\n"
-           "coherence that is not a number is taken as 0; each of these is counted in a warning\n"
-           "on the log.\n"
+           "coherence that is not a number is taken as 0; each of these, and the phases that are\n"
+           "not a number, is counted in a warning on standard error (with or without -v) and on\n"
+           "the log.\n"
            "Exit status 0 when the output was written, 1 otherwise (the reason on standard error).\n";
 }
 
-void run_snaphu(const SnaphuCommand& command, std::ostream& progress)
+void run_snaphu(const SnaphuCommand& command, std::ostream& progress, std::ostream& warnings)
 {
     const auto start = std::chrono::steady_clock::now();
     const std::uint32_t W = command.line_length;
@@ -213,7 +222,7 @@ void run_snaphu(const SnaphuCommand& command, std::ostream& progress)
     if (bytes / 4 >= (1ull << 31)) throw_proc_error("image of %llu pixels is too large", static_cast<unsigned long long>(bytes / 4));
     const std::uint32_t H = static_cast<std::uint32_t>(bytes / lineBytes);
 
-    RunReport report(command, progress);
+    RunReport report(command, progress, warnings);
     report.line(strfmt("snaphu: minimum-cost-flow unwrapping of %u lines x %u pixels", H, W));
     report.line("wrapped phase: " + command.phase_path);
     report.line("coherence:     " + command.coherence_path);
@@ -221,14 +230,18 @@ void run_snaphu(const SnaphuCommand& command, std::ostream& progress)
     matrix<real4> coherence = read_float_file(command.coherence_path, H, W);
 
     const McfUnwrapResult result = mcf_unwrap(std::move(phase), std::move(coherence));
+    if (result.stats.invalid_phases)
+        report.warning(strfmt("warning: %lld phase values that are not a number were left out and written as not a "
+                              "number",
+                              static_cast<long long>(result.stats.invalid_phases)));
     if (result.stats.wrapped_phases)
-        report.line(strfmt("warning: %lld phase values beyond +-pi were wrapped into [-pi, pi]",
+        report.warning(strfmt("warning: %lld phase values beyond +-pi were wrapped into [-pi, pi]",
                            static_cast<long long>(result.stats.wrapped_phases)));
     if (result.stats.clipped_coherence)
-        report.line(strfmt("warning: %lld coherence values outside [0, 1] were clipped to it",
+        report.warning(strfmt("warning: %lld coherence values outside [0, 1] were clipped to it",
                            static_cast<long long>(result.stats.clipped_coherence)));
     if (result.stats.invalid_coherence)
-        report.line(strfmt("warning: %lld coherence values that are not a number were taken as 0",
+        report.warning(strfmt("warning: %lld coherence values that are not a number were taken as 0",
                            static_cast<long long>(result.stats.invalid_coherence)));
     report.line(strfmt("residues: %lld, network: %lld nodes, %lld arcs", static_cast<long long>(result.stats.residues),
                        static_cast<long long>(result.stats.nodes), static_cast<long long>(result.stats.arcs)));
@@ -256,7 +269,7 @@ int snaphu_main(const std::vector<std::string>& args, std::ostream& out, std::os
         return 0;
     }
     try {
-        run_snaphu(command, out);
+        run_snaphu(command, out, errors);
     } catch (const std::exception& e) {
         errors << "snaphu: " << e.what() << "\n";
         return 1;

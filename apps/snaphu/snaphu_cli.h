@@ -17,7 +17,8 @@
 struct SnaphuCommand {
     bool help = false;            // --help: print the usage and do nothing else
     bool init_only = false;       // -i: initial solution only (the result is the same)
-    bool verbose = false;         // -v: progress on standard output
+    bool verbose = false;         // -v: progress on standard output (warnings go to
+                                  //     standard error with or without it)
     std::string phase_path;       // wrapped phase (rad), float32
     std::uint32_t line_length = 0;
     std::string coherence_path;   // -c: coherence 0..1, float32, same size
@@ -35,8 +36,10 @@ std::string snaphu_usage();
 // Runs one unwrapping: checks the file sizes, reads both inputs, unwraps, and writes
 // the output under a temporary name that is renamed to the output path once it is
 // complete. Progress goes to `progress` when the command asks for it (-v), and to
+// the log file; warnings about input that was changed (phases wrapped or not a number,
+// coherence clipped or taken as 0) go to `warnings` whatever the command asks, and to
 // the log file. Throws ProcError on any failure; the output is then not written.
-void run_snaphu(const SnaphuCommand& command, std::ostream& progress);
+void run_snaphu(const SnaphuCommand& command, std::ostream& progress, std::ostream& warnings);
 
 // The whole program: parse, run, report. Returns the exit status (0 done, 1 refused
 // or failed, with the reason on `errors`).

@@ -653,6 +653,7 @@ void Holdmere::on_btn_decompress_clicked()
         // The tasks: every acquisition kept, bounded by both lists.
         struct Task {
             std::string name, target;
+            bool primary;
         };
         std::vector<Task> tasks;
         std::vector<std::string> sources;
@@ -660,7 +661,8 @@ void Holdmere::on_btn_decompress_clicked()
         for (size_t k = 0; k < n; ++k) {
             const int flag = list_.flagMaster[k];
             if (flag == kFlagExcluded) continue;
-            tasks.push_back({list_.areaScopes[k].name, flag == kFlagPrimary ? paths_.master : paths_.slave});
+            tasks.push_back({list_.areaScopes[k].name, flag == kFlagPrimary ? paths_.master : paths_.slave,
+                             flag == kFlagPrimary});
             sources.push_back(paths_.zip + "/" + tasks.back().name);
         }
         const bool hasPrimary =
@@ -681,7 +683,9 @@ void Holdmere::on_btn_decompress_clicked()
                     ") is not empty.\nIf you continue to operate, the Primary folder will be cleared first.\nContinue?",
                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
             if (answer != QMessageBox::Yes) return;
-            if (!removeFolder(paths_.master, products_.primarySafeFolders))
+            // Wayfold's log goes now; the products only once their replacements have
+            // arrived whole (below).
+            if (!removeFolder(paths_.master, {}))
                 throw ProcError(
                     strfmt("Primary folder (%s) deletion failed, please delete manually", paths_.master.c_str()));
         }
@@ -700,6 +704,11 @@ void Holdmere::on_btn_decompress_clicked()
 
         const int total = static_cast<int>(tasks.size());
         if (total == 0) return;
+        // What an earlier run, ended by a kill or a power cut, left half done.
+        remove_stale_staging(paths_.master);
+        // The new primary products are unpacked beside the old ones first.
+        std::shared_ptr<PrimaryReplacement> replacement;
+        if (clearing) replacement = std::make_shared<PrimaryReplacement>(paths_.master, products_.primarySafeFolders);
         setButtonEnable(1, false);
         setButtonEnable(3, false);
         emit sigProgressBar(0, "Decompressing... ", 0, 100);
@@ -707,48 +716,89 @@ void Holdmere::on_btn_decompress_clicked()
         unpackRemaining_->store(total);
         std::shared_ptr<ExternalUI> hub = hub_;
         std::shared_ptr<std::atomic<int>> remaining = unpackRemaining_;
-        auto failures = std::make_shared<std::atomic<int>>(0);
-        // The last task to finish ends the run and says whether every product arrived.
-        auto finishOne = [hub, remaining, failures, total](bool succeeded) {
-            if (!succeeded) ++*failures;
-            if (remaining->fetch_sub(1) != 1) return;
+        auto pending = std::make_shared<std::atomic<int>>(total);
+        // Per task: 1 once it has succeeded (written by the task, read by the run's end).
+        auto succeeded = std::make_shared<std::vector<char>>(tasks.size(), 0);
+        const std::string zip = paths_.zip, master = paths_.master;
+        // The last task to finish ends the run: it puts the new primary products in place
+        // when all of them arrived, and says whether every product arrived. The run counts
+        // as running until then.
+        auto finishOne = [hub, remaining, pending, succeeded, replacement, tasks, zip, master, deleteZip, total] {
+            if (pending->fetch_sub(1) != 1) return;
+            int failed = 0, primaryFailed = 0;
+            for (size_t k = 0; k < tasks.size(); ++k)
+                if (!(*succeeded)[k]) {
+                    ++failed;
+                    if (tasks[k].primary) ++primaryFailed;
+                }
+            QString kept;
+            if (replacement) {
+                std::string why = "not every new primary product could be unpacked";
+                const bool placed = primaryFailed == 0 && replacement->swap(why);
+                if (placed) {
+                    for (const Task& t : tasks)
+                        if (t.primary) finishSource(zip, t.name, deleteZip, hub.get());
+                } else {
+                    for (size_t k = 0; k < tasks.size(); ++k)
+                        if (tasks[k].primary && (*succeeded)[k]) {
+                            ++failed;
+                            emit hub->appendShowText(QString::fromStdString(
+                                "Decompressed failed! " + tasks[k].name + " (not put in the Primary folder)"));
+                        }
+                    kept = QString::fromStdString("\nThe Primary folder (" + master +
+                                                  ") was not cleared and keeps its products: " + why + ".");
+                }
+                if (replacement->holdsOldProducts())
+                    kept += QString::fromStdString("\nSome of its products could not be put back: they are in " +
+                                                   replacement->replacedFolder() + ".");
+                else if (!replacement->discard())
+                    kept += QString::fromStdString("\nPlease delete " + replacement->stagingFolder() +
+                                                   " manually: it could not be deleted.");
+            }
             emit hub->setButtonEnable(1, true);
             emit hub->setButtonEnable(3, true);
-            const int failed = failures->load();
             if (failed == 0) {
                 emit hub->setProgressBar(100, "Decompressing completed ", 0, 100);
-                emit hub->setMessageBoxInfo("Prompt", "All zip files have been unzipped and put in processing folders!");
+                emit hub->setMessageBoxInfo("Prompt",
+                                            "All zip files have been unzipped and put in processing folders!" + kept);
             } else {
                 const QString text = QString("Decompressing failed: %1 of %2 ").arg(failed).arg(total);
                 emit hub->setProgressBar(100, text, 0, 100);
                 emit hub->setMessageBoxInfo(
                     "Prompt", QString("%1 of %2 products could not be unpacked or moved (%3 succeeded).\nThe log "
                                       "names them after \"Decompressed failed!\".")
-                                  .arg(failed)
-                                  .arg(total)
-                                  .arg(total - failed));
+                                      .arg(failed)
+                                      .arg(total)
+                                      .arg(total - failed) +
+                                  kept);
             }
+            remaining->store(0);
         };
         int committed = 0;
         try {
-            for (const Task& t : tasks) {
+            for (size_t k = 0; k < tasks.size(); ++k) {
+                const Task& t = tasks[k];
                 const std::string label = std::to_string(committed + 1) + "/" + std::to_string(total);
-                unpackPool_->commit(
-                    [zip = paths_.zip, t, deleteZip, label, hub, finishOne, limit = unzipByteLimit_] {
-                        bool succeeded = false;
-                        try {
-                            succeeded = decompressProduct(zip, t.name, t.target, deleteZip, label, hub.get(), limit);
-                        } catch (...) {
-                            emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(),
-                                                                               "on_btn_decompress_clicked", false));
-                        }
-                        finishOne(succeeded);
-                    });
+                // A new primary product goes to the staging folder, its source kept until the swap.
+                const bool staged = t.primary && replacement;
+                const std::string target = staged ? replacement->stagingFolder() : t.target;
+                const SourceHandling handling = staged ? SourceHandling::Keep : SourceHandling::Finish;
+                unpackPool_->commit([zip, name = t.name, target, handling, k, succeeded, deleteZip, label, hub,
+                                     finishOne, limit = unzipByteLimit_] {
+                    try {
+                        (*succeeded)[k] =
+                            decompressProduct(zip, name, target, deleteZip, label, hub.get(), limit, handling);
+                    } catch (...) {
+                        emit hub->setMessageBoxInfo("Prompt", failure_text(std::current_exception(),
+                                                                           "on_btn_decompress_clicked", false));
+                    }
+                    finishOne();
+                });
                 ++committed;
             }
         } catch (...) {
             // Tasks that were never committed will never finish: count them off as failed.
-            for (int k = committed; k < total; ++k) finishOne(false);
+            for (int k = committed; k < total; ++k) finishOne();
             throw;
         }
     } catch (...) {

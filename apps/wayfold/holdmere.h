@@ -7,10 +7,13 @@
 // Coverage: the products of the zip folder are read on a pool worker into a new
 // acquisition list; the window swaps it in whole and draws the footprints and the
 // chart on the GUI thread. Only one coverage task runs at a time. Unpacking: the
-// sources are checked before the primary folder is cleared (all there, none inside
-// what clearing removes); then one task per kept acquisition on a single worker, each
-// with its own copy of what it needs; the run ends when the tasks committed have all
-// finished, with a message that says how many failed.
+// sources are checked first (all there, SAFE products folders, none inside what
+// clearing removes); then one task per kept acquisition on a single worker, each with
+// its own copy of what it needs. When the primary folder is to be cleared, the new
+// primary products go to a staging folder in it, and the old ones are replaced only
+// once all new ones have arrived whole. The run ends when the tasks committed have all
+// finished, with a message that says how many failed and whether the primary folder
+// kept its products.
 //
 // Downloads (GUI thread): "Orbit" fetches the orbit file of every product from the orbit
 // archive, "DEM" the SRTM tiles around the primary products, then stitches them into
@@ -171,7 +174,7 @@ private:
     void endBatchIfDone();
     void stitchDem();
     // Unpacks a tile archive into the DEM's unzip folder; false (the archive kept) when
-    // it cannot be unpacked.
+    // it cannot be unpacked or does not hold its tile ("srtm_XX_YY.tif" at its top).
     bool unpackTile(const QString& zip);
 
     Prompter* prompter_;

@@ -222,7 +222,10 @@ void Holdmere::endBatchIfDone()
 
 bool Holdmere::unpackTile(const QString& zip)
 {
-    if (unzip_product(to_store_text(zip), demDir_ + "/unzip/", hub_.get(), "") == 0) return true;
+    // The archive must yield its tile under the name the stitching looks for.
+    const QString tile = QFileInfo(zip).fileName().replace("zip", "tif");
+    if (unzip_product(to_store_text(zip), demDir_ + "/unzip/", hub_.get(), "", false, 0, to_store_text(tile)) == 0)
+        return true;
     // The archive stays: the failure may pass (a full disk), and it may be the user's own copy.
     emit hub_->appendShowText("Decompressed failed! " + zip);
     return false;
@@ -295,7 +298,7 @@ void Holdmere::stitchDem()
     emit hub_->appendShowText("Stitching DEM...");
     const std::string output = demDir_ + "/StitchedDEM.tif";
     stitch_srtm_tiles(demDir_ + "/unzip/", output, demBox_.minLat, demBox_.maxLat, demBox_.minLon, demBox_.maxLon,
-                      srtmTileSamples_);
+                      srtmTileSamples_, demDir_ + "/zip/");
     emit hub_->appendShowText("Stitching DEM over!");
     // The project open now, which may not be the one open when Wayfold started.
     dialog_->project().setValue("dempath", from_store_text(output));

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The value of an SRTM sample without a height.
+constexpr int16 kSrtmVoid = -32768;
+
 std::string tile_name(int x, int y, const char* extension)
 {
     return strfmt("srtm_%02d_%02d.%s", x, y, extension);
@@ -72,13 +75,27 @@ SrtmBox srtm_box(const std::string& primaryFolder, const std::vector<std::string
 }
 
 void stitch_srtm_tiles(const std::string& tileFolder, const std::string& output, double minLat, double maxLat,
-                       double minLon, double maxLon, int tileSize)
+                       double minLon, double maxLon, int tileSize, const std::string& archiveFolder)
 {
     const SrtmTileRange r = srtm_tile_range(minLat, maxLat, minLon, maxLon);
     const int nx = r.x1 - r.x0 + 1, ny = r.y1 - r.y0 + 1;
     // A box of more tiles than a sample count can address is no area a product covers.
     if (tileSize <= 0 || nx <= 0 || ny <= 0 || nx > 72 || ny > 36)
         throw ProcError(strfmt("can not open image file: %s \n", output.c_str()));
+    // A tile that was downloaded but is not there would leave a hole of height 0.
+    std::string tileNames;
+    for (int i = 0; i < ny; ++i) {
+        for (int j = 0; j < nx; ++j) {
+            const std::string name = tile_name(r.x0 + j, r.y0 + i, "tif");
+            tileNames += (tileNames.empty() ? "" : ", ") + name;
+            const std::string archive = archiveFolder + tile_name(r.x0 + j, r.y0 + i, "zip");
+            std::error_code ec;
+            if (!archiveFolder.empty() && std::filesystem::exists(archive, ec) &&
+                !std::filesystem::exists(tileFolder + name, ec))
+                throw ProcError(strfmt("The DEM tile %s%s is missing, although its archive %s was downloaded \n",
+                                       tileFolder.c_str(), name.c_str(), archive.c_str()));
+        }
+    }
     // Each pixel is an area: the first sample's centre lies half a pixel inside the tile.
     const double pixel = 5.0 / tileSize;
     GeoGrid grid;
@@ -87,6 +104,7 @@ void stitch_srtm_tiles(const std::string& tileFolder, const std::string& output,
     grid.lonStep = pixel;
     grid.latStep = pixel;
     Int16GeoTiffWriter writer(output, nx * tileSize, ny * tileSize, grid);
+    bool anyHeight = false;
     for (int i = 0; i < ny; ++i) {
         for (int j = 0; j < nx; ++j) {
             const std::string tile = tileFolder + tile_name(r.x0 + j, r.y0 + i, "tif");
@@ -100,8 +118,18 @@ void stitch_srtm_tiles(const std::string& tileFolder, const std::string& output,
             } catch (const ProcError&) {
                 throw ProcError(strfmt("can not open image file: %s \n", tile.c_str()));
             }
+            for (std::uint32_t row = 0; row < samples.lines() && !anyHeight; ++row)
+                for (std::uint32_t col = 0; col < samples.pixels(); ++col)
+                    if (samples[row][col] != 0 && samples[row][col] != kSrtmVoid) {
+                        anyHeight = true;
+                        break;
+                    }
             writer.writeBlock(j * tileSize, i * tileSize, samples);
         }
     }
+    if (!anyHeight)
+        throw ProcError(strfmt("The DEM %s would hold no heights: the tiles %s in %s are missing or hold only 0 and "
+                               "voids \n",
+                               output.c_str(), tileNames.c_str(), tileFolder.c_str()));
     writer.commit();
 }

@@ -42,8 +42,13 @@ SrtmBox srtm_box(const std::string& primaryFolder, const std::vector<std::string
 // tileSize x tileSize samples of each tile file go to their place, areas whose tile file is
 // missing keep 0, voids (-32768) are kept. WGS84, pixel size 5 / tileSize degrees, the
 // origin half a pixel west and north of the box's first tile corner. Written tile by tile
-// under a temporary name. Throws "can not open image file: <path> \n" for a tile that
-// exists but cannot be read as a raster of at least tileSize x tileSize samples, and the
-// writer's errors.
+// under a temporary name; nothing is written when it fails. Throws "can not open image
+// file: <path> \n" for a tile that exists but cannot be read as a raster of at least
+// tileSize x tileSize samples, and the writer's errors. A tile whose archive
+// "srtm_XX_YY.zip" lies in archiveFolder (when given; it ends with "/") was downloaded
+// and must be there: a missing one fails naming it, before anything is written. A DEM
+// whose tiles give no height at all (every tile missing, or holding only 0 and voids)
+// fails too, naming the DEM and the tiles.
 void stitch_srtm_tiles(const std::string& tileFolder, const std::string& output, double minLat, double maxLat,
-                       double minLon, double maxLon, int tileSize = kSrtmTileSamples);
+                       double minLon, double maxLon, int tileSize = kSrtmTileSamples,
+                       const std::string& archiveFolder = {});

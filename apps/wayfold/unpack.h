@@ -17,20 +17,78 @@ inline const char* holdmere_log_name() { return "HoldmereMessageBoxInfo.log"; }
 bool removeFolder(const std::string& folder, const std::vector<std::string>& safeFolders);
 
 // Checks the sources of an unpacking run (paths of the zips and SAFE folders to unpack
-// or move) before anything is cleared: each must exist, and none may be, or lie inside,
-// one of the entries `cleared` of primaryFolder that removeFolder is about to delete.
-// Links in the folders above an entry are resolved, so another spelling of the same
-// folder is seen. Returns an empty text when the run may go on, else the message that
-// names the first source at fault.
+// or move) before anything is cleared: each must exist, a SAFE source (any name not
+// ending with ".zip") must be a folder, and none may be, or lie inside, one of the
+// entries `cleared` of primaryFolder that removeFolder is about to delete. Links in the
+// folders above an entry are resolved, so another spelling of the same folder is seen.
+// Returns an empty text when the run may go on, else the message that names the first
+// source at fault.
 std::string checkUnpackSources(const std::vector<std::string>& sources, const std::string& primaryFolder,
                                const std::vector<std::string>& cleared);
 
+// What an unpacking task does with its source once the product has arrived.
+enum class SourceHandling {
+    Finish,  // a SAFE folder is moved; a zip is deleted with deleteZip
+    Keep,    // a SAFE folder is copied and the zip kept: finishSource completes them later
+};
+
 // One unpacking task: product `name` of the zip folder into targetFolder. A zip is
-// extracted without its VH files; a SAFE folder is moved (never over an existing one).
-// Logs "Decompressing... ", then "Decompressed successfully! " or "Decompressed
-// failed! " with the name; with deleteZip a zip is deleted only after a verified
-// extraction ("Deleted successfully! " / "Deleted failed! "). label: "n/total".
-// byteLimit (0: none) lowers the extraction's bound below the target's free space.
-// Returns true on success.
+// extracted without its VH files; a SAFE folder (which must be a folder) is moved, or
+// with SourceHandling::Keep copied (hard links where the file system allows), never
+// over an existing one. Logs "Decompressing... ", then "Decompressed successfully! " or
+// "Decompressed failed! " with the name; with SourceHandling::Finish it then finishes
+// the source (finishSource). label: "n/total". byteLimit (0: none) lowers the
+// extraction's bound below the target's free space. Returns true on success.
 bool decompressProduct(const std::string& zipFolder, const std::string& name, const std::string& targetFolder,
-                       bool deleteZip, const std::string& label, ExternalUI* hub, std::uint64_t byteLimit = 0);
+                       bool deleteZip, const std::string& label, ExternalUI* hub, std::uint64_t byteLimit = 0,
+                       SourceHandling handling = SourceHandling::Finish);
+
+// Completes the source of a product that has arrived: a SAFE folder's source is removed
+// from the zip folder (a moved one is gone already), and with deleteZip "Deleted
+// successfully! " is logged; a zip is deleted with deleteZip only ("Deleted
+// successfully! " / "Deleted failed! " with the name).
+void finishSource(const std::string& zipFolder, const std::string& name, bool deleteZip, ExternalUI* hub);
+
+// The replacement of the primary folder's products by those of a new primary date.
+// The new products are unpacked (or copied) into a hidden staging folder inside the
+// primary folder, ".unpack-<pid>-<n>.staging"; only when every one of them has arrived
+// there whole does swap() take the old SAFE folders out and rename the new products
+// into place, so that a product that cannot be unpacked (an archive that cannot be read,
+// too large for the free space, with a wrong CRC) leaves the primary folder as it was.
+// The staging folder only ever holds copies (the zips and SAFE folders stay where they
+// are until the swap is done) and, during the swap, the old products on their way out.
+class PrimaryReplacement {
+public:
+    // Makes the staging folder; throws ProcError naming it when it cannot be made.
+    PrimaryReplacement(const std::string& primaryFolder, std::vector<std::string> oldSafeFolders);
+    // Removes the staging folder unless it holds old products that could not be put back.
+    ~PrimaryReplacement();
+    PrimaryReplacement(const PrimaryReplacement&) = delete;
+    PrimaryReplacement& operator=(const PrimaryReplacement&) = delete;
+
+    const std::string& stagingFolder() const { return staging_; }
+    // The folder the old SAFE folders are moved into during a swap.
+    std::string replacedFolder() const;
+    // True after a failed swap that could not put every old SAFE folder back: they are
+    // then in replacedFolder(), which is kept.
+    bool holdsOldProducts() const { return holdsUnreturnedProducts_; }
+    // Moves the old SAFE folders into the staging folder and every staged product into
+    // the primary folder (renames within one file system). All or nothing: when a step
+    // fails the renames made are undone and the reason is returned in `why`.
+    bool swap(std::string& why);
+    // Removes the staging folder with what it holds (after a swap: the old products).
+    // False when something stays, or when it holds old products that a failed swap
+    // could not put back (it is then kept, and named by the caller).
+    bool discard();
+
+private:
+    std::string primary_;
+    std::vector<std::string> oldSafeFolders_;
+    std::string staging_;
+    bool holdsUnreturnedProducts_ = false;
+};
+
+// Removes the staging folders of earlier runs in the primary folder that will never be
+// finished (their process has ended: killed, or the power cut). No run of this process
+// may be using one when it is called.
+void remove_stale_staging(const std::string& primaryFolder);

@@ -672,6 +672,44 @@ TEST_F(CoreganRun, ContinueAfterAFinishedRunAndAfterACutDoneList)
     project_->restore_secondaries();
 }
 
+// Continue after a run that stopped before it recorded its first pair (no done-list):
+// a log line says so and the run makes every pair, from the first. A done-list that
+// cannot be read (a folder in its place) stays an error before any pair, and the
+// secondary products stay where they are. (The first burst of IW2 and the IW3 burst
+// beside it, three dates.)
+TEST_F(CoreganRun, ContinueWithoutADoneListStartsFromTheFirstPair)
+{
+    project_->restore_secondaries();
+    const std::string output = fresh_output("continue_without_done_list");
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    Recorder resumed;
+    resumed.drawn_polygon = drawn_over_iw2_burst(0);
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(1, resumed, output); }), "<no exception>");
+    const std::string notice = "No done-list yet (" + doneList + "): the run starts from the first pair.";
+    EXPECT_EQ(std::count(resumed.calls.begin(), resumed.calls.end(), "appendShowText " + notice), 1);
+    EXPECT_NE(testsupport::file_bytes(output + "/intf_log.txt").find(notice), std::string::npos);
+    std::string keys;
+    for (int k : {2, 3})
+        for (int d = 1; d <= kSecondaries; ++d) {
+            keys += key(d, k, 0) + "\r\n";
+            EXPECT_TRUE(fs::is_regular_file(output + "/" + pair_folder(d, k, 0) + "/dint1.tif")) << d << " " << k;
+        }
+    EXPECT_EQ(testsupport::file_bytes(doneList), keys);
+
+    project_->restore_secondaries();
+    const std::string unreadable = fresh_output("continue_with_unreadable_done_list");
+    fs::create_directories(unreadable + "/BurstInterferogram/ProcessedIntf.txt");
+    Recorder refused;
+    refused.drawn_polygon = drawn_over_iw2_burst(0);
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(1, refused, unreadable); }),
+              "File can not be opened:\n" + unreadable + "/BurstInterferogram/ProcessedIntf.txt");
+    for (const std::string& c : refused.calls)
+        EXPECT_EQ(c.find("process current burst on slave date"), std::string::npos) << c;
+    for (int d = 1; d <= kSecondaries; ++d)
+        EXPECT_TRUE(fs::is_directory(truth().dates[static_cast<std::size_t>(d)].safe_path)) << d;
+    project_->restore_secondaries();
+}
+
 // A full disk while the burst products are written: the output folder on a small tmpfs,
 // filled at different points of the run. Each run ends within a minute with an error that
 // names the pair's first product; every pair folder left is complete and recorded, nothing of the

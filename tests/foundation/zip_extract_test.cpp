@@ -1,8 +1,11 @@
 #include "foundation/zip_extract.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sys/resource.h>
 
 #include "tests/recording_hub.h"
 #include "tests/test_support.h"
@@ -230,4 +233,40 @@ TEST(ZipExtract, ProgressFollowsThePieces)
     EXPECT_EQ(recorder.calls[76], "setProgressBar 0 uncompressed_size: 600KB 0 100");
     EXPECT_EQ(recorder.calls.size(), 76u + 1u + 75u);
     EXPECT_EQ(recorder.calls.back(), "setProgressBar 74 2/7 Unzip size: 0.00GB  0 100");
+}
+
+// Unpacks with files limited to `bytes`: a write beyond ends the process (SIGXFSZ).
+void unzip_with_file_size_limit(const std::string& zip, const std::string& target, rlim_t bytes)
+{
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    unzip_product(zip, target, nullptr, "");
+    std::_Exit(0);
+}
+
+// An extraction whose process ends abruptly while it writes (here the file size limit
+// kills it, as abruptly as kill -9) leaves its temporaries in the product's folders; the
+// next extraction of the archive removes them before it writes and leaves none of its
+// own. A temporary of a process that runs and may still be writing it (one that started
+// before the file was last written: here process 1) is left alone.
+TEST(ZipExtractDeathTest, InterruptedExtractionLeavesNothingThatALaterOneKeeps)
+{
+    TempDir dir;
+    const std::string zip = dir / "product.zip";
+    const std::string tiff = kSafe + "/measurement/s1a-iw1-slc-vv-20200511t135117-001.tiff";
+    write_zip(zip, {{kSafe + "/manifest.safe", "<manifest/>"}, {tiff, std::string(1 << 20, 'm')}});
+    const std::string target = dir / "target/";
+    fs::create_directory(target);
+    EXPECT_EXIT(unzip_with_file_size_limit(zip, target, 64 << 10), ::testing::KilledBySignal(SIGXFSZ), "");
+    const std::vector<std::string> left = files_below(target);
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string& name : left)
+        EXPECT_TRUE(std::regex_match(name, std::regex(kSafe + "/(measurement/)?\\.unzip-[0-9]+-[0-9]+\\.part")))
+            << name;
+
+    const std::string running = kSafe + "/measurement/.unzip-1-0.part";
+    testsupport::write_bytes(target + running, "in use");
+    ASSERT_EQ(unzip_product(zip, target, nullptr, ""), 0);
+    EXPECT_EQ(files_below(target), (std::vector<std::string>{kSafe + "/manifest.safe", running, tiff}));
+    EXPECT_EQ(file_bytes(target + tiff), std::string(1 << 20, 'm'));
 }

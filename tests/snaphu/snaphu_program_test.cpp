@@ -2,13 +2,16 @@
 // builds, raw float32 files in and out, and refusals that leave no output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "apps/snaphu/snaphu_cli.h"
 #include "foundation/platform.h"
 #include "interferogram/unwrap.h"
 #include "test_support.h"
@@ -113,6 +116,42 @@ TEST(SnaphuProgram, WarnsOnTheLogOfWrappedPhasesAndClippedCoherence)
                                 "warning: 3 coherence values outside [0, 1] were clipped to it",
                                 "warning: 1 coherence values that are not a number were taken as 0"})
         EXPECT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
+}
+
+// The warnings about input that was changed go to standard error whether or not -v is
+// given, the phases that are not a number counted among them; the run still succeeds
+// and those phases stay not a number.
+TEST(SnaphuProgram, WarnsOnStandardErrorWithAndWithoutVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "without -v");
+        Pair p;
+        matrix<real4> phase = phasesim::wrap(p.truth);
+        phase(10, 20) = 1e10f;
+        phase(30, 40) = NAN;
+        phase(31, 41) = NAN;
+        phase(32, 42) = NAN;
+        matrix<real4> coh = p.coh;
+        coh(5, 5) = NAN;
+        coh(6, 6) = 1.5f;
+        write_raw(p.phase, phase);
+        write_raw(p.coherence, coh);
+        std::vector<std::string> args = p.command(false);
+        args.erase(args.begin());  // the program's path
+        if (!verbose) args.erase(std::find(args.begin(), args.end(), "-v"));
+        std::ostringstream out, errors;
+        ASSERT_EQ(snaphu_main(args, out, errors), 0) << errors.str();
+        for (const char* warning :
+             {"warning: 3 phase values that are not a number were left out and written as not a number\n",
+              "warning: 1 phase values beyond +-pi were wrapped into [-pi, pi]\n",
+              "warning: 1 coherence values outside [0, 1] were clipped to it\n",
+              "warning: 1 coherence values that are not a number were taken as 0\n"})
+            EXPECT_NE(errors.str().find(warning), std::string::npos) << warning << "\n" << errors.str();
+        EXPECT_EQ(out.str().empty(), !verbose) << out.str();
+        const std::vector<float> unwrapped = read_raw(p.output);
+        ASSERT_EQ(unwrapped.size(), size_t(p.lines) * p.pixels);
+        EXPECT_TRUE(std::isnan(unwrapped[30 * p.pixels + 40]));
+    }
 }
 
 TEST(SnaphuProgram, HelpDescribesTheMethodAndInitOnly)

@@ -30,6 +30,7 @@
 #include "s1/safe_reader.h"
 #include "testing/sim_internal.h"
 #include "tests/wayfold/wait_until.h"
+#include "tests/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -465,6 +466,65 @@ TEST_F(DownloadTest, SrtmBatchKeepsUnpackedTilesAndArchives)
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, "The download is unfinished and can't be stitched!");
     EXPECT_FALSE(fs::exists(work / "dem/StitchedDEM.tif"));
+}
+
+// Tile archives that unpack without yielding their tile under the name the stitching
+// reads: a read-me alone, the tile's name in capitals, the tile inside a folder. Each is
+// a failed tile, named in the log, whether it lay in the DEM folder (srtm_39_05) or was
+// downloaded (srtm_40_05); nothing of it is unpacked, its archive stays, the batch ends
+// unfinished and the DEM stitched before stays as it was.
+TEST_F(DownloadTest, SrtmArchiveWithoutItsTileIsAFailedTile)
+{
+    writePrimaryFootprint();
+    struct Case {
+        const char* what;
+        std::string (*entry)(const std::string& tile);  // the archive's one entry for the tile's name
+    };
+    const Case cases[] = {
+        {"read-me alone", [](const std::string&) { return std::string("readme.txt"); }},
+        {"name in capitals",
+         [](const std::string& tile) { return QString::fromStdString(tile).toUpper().toStdString() + ".TIF"; }},
+        {"inside a folder", [](const std::string& tile) { return tile + "/" + tile + ".tif"; }},
+    };
+    const QString tiles = "/srtm/wp-content/uploads/files/srtm_5x5/TIFF/";
+    QByteArray served;
+    server.handler = [&](const QString& path) -> LoopbackServer::Reply {
+        if (path == tiles + "srtm_40_05.zip") return {200, served, {}, false, {}};
+        return {500, "unexpected", {}, false, {}};
+    };
+    Holdmere w(options());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "dem");
+        fs::create_directories(work / "dem/zip");
+        testsupport::write_bytes(work / "dem/StitchedDEM.tif", "stitched before");
+        const std::string present = work / "dem/zip/srtm_39_05.zip", downloaded = work / "dem/zip/srtm_40_05.zip";
+        testsupport::write_zip(present, {{c.entry("srtm_39_05"), "tile 39"}});
+        testsupport::write_zip(work / "served.zip", {{c.entry("srtm_40_05"), "tile 40"}});
+        served = QByteArray::fromStdString(testsupport::file_bytes(work / "served.zip"));
+        const std::string presentBytes = testsupport::file_bytes(present);
+        prompter.messages.clear();
+        w.findChild<QPlainTextEdit*>("plainTextEdit_show")->clear();
+
+        w.action(3)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+        QCoreApplication::processEvents();
+        const QString log = logOf(w);
+        const std::pair<std::string, std::string> failedTiles[] = {{present, "srtm_39_05.tif"},
+                                                                   {downloaded, "srtm_40_05.tif"}};
+        for (const auto& [zip, tile] : failedTiles) {
+            EXPECT_TRUE(log.contains(q("cannot unpack " + zip + ": it holds no " + tile)))
+                << zip << "\n" << log.toStdString();
+            EXPECT_TRUE(log.contains(q("Decompressed failed! " + zip))) << zip;
+        }
+        EXPECT_EQ(testsupport::file_bytes(present), presentBytes);
+        EXPECT_EQ(testsupport::file_bytes(downloaded), served.toStdString());
+        EXPECT_TRUE(fs::is_empty(work / "dem/unzip"));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].text, "The download is unfinished and can't be stitched!");
+        EXPECT_EQ(testsupport::file_bytes(work / "dem/StitchedDEM.tif"), "stitched before");
+        EXPECT_TRUE(w.action(3)->isEnabled());
+    }
 }
 
 // Closing while tiles are on their way: No keeps the window and the transfers, Yes ends

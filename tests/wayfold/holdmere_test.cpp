@@ -13,9 +13,11 @@
 #include <QVariant>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "apps/wayfold/holdmere.h"
@@ -26,6 +28,7 @@
 #include "foundation/platform.h"
 #include "generated_stack.h"
 #include "tests/wayfold/wait_until.h"
+#include "tests/small_filesystem.h"
 #include "tests/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -406,17 +409,22 @@ TEST_F(HoldmereTest, DecompressRefusesRunsThatWouldLoseProducts)
 {
     const auto& d = stack->truth.dates;
     const std::string old = "S1A_IW_SLC__1SDV_20190101T000000_20190101T000027_000001_000001_0001.SAFE";
+    // What changed after the coverage.
+    enum class Change { none, zipDeleted, safeFolderBecameAFile };
     struct Case {
         const char* what;
         bool zipsInPrimary;
+        Change change;
         std::string expected;  // the message starts with it
     };
     const Case cases[] = {
-        {"zip folder is the primary folder", true,
+        {"zip folder is the primary folder", true, Change::none,
          "The product to unpack\n" + (work / ("p/" + safe_name(d[1]))) + "\nlies in the Primary folder (" +
              (work / "p") + "), which would be cleared first."},
-        {"product deleted after the coverage", false,
+        {"product deleted after the coverage", false, Change::zipDeleted,
          "The product to unpack is missing:\n" + (work / ("zips/" + zip_name(d[2])))},
+        {"SAFE folder replaced by a file after the coverage", false, Change::safeFolderBecameAFile,
+         "The product to unpack is not a folder:\n" + (work / ("zips/" + safe_name(d[1])))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,7 +444,11 @@ TEST_F(HoldmereTest, DecompressRefusesRunsThatWouldLoseProducts)
         w.setIdxMaster(1);
         runCoverage(w);
         ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
-        if (!c.zipsInPrimary) fs::remove(work / ("zips/" + zip_name(d[2])));
+        if (c.change == Change::zipDeleted) fs::remove(work / ("zips/" + zip_name(d[2])));
+        if (c.change == Change::safeFolderBecameAFile) {
+            fs::remove_all(work / ("zips/" + safe_name(d[1])));
+            testsupport::write_bytes(work / ("zips/" + safe_name(d[1])), "not a product");
+        }
         // The primary folder's names but Wayfold's own files (log, baseline file).
         auto userNames = [&] {
             std::vector<std::string> names;
@@ -510,6 +522,141 @@ TEST_F(HoldmereTest, DecompressReportsWhatFailed)
           "CRC error in " + safe_name(d[3]) + "/measurement/bomb.tiff", "Decompressed failed! " + zip_name(d[3]),
           "Deleted successfully! " + safe_name(d[1])})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// Every file below a folder with its bytes, by relative path (none when it is missing).
+std::map<std::string, std::string> tree_of(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(folder)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) tree[fs::relative(e.path(), folder).string()] = testsupport::file_bytes(e.path());
+    return tree;
+}
+
+// A process id that no process has (ids stay below the kernel's pid_max).
+long unused_process_id() { return std::stol(testsupport::file_bytes("/proc/sys/kernel/pid_max")); }
+
+// A second Decompress with a new primary date: the product unpacked by the first run is
+// to be replaced. When the new primary archive cannot be unpacked (cut to half its size,
+// larger than the space it may take - the byte limit, or the free space of a small file
+// system that holds the first product -, or holding data whose CRC is wrong) the primary
+// folder is not cleared: the first product keeps every file, the
+// message names what failed and says that the folder kept its products, the archive is
+// kept although the zips were to be deleted. A whole archive replaces the old product.
+// Either way nothing of the staging is left, nor the staging folder of a killed run.
+TEST_F(HoldmereTest, SecondDecompressReplacesThePrimaryOnlyWithAWholeArchive)
+{
+    const auto& d = stack->truth.dates;
+    const std::string zip2 = work / ("zips/" + zip_name(d[2]));
+    const std::string whole = testsupport::file_bytes(zip2);
+    const std::string bomb(16 << 20, '\0');  // 16 MiB of zeros, about 16 kB deflated
+    const std::string payload(20000, 'q');
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string reason;  // in the log
+        bool smallDisk = false;  // the primary folder on a file system of 4 MiB
+    };
+    const Case cases[] = {
+        {"whole archive", [] {}, ""},
+        {"cut to half its size", [&] { testsupport::write_bytes(zip2, whole.substr(0, whole.size() / 2)); },
+         "cannot open the archive " + zip2},
+        {"larger than the space it may take",
+         [&] {
+             testsupport::write_zip(zip2, {{safe_name(d[2]) + "/manifest.safe", "<manifest/>"},
+                                           {safe_name(d[2]) + "/measurement/bomb.tiff", bomb, false, true}});
+         },
+         "its files need 16777227 bytes, more than the limit of 8388608 bytes"},
+        {"CRC wrong",
+         [&] {
+             testsupport::write_zip(zip2, {{safe_name(d[2]) + "/manifest.safe", "<manifest/>"},
+                                           {safe_name(d[2]) + "/measurement/data.tiff", payload}});
+             std::string bytes = testsupport::file_bytes(zip2);
+             bytes[bytes.find(std::string(100, 'q')) + 50] = 'Z';  // stored data
+             testsupport::write_bytes(zip2, bytes);
+         },
+         "CRC error in " + safe_name(d[2]) + "/measurement/data.tiff"},
+        {"larger than the free space",
+         [&] {
+             testsupport::write_zip(zip2, {{safe_name(d[2]) + "/manifest.safe", "<manifest/>"},
+                                           {safe_name(d[2]) + "/measurement/zeros.tiff", std::string(6 << 20, '\0'),
+                                            false, true}});
+         },
+         " bytes free in " + (work / "p/.unpack-"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
+        for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
+        for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])));
+        // Last in the table: it needs the right to mount (root), and is skipped without it.
+        std::optional<testsupport::SmallFileSystem> disk;
+        if (c.smallDisk) {
+            disk.emplace(work / "p", 4096);
+            if (!disk->mounted()) GTEST_SKIP() << disk->why();
+        }
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        HoldmereOptions o = options();
+        o.unzipByteLimit = 8 << 20;
+        Holdmere w(o);
+        w.setIdxMaster(0);
+        runCoverage(w);
+        ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+        ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
+
+        // The first run: date 0 into the primary folder, date 2 into the secondary folder.
+        prompter.answers = {QMessageBox::No};
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+        const std::string first = work / ("p/" + safe_name(d[0]));
+        const std::map<std::string, std::string> firstProduct = tree_of(first);
+        ASSERT_FALSE(firstProduct.empty());
+
+        // The second run: date 2 the primary, its zip as the case has it; a staging folder
+        // that a run killed meanwhile left in the primary folder.
+        w.graphClicked(w.chart()->graph(1), 0);
+        w.setAsMaster();
+        ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{0, 1}));
+        c.damage();
+        const std::string zipBytes = testsupport::file_bytes(zip2);
+        const std::string killed = work / ("p/.unpack-" + std::to_string(unused_process_id()) + "-0.staging");
+        fs::create_directories(killed + "/" + safe_name(d[2]));
+        testsupport::write_bytes(killed + "/" + safe_name(d[2]) + "/manifest.safe", "half");
+        prompter.messages.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+        const bool failing = !c.reason.empty();
+        if (failing) {
+            EXPECT_EQ(prompter.messages[0].text.toStdString(),
+                      "1 of 2 products could not be unpacked or moved (1 succeeded).\nThe log names them after "
+                      "\"Decompressed failed!\".\nThe Primary folder (" +
+                          (work / "p") +
+                          ") was not cleared and keeps its products: not every new primary product could be unpacked.");
+            EXPECT_EQ(tree_of(first), firstProduct);
+            EXPECT_EQ(names_in(work / "p"), (std::vector<std::string>{".hidden", "HoldmereMessageBoxInfo.log",
+                                                                      safe_name(d[0]), "SystemOutputBasep.txt"}));
+            EXPECT_EQ(testsupport::file_bytes(zip2), zipBytes);
+            for (const std::string& line : {c.reason, "Decompressed failed! " + zip_name(d[2])})
+                EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        } else {
+            EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
+            EXPECT_EQ(names_in(work / "p"), (std::vector<std::string>{".hidden", "HoldmereMessageBoxInfo.log",
+                                                                      safe_name(d[2]), "SystemOutputBasep.txt"}));
+            EXPECT_TRUE(fs::exists(work / ("p/" + safe_name(d[2]) + "/preview/map-overlay.kml")));
+            EXPECT_FALSE(fs::exists(zip2));
+            EXPECT_NE(log.find("Deleted successfully! " + zip_name(d[2])), std::string::npos) << log;
+        }
+        // Date 0 went to the secondary folder as well, its zip deleted.
+        EXPECT_EQ(names_in(work / "s"), (std::vector<std::string>{safe_name(d[0]), safe_name(d[2])}));
+        EXPECT_EQ(tree_of(work / ("s/" + safe_name(d[0]))), firstProduct);
+        EXPECT_FALSE(fs::exists(work / ("zips/" + zip_name(d[0]))));
+    }
 }
 
 // Decompress before any coverage: the baseline file holds the header alone and the

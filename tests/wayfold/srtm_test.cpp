@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "apps/wayfold/srtm.h"
@@ -165,9 +166,26 @@ TEST(Srtm, StitchesTheTilesOfTheBox)
         }
 
     // At the real tile size, one tile: 6000 x 6000 samples, the origin half a pixel (of
-    // 3 arc-seconds) west and north of 10 E, 40 N; no tile file leaves it all 0.
+    // 3 arc-seconds) west and north of 10 E, 40 N; the tile's samples at their place
+    // (a deflated tile of zeros with one height in its first sample).
+    const std::string realTiles = dir / "real/";
+    fs::create_directory(realTiles);
+    {
+        gdal_register_once();
+        char deflate[] = "COMPRESS=DEFLATE";
+        char* options[] = {deflate, nullptr};
+        GDALDatasetH tile = GDALCreate(GDALGetDriverByName("GTiff"), (realTiles + "srtm_39_05.tif").c_str(), 6000,
+                                       6000, 1, GDT_Int16, options);
+        ASSERT_NE(tile, nullptr);
+        double gt[6] = {10 - 0.00041666665, 0.0008333333, 0, 40 + 0.00041666665, 0, -0.0008333333};
+        GDALSetGeoTransform(tile, gt);
+        int16 height = 1234;
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(tile, 1), GF_Write, 0, 0, 1, 1, &height, 1, 1, GDT_Int16, 0, 0),
+                  CE_None);
+        GDALClose(tile);
+    }
     const std::string real = dir / "real.tif";
-    stitch_srtm_tiles(dir / "none/", real, 37.2, 38.4, 11.8, 13.6);
+    stitch_srtm_tiles(realTiles, real, 37.2, 38.4, 11.8, 13.6);
     gdal_register_once();
     GDALDatasetH ds = GDALOpen(real.c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
@@ -183,6 +201,8 @@ TEST(Srtm, StitchesTheTilesOfTheBox)
     EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 5999, 5999, 1, 1, corner, 1, 1, GDT_Int16, 0, 0),
               CE_None);
     EXPECT_EQ(corner[0], 0);
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, 1, 1, corner, 1, 1, GDT_Int16, 0, 0), CE_None);
+    EXPECT_EQ(corner[0], 1234);
     GDALClose(ds);
 }
 
@@ -204,6 +224,60 @@ TEST(Srtm, UnreadableTileIsAnError)
         EXPECT_EQ(testsupport::error_text([&] { stitch_srtm_tiles(tiles, out, 36.0, 38.0, 14.0, 16.0, 4); }),
                   "can not open image file: " + tiles + "srtm_40_05.tif \n");
         EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out + ".part"));
+    }
+}
+
+// A stitching that would give no heights fails, naming the DEM and its tiles: no tile
+// file at all, or tiles of nothing but 0 and voids. A tile whose archive was downloaded
+// but that is missing fails, naming it and its archive. Nothing is written; the DEM of
+// an earlier stitching stays as it was.
+TEST(Srtm, StitchingWithoutHeightsOrWithoutADownloadedTileFails)
+{
+    testsupport::TempDir dir;
+    const std::string tiles = dir / "unzip/", zips = dir / "zip/", out = dir / "StitchedDEM.tif";
+    auto flat_tile = [&](const std::string& name, int16 value) {
+        matrix<int16> m(4, 4);
+        m.fill(value);
+        m[1][2] = -32768;
+        GeoGrid grid;
+        grid.lonStep = grid.latStep = 1.25;
+        write_int16_geotiff(tiles + name, m, grid);
+    };
+    const std::string noHeights = "The DEM " + out + " would hold no heights: the tiles srtm_39_05.tif, " +
+                                  "srtm_40_05.tif in " + tiles + " are missing or hold only 0 and voids \n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no tile", [] {}, noHeights},
+        {"tiles of 0 and voids",
+         [&] {
+             flat_tile("srtm_39_05.tif", 0);
+             flat_tile("srtm_40_05.tif", -32768);
+         },
+         noHeights},
+        {"a downloaded tile missing",
+         [&] {
+             write_tile(tiles + "srtm_39_05.tif", 4, 100);
+             testsupport::write_bytes(zips + "srtm_40_05.zip", "archive");
+         },
+         "The DEM tile " + tiles + "srtm_40_05.tif is missing, although its archive " + zips +
+             "srtm_40_05.zip was downloaded \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {tiles, zips}) {
+            fs::remove_all(f);
+            fs::create_directory(f);
+        }
+        testsupport::write_bytes(out, "earlier");
+        c.make();
+        EXPECT_EQ(testsupport::error_text([&] { stitch_srtm_tiles(tiles, out, 36.0, 38.0, 14.0, 16.0, 4, zips); }),
+                  c.error);
+        EXPECT_EQ(testsupport::file_bytes(out), "earlier");
         EXPECT_FALSE(fs::exists(out + ".part"));
     }
 }
