@@ -1,10 +1,12 @@
 #include "desktop/baseline_plot.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <algorithm>
+#include <cmath>
 #include <qcustomplot.h>
 #include <vector>
 
@@ -17,7 +19,119 @@
 #include "foundation/param_store.h"
 #include "foundation/proc_error.h"
 
-void setupBaselinePlot(QCustomPlot* chart, bool itemSelection)
+namespace {
+
+// A date ticker whose labels never run into each other: when the ticks it would choose
+// lie closer than their widest label (and a digit between), it asks for fewer ticks,
+// and keeps every k-th of what it gets if they still crowd (counted from a fixed
+// origin, so the labels stay put while the chart is dragged).
+class FittingDateTicker : public QCPAxisTickerDateTime {
+public:
+    explicit FittingDateTicker(QCPAxis* axis) : axis_(axis), usualCount_(tickCount()) {}
+
+protected:
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override
+    {
+        setTickCount(usualCount_);
+        QCPAxisTickerDateTime::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+        if (!axis_ || !tickLabels || ticks.size() < 2 || range.size() <= 0) return;
+        const double length = axis_->orientation() == Qt::Horizontal ? axis_->axisRect()->width()
+                                                                     : axis_->axisRect()->height();
+        if (length <= 0) return;
+        const QFontMetrics fm(axis_->tickLabelFont());
+        const double need = widestLabel(fm, *tickLabels) + fm.horizontalAdvance(QLatin1Char('0'));
+        const double pixelsPerKey = length / range.size();
+        if (minimumGap(ticks) * pixelsPerKey >= need) return;
+
+        // Fewer ticks: as many as the labels leave room for.
+        setTickCount(std::max(1, static_cast<int>(length / need)));
+        QCPAxisTickerDateTime::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+        setTickCount(usualCount_);
+        if (ticks.size() < 2) return;
+        const double gap = minimumGap(ticks);
+        const int every = static_cast<int>(std::ceil(need / (gap * pixelsPerKey)));
+        if (every <= 1) return;
+        QVector<double> kept;
+        QVector<QString> keptLabels;
+        for (int i = 0; i < ticks.size(); ++i) {
+            const auto n = static_cast<long long>(std::llround(ticks[i] / gap));
+            if (n % every == 0) {
+                kept.push_back(ticks[i]);
+                keptLabels.push_back((*tickLabels)[i]);
+            } else if (subTicks) {
+                subTicks->push_back(ticks[i]);
+            }
+        }
+        if (subTicks) std::sort(subTicks->begin(), subTicks->end());
+        ticks = kept;
+        *tickLabels = keptLabels;
+    }
+
+private:
+    static double widestLabel(const QFontMetrics& fm, const QVector<QString>& labels)
+    {
+        int widest = 0;
+        for (const QString& label : labels)
+            for (const QString& line : label.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+        return widest;
+    }
+
+    static double minimumGap(const QVector<double>& ticks)
+    {
+        double gap = ticks[1] - ticks[0];
+        for (int i = 2; i < ticks.size(); ++i) gap = std::min(gap, ticks[i] - ticks[i - 1]);
+        return gap;
+    }
+
+    QPointer<QCPAxis> axis_;
+    int usualCount_;  // the number of ticks the ticker aims at where they fit
+};
+
+// Keeps the chart's plot below the button over its top right corner: the plot's top
+// margin follows the button's place whenever the chart or the button moves or resizes.
+class CornerClearance : public QObject {
+public:
+    CornerClearance(QCustomPlot* chart, QWidget* button) : QObject(chart), chart_(chart), button_(button)
+    {
+        chart->installEventFilter(this);
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+            update();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void update()
+    {
+        if (!button_) return;
+        const QPoint corner = chart_->mapFromGlobal(button_->mapToGlobal(QPoint(0, 0)));
+        const int top = std::max(0, corner.y() + button_->height() + 2);
+        QMargins margins = chart_->axisRect()->minimumMargins();
+        if (margins.top() == top) return;
+        margins.setTop(top);
+        chart_->axisRect()->setMinimumMargins(margins);
+        chart_->replot(QCustomPlot::rpQueuedReplot);
+    }
+
+    QCustomPlot* chart_;
+    QPointer<QWidget> button_;
+};
+
+} // namespace
+
+void setupBaselinePlot(QCustomPlot* chart, bool itemSelection, QWidget* cornerButton)
 {
     QLinearGradient background;
     background.setColorAt(0, QColor(80, 80, 80));
@@ -37,7 +151,7 @@ void setupBaselinePlot(QCustomPlot* chart, bool itemSelection)
         axis->setLabelFont(labelFont);
     }
     chart->setLocale(QLocale(QLocale::Chinese, QLocale::China));
-    QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
+    QSharedPointer<QCPAxisTickerDateTime> ticker(new FittingDateTicker(chart->xAxis));
     ticker->setDateTimeFormat("dd MM\nyyyy");
     chart->xAxis->setTicker(ticker);
     chart->xAxis->setLabel("Date");
@@ -53,6 +167,28 @@ void setupBaselinePlot(QCustomPlot* chart, bool itemSelection)
                                      QCP::iSelectAxes | QCP::iSelectLegend;
     if (itemSelection) interactions |= QCP::iSelectItems;
     chart->setInteractions(interactions);
+    if (cornerButton) new CornerClearance(chart, cornerButton);
+}
+
+void rescaleToNodes(QCustomPlot* chart)
+{
+    chart->rescaleAxes();
+    chart->replot();  // lays the plot out at the chart's size
+    double nodeRadius = 0;
+    for (int g = 0; g < chart->graphCount(); ++g) {
+        const QCPGraph* graph = chart->graph(g);
+        nodeRadius = std::max(nodeRadius, graph->scatterStyle().size() / 2 + graph->pen().widthF());
+    }
+    const double room = nodeRadius + 2;
+    for (QCPAxis* axis : {chart->xAxis, chart->yAxis}) {
+        const double length =
+            axis->orientation() == Qt::Horizontal ? chart->axisRect()->width() : chart->axisRect()->height();
+        if (length <= 4 * room) continue;
+        // Widened about its centre so the extreme nodes lie `room` pixels inside.
+        const QCPRange r = axis->range();
+        const double half = r.size() / 2 * length / (length - 2 * room);
+        axis->setRange(r.center() - half, r.center() + half);
+    }
 }
 
 namespace {
@@ -149,7 +285,7 @@ void BaselineView::readBaselineFile()
         graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 4));
         graph->selectionDecorator()->setPen(line_pen(Qt::magenta));
     }
-    chart->rescaleAxes();
+    rescaleToNodes(chart);
     chart->replot();
 }
 
@@ -207,7 +343,7 @@ void BaselineView::graphClicked(QCPAbstractPlottable* plottable)
 
 void BaselineView::home()
 {
-    w_.chart->rescaleAxes();
+    rescaleToNodes(w_.chart);
     w_.chart->replot();
 }
 

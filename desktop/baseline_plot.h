@@ -3,8 +3,9 @@
 // table with its baseline chart.
 //
 // setupBaselinePlot gives every baseline chart its look and interactions: grey
-// background, white axes, a date ticker "dd MM\nyyyy", axis labels "Date" and
-// "Baseline", dragging, zooming and selection.
+// background, white axes, a date ticker "dd MM\nyyyy" that keeps only as many dates
+// as fit side by side, axis labels "Date" and "Baseline", dragging, zooming and
+// selection; a button over the chart's top right corner keeps the plot below it.
 //
 // BaselineView is the pair table and its chart in the windows that list interferogram
 // pairs: every table row (primary date, secondary date, baseline, days) is drawn as a
@@ -31,8 +32,13 @@ class QTableWidget;
 class QWidget;
 
 // itemSelection: the chart's text items can be selected too (Wayfold's and Vartrance's
-// charts, whose count labels are clicked).
-void setupBaselinePlot(QCustomPlot* chart, bool itemSelection);
+// charts, whose count labels are clicked). cornerButton: the button drawn over the
+// chart's top right corner, if any.
+void setupBaselinePlot(QCustomPlot* chart, bool itemSelection, QWidget* cornerButton = nullptr);
+
+// Rescales the chart's axes to its graphs with room for their nodes: every node lies
+// whole inside the plot.
+void rescaleToNodes(QCustomPlot* chart);
 
 struct BaselineViewParts {
     QWidget* window = nullptr;  // parent of the questions; its status bar shows the click

@@ -6,6 +6,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "desktop/app_settings.h"
@@ -15,10 +16,27 @@
 #include "foundation/param_store.h"
 #include "foundation/proc_error.h"
 
+CaptionProgressBar::CaptionProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+}
+
 void CaptionProgressBar::setCaption(const QString& caption)
 {
     caption_ = caption;
+    setToolTip(caption);
+    updateGeometry();
     update();
+}
+
+QSize CaptionProgressBar::sizeHint() const
+{
+    QSize hint = QProgressBar::sizeHint();
+    // The caption with the room of a few digits on each side.
+    const int captionWidth = fontMetrics().horizontalAdvance(caption_ + QLatin1String("0000"));
+    const int limit = window()->width() / 3;
+    hint.setWidth(std::max(hint.width(), std::min(captionWidth, limit)));
+    return hint;
 }
 
 ReportSlots::ReportSlots(ReportWidgets widgets, QString logPrefix, Prompter* prompter)

@@ -26,13 +26,16 @@ class QTimer;
 class QWidget;
 
 // A progress bar that shows its caption literally (QProgressBar's format would
-// replace %p, %v and %m inside a caller's text).
+// replace %p, %v and %m inside a caller's text). In the status bar it takes the width
+// its caption needs, up to a third of the window, and leaves the rest to the status
+// messages; its tool tip holds the whole caption.
 class CaptionProgressBar : public QProgressBar {
     Q_OBJECT
 public:
-    using QProgressBar::QProgressBar;
+    explicit CaptionProgressBar(QWidget* parent = nullptr);
     void setCaption(const QString& caption);
     QString text() const override { return caption_; }
+    QSize sizeHint() const override;
 
 private:
     QString caption_;

@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
 #include <QAbstractItemDelegate>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -59,8 +61,41 @@ int text_width_needed(const QWidget& w)
         const int around = l->width() - l->contentsRect().width() + 2 * l->margin() + std::max(l->indent(), 0);
         return widest_line(fm, text) + around;
     }
+    if (const auto* box = qobject_cast<const QComboBox*>(&w)) {
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i) widest = std::max(widest, fm.horizontalAdvance(box->itemText(i)));
+        if (widest == 0) return 0;
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        opt.editable = box->isEditable();
+        // What the style takes around the chosen item: frame, padding and the arrow.
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+        return widest + opt.rect.width() - field.width();
+    }
     return 0;
 }
+
+namespace {
+
+// The width the combo box's drop-down list needs to draw its widest item whole: what
+// its delegate asks, the list's frame and, when not every item fits its height, the
+// scroll bar.
+int list_width_needed(QComboBox& box)
+{
+    QAbstractItemView* view = box.view();
+    view->ensurePolished();
+    int need = view->sizeHintForColumn(box.modelColumn()) + 2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    if (box.count() > box.maxVisibleItems()) need += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return need;
+}
+
+void raise_limits(QWidget& w, int need)
+{
+    if (w.maximumWidth() < need) w.setMaximumWidth(need);
+    if (w.minimumWidth() > 0 && w.minimumWidth() < need) w.setMinimumWidth(need);
+}
+
+} // namespace
 
 void fit_widths_to_texts(QWidget& root)
 {
@@ -68,8 +103,14 @@ void fit_widths_to_texts(QWidget& root)
         w->ensurePolished();  // the style sheet's font and padding
         const int need = text_width_needed(*w);
         if (need <= 0) continue;
-        if (w->maximumWidth() < need) w->setMaximumWidth(need);
-        if (w->minimumWidth() > 0 && w->minimumWidth() < need) w->setMinimumWidth(need);
+        raise_limits(*w, need);
+        if (auto* box = qobject_cast<QComboBox*>(w)) {
+            // A combo box shows whichever item is chosen: as wide as the widest.
+            if (box->minimumWidth() < need) box->setMinimumWidth(need);
+            const int listNeed = std::max(list_width_needed(*box), need);
+            raise_limits(*box->view(), listNeed);
+            if (box->view()->minimumWidth() < listNeed) box->view()->setMinimumWidth(listNeed);
+        }
     }
 }
 
@@ -84,6 +125,8 @@ void fit_columns_to_texts(QTableWidget& table)
     option.widget = &table;
     const int grid = table.showGrid() ? 1 : 0;
     for (int c = 0; c < table.columnCount(); ++c) {
+        // A stretched last column takes the rest of the view instead.
+        if (header->stretchLastSection() && c == table.columnCount() - 1) continue;
         int need = header->sectionSizeHint(c);
         for (int r = 0; r < table.rowCount(); ++r) {
             if (!table.item(r, c)) continue;

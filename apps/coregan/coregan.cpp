@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -47,8 +48,10 @@ Coregan::Coregan(CoreganOptions options, QWidget* parent)
     table->setColumnCount(2);
     table->setHorizontalHeaderLabels({"Date", "Bn"});
     table->show();
-    table->setColumnWidth(0, 140);
-    table->setColumnWidth(1, 140);
+    // The dates take the width of their texts (widened as rows arrive) and the baselines
+    // the rest of the view, so both stay in sight in the narrow Control dock.
+    for (int c = 0; c < 2; ++c) table->setColumnWidth(c, table->horizontalHeader()->sectionSizeHint(c));
+    table->horizontalHeader()->setStretchLastSection(true);
 
     const StatusWidgets status = add_status_widgets(this, clockTimer_);
     progressBar_ = status.progress;

@@ -103,7 +103,6 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
     connect(ui_->tabWidget_showOrEdit, &QTabWidget::currentChanged, this, &Tessellan::slotCurrentChanged);
     connect(ui_->comboBoxMaskFlag, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &Tessellan::slotMaskCurrentIndexChanged);
-    ui_->comboBoxMaskFlag->view()->setFixedWidth(180);
     ui_->tableWidget_result->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ui_->tableWidget_result->setStyleSheet(kShowTableStyle);
 
@@ -124,7 +123,7 @@ Tessellan::Tessellan(TessellanOptions options, QWidget* parent)
         BaselineProject{[this](const QString& key) { return projectSettings_.value(key); },
                         [this] { return projectSettings_.isWritable(); }});
     baseline_->setupPairTable();
-    setupBaselinePlot(ui_->widget_baseline, false);
+    setupBaselinePlot(ui_->widget_baseline, false, ui_->btn_widget_baseline_home);
     connect(ui_->tableWidget_result, &QTableWidget::itemPressed, this, &Tessellan::slotItemClicked);
     connect(ui_->tableWidget_result->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &Tessellan::record_sortbyclounm);

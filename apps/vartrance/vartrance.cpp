@@ -144,7 +144,7 @@ Vartrance::Vartrance(VartranceOptions options, QWidget* parent)
         prompter_, ctx_->hub, [this](std::function<void()> task) { pool_->commit(std::move(task)); },
         BaselineProject{[this](const QString& key) { return dialog_->project().value(key); }, [] { return true; }});
     baseline_->setupPairTable();
-    setupBaselinePlot(ui_->widget_baseline, true);
+    setupBaselinePlot(ui_->widget_baseline, true, ui_->btn_widget_baseline_home);
     connect(ui_->tableWidget_result, &QTableWidget::itemPressed, this, &Vartrance::slotItemClicked);
     connect(ui_->tableWidget_result->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &Vartrance::record_sortbyclounm);

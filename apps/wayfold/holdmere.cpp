@@ -98,7 +98,7 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
     setStyleSheet(dark_style_sheet() + kHoldmereStyle);
     setDockNestingEnabled(true);
 
-    setupBaselinePlot(chart_, true);
+    setupBaselinePlot(chart_, true, chartHome_);
     // Acquisition times are counted in UTC.
     if (auto ticker = chart_->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>()) ticker->setDateTimeSpec(Qt::UTC);
 

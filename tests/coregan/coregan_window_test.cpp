@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -220,7 +221,7 @@ TEST_F(CoreganWindowTest, FormAndReportSlots)
     ASSERT_EQ(table->columnCount(), 2);
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Date");
     EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Bn");
-    EXPECT_EQ(table->columnWidth(1), 140);
+    EXPECT_TRUE(table->horizontalHeader()->stretchLastSection());  // the baselines fill the view
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
 
