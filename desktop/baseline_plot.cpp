@@ -189,6 +189,7 @@ void rescaleToNodes(QCustomPlot* chart)
         const double half = r.size() / 2 * length / (length - 2 * room);
         axis->setRange(r.center() - half, r.center() + half);
     }
+    chart->replot();
 }
 
 namespace {
@@ -286,7 +287,6 @@ void BaselineView::readBaselineFile()
         graph->selectionDecorator()->setPen(line_pen(Qt::magenta));
     }
     rescaleToNodes(chart);
-    chart->replot();
 }
 
 void BaselineView::commitRebuild(bool checkWritable)
@@ -344,7 +344,6 @@ void BaselineView::graphClicked(QCPAbstractPlottable* plottable)
 void BaselineView::home()
 {
     rescaleToNodes(w_.chart);
-    w_.chart->replot();
 }
 
 void BaselineView::showSelectedRows()

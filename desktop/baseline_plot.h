@@ -36,8 +36,8 @@ class QWidget;
 // chart's top right corner, if any.
 void setupBaselinePlot(QCustomPlot* chart, bool itemSelection, QWidget* cornerButton = nullptr);
 
-// Rescales the chart's axes to its graphs with room for their nodes: every node lies
-// whole inside the plot.
+// Rescales the chart's axes to its graphs with room for their nodes (every node lies
+// whole inside the plot) and redraws it.
 void rescaleToNodes(QCustomPlot* chart);
 
 struct BaselineViewParts {

@@ -171,7 +171,6 @@ RunDems run_dems()
                          "run the coregistration with the geoid correction first \n",
                          corrected.c_str(), cut.c_str());
     RunDems dems;
-    dems.geoidCorrected = geoid;
     dems.radarCoding = geoid ? corrected : cut;
     dems.geocoding = geoid ? DemSource(get_param("dempath"), geoid_height_correction()) : DemSource(get_param("dempath"));
     if (!geoid && state == GeoidDemState::Stale)

@@ -57,7 +57,6 @@ PrimaryGeometry load_primary_geometry(const std::vector<std::string>& products, 
 struct RunDems {
     std::string radarCoding;
     DemSource geocoding;
-    bool geoidCorrected = false;
     // Lines for the run log: which DEM each step uses, and a corrected DEM left out.
     std::string log;
 };

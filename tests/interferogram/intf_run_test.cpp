@@ -140,7 +140,6 @@ TEST(InterferogramRun, ElevationModelsFollowTheGeoidCorrectionOfTheCurrentCut)
         }
         const RunDems dems = run_dems();
         EXPECT_EQ(dems.radarCoding, c.useCorrected ? corrected : cut);
-        EXPECT_EQ(dems.geoidCorrected, c.useCorrected);
         // Geocoding always writes onto the user's DEM, corrected to the ellipsoid with the correction.
         EXPECT_EQ(dems.geocoding.path, dir / "source.tif");
         EXPECT_EQ(dems.geocoding.correction != nullptr, c.useCorrected);

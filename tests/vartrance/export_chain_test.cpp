@@ -21,6 +21,7 @@
 #include "interferogram/pair_list.h"
 #include "testing/sim_internal.h"
 #include "tests/coregan_run.h"
+#include "tests/ps_export_run.h"
 #include "tests/raster_test_io.h"
 #include "tests/tessellan_run.h"
 #include "vartrance/dem_radarcode.h"
@@ -74,23 +75,7 @@ protected:
         ExternalUI hub;
         testsupport::connect_all(hub, r.pairs);
         testsupport::run_on_worker(r.pairs, [&] { load_intf_pairs(&hub); });
-        std::vector<std::string> table;
-        for (const IntfPair& p : read_intf_list(r.resultDir + "/IntfList.txt"))
-            table.push_back(std::to_string(p.date1) + "-" + std::to_string(p.date2));
-        write_crlf_lines(r.resultDir + "/IntfListFormatConvert.txt", table);
-        set_param("outputStamps_dir", r.stampsDir);
-        ExternalUI exportHub;
-        testsupport::connect_all(exportHub, r.exporter);
-        testsupport::run_on_worker(r.exporter, [&] {
-            PsExportState& s = r.state;
-            s.prepare_master_geometry(&exportHub);
-            radar_code_dem(s.demPath, s.primaryParams, s.primaryStateVectors, s.multiAz, s.multiRg,
-                           r.stampsDir + "/outlat.dat", r.stampsDir + "/outlon.dat", r.stampsDir + "/outdem.dat",
-                           &exportHub);
-            compute_ps_mean_maps(s.pairNames, s.primaryParams, s.primaryStateVectors, s.geocodingDem, s.outputIntfListDir,
-                                 s.multiAz, s.multiRg, r.extent, &exportHub);
-            s.export_stamps(r.stampsDir, kThreshold, {}, &exportHub);
-        });
+        testsupport::run_ps_export(r.resultDir, r.stampsDir, kThreshold, r.state, r.extent, r.exporter);
         // Again into a second folder, with a PS polygon: a triangle over part of the scene.
         fs::create_directories(r.polygonDir);
         for (const char* name : {"outlat.dat", "outlon.dat", "outdem.dat"})

@@ -14,20 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
-#include "interferogram/pair_list.h"
 #include "testing/sim_internal.h"
 #include "tests/coregan_run.h"
+#include "tests/ps_export_run.h"
 #include "tests/raster_test_io.h"
 #include "tests/stack_chain.h"
 #include "tests/tessellan_run.h"
-#include "vartrance/dem_radarcode.h"
 #include "vartrance/export_state.h"
-#include "vartrance/ps_mean_maps.h"
 
 namespace fs = std::filesystem;
 
@@ -71,22 +68,7 @@ protected:
         set_param("geoidDEMFlag", "");
         testsupport::run_tessellan(0, r.tessellan);
 
-        std::vector<std::string> table;
-        for (const IntfPair& p : read_intf_list(r.resultDir + "/IntfList.txt"))
-            table.push_back(std::to_string(p.date1) + "-" + std::to_string(p.date2));
-        write_crlf_lines(r.resultDir + "/IntfListFormatConvert.txt", table);
-        set_param("outputStamps_dir", r.stampsDir);
-        ExternalUI hub;
-        testsupport::connect_all(hub, r.exporter);
-        testsupport::run_on_worker(r.exporter, [&] {
-            PsExportState& s = r.state;
-            s.prepare_master_geometry(&hub);
-            radar_code_dem(s.demPath, s.primaryParams, s.primaryStateVectors, s.multiAz, s.multiRg,
-                           r.stampsDir + "/outlat.dat", r.stampsDir + "/outlon.dat", r.stampsDir + "/outdem.dat", &hub);
-            compute_ps_mean_maps(s.pairNames, s.primaryParams, s.primaryStateVectors, s.geocodingDem, s.outputIntfListDir,
-                                 s.multiAz, s.multiRg, r.extent, &hub);
-            s.export_stamps(r.stampsDir, 0.85f, {}, &hub);
-        });
+        testsupport::run_ps_export(r.resultDir, r.stampsDir, 0.85f, r.state, r.extent, r.exporter);
     }
     static void TearDownTestSuite()
     {
