@@ -106,6 +106,15 @@ ProcessResult run_process_checked(const std::vector<std::string>& argv, const Pr
 // removed). A hidden source stays hidden under its new name.
 void safe_move(const std::string& from, const std::string& to);
 
+// Renames a file or folder within one file system, never replacing an existing target
+// and never copying (across file systems it fails). For steps that must be all or nothing
+// on the disk. Throws ProcError naming both paths and the reason.
+void rename_within_file_system(const std::string& from, const std::string& to);
+// Writes the names created, renamed or removed in a folder through to the disk, so that
+// a power cut cannot undo them out of order. Throws ProcError when the folder cannot be
+// opened or synchronised.
+void sync_folder(const std::string& folder);
+
 // True for the paths no deletion may touch: an empty path, the root folder "/" and
 // the user's home folder (also when named through "." and ".." or a link).
 bool is_protected_folder(const std::string& path);

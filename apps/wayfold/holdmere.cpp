@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <qcustomplot.h>
+#include <filesystem>
 
 #include "apps/wayfold/params_dialog.h"
 #include "apps/wayfold/unpack.h"
@@ -138,6 +139,8 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
 
     mapBridge_ = new MapBridge(mapRoot_, hub, QStringLiteral("Drawing area... "), this);
     mapBridge_->connectControls(mapType_, clearMark_, home_);
+    // A Decompress that a kill or a power cut ended half way is put right at the start.
+    recoverPrimaryFolder(get_param("masterdata_dir"));
 
     chart_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(chart_, &QWidget::customContextMenuRequested, this, &Holdmere::contextMenuRequest);
@@ -632,10 +635,31 @@ void Holdmere::on_btn_outputBaseline_clicked()
     }
 }
 
+bool Holdmere::recoverPrimaryFolder(const std::string& master)
+{
+    std::error_code ec;
+    if (master.empty() || !std::filesystem::is_directory(std::filesystem::u8path(master), ec)) return true;
+    const StagingRecovery recovery = recover_staging(master);
+    for (const std::string& name : recovery.putBack)
+        appendShowText(QString::fromStdString("Put back into the Primary folder after an interrupted Decompress: " +
+                                              name));
+    if (recovery.kept.empty()) return true;
+    std::string where;
+    for (const std::string& folder : recovery.kept) where += (where.empty() ? "" : ", ") + folder;
+    setMessageBoxInfo("Prompt", QString::fromStdString(
+                                    "Products of an interrupted Decompress could not be put back into the Primary "
+                                    "folder (" + master + "): they are in " + where +
+                                    ".\nNothing was cleared, unpacked or moved. Please move them back by hand."));
+    return false;
+}
+
 void Holdmere::on_btn_decompress_clicked()
 {
     if (refuseWhileBusy()) return;
     try {
+        // What a run ended half way left is put right before the products are listed.
+        paths_ = checkDataPaths();
+        if (!recoverPrimaryFolder(paths_.master)) return;
         collectProducts();
         try {
             write_project_baseline_file(paths_.master, list_);
@@ -669,8 +693,9 @@ void Holdmere::on_btn_decompress_clicked()
             std::find(list_.flagMaster.begin(), list_.flagMaster.end(), kFlagPrimary) != list_.flagMaster.end();
         const bool clearing = hasPrimary && !products_.primarySafeFolders.empty();
         // Nothing is cleared for a run that would lose or miss one of its products.
-        const std::string refusal = checkUnpackSources(
-            sources, paths_.master, clearing ? products_.primarySafeFolders : std::vector<std::string>{});
+        const std::string refusal =
+            checkUnpackSources(sources, paths_.master, paths_.slave,
+                               clearing ? products_.primarySafeFolders : std::vector<std::string>{});
         if (!refusal.empty()) {
             setMessageBoxInfo("Prompt", QString::fromStdString(refusal));
             return;
@@ -704,8 +729,6 @@ void Holdmere::on_btn_decompress_clicked()
 
         const int total = static_cast<int>(tasks.size());
         if (total == 0) return;
-        // What an earlier run, ended by a kill or a power cut, left half done.
-        remove_stale_staging(paths_.master);
         // The new primary products are unpacked beside the old ones first.
         std::shared_ptr<PrimaryReplacement> replacement;
         if (clearing) replacement = std::make_shared<PrimaryReplacement>(paths_.master, products_.primarySafeFolders);

@@ -16,15 +16,16 @@ inline const char* holdmere_log_name() { return "HoldmereMessageBoxInfo.log"; }
 // Refuses an empty path, "/" and the home folder. True when everything named is gone.
 bool removeFolder(const std::string& folder, const std::vector<std::string>& safeFolders);
 
-// Checks the sources of an unpacking run (paths of the zips and SAFE folders to unpack
-// or move) before anything is cleared: each must exist, a SAFE source (any name not
-// ending with ".zip") must be a folder, and none may be, or lie inside, one of the
-// entries `cleared` of primaryFolder that removeFolder is about to delete. Links in the
-// folders above an entry are resolved, so another spelling of the same folder is seen.
-// Returns an empty text when the run may go on, else the message that names the first
-// source at fault.
+// Checks an unpacking run before anything is cleared. With entries `cleared` of
+// primaryFolder to be replaced, the secondary folder must be neither the primary folder
+// nor inside one of those entries (the clearing would take the secondaries with the old
+// primary products). The sources (paths of the zips and SAFE folders to unpack or move)
+// must each exist, a SAFE source (any name not ending with ".zip") must be a folder, and
+// none may be, or lie inside, one of the entries `cleared`. Links in the folders above
+// an entry are resolved, so another spelling of the same folder is seen. Returns an
+// empty text when the run may go on, else the message that names what is at fault.
 std::string checkUnpackSources(const std::vector<std::string>& sources, const std::string& primaryFolder,
-                               const std::vector<std::string>& cleared);
+                               const std::string& secondaryFolder, const std::vector<std::string>& cleared);
 
 // What an unpacking task does with its source once the product has arrived.
 enum class SourceHandling {
@@ -57,6 +58,9 @@ void finishSource(const std::string& zipFolder, const std::string& name, bool de
 // too large for the free space, with a wrong CRC) leaves the primary folder as it was.
 // The staging folder only ever holds copies (the zips and SAFE folders stay where they
 // are until the swap is done) and, during the swap, the old products on their way out.
+// The swap writes a record of its renames into the staging folder first, so that after a
+// kill at any step recover_staging puts the primary folder back as it was before the
+// swap, or, once every rename was made, leaves the new products in place.
 class PrimaryReplacement {
 public:
     // Makes the staging folder; throws ProcError naming it when it cannot be made.
@@ -73,8 +77,9 @@ public:
     // then in replacedFolder(), which is kept.
     bool holdsOldProducts() const { return holdsUnreturnedProducts_; }
     // Moves the old SAFE folders into the staging folder and every staged product into
-    // the primary folder (renames within one file system). All or nothing: when a step
-    // fails the renames made are undone and the reason is returned in `why`.
+    // the primary folder (renames within one file system, each written through to the
+    // disk). All or nothing: when a step fails the renames made are undone and the
+    // reason is returned in `why`.
     bool swap(std::string& why);
     // Removes the staging folder with what it holds (after a swap: the old products).
     // False when something stays, or when it holds old products that a failed swap
@@ -88,7 +93,17 @@ private:
     bool holdsUnreturnedProducts_ = false;
 };
 
-// Removes the staging folders of earlier runs in the primary folder that will never be
-// finished (their process has ended: killed, or the power cut). No run of this process
-// may be using one when it is called.
-void remove_stale_staging(const std::string& primaryFolder);
+// What recover_staging did.
+struct StagingRecovery {
+    std::vector<std::string> putBack;  // old products moved back into the primary folder
+    std::vector<std::string> kept;     // folders still holding old products that could not be put back
+};
+
+// Finishes what earlier runs in the primary folder left half done (killed, the power
+// cut, or a swap whose undo failed): the staging folders of processes that have ended,
+// and this process's own. A swap that did not make all its renames is rolled back, so
+// the primary folder holds its old products again; one that did is left in place. The
+// staging folder is then removed; one that still holds old products that cannot be put
+// back (a product of the same name is in the way) is kept and named in the result. No
+// run of this process may be using a staging folder when it is called.
+StagingRecovery recover_staging(const std::string& primaryFolder);

@@ -19,15 +19,19 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "apps/wayfold/holdmere.h"
 #include "apps/wayfold/params_dialog.h"
+#include "apps/wayfold/unpack.h"
 #include "desktop/scripted_prompter.h"
 #include "foundation/baseline_file.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "generated_stack.h"
 #include "tests/wayfold/wait_until.h"
+#include "tests/rename_faults.h"
 #include "tests/small_filesystem.h"
 #include "tests/zip_writer.h"
 
@@ -656,6 +660,313 @@ TEST_F(HoldmereTest, SecondDecompressReplacesThePrimaryOnlyWithAWholeArchive)
         EXPECT_EQ(names_in(work / "s"), (std::vector<std::string>{safe_name(d[0]), safe_name(d[2])}));
         EXPECT_EQ(tree_of(work / ("s/" + safe_name(d[0]))), firstProduct);
         EXPECT_FALSE(fs::exists(work / ("zips/" + zip_name(d[0]))));
+    }
+}
+
+// The files of a generated SAFE folder as an unpacking from its zip gives them (without
+// the VH files), by relative path: the independent truth of a whole product.
+std::map<std::string, std::string> unpacked_truth(const std::string& safeFolder)
+{
+    std::map<std::string, std::string> tree = tree_of(safeFolder);
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it->first.find("-slc-vh-") != std::string::npos ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+// The staging folders left in a primary folder.
+std::vector<std::string> staging_left(const std::string& primary)
+{
+    std::vector<std::string> left;
+    for (const std::string& n : names_in(primary))
+        if (n.rfind(".unpack-", 0) == 0) left.push_back(n);
+    return left;
+}
+
+// SAFE folders by name, with their files.
+using Products = std::map<std::string, std::map<std::string, std::string>>;
+
+Products products_in(const std::string& folder)
+{
+    Products products;
+    for (const std::string& n : names_in(folder))
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".SAFE") == 0) products[n] = tree_of(folder + "/" + n);
+    return products;
+}
+
+// Equal product sets; else the names seen and expected, and the first file that differs.
+::testing::AssertionResult same_products(const Products& seen, const Products& expected)
+{
+    if (seen == expected) return ::testing::AssertionSuccess();
+    auto names = [](const Products& p) {
+        std::string text;
+        for (const auto& [name, files] : p) text += " " + name + " (" + std::to_string(files.size()) + " files)";
+        return text.empty() ? std::string(" none") : text;
+    };
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << "products:" << names(seen) << "\nexpected:" << names(expected);
+    for (const auto& [name, files] : expected) {
+        const auto it = seen.find(name);
+        if (it == seen.end() || it->second == files) continue;
+        for (const auto& [path, bytes] : files)
+            if (!it->second.count(path) || it->second.at(path) != bytes) {
+                result << "\n" << name << "/" << path << " missing or changed";
+                break;
+            }
+    }
+    return result;
+}
+
+// With the primary and secondary folders one folder, or the one inside the other, in
+// any spelling: two runs, the second with a new primary date, clearing and the deletion
+// of the zips answered Yes. Where the clearing would take secondaries with the old
+// primary (one folder, a link to it) the second run is refused before anything changes;
+// where it would not, the products of both dates arrive. Either way every product is
+// there afterwards.
+TEST_F(HoldmereTest, NoProductLostWhenThePrimaryAndSecondaryFoldersMeet)
+{
+    const auto& d = stack->truth.dates;
+    struct Case {
+        const char* what;
+        std::string primary, secondary;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"one folder", work / "p", work / "p", true},
+        {"the secondary folder a link to the primary folder", work / "p", work / "link", true},
+        {"the secondary folder inside the primary folder", work / "p", work / "p/secondary", false},
+        {"the primary folder inside the secondary folder", work / "s/primary", work / "s", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"p", "s", "zips", "link"}) fs::remove_all(work / f);
+        for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
+        fs::create_directory_symlink(work / "p", work / "link");
+        fs::create_directories(c.primary);
+        fs::create_directories(c.secondary);
+        for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])));
+        set_param("masterdata_dir", c.primary);
+        set_param("processing_dir", c.secondary);
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        Holdmere w(options());
+        w.setIdxMaster(0);
+        runCoverage(w);
+        ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
+        prompter.answers = {QMessageBox::No};
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+        const Products both{{safe_name(d[0]), unpacked_truth(d[0].safe_path)},
+                            {safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
+        const std::vector<std::string> zips = names_in(work / "zips");
+
+        w.graphClicked(w.chart()->graph(1), 0);
+        w.setAsMaster();
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        if (c.refused) {
+            EXPECT_EQ(prompter.messages[0].text.toStdString(),
+                      "The Secondary folder (" + c.secondary + ") is the Primary folder (" + c.primary +
+                          ") or lies in one of its products: clearing the Primary folder first would delete the "
+                          "secondary products with the old primary ones.\nNothing was cleared, unpacked or moved. "
+                          "Please choose a Secondary folder apart from the Primary folder.");
+            EXPECT_TRUE(prompter.questionTexts.empty());
+            EXPECT_TRUE(same_products(products_in(c.primary), both));
+            EXPECT_EQ(names_in(work / "zips"), zips);
+        } else {
+            EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
+            const auto primary = products_in(c.primary), secondary = products_in(c.secondary);
+            EXPECT_TRUE(same_products(primary, {{safe_name(d[2]), unpacked_truth(d[2].safe_path)}}));
+            EXPECT_TRUE(same_products(secondary, both));
+            EXPECT_TRUE(fs::is_empty(work / "zips"));
+        }
+        EXPECT_TRUE(staging_left(c.primary).empty());
+    }
+    set_param("masterdata_dir", work / "p");
+    set_param("processing_dir", work / "s");
+}
+
+// A run killed (kill -9, a power cut) at every step of the replacement of the primary
+// products: before each rename of the swap, and after the last before the staging
+// folder is removed. What is left is put right by Wayfold's next start and by the next
+// Decompress (here with the new primary's archive damaged meanwhile): the primary
+// folder holds the old product whole, or, once every rename was made, the new one;
+// nothing of the staging is left, and the failure of the damaged archive is reported.
+TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompress)
+{
+    const auto& d = stack->truth.dates;
+    for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
+    for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
+    const std::string zip0 = work / ("zips/" + zip_name(d[0])), zip2 = work / ("zips/" + zip_name(d[2]));
+    auto restoreZips = [&] {
+        for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])),
+                                           fs::copy_options::overwrite_existing);
+    };
+    restoreZips();
+    Holdmere w(options());
+    w.setIdxMaster(0);
+    runCoverage(w);
+    ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
+    prompter.answers = {QMessageBox::No};
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    const std::string primary = work / "p";
+    const Products oldProduct{{safe_name(d[0]), unpacked_truth(d[0].safe_path)}};
+    const Products newProduct{{safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
+    ASSERT_TRUE(same_products(products_in(primary), oldProduct));
+    fs::copy(primary + "/" + safe_name(d[0]), work / "old-primary", fs::copy_options::recursive);
+    w.graphClicked(w.chart()->graph(1), 0);
+    w.setAsMaster();
+
+    // The swap of one product for one: its record, the old product out, the new one in,
+    // the record of its end; step 5 comes after them all.
+    const int kRenames = 4;
+    // The replacement as Decompress makes it, in a process of its own, killed at `step`.
+    auto replaceKilledAt = [&](int step) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PrimaryReplacement replacement(primary, {safe_name(d[0])});
+            if (!decompressProduct(work / "zips", zip_name(d[2]), replacement.stagingFolder(), false, "1/1", nullptr,
+                                   0, SourceHandling::Keep))
+                _exit(3);
+            testsupport::arm_rename_fault(step, testsupport::RenameFault::Kill, "/.unpack-");
+            std::string why;
+            _exit(replacement.swap(why) ? 0 : 4);  // ends before the staging folder is removed
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (step <= kRenames)
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    };
+    for (int step = 1; step <= kRenames + 1; ++step) {
+        for (const bool atStart : {true, false}) {
+            SCOPED_TRACE("killed at step " + std::to_string(step) + (atStart ? ", put right at the start"
+                                                                              : ", put right by Decompress"));
+            for (const auto& [name, files] : products_in(primary)) fs::remove_all(primary + "/" + name);
+            fs::copy(work / "old-primary", primary + "/" + safe_name(d[0]), fs::copy_options::recursive);
+            restoreZips();
+            ASSERT_NO_FATAL_FAILURE(replaceKilledAt(step));
+            const auto& expected = step <= kRenames ? oldProduct : newProduct;
+
+            testsupport::write_bytes(zip2, testsupport::file_bytes(d[2].zip_path).substr(0, 1000));
+            prompter.messages.clear();
+            if (atStart) {
+                Holdmere again(options());
+                EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+            } else {
+                prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+                w.action(4)->trigger();
+                ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+                ASSERT_EQ(prompter.messages.size(), 1u);
+                EXPECT_EQ(prompter.messages[0].text.toStdString(),
+                          "1 of 2 products could not be unpacked or moved (1 succeeded).\nThe log names them after "
+                          "\"Decompressed failed!\".\nThe Primary folder (" +
+                              primary +
+                              ") was not cleared and keeps its products: not every new primary product could be "
+                              "unpacked.");
+                EXPECT_EQ(testsupport::file_bytes(zip2).size(), 1000u);  // the damaged archive is kept
+            }
+            EXPECT_TRUE(same_products(products_in(primary), expected));
+            EXPECT_TRUE(staging_left(primary).empty()) << staging_left(primary)[0];
+        }
+    }
+
+    // Killed with the old product out and the new one not yet in; then a folder of the old
+    // one's name put in its place: the old product cannot go back. It stays where it is,
+    // named at the start and by Decompress, which changes nothing.
+    for (const auto& [name, files] : products_in(primary)) fs::remove_all(primary + "/" + name);
+    fs::copy(work / "old-primary", primary + "/" + safe_name(d[0]), fs::copy_options::recursive);
+    restoreZips();
+    ASSERT_NO_FATAL_FAILURE(replaceKilledAt(3));
+    ASSERT_EQ(staging_left(primary).size(), 1u);
+    const std::string replaced = primary + "/" + staging_left(primary)[0] + "/.replaced";
+    fs::create_directories(primary + "/" + safe_name(d[0]) + "/annotation");
+    const Products inTheWay = products_in(primary);
+    const std::string expected = "Products of an interrupted Decompress could not be put back into the Primary folder (" +
+                                 primary + "): they are in " + replaced +
+                                 ".\nNothing was cleared, unpacked or moved. Please move them back by hand.";
+    prompter.messages.clear();
+    prompter.questionTexts.clear();
+    {
+        Holdmere again(options());
+    }
+    w.action(4)->trigger();
+    EXPECT_FALSE(w.unpackRunning());
+    ASSERT_EQ(prompter.messages.size(), 2u);
+    for (const auto& m : prompter.messages) EXPECT_EQ(m.text.toStdString(), expected);
+    EXPECT_TRUE(prompter.questionTexts.empty());
+    EXPECT_TRUE(same_products(products_in(primary), inTheWay));
+    EXPECT_TRUE(same_products(products_in(replaced), oldProduct));
+    EXPECT_TRUE(fs::exists(zip0) && fs::exists(zip2));
+}
+
+// A replacement whose swap fails at any of its renames (an I/O error) is undone: the old
+// primary product is back whole, and the new primary's source - a SAFE folder, which a
+// run moves - is still whole in the zip folder, although the zips were to be deleted.
+// The message says that the primary folder kept its products. Without a failure the
+// new product takes the old one's place and its source is moved.
+TEST_F(HoldmereTest, ReplacementFailingAtAnyStepKeepsTheOldPrimaryAndTheNewSource)
+{
+    const auto& d = stack->truth.dates;
+    for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
+    for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
+    fs::copy_file(d[0].zip_path, work / ("zips/" + zip_name(d[0])));
+    Holdmere w(options());
+    w.setIdxMaster(0);
+    runCoverage(w);
+    prompter.answers = {QMessageBox::No};
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    const std::string primary = work / "p", source = work / ("zips/" + safe_name(d[1]));
+    const Products oldProduct{{safe_name(d[0]), unpacked_truth(d[0].safe_path)}};
+    ASSERT_TRUE(same_products(products_in(primary), oldProduct));
+
+    // Date 1 as a SAFE folder in the zip folder, the new primary; date 0 a secondary.
+    fs::copy(d[1].safe_path, source, fs::copy_options::recursive);
+    const std::map<std::string, std::string> sourceFiles = tree_of(source);
+    runCoverage(w);
+    const std::vector<AreaScope>& scopes = w.acquisitions().areaScopes;
+    ASSERT_EQ(scopes.size(), 2u);
+    const int newPrimary = scopes[0].name == safe_name(d[1]) ? 0 : 1;
+    w.graphClicked(w.chart()->graph(newPrimary), 0);
+    w.setAsMaster();
+
+    const int kRenames = 4;
+    for (int step = 1; step <= kRenames + 1; ++step) {
+        SCOPED_TRACE("failing at step " + std::to_string(step));
+        if (!fs::exists(work / ("zips/" + zip_name(d[0])))) fs::copy_file(d[0].zip_path, work / ("zips/" + zip_name(d[0])));
+        prompter.messages.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
+        testsupport::arm_rename_fault(step, testsupport::RenameFault::Fail, "/.unpack-");
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        const int renames = testsupport::disarm_rename_fault();
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        const std::string text = prompter.messages[0].text.toStdString();
+        if (step <= kRenames) {
+            EXPECT_NE(text.find("\nThe Primary folder (" + primary + ") was not cleared and keeps its products: "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+            EXPECT_TRUE(same_products(products_in(primary), oldProduct));
+            EXPECT_TRUE(same_products({{"source", tree_of(source)}}, {{"source", sourceFiles}}));
+        } else {
+            EXPECT_EQ(renames, kRenames);
+            EXPECT_EQ(text, "All zip files have been unzipped and put in processing folders!");
+            EXPECT_TRUE(same_products(products_in(primary), {{safe_name(d[1]), sourceFiles}}));
+            EXPECT_FALSE(fs::exists(source));
+        }
+        EXPECT_TRUE(staging_left(primary).empty()) << staging_left(primary)[0];
+        EXPECT_TRUE(same_products(products_in(work / "s"), {{safe_name(d[0]), unpacked_truth(d[0].safe_path)}}));
     }
 }
 
