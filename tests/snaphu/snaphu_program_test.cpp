@@ -167,6 +167,7 @@ struct Refusal {
     // Changes the valid argument vector (and may change the files) before the run.
     void (*spoil)(Pair&, std::vector<std::string>&);
     const char* message;   // part of what the program says on standard error
+    std::string Pair::*named = nullptr;   // the file the message names, if it must
 };
 
 class SnaphuRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -182,6 +183,9 @@ TEST_P(SnaphuRefusal, ExitsNonZeroWithAMessageAndNoOutput)
     const ProcessResult run = run_process(argv);
     EXPECT_NE(run.exit_status, 0);
     EXPECT_NE(run.output.find(r.message), std::string::npos) << run.output;
+    if (r.named) {
+        EXPECT_NE(run.output.find("\"" + p.*r.named + "\""), std::string::npos) << run.output;
+    }
     EXPECT_FALSE(exists(p.output));
     EXPECT_FALSE(exists(p.output + ".part"));
 }
@@ -212,9 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a positive whole number"},
         Refusal{"PartialLines", [](Pair& p, std::vector<std::string>& a) { a[at(a, std::to_string(p.pixels))] = "111"; },
                 "not whole lines"},
-        Refusal{"CoherenceOfAnotherSize",
+        // The phase file holds 90 lines of 110 float32 values: 39600 bytes.
+        Refusal{"CoherenceSmallerThanPhase",
                 [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * (p.lines - 1)); },
-                "coherence file"},
+                "holds 39160 bytes, the wrapped phase file 39600", &Pair::coherence},
+        Refusal{"CoherenceLargerThanPhase",
+                [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * (p.lines + 1)); },
+                "holds 40040 bytes, the wrapped phase file 39600", &Pair::coherence},
+        Refusal{"CoherenceOneValueLarger",
+                [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * p.lines + 4); },
+                "holds 39604 bytes, the wrapped phase file 39600", &Pair::coherence},
         Refusal{"MissingPhase", [](Pair& p, std::vector<std::string>&) { std::filesystem::remove(p.phase); }, "does not exist"},
         Refusal{"MissingCoherence", [](Pair& p, std::vector<std::string>&) { std::filesystem::remove(p.coherence); },
                 "does not exist"},
