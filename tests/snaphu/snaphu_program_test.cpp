@@ -154,6 +154,36 @@ TEST(SnaphuProgram, WarnsOnStandardErrorWithAndWithoutVerbose)
     }
 }
 
+// Writes the pair's phase as not a number everywhere but `first` at the first pixel
+// and `last` at the last.
+void write_phase_of_nans(Pair& p, float first, float last)
+{
+    matrix<real4> phase(p.lines, p.pixels);
+    phase.fill(NAN);
+    phase(0, 0) = first;
+    phase(p.lines - 1, p.pixels - 1) = last;
+    write_raw(p.phase, phase);
+}
+
+// One phase that is a number is enough to unwrap: the run succeeds, that pixel comes
+// out as its phase plus whole cycles and every other one as not a number, counted in
+// the warning.
+TEST(SnaphuProgram, UnwrapsAPhaseFileWithOneFiniteValue)
+{
+    Pair p;
+    write_phase_of_nans(p, NAN, 2.5f);
+    const ProcessResult run = run_process(p.command(false));
+    ASSERT_TRUE(run.success()) << run.output;
+    EXPECT_NE(run.output.find("warning: 9899 phase values that are not a number were left out and written as not a "
+                              "number"),
+              std::string::npos)
+        << run.output;
+    const std::vector<float> out = read_raw(p.output);
+    ASSERT_EQ(out.size(), size_t(p.lines) * p.pixels);
+    EXPECT_NEAR(std::remainder(out.back() - 2.5, kTwoPi), 0.0, 1e-5) << out.back();
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float v) { return std::isnan(v); }), std::ptrdiff_t(out.size() - 1));
+}
+
 TEST(SnaphuProgram, HelpDescribesTheMethodAndInitOnly)
 {
     const ProcessResult run = run_process({testsupport::bin_dir() + "/snaphu", "--help"});
@@ -238,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                     write_raw(p.phase, phase);
                 },
                 "the phase at line 40, pixel 50 is infinite"},
+        // 90 x 110 = 9900 phases, none of them finite.
+        Refusal{"NoPhaseANumber", [](Pair& p, std::vector<std::string>&) { write_phase_of_nans(p, NAN, NAN); },
+                "holds no finite phase: all its 9900 values are not a number or infinite", &Pair::phase},
+        Refusal{"NoPhaseFinite", [](Pair& p, std::vector<std::string>&) { write_phase_of_nans(p, INFINITY, -INFINITY); },
+                "holds no finite phase: all its 9900 values are not a number or infinite", &Pair::phase},
         Refusal{"LogNotCreatable", [](Pair& p, std::vector<std::string>& a) { a[at(a, p.log)] = p.dir / "no/such/folder/x.log"; },
                 "can not create the log file"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
