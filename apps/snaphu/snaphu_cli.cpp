@@ -1,6 +1,8 @@
 #include "apps/snaphu/snaphu_cli.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -197,11 +199,11 @@ std::string snaphu_usage()
            "  --help  this text\n"
            "\n"
            "A pixel whose phase is not a number is left out (weight 0) and written as not a number.\n"
-           "An infinite phase is refused. Phases beyond +-pi are wrapped into [-pi, pi] and the\n"
-           "output is built on the wrapped values; coherence outside [0, 1] is clipped and\n"
-           "coherence that is not a number is taken as 0; each of these, and the phases that are\n"
-           "not a number, is counted in a warning on standard error (with or without -v) and on\n"
-           "the log.\n"
+           "An infinite phase is refused, and so is a phase file without a single finite value.\n"
+           "Phases beyond +-pi are wrapped into [-pi, pi] and the output is built on the wrapped\n"
+           "values; coherence outside [0, 1] is clipped and coherence that is not a number is\n"
+           "taken as 0; each of these, and the phases that are not a number, is counted in a\n"
+           "warning on standard error (with or without -v) and on the log.\n"
            "Exit status 0 when the output was written, 1 otherwise (the reason on standard error).\n";
 }
 
@@ -227,6 +229,12 @@ void run_snaphu(const SnaphuCommand& command, std::ostream& progress, std::ostre
     report.line("wrapped phase: " + command.phase_path);
     report.line("coherence:     " + command.coherence_path);
     matrix<real4> phase = read_float_file(command.phase_path, H, W);
+    // A file without a single phase to unwrap is no interferogram (a failed or empty
+    // product upstream): refuse it rather than write a result that is all not a number.
+    if (std::none_of(phase[0], phase[0] + phase.size(), [](real4 v) { return std::isfinite(v); }))
+        throw_proc_error("wrapped phase file \"%s\" holds no finite phase: all its %llu values are not a number or "
+                         "infinite",
+                         command.phase_path.c_str(), static_cast<unsigned long long>(phase.size()));
     matrix<real4> coherence = read_float_file(command.coherence_path, H, W);
 
     const McfUnwrapResult result = mcf_unwrap(std::move(phase), std::move(coherence));

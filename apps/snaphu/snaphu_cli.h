@@ -33,12 +33,13 @@ SnaphuCommand parse_snaphu_command(const std::vector<std::string>& args);
 // The text --help prints.
 std::string snaphu_usage();
 
-// Runs one unwrapping: checks the file sizes, reads both inputs, unwraps, and writes
-// the output under a temporary name that is renamed to the output path once it is
-// complete. Progress goes to `progress` when the command asks for it (-v), and to
-// the log file; warnings about input that was changed (phases wrapped or not a number,
-// coherence clipped or taken as 0) go to `warnings` whatever the command asks, and to
-// the log file. Throws ProcError on any failure; the output is then not written.
+// Runs one unwrapping: checks the file sizes, reads both inputs (a phase file without a
+// single finite value is refused), unwraps, and writes the output under a temporary
+// name that is renamed to the output path once it is complete. Progress goes to
+// `progress` when the command asks for it (-v), and to the log file; warnings about
+// input that was changed (phases wrapped or not a number, coherence clipped or taken
+// as 0) go to `warnings` whatever the command asks, and to the log file. Throws
+// ProcError on any failure; the output is then not written.
 void run_snaphu(const SnaphuCommand& command, std::ostream& progress, std::ostream& warnings);
 
 // The whole program: parse, run, report. Returns the exit status (0 done, 1 refused

@@ -154,6 +154,36 @@ TEST(SnaphuProgram, WarnsOnStandardErrorWithAndWithoutVerbose)
     }
 }
 
+// Writes the pair's phase as not a number everywhere but `first` at the first pixel
+// and `last` at the last.
+void write_phase_of_nans(Pair& p, float first, float last)
+{
+    matrix<real4> phase(p.lines, p.pixels);
+    phase.fill(NAN);
+    phase(0, 0) = first;
+    phase(p.lines - 1, p.pixels - 1) = last;
+    write_raw(p.phase, phase);
+}
+
+// One phase that is a number is enough to unwrap: the run succeeds, that pixel comes
+// out as its phase plus whole cycles and every other one as not a number, counted in
+// the warning.
+TEST(SnaphuProgram, UnwrapsAPhaseFileWithOneFiniteValue)
+{
+    Pair p;
+    write_phase_of_nans(p, NAN, 2.5f);
+    const ProcessResult run = run_process(p.command(false));
+    ASSERT_TRUE(run.success()) << run.output;
+    EXPECT_NE(run.output.find("warning: 9899 phase values that are not a number were left out and written as not a "
+                              "number"),
+              std::string::npos)
+        << run.output;
+    const std::vector<float> out = read_raw(p.output);
+    ASSERT_EQ(out.size(), size_t(p.lines) * p.pixels);
+    EXPECT_NEAR(std::remainder(out.back() - 2.5, kTwoPi), 0.0, 1e-5) << out.back();
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float v) { return std::isnan(v); }), std::ptrdiff_t(out.size() - 1));
+}
+
 TEST(SnaphuProgram, HelpDescribesTheMethodAndInitOnly)
 {
     const ProcessResult run = run_process({testsupport::bin_dir() + "/snaphu", "--help"});
@@ -167,6 +197,7 @@ struct Refusal {
     // Changes the valid argument vector (and may change the files) before the run.
     void (*spoil)(Pair&, std::vector<std::string>&);
     const char* message;   // part of what the program says on standard error
+    std::string Pair::*named = nullptr;   // the file the message names, if it must
 };
 
 class SnaphuRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -182,6 +213,9 @@ TEST_P(SnaphuRefusal, ExitsNonZeroWithAMessageAndNoOutput)
     const ProcessResult run = run_process(argv);
     EXPECT_NE(run.exit_status, 0);
     EXPECT_NE(run.output.find(r.message), std::string::npos) << run.output;
+    if (r.named) {
+        EXPECT_NE(run.output.find("\"" + p.*r.named + "\""), std::string::npos) << run.output;
+    }
     EXPECT_FALSE(exists(p.output));
     EXPECT_FALSE(exists(p.output + ".part"));
 }
@@ -212,9 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a positive whole number"},
         Refusal{"PartialLines", [](Pair& p, std::vector<std::string>& a) { a[at(a, std::to_string(p.pixels))] = "111"; },
                 "not whole lines"},
-        Refusal{"CoherenceOfAnotherSize",
+        // The phase file holds 90 lines of 110 float32 values: 39600 bytes.
+        Refusal{"CoherenceSmallerThanPhase",
                 [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * (p.lines - 1)); },
-                "coherence file"},
+                "holds 39160 bytes, the wrapped phase file 39600", &Pair::coherence},
+        Refusal{"CoherenceLargerThanPhase",
+                [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * (p.lines + 1)); },
+                "holds 40040 bytes, the wrapped phase file 39600", &Pair::coherence},
+        Refusal{"CoherenceOneValueLarger",
+                [](Pair& p, std::vector<std::string>&) { std::filesystem::resize_file(p.coherence, 4 * p.pixels * p.lines + 4); },
+                "holds 39604 bytes, the wrapped phase file 39600", &Pair::coherence},
         Refusal{"MissingPhase", [](Pair& p, std::vector<std::string>&) { std::filesystem::remove(p.phase); }, "does not exist"},
         Refusal{"MissingCoherence", [](Pair& p, std::vector<std::string>&) { std::filesystem::remove(p.coherence); },
                 "does not exist"},
@@ -227,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                     write_raw(p.phase, phase);
                 },
                 "the phase at line 40, pixel 50 is infinite"},
+        // 90 x 110 = 9900 phases, none of them finite.
+        Refusal{"NoPhaseANumber", [](Pair& p, std::vector<std::string>&) { write_phase_of_nans(p, NAN, NAN); },
+                "holds no finite phase: all its 9900 values are not a number or infinite", &Pair::phase},
+        Refusal{"NoPhaseFinite", [](Pair& p, std::vector<std::string>&) { write_phase_of_nans(p, INFINITY, -INFINITY); },
+                "holds no finite phase: all its 9900 values are not a number or infinite", &Pair::phase},
         Refusal{"LogNotCreatable", [](Pair& p, std::vector<std::string>& a) { a[at(a, p.log)] = p.dir / "no/such/folder/x.log"; },
                 "can not create the log file"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
