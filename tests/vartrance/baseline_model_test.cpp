@@ -16,6 +16,7 @@
 #include "testing/sim_internal.h"
 #include "tests/generated_stack.h"
 #include "tests/test_support.h"
+#include "tests/vartrance/generator_baseline.h"
 #include "vartrance/baseline_model.h"
 #include "vartrance/product_scan.h"
 
@@ -80,26 +81,11 @@ protected:
         return model;
     }
 
-    struct Truth {
-        double bperp, lookAngle;
-    };
     // The generator's geometry of date d against the primary at mosaic line L, pixel P and
-    // height h, with the generator's sign of the baseline (towards the scene positive).
-    static Truth truth(int d, double L, double P, double h)
+    // height h.
+    static testsupport::GeneratorBaseline truth(int d, double L, double P, double h)
     {
-        const s1sim::SimOrbit& o1 = scene_.dates[0].orbit;
-        const s1sim::SimOrbit& o2 = scene_.dates[d].orbit;
-        const double t = primary_.azimuthStart + L * primary_.azimuthTimeInterval;
-        const double range = s1sim::kLightSpeed * (primary_.rangeStart + P * primary_.rangeSampleTime);
-        double lat, lon;
-        const s1sim::Vec3 G = s1sim::geolocate(o1, t, range, h, lat, lon);
-        const s1sim::Vec3 S1 = o1.position(t);
-        const s1sim::Vec3 S2 = o2.position(s1sim::zero_doppler_time(o2, G, t));
-        const double B = s1sim::norm(S1 - S2), dr = s1sim::norm(S1 - G) - s1sim::norm(S2 - G);
-        const double sign = stack_->truth.dates[d].bperp_m >= 0 ? 1 : -1;
-        const s1sim::Vec3 look = S1 - G;
-        return {sign * std::sqrt(B * B - dr * dr),
-                std::acos(s1sim::dot(S1, look) / (s1sim::norm(S1) * s1sim::norm(look)))};
+        return testsupport::generator_baseline(scene_, d, primary_, L, P, h);
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
@@ -123,7 +109,7 @@ TEST_F(BaselineFit, PolynomialFollowsTheGeneratorGeometry)
         for (double L : {0.0, 0.37 * lines, lines - 1})
             for (double P : {0.0, 0.53 * samples, samples - 1})
                 for (double h : {0.0, 700.0, 3000.0}) {
-                    const Truth t = truth(d, L, P, h);
+                    const testsupport::GeneratorBaseline t = truth(d, L, P, h);
                     SCOPED_TRACE(testing::Message() << "date " << d << " line " << L << " pixel " << P << " h " << h
                                                     << " truth " << t.bperp);
                     EXPECT_NEAR(bperp_at(model, L, P, h), t.bperp, 0.005);
@@ -168,7 +154,7 @@ TEST_F(BaselineFit, GridFilesInLayoutAndUnits)
                              {5000, lines, samples, 1000}};
     for (const Entry& e : entries) {
         SCOPED_TRACE(e.fileLine);
-        const Truth t = truth(1, e.L, e.P, e.h);
+        const testsupport::GeneratorBaseline t = truth(1, e.L, e.P, e.h);
         EXPECT_NEAR(std::stod(bperp[e.fileLine - 1]), t.bperp, 0.005);
         // Degrees, as the StaMPS loader expects.
         EXPECT_NEAR(std::stod(look[e.fileLine - 1]), t.lookAngle * 180 / kPi, 1e-3);

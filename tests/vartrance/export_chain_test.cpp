@@ -3,7 +3,8 @@
 // the mean maps and the StaMPS export. The export set is checked for the sizes StaMPS's
 // loaders rely on, for its candidates against the mean coherence, for its positions and
 // heights against the generator's geometry, for its phases against the interferograms,
-// and for its baselines, dates and scalars against the generator's known inputs.
+// for its baselines against the generator's orbits at the places the files are for, and
+// for its dates and scalars against the generator's known inputs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "tests/ps_export_run.h"
 #include "tests/raster_test_io.h"
 #include "tests/tessellan_run.h"
+#include "tests/vartrance/generator_baseline.h"
 #include "vartrance/dem_radarcode.h"
 #include "vartrance/export_state.h"
 #include "vartrance/pair_loading.h"
@@ -268,16 +270,26 @@ TEST_F(ExportChain, PhasesAreTheInterferogramsPhases)
 TEST_F(ExportChain, BaselinesDatesAndScalars)
 {
     const s1sim::StackTruth& t = truth();
+    // The baselines of the secondaries' burst metadata against the generator's orbits, at
+    // the places the files are for: bperp.1.in at the image centre (integer halves) on the
+    // ellipsoid, within its "%.2f" rounding; the grid's first two lines (line 0, pixel 0,
+    // height 0 and 1000 m) and its last (line `lines`, pixel `samples`, 1000 m) within
+    // 2 mm. The centre and the corner lie about 0.1 m apart on this scene.
+    const s1sim::Scene scene = s1sim::build_scene(run().project.stack.config);
+    const BurstParams& m = run().state.primaryParams;
+    const auto bperp_truth = [&](int d, double line, double pixel, double height) {
+        return testsupport::generator_baseline(scene, d, m, line, pixel, height).bperp;
+    };
     const std::vector<std::string> bperp = read_text_lines(stamps("bperp.1.in"));
     ASSERT_EQ(bperp.size(), 2u);
     for (int d = 1; d <= 2; ++d) {
         SCOPED_TRACE(t.dates[d].date);
-        EXPECT_NEAR(std::stod(bperp[d - 1]), t.dates[d].bperp_m, 2.0);
+        EXPECT_NEAR(std::stod(bperp[d - 1]), bperp_truth(d, m.lines / 2, m.samples / 2, 0), 0.02);
         const std::vector<std::string> grid = read_text_lines(stamps("bperp_" + t.dates[d].date + ".1.in"));
         ASSERT_EQ(grid.size(), 5000u);
-        // Height 0 then 1000 m at the same place: the baseline barely changes with height.
-        EXPECT_NEAR(std::stod(grid[0]), std::stod(grid[1]), 0.5);
-        EXPECT_NEAR(std::stod(grid[0]), t.dates[d].bperp_m, 3.0);
+        EXPECT_NEAR(std::stod(grid[0]), bperp_truth(d, 0, 0, 0), 0.002);
+        EXPECT_NEAR(std::stod(grid[1]), bperp_truth(d, 0, 0, 1000), 0.002);
+        EXPECT_NEAR(std::stod(grid[4999]), bperp_truth(d, m.lines, m.samples, 1000), 0.002);
     }
     const std::vector<std::string> look = read_text_lines(stamps("look_angle.1.in"));
     ASSERT_EQ(look.size(), 5000u);

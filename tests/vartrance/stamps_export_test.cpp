@@ -1,12 +1,14 @@
 // The StaMPS export on a small fixture of known grids: which pixels become candidates
 // (threshold strictly above, NaN, uncovered pixels, the PS polygon), the per-candidate
-// files and their agreement, the phasors of every pair, the per-secondary baseline grids
-// against the generator's baselines, the scalar files, the refusals, and the phase
-// blocks of single-master and small-baseline pair tables read back as StaMPS's loaders
-// read them, against the generator's deformation phase.
+// files and their agreement, the phasors of every pair, the per-secondary centre baselines
+// and baseline grids against the generator's orbit geometry at the places they are for,
+// the scalar files, the refusals, and the phase blocks of single-master and small-baseline
+// pair tables read back as StaMPS's loaders read them, against the generator's
+// deformation phase.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "tests/raster_test_io.h"
 #include "tests/recording_hub.h"
 #include "tests/test_support.h"
+#include "tests/vartrance/generator_baseline.h"
 #include "testing/sim_internal.h"
 #include "vartrance/export_state.h"
 #include "vartrance/product_scan.h"
@@ -32,6 +35,11 @@ using testsupport::file_bytes;
 namespace {
 
 constexpr float kThreshold = 0.7f;
+// How far the baseline files may lie from the generator's geometry: bperp.1.in is
+// rounded to 5 mm by "%.2f", the grids to 0.05 mm by "%.4f"; the model's fit adds
+// less than 0.2 mm. The fixture's baselines change by more than 0.5 m from the image
+// centre to a corner and by 0.15 m per 1000 m of height.
+constexpr double kCentreTolerance = 0.02, kGridTolerance = 0.002;
 
 struct Pixel {
     int r, c;
@@ -42,7 +50,12 @@ protected:
     static void SetUpTestSuite() { set_up_stack(3); }
     static void set_up_stack(int dates)
     {
-        stack_ = std::make_unique<testsupport::GeneratedStack>(inttest::metadata_stack(dates));
+        // Parallel baselines that make the perpendicular one change across the range
+        // (by Bpar times the change of the look angle), as a real image's width does.
+        s1sim::SimConfig c = inttest::metadata_stack(dates);
+        c.bpar_m = {0.0, 90.0, -120.0};
+        stack_ = std::make_unique<testsupport::GeneratedStack>(c);
+        scene_ = s1sim::build_scene(c);
         inttest::write_burst_tree(stack_->truth, stack_->dir / "out");
         BurstSelection all;
         all.IW1 = all.IW2 = all.IW3 = {true, true};
@@ -104,7 +117,15 @@ protected:
 
     std::vector<std::string> lines(const std::string& name) const { return read_text_lines(stamps + "/" + name); }
 
+    // The generator's perpendicular baseline of date d at a line, pixel and height of the
+    // primary mosaic.
+    double bperp_truth(int d, double line, double pixel, double height) const
+    {
+        return testsupport::generator_baseline(scene_, d, state.primaryParams, line, pixel, height).bperp;
+    }
+
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
+    static s1sim::Scene scene_;
     static PsExportState base_;
     testsupport::TempDir dir;
     PsExportState state;
@@ -113,6 +134,7 @@ protected:
     std::vector<Pixel> candidates;
 };
 std::unique_ptr<testsupport::GeneratedStack> StampsExport::stack_;
+s1sim::Scene StampsExport::scene_;
 PsExportState StampsExport::base_;
 
 } // namespace
@@ -164,16 +186,37 @@ TEST_F(StampsExport, BaselineAndScalarFiles)
     write_crlf_lines(stamps + "/look_angle.1.in", {"0.1234"});
     state.export_stamps(stamps, kThreshold, {}, nullptr);
     const s1sim::StackTruth& t = stack_->truth;
+    const BurstParams& m = state.primaryParams;
+    const double L = m.lines, S = m.samples;
+    // Line k (1-based) of a bperp_<date>.1.in: line index i, pixel index j of the 50 x 50
+    // grid from line 0 to `lines` and pixel 0 to `samples`, height 0 then 1000 m.
+    const struct {
+        int fileLine;
+        double line, pixel, height;
+    } gridPoints[] = {{1, 0, 0, 0},
+                      {2, 0, 0, 1000},
+                      {99, 0, S, 0},
+                      {100, 0, S, 1000},
+                      {2551, 25 * L / 49, 25 * S / 49, 0},
+                      {4901, L, 0, 0},
+                      {5000, L, S, 1000}};
     const std::vector<std::string> bperp = lines("bperp.1.in");
     ASSERT_EQ(bperp.size(), 2u);
     for (int d = 1; d <= 2; ++d) {
-        SCOPED_TRACE(d);
-        // The generator records its baseline at the scene centre; the image centre is near it.
-        EXPECT_NEAR(std::stod(bperp[d - 1]), t.dates[d].bperp_m, 2.0);
+        SCOPED_TRACE(t.dates[d].date);
+        // bperp.1.in: the baseline at the image centre (integer halves) on the ellipsoid.
+        const double centre = bperp_truth(d, m.lines / 2, m.samples / 2, 0);
+        const double corner = bperp_truth(d, 0, 0, 0);
+        std::printf("date %s: bperp.1.in %s, generator %.4f m at the image centre, %.4f m at line 0 pixel 0\n",
+                    t.dates[d].date.c_str(), bperp[d - 1].c_str(), centre, corner);
+        ASSERT_GT(std::fabs(corner - centre), 10 * kCentreTolerance); // the place shows in this scene
+        EXPECT_NEAR(std::stod(bperp[d - 1]), centre, kCentreTolerance);
         EXPECT_EQ(bperp[d - 1].find('.'), bperp[d - 1].size() - 3); // "%.2f"
         const std::vector<std::string> grid = lines("bperp_" + t.dates[d].date + ".1.in");
         ASSERT_EQ(grid.size(), 5000u);
-        EXPECT_NEAR(std::stod(grid[2499]), t.dates[d].bperp_m, 3.0);
+        for (const auto& g : gridPoints)
+            EXPECT_NEAR(std::stod(grid[g.fileLine - 1]), bperp_truth(d, g.line, g.pixel, g.height), kGridTolerance)
+                << "line " << g.fileLine << " of bperp_" << t.dates[d].date << ".1.in";
     }
     const std::vector<std::string> look = lines("look_angle.1.in");
     ASSERT_EQ(look.size(), 5000u);
@@ -182,7 +225,6 @@ TEST_F(StampsExport, BaselineAndScalarFiles)
     EXPECT_LT(std::stod(look[98]), 50.0);
     EXPECT_GT(std::stod(look[98]), std::stod(look[0]) + 0.3);
 
-    const BurstParams& m = state.primaryParams;
     EXPECT_EQ(lines("day.1.in"), (std::vector<std::string>{t.dates[1].date, t.dates[2].date}));
     EXPECT_EQ(lines("ifgday.1.in"), (std::vector<std::string>{t.dates[0].date + " " + t.dates[1].date,
                                                                t.dates[1].date + " " + t.dates[2].date}));
@@ -379,14 +421,16 @@ TEST_F(StampsExportSixDates, PhaseBlocksAreReadRightByStampsLoaders)
                     << blocks[b].first << " x conj(" << blocks[b].second << "), candidate " << k;
             }
         }
-        // The per-date baselines follow day.1.in: each within the distance of the image centre
-        // from the scene centre of the generator's baseline of that date.
+        // The per-date baselines follow day.1.in: each the generator's at the image centre.
         const std::vector<std::string> bperp = lines("bperp.1.in");
         ASSERT_EQ(bperp.size(), day.size());
         for (std::size_t k = 0; k < day.size(); ++k)
-            for (const s1sim::DateTruth& date : t.dates)
-                if (date.date == day[k]) {
-                    EXPECT_NEAR(std::stod(bperp[k]), date.bperp_m, 2.0) << day[k];
+            for (int j = 1; j < static_cast<int>(t.dates.size()); ++j)
+                if (t.dates[j].date == day[k]) {
+                    EXPECT_NEAR(std::stod(bperp[k]),
+                                bperp_truth(j, state.primaryParams.lines / 2, state.primaryParams.samples / 2, 0),
+                                kCentreTolerance)
+                        << day[k];
                 }
     }
 }
