@@ -167,10 +167,13 @@ GeoidDemState geoid_dem_state(const std::string& outputDir)
     if (!file_exists(corrected)) return GeoidDemState::Missing;
     if (!file_exists(cut)) return GeoidDemState::Stale;
     const std::string cutMark = raster_tag(cut, kCutMarkKey), correctedMark = raster_tag(corrected, kCutMarkKey);
-    if (!cutMark.empty() && !correctedMark.empty())
+    // A marked cut's correction carries its mark, and a marked correction was made from a
+    // marked cut: where either file has a mark, the marks alone decide, whatever the times
+    // (a file copied back keeps its content but not its age).
+    if (!cutMark.empty() || !correctedMark.empty())
         return cutMark == correctedMark ? GeoidDemState::Current : GeoidDemState::Stale;
-    // Files without marks (written by earlier versions): the correction is written after
-    // the cut it was made from, and a later cut is newer than it.
+    // Two files without marks (written by earlier versions): the correction is written
+    // after the cut it was made from, and a later cut is newer than it.
     std::error_code e1, e2;
     const auto cutTime = std::filesystem::last_write_time(cut, e1);
     const auto correctedTime = std::filesystem::last_write_time(corrected, e2);

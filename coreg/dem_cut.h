@@ -52,9 +52,12 @@ std::string current_dem_path(const std::string& outputDir, bool geoidCorrected);
 RasterTags dem_cut_tags(const std::string& cutPath);
 
 // Whether dem90_geoid.tif in `outputDir` is the geoid correction of the dem90.tif there:
-// Missing without it; Current when both carry the same mark, or, where either has none
-// (files of earlier versions), when it is not older than dem90.tif; Stale otherwise (and
-// when dem90.tif is missing). A coregistration run that cuts a DEM without the
-// correction removes dem90_geoid.tif; earlier versions left it beside the new cut.
+// Missing without it; Current when both carry the same mark, or, when neither has one
+// (files of earlier versions), when it is not older than dem90.tif; Stale otherwise: a
+// different mark, a marked file beside an unmarked one whatever their times (a marked
+// cut's correction always carries its mark, a marked correction never belongs to an
+// unmarked cut), an older unmarked correction, and a missing dem90.tif. A coregistration
+// run that cuts a DEM without the correction removes dem90_geoid.tif; earlier versions
+// left it beside the new cut.
 enum class GeoidDemState { Missing, Current, Stale };
 GeoidDemState geoid_dem_state(const std::string& outputDir);

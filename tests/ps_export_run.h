@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/vartrance/vartrance_services.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
@@ -13,11 +14,11 @@
 #include "tests/coregan_run.h"
 #include "vartrance/dem_radarcode.h"
 #include "vartrance/export_state.h"
-#include "vartrance/ps_mean_maps.h"
 
 namespace testsupport {
 
-// As the window runs them once its pair table was saved: the table of Tessellan's pairs
+// As the window runs them once its pair table was saved, through the processing calls it
+// is given (default_vartrance_services): the table of Tessellan's pairs
 // (resultDir/IntfList.txt) as IntfListFormatConvert.txt, the primary geometry, the radar
 // coding of the DEM into stampsDir, the mean maps and the StaMPS files of the candidates
 // above `threshold` into stampsDir.
@@ -31,13 +32,12 @@ inline void run_ps_export(const std::string& resultDir, const std::string& stamp
     set_param("outputStamps_dir", stampsDir);
     ExternalUI hub;
     connect_all(hub, rec);
+    const VartranceServices services = default_vartrance_services();
     run_on_worker(rec, [&] {
-        state.prepare_master_geometry(&hub);
-        radar_code_dem(state.demPath, state.primaryParams, state.primaryStateVectors, state.multiAz, state.multiRg,
-                       stampsDir + "/outlat.dat", stampsDir + "/outlon.dat", stampsDir + "/outdem.dat", &hub);
-        compute_ps_mean_maps(state.pairNames, state.primaryParams, state.primaryStateVectors, state.geocodingDem,
-                             state.outputIntfListDir, state.multiAz, state.multiRg, extent, &hub);
-        state.export_stamps(stampsDir, threshold, {}, &hub);
+        services.prepare_master_geometry(state, &hub);
+        services.radar_code_dem(state, stampsDir);
+        services.compute_mean_maps(state, state.outputIntfListDir, extent, &hub);
+        services.export_stamps(state, stampsDir, threshold, {}, &hub);
     });
 }
 

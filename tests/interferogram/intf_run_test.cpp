@@ -81,8 +81,9 @@ TEST(InterferogramRun, MemoryGuardAllowsExactlyTwoGibibytesPerComplexMosaic)
 }
 
 // Which DEM the radar coding reads and which the geocoding writes onto, by the geoid switch
-// and by whether dem90_geoid.tif belongs to the current dem90.tif: its cut mark, or, for
-// files without marks (earlier versions), its time.
+// and by whether dem90_geoid.tif belongs to the current dem90.tif: the same cut mark, or,
+// for two files without marks (earlier versions), its time. A marked file and an unmarked
+// one never belong together, whatever their times.
 TEST(InterferogramRun, ElevationModelsFollowTheGeoidCorrectionOfTheCurrentCut)
 {
     testsupport::TempDir dir;
@@ -95,7 +96,17 @@ TEST(InterferogramRun, ElevationModelsFollowTheGeoidCorrectionOfTheCurrentCut)
     grid.lonStep = grid.latStep = 1.0 / 1200;
     const matrix<int16> heights(4, 5);
     using std::chrono::seconds;
-    enum class Geoid { None, SameMark, OtherMark, NoMarksNewer, NoMarksOlder };
+    const std::string stale = "the geoid-corrected DEM " + corrected + " was made from an earlier DEM cut than " +
+                              cut + " (geoidDEMFlag is set): run the coregistration with the geoid correction first \n";
+    enum class Geoid {
+        None,
+        SameMark,
+        OtherMark,
+        NoMarksNewer,
+        NoMarksOlder,
+        UnmarkedBesideMarkedCut, // an earlier version's correction copied back beside a marked cut
+        MarkedBesideUnmarkedCut, // a marked cut's correction beside an earlier version's cut
+    };
     struct Case {
         const char* flag;
         Geoid geoid;
@@ -109,30 +120,38 @@ TEST(InterferogramRun, ElevationModelsFollowTheGeoidCorrectionOfTheCurrentCut)
         // ... and one of an earlier cut is not.
         {"", Geoid::OtherMark, false, ""},
         {"", Geoid::NoMarksOlder, false, ""},
+        {"", Geoid::UnmarkedBesideMarkedCut, false, ""},
+        {"", Geoid::MarkedBesideUnmarkedCut, false, ""},
         {"0", Geoid::SameMark, false, ""},
         {"1", Geoid::SameMark, true, ""},
         {"1", Geoid::None, false,
          "the geoid-corrected DEM " + corrected +
              " does not exist (geoidDEMFlag is set): run the coregistration with the geoid correction first \n"},
-        {"1", Geoid::NoMarksOlder, false,
-         "the geoid-corrected DEM " + corrected + " was made from an earlier DEM cut than " + cut +
-             " (geoidDEMFlag is set): run the coregistration with the geoid correction first \n"},
+        {"1", Geoid::NoMarksOlder, false, stale},
+        {"1", Geoid::OtherMark, false, stale},
+        {"1", Geoid::UnmarkedBesideMarkedCut, false, stale},
+        {"1", Geoid::MarkedBesideUnmarkedCut, false, stale},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flag '" << c.flag << "', case " << static_cast<int>(c.geoid));
         set_param("geoidDEMFlag", c.flag);
-        const bool marks = c.geoid == Geoid::SameMark || c.geoid == Geoid::OtherMark;
-        write_int16_geotiff(cut, heights, grid, marks ? RasterTags{{"DEM_CUT_ID", "a"}} : RasterTags{});
+        const auto mark = [](const char* m) { return *m ? RasterTags{{"DEM_CUT_ID", m}} : RasterTags{}; };
+        const bool markedCut = c.geoid == Geoid::SameMark || c.geoid == Geoid::OtherMark ||
+                               c.geoid == Geoid::UnmarkedBesideMarkedCut;
+        write_int16_geotiff(cut, heights, grid, mark(markedCut ? "a" : ""));
         std::filesystem::remove(corrected);
         if (c.geoid != Geoid::None) {
-            write_int16_geotiff(corrected, heights, grid,
-                                marks ? RasterTags{{"DEM_CUT_ID", c.geoid == Geoid::SameMark ? "a" : "b"}}
-                                      : RasterTags{});
-            // Earlier cuts are a minute older (marked files are told apart by their marks alone).
+            const bool otherMark = c.geoid == Geoid::OtherMark || c.geoid == Geoid::MarkedBesideUnmarkedCut;
+            const char* correctedMark = c.geoid == Geoid::SameMark ? "a" : otherMark ? "b" : "";
+            write_int16_geotiff(corrected, heights, grid, mark(correctedMark));
+            // Unmarked corrections of earlier cuts are a minute older. Where either file is
+            // marked the marks alone decide: the correction of the current cut is set a
+            // minute older, the others are newer than the cut.
             const auto now = std::filesystem::last_write_time(cut);
-            if (c.geoid == Geoid::NoMarksOlder || c.geoid == Geoid::OtherMark)
+            if (c.geoid == Geoid::NoMarksOlder || c.geoid == Geoid::SameMark)
                 std::filesystem::last_write_time(corrected, now - seconds(60));
-            if (c.geoid == Geoid::SameMark) std::filesystem::last_write_time(corrected, now - seconds(60));
+            else
+                std::filesystem::last_write_time(corrected, now + seconds(60));
         }
         if (!c.error.empty()) {
             EXPECT_EQ(testsupport::error_text([] { run_dems(); }), c.error);

@@ -2,9 +2,10 @@
 // SRTM 1" does: Coregan with the geoid correction, then Tessellan and Vartrance's export
 // started on their own (no geoid switch: they follow what Coregan left). Both programs'
 // radar coding of the primary must agree, the StaMPS heights and positions must be those
-// of the generator's ellipsoidal terrain, and the geocoded rasters must lie on the user's
+// of the generator's ellipsoidal terrain, the geocoded rasters must lie on the user's
 // DEM grid (its 1" posting, not the 3" cut's) with the subsidence bowl where the
-// generator put it.
+// generator put it, and Vartrance's geocoded mean maps under the PS picture must show
+// the ground where the generator put it, on the grid of the picture's extent.
 #include <gdal.h>
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "apps/vartrance/vartrance_services.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
+#include "testing/sim_geometry.h"
 #include "testing/sim_internal.h"
 #include "tests/coregan_run.h"
 #include "tests/ps_export_run.h"
@@ -101,6 +104,83 @@ protected:
         latDeg = la / kDeg;
         lonDeg = lo / kDeg;
         return h;
+    }
+
+    // Where a map on the PS picture's grid shows its original in the primary's radar
+    // geometry (rows x cols look cells), against the generator's geometry: every post's
+    // ground point (the extent's latitude and longitude, the generator's terrain height
+    // above the ellipsoid) seen by the generator's primary orbit at zero Doppler gives a
+    // radar position; the original sampled bilinearly there, each look cell standing for
+    // the centre of the lines and samples it averages, and shifted by (rows, cols) look
+    // cells, matches the map best (least squares, searched over +-1.5 cells) at the shift
+    // returned. Every third post each way; posts within two cells of the grid's edges or
+    // of a cell without data are left out.
+    struct MapShift {
+        double rows = 0, cols = 0;
+        double rmsAtZero = 0, rmsAtBest = 0, spread = 0; // of the map minus the sampled original; of the map
+        int posts = 0;
+    };
+    MapShift map_shift(const matrix<real4>& map, const PsGridExtent& e, const matrix<real4>& original) const
+    {
+        const BurstParams& m = run().state.primaryParams;
+        static const s1sim::Scene scene = s1sim::build_scene(config());
+        const s1sim::SimOrbit& orbit = scene.dates[0].orbit;
+        struct Post {
+            double row, col, value;
+        };
+        std::vector<Post> posts;
+        double t = scene.t_centre;
+        for (int i = 0; i < e.rows; i += 3)
+            for (int j = 0; j < e.cols; j += 3) {
+                if (map[i][j] == 0) continue;
+                const double lat = e.latMax - i * e.latStep, lon = e.lonMin + j * e.lonStep;
+                const s1sim::Vec3 p = s1sim::geodetic_to_ecef(lat * kDeg, lon * kDeg,
+                                                              s1sim::terrain_height_m(config(), lat, lon));
+                t = s1sim::zero_doppler_time(orbit, p, t);
+                const double line = (t - m.azimuthStart) / m.azimuthTimeInterval;
+                const double sample =
+                    (s1sim::norm(p - orbit.position(t)) / s1sim::kLightSpeed - m.rangeStart) / m.rangeSampleTime;
+                const double row = (line - 0.5 * (kMultiAz - 1)) / kMultiAz;
+                const double col = (sample - 0.5 * (kMultiRg - 1)) / kMultiRg;
+                const int r0 = static_cast<int>(std::floor(row)), c0 = static_cast<int>(std::floor(col));
+                if (r0 < 2 || c0 < 2 || r0 + 3 >= rows() || c0 + 3 >= cols()) continue;
+                bool full = true;
+                for (int r = r0 - 2; r <= r0 + 3; ++r)
+                    for (int c = c0 - 2; c <= c0 + 3; ++c) full = full && original[r][c] != 0;
+                if (full) posts.push_back({row, col, map[i][j]});
+            }
+        MapShift out;
+        out.posts = static_cast<int>(posts.size());
+        if (posts.empty()) return out;
+        const auto rms = [&](double dr, double dc) {
+            double sum = 0;
+            for (const Post& p : posts) {
+                const double row = p.row + dr, col = p.col + dc;
+                const int r0 = static_cast<int>(std::floor(row)), c0 = static_cast<int>(std::floor(col));
+                const double fr = row - r0, fc = col - c0;
+                const double v = (1 - fr) * ((1 - fc) * original[r0][c0] + fc * original[r0][c0 + 1]) +
+                                 fr * ((1 - fc) * original[r0 + 1][c0] + fc * original[r0 + 1][c0 + 1]);
+                sum += (p.value - v) * (p.value - v);
+            }
+            return std::sqrt(sum / posts.size());
+        };
+        double best = rms(0, 0);
+        out.rmsAtZero = best;
+        // Steps of 1/20 cell over +-1.5 cells, then of 1/400 cell around the best.
+        using Search = std::pair<double, double>; // reach and step, cells
+        for (const auto& [reach, step] : {Search{1.5, 0.05}, Search{0.05, 0.0025}}) {
+            const double r = out.rows, c = out.cols;
+            for (int a = -static_cast<int>(std::lround(reach / step)); a * step <= reach + 1e-9; ++a)
+                for (int b = -static_cast<int>(std::lround(reach / step)); b * step <= reach + 1e-9; ++b) {
+                    const double v = rms(r + a * step, c + b * step);
+                    if (v < best) best = v, out.rows = r + a * step, out.cols = c + b * step;
+                }
+        }
+        out.rmsAtBest = best;
+        double sum = 0, sum2 = 0;
+        for (const Post& p : posts) sum += p.value, sum2 += p.value * p.value;
+        out.spread = std::sqrt(std::max(0.0, sum2 / posts.size() - (sum / posts.size()) * (sum / posts.size())));
+        return out;
     }
 
 private:
@@ -231,4 +311,57 @@ TEST_F(GeoidChain, GeocodedRastersLieOnTheUsersDemGrid)
     EXPECT_GT(g.values, 1000);
     EXPECT_LT(std::fabs(g.along_m), kMultiAz * g.line_m / 4);
     EXPECT_LT(std::fabs(g.across_m), lookAcross / 4);
+}
+
+// The PS picture: Vartrance's geocoded mean maps on the picture's extent (psExtent). The
+// extent is the grid of Tessellan's geocoded rasters (which lie on the user's DEM with the
+// bowl where the generator put it), whether the PS display makes the maps or finds them
+// made; each map shows at every post what its radar-geometry original holds where the
+// generator's orbit sees that post's ground point, within a quarter look cell. Heights
+// above the geoid would move the maps some 30 m across track, nine tenths of a look cell.
+TEST_F(GeoidChain, PsPictureMapsShowTheGroundWhereTheGeneratorPutIt)
+{
+    GDALAllRegister();
+    double gt[6] = {};
+    int w = 0, h = 0;
+    {
+        const std::string path = run().resultDir + "/" + run().state.pairNames.at(0) + "/dint_geocode.tif";
+        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+        ASSERT_NE(ds, nullptr) << path;
+        GDALGetGeoTransform(ds, gt);
+        w = GDALGetRasterXSize(ds);
+        h = GDALGetRasterYSize(ds);
+        GDALClose(ds);
+    }
+    PsGridExtent found;
+    default_vartrance_services().ps_grid_extent(run().state, found);
+    for (const auto& [name, e] : {std::pair<const char*, PsGridExtent>{"made with the maps", run().extent},
+                                  std::pair<const char*, PsGridExtent>{"of maps found made", found}}) {
+        SCOPED_TRACE(name);
+        EXPECT_DOUBLE_EQ(e.latMax, gt[3]);
+        EXPECT_DOUBLE_EQ(e.lonMin, gt[0]);
+        EXPECT_DOUBLE_EQ(e.latStep, -gt[5]);
+        EXPECT_DOUBLE_EQ(e.lonStep, gt[1]);
+        EXPECT_EQ(e.rows, h);
+        EXPECT_EQ(e.cols, w);
+    }
+
+    const BurstParams& m = run().state.primaryParams;
+    const double lookAlong = kMultiAz * m.azimuthTimeInterval * 7000.0, lookAcross = look_across_m(m);
+    for (const char* name : {"meanAMP", "meanCOH"}) {
+        SCOPED_TRACE(name);
+        const std::string base = run().resultDir + "/" + name;
+        const matrix<real4> map = testsupport::read_float(base + "_geocode.tif");
+        ASSERT_EQ(map.lines(), static_cast<std::uint32_t>(run().extent.rows));
+        ASSERT_EQ(map.pixels(), static_cast<std::uint32_t>(run().extent.cols));
+        const matrix<real4> original = testsupport::read_block<real4>(base + "_multi.tif", 0, 0, cols(), rows());
+        const MapShift s = map_shift(map, run().extent, original);
+        std::printf("%s_geocode.tif against the generator: %.3f look cells along track (%+.2f m), %.3f across "
+                    "(%+.2f m), rms %.4f at no shift and %.4f at the best, values spread %.4f, %d posts\n",
+                    name, s.rows, s.rows * lookAlong, s.cols, s.cols * lookAcross, s.rmsAtZero, s.rmsAtBest,
+                    s.spread, s.posts);
+        EXPECT_GT(s.posts, 5000);
+        EXPECT_LT(std::fabs(s.rows), 0.25);
+        EXPECT_LT(std::fabs(s.cols), 0.25);
+    }
 }
