@@ -515,15 +515,16 @@ std::string after_last_slash(const std::string& name)
 } // namespace
 
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& requiredFile)
+                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& onlyFile)
 {
-    const Chooser all = [keepVh](const std::string& entry) -> std::string {
+    const Chooser chosen = [keepVh, &onlyFile](const std::string& entry) -> std::string {
+        if (!onlyFile.empty()) return entry == onlyFile ? entry : std::string();
         const bool folder = entry.back() == '/';
         if (!folder && !keepVh && entry.find("-slc-vh-") != std::string::npos) return {};
         return entry;
     };
     std::string why;
-    if (extract(zipPath, targetFolder, all, false, Progress{hub, label}, byteLimit, requiredFile, why) < 0) {
+    if (extract(zipPath, targetFolder, chosen, false, Progress{hub, label}, byteLimit, onlyFile, why) < 0) {
         if (hub) emit hub->appendShowText(QString::fromStdString("    " + why));
         return -1;
     }

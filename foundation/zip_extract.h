@@ -34,14 +34,15 @@ class ExternalUI;
 // '/'-separated names below it. File entries whose name holds "-slc-vh-" (the VH
 // polarisation of a dual-polarisation product) are skipped unless keepVh is set.
 // byteLimit, when not 0, bounds the bytes written below the free space of the target.
-// requiredFile, when not empty, names a file entry the archive must hold (an SRTM tile
-// archive its tile): without it the archive fails and nothing is written.
+// onlyFile, when not empty, names the one file entry to write (an SRTM tile archive's
+// tile): every other entry stays in the archive, and an archive without that entry fails
+// with nothing written.
 // Reports, when hub is given: "    Decompressing-- <name>" per file, the size and the
 // copy progress of each file (label in the caption), and the reason of a failure.
 // Returns 0 on success, -1 on failure.
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
                   const std::string& label, bool keepVh = false, std::uint64_t byteLimit = 0,
-                  const std::string& requiredFile = {});
+                  const std::string& onlyFile = {});
 
 // Copies every entry whose name contains "annotation" and ".xml" and not "calibration"
 // flat into folder (the name's part after the last '/'). Returns 0 when the archive was
