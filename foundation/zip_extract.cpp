@@ -56,11 +56,17 @@ bool is_safe_entry_name(const std::string& name)
     return true;
 }
 
-// Creates the folders of rel (a safe relative path, '/'-separated) below target,
-// refusing to pass through an existing symbolic link. Only the components before the
-// last '/' are folders; includeLast also creates the last one. Folders it creates are
-// appended to `created`.
-bool make_folders_below(const std::string& target, const std::string& rel, bool includeLast,
+// What walk_folders_below does with the folders on the way to an output.
+enum class FolderWalk {
+    Check,   // checks the folders that exist; stops at the first one that does not
+    Create,  // checks them and creates the missing ones
+};
+
+// Walks the folders of rel (a safe relative path, '/'-separated) below target, refusing
+// to pass through an existing symbolic link or a file. Only the components before the
+// last '/' are folders; includeLast also takes the last one. With FolderWalk::Create the
+// missing folders are made and appended to `created`.
+bool walk_folders_below(const std::string& target, const std::string& rel, bool includeLast, FolderWalk walk,
                         std::vector<std::string>& created, std::string& why)
 {
     std::string path = target;
@@ -77,6 +83,8 @@ bool make_folders_below(const std::string& target, const std::string& rel, bool 
                     why = path + " is not a folder";
                     return false;
                 }
+            } else if (walk == FolderWalk::Check) {
+                return true;
             } else if (mkdir(path.c_str(), 0777) == 0) {
                 created.push_back(path);
             } else if (errno != EEXIST) {
@@ -141,38 +149,62 @@ void release_temporary(const FileId& id)
     liveTemporaries.erase(id);
 }
 
-// Removes the temporaries of this extractor's naming in `folder` that no extraction will
-// finish: those of a process that has ended (killed, or the power cut) and those of this
-// process that no running extraction holds. With `below`, the folders under it too
-// (links are not followed).
-void remove_stale_temporaries(const std::string& folder, bool below)
+// Removes the temporaries of this extractor's naming in the folder open at `fd` (owned
+// here, closed at the end) that no extraction will finish: those of a process that has
+// ended (killed, or the power cut) and those of this process that no running extraction
+// holds. With `below`, the folders under it too. Every folder is opened relative to the
+// one above it and never through a symbolic link, and files are removed relative to
+// their folder, so the sweep stays in the folder it was given even when a name on the
+// way is replaced by a link meanwhile. `path` names the folder for the owner check.
+void sweep_folder(int fd, const std::string& path, bool below)
 {
-    std::vector<std::string> folders{folder};
-    while (!folders.empty()) {
-        const std::string current = folders.back();
-        folders.pop_back();
-        DIR* dir = ::opendir(current.c_str());
-        if (!dir) continue;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = current + (current.back() == '/' ? "" : "/") + name;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (below) folders.push_back(path);
-                continue;
-            }
-            const long owner = temporary_name_owner(name, kTemporaryPrefix, kTemporarySuffix);
-            if (owner < 0 || !S_ISREG(st.st_mode)) continue;
-            std::lock_guard<std::mutex> lock(liveTemporariesMutex);
-            const bool stale = owner == static_cast<long>(::getpid())
-                                   ? liveTemporaries.count(FileId(st.st_dev, st.st_ino)) == 0
-                                   : temporary_writer_gone(path, owner);
-            if (stale) ::unlink(path.c_str());
-        }
-        ::closedir(dir);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
     }
+    std::vector<std::string> subfolders;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (below) subfolders.push_back(name);
+            continue;
+        }
+        const long owner = temporary_name_owner(name, kTemporaryPrefix, kTemporarySuffix);
+        if (owner < 0 || !S_ISREG(st.st_mode)) continue;
+        std::lock_guard<std::mutex> lock(liveTemporariesMutex);
+        const bool stale = owner == static_cast<long>(::getpid())
+                               ? liveTemporaries.count(FileId(st.st_dev, st.st_ino)) == 0
+                               : temporary_writer_gone(path + "/" + name, owner);
+        if (stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    for (const std::string& name : subfolders) {
+        const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) sweep_folder(sub, path + "/" + name, true);
+    }
+    ::closedir(dir);
+}
+
+// Sweeps the stale temporaries (sweep_folder) out of the target folder itself and out of
+// each of its folders `tops`, whole. Only real folders are swept: when the target or a
+// top folder is a symbolic link, the folder it leads to is left alone (the folders above
+// the target are the caller's choice and may be links).
+void remove_stale_temporaries(const std::string& target, const std::set<std::string>& tops)
+{
+    // A trailing '/' would make open() follow a link in the last name.
+    std::string folder = target;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) folder = ".";
+    const int targetFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (targetFd < 0) return;
+    for (const std::string& top : tops) {
+        const int fd = ::openat(targetFd, top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) sweep_folder(fd, folder + "/" + top, true);
+    }
+    sweep_folder(targetFd, folder, false);
 }
 
 // Everything an extraction has put on disk: undone when it is destroyed uncommitted.
@@ -407,10 +439,12 @@ bool make_budget(const std::string& zipPath, const std::string& target, std::uin
 
 // Checks the archive, then writes the chosen entries below target; stopAfterFirst ends
 // after the first file. An archive without a file entry named `required` (unless that is
-// empty) fails before anything is written. The stale temporaries of an earlier,
-// interrupted extraction are removed from the folders the archive writes to before the
-// free space is measured. Returns the number of files written, or -1 on failure (why
-// says what failed), in which case nothing of the archive is left.
+// empty) fails before anything is written, and so does one whose output would pass
+// through a link or a file below the target. Only then are the stale temporaries of an
+// earlier, interrupted extraction removed from the folders the archive writes to, before
+// the free space is measured (they may hold the room the archive needs). Returns the
+// number of files written, or -1 on failure (why says what failed), in which case
+// nothing of the archive is left.
 int extract(const std::string& zipPath, const std::string& target, const Chooser& choose, bool stopAfterFirst,
             const Progress& progress, std::uint64_t byteLimit, const std::string& required, std::string& why)
 {
@@ -432,13 +466,14 @@ int extract(const std::string& zipPath, const std::string& target, const Chooser
         why = "cannot unpack " + zipPath + ": it holds no " + required;
         return -1;
     }
+    std::vector<std::string> noneCreated;
+    for (const PlannedEntry& p : plan)
+        if (!walk_folders_below(target, p.rel, p.folder, FolderWalk::Check, noneCreated, why)) return -1;
     // The target itself, and below it each top folder of the entries, whole.
-    const std::string base = target + (target.empty() || target.back() == '/' ? "" : "/");
     std::set<std::string> tops;
     for (const PlannedEntry& p : plan)
         if (p.rel.find('/') != std::string::npos) tops.insert(p.rel.substr(0, p.rel.find('/')));
-    remove_stale_temporaries(target, false);
-    for (const std::string& top : tops) remove_stale_temporaries(base + top, true);
+    remove_stale_temporaries(target, tops);
     std::uint64_t needed = 0;
     for (const PlannedEntry& p : plan) needed = saturating_add(needed, p.size);
     Budget budget;
@@ -447,11 +482,8 @@ int extract(const std::string& zipPath, const std::string& target, const Chooser
     Staging staging;
     int files = 0;
     for (const PlannedEntry& p : plan) {
-        if (p.folder) {
-            if (!make_folders_below(target, p.rel, true, staging.folders, why)) return -1;
-            continue;
-        }
-        if (!make_folders_below(target, p.rel, false, staging.folders, why)) return -1;
+        if (!walk_folders_below(target, p.rel, p.folder, FolderWalk::Create, staging.folders, why)) return -1;
+        if (p.folder) continue;
         if (progress.hub) emit progress.hub->appendShowText(QString::fromStdString("    Decompressing-- " + p.entry));
         if (unzGoToFilePos64(zf, &p.pos) != UNZ_OK || unzOpenCurrentFile(zf) != UNZ_OK) {
             why = "cannot open the entry " + p.entry;
@@ -483,15 +515,16 @@ std::string after_last_slash(const std::string& name)
 } // namespace
 
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& requiredFile)
+                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& onlyFile)
 {
-    const Chooser all = [keepVh](const std::string& entry) -> std::string {
+    const Chooser chosen = [keepVh, &onlyFile](const std::string& entry) -> std::string {
+        if (!onlyFile.empty()) return entry == onlyFile ? entry : std::string();
         const bool folder = entry.back() == '/';
         if (!folder && !keepVh && entry.find("-slc-vh-") != std::string::npos) return {};
         return entry;
     };
     std::string why;
-    if (extract(zipPath, targetFolder, all, false, Progress{hub, label}, byteLimit, requiredFile, why) < 0) {
+    if (extract(zipPath, targetFolder, chosen, false, Progress{hub, label}, byteLimit, onlyFile, why) < 0) {
         if (hub) emit hub->appendShowText(QString::fromStdString("    " + why));
         return -1;
     }

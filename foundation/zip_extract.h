@@ -11,17 +11,20 @@
 // bound, an entry whose data do not match its CRC or that ends early, or a failed
 // write fails the archive.
 // Nothing is written outside the target folder: an existing symbolic link on the way
-// from the target folder to an output file fails the archive, and files are created
-// without following a link. Each file is written under a temporary name beside its
-// place and renamed into place only when the whole archive has been read without
-// error, so a failure leaves nothing of the archive (the folders it made are removed
-// again) and a file of the same name that was there before keeps its content.
+// from the target folder to an output file fails the archive (before anything is
+// written or removed), and files are created without following a link. Each file is
+// written under a temporary name beside its place and renamed into place only when the
+// whole archive has been read without error, so a failure leaves nothing of the archive
+// (the folders it made are removed again) and a file of the same name that was there
+// before keeps its content.
 // Folders that an entry needs and that the archive does not list are created (inside
 // the target).
 // The temporaries are named ".unzip-<pid>-<n>.part". Before it writes, an extraction
 // removes those that no extraction will finish (their process has ended, killed or by a
 // power cut) from the target folder and from the folders below it that the archive's
 // entries lie in, so that an interrupted extraction leaves nothing that a later one keeps.
+// That sweep comes after the checks that refuse an archive and stays in real folders: it
+// follows no symbolic link, neither a target that is a link nor one below it.
 #include <cstdint>
 #include <string>
 
@@ -31,14 +34,15 @@ class ExternalUI;
 // '/'-separated names below it. File entries whose name holds "-slc-vh-" (the VH
 // polarisation of a dual-polarisation product) are skipped unless keepVh is set.
 // byteLimit, when not 0, bounds the bytes written below the free space of the target.
-// requiredFile, when not empty, names a file entry the archive must hold (an SRTM tile
-// archive its tile): without it the archive fails and nothing is written.
+// onlyFile, when not empty, names the one file entry to write (an SRTM tile archive's
+// tile): every other entry stays in the archive, and an archive without that entry fails
+// with nothing written.
 // Reports, when hub is given: "    Decompressing-- <name>" per file, the size and the
 // copy progress of each file (label in the caption), and the reason of a failure.
 // Returns 0 on success, -1 on failure.
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
                   const std::string& label, bool keepVh = false, std::uint64_t byteLimit = 0,
-                  const std::string& requiredFile = {});
+                  const std::string& onlyFile = {});
 
 // Copies every entry whose name contains "annotation" and ".xml" and not "calibration"
 // flat into folder (the name's part after the last '/'). Returns 0 when the archive was

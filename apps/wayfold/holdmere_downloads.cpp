@@ -222,7 +222,8 @@ void Holdmere::endBatchIfDone()
 
 bool Holdmere::unpackTile(const QString& zip)
 {
-    // The archive must yield its tile under the name the stitching looks for.
+    // The archive must yield its tile under the name the stitching looks for, and only
+    // that: another tile's file in it would replace, or stand in for, that tile's own.
     const QString tile = QFileInfo(zip).fileName().replace("zip", "tif");
     if (unzip_product(to_store_text(zip), demDir_ + "/unzip/", hub_.get(), "", false, 0, to_store_text(tile)) == 0)
         return true;
@@ -269,8 +270,9 @@ void Holdmere::extractDEMURLAndDown()
             const QUrl link = srtm_tile_url(base, name);
             const QString zip = pathDownload_ + "/" + name;
             if (QFileInfo::exists(zip)) {
+                // A tile that cannot be read (left empty or damaged) is unpacked again.
                 const QString tile = dem + "/unzip/" + QString(name).replace("zip", "tif");
-                const bool ok = QFileInfo::exists(tile) || unpackTile(zip);
+                const bool ok = srtm_tile_readable(to_store_text(tile), srtmTileSamples_) || unpackTile(zip);
                 if (ok) emit hub_->appendShowText("DEM already exists: " + zip);
                 countFinished(ok);
             } else if (requested.contains(link)) {

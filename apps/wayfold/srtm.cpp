@@ -17,7 +17,30 @@ std::string tile_name(int x, int y, const char* extension)
     return strfmt("srtm_%02d_%02d.%s", x, y, extension);
 }
 
+// The top-left tileSize x tileSize samples of a tile file; throws "can not open image
+// file: <path> \n" when it cannot be read as a raster of that size.
+matrix<int16> read_tile(const std::string& tile, int tileSize)
+{
+    try {
+        DemRaster raster;
+        raster.open(tile, DemRaster::OpenMessage::Image);
+        return raster.readBlock(0, 0, tileSize, tileSize);
+    } catch (const ProcError&) {
+        throw ProcError(strfmt("can not open image file: %s \n", tile.c_str()));
+    }
+}
+
 } // namespace
+
+bool srtm_tile_readable(const std::string& tile, int tileSize)
+{
+    try {
+        read_tile(tile, tileSize);
+        return true;
+    } catch (const ProcError&) {
+        return false;
+    }
+}
 
 SrtmTileRange srtm_tile_range(double minLat, double maxLat, double minLon, double maxLon)
 {
@@ -110,14 +133,7 @@ void stitch_srtm_tiles(const std::string& tileFolder, const std::string& output,
             const std::string tile = tileFolder + tile_name(r.x0 + j, r.y0 + i, "tif");
             std::error_code ec;
             if (!std::filesystem::exists(tile, ec)) continue;
-            matrix<int16> samples;
-            try {
-                DemRaster raster;
-                raster.open(tile, DemRaster::OpenMessage::Image);
-                samples = raster.readBlock(0, 0, tileSize, tileSize);
-            } catch (const ProcError&) {
-                throw ProcError(strfmt("can not open image file: %s \n", tile.c_str()));
-            }
+            const matrix<int16> samples = read_tile(tile, tileSize);
             for (std::uint32_t row = 0; row < samples.lines() && !anyHeight; ++row)
                 for (std::uint32_t col = 0; col < samples.pixels(); ++col)
                     if (samples[row][col] != 0 && samples[row][col] != kSrtmVoid) {

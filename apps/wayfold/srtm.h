@@ -37,6 +37,10 @@ std::vector<std::string> srtm_tile_names(double minLat, double maxLat, double mi
 // outside -90..90 (not finite included).
 SrtmBox srtm_box(const std::string& primaryFolder, const std::vector<std::string>& safeFolders);
 
+// True when the tile file can be read as the stitching reads it: a raster of at least
+// tileSize x tileSize samples. False for a missing, empty or damaged file.
+bool srtm_tile_readable(const std::string& tile, int tileSize = kSrtmTileSamples);
+
 // Stitches the tiles "srtm_XX_YY.tif" of tileFolder (which ends with "/") covering the box
 // into one Int16 GeoTIFF at `output`, tileSize x tileSize samples per tile: the top-left
 // tileSize x tileSize samples of each tile file go to their place, areas whose tile file is

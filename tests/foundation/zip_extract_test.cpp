@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include "foundation/platform.h"
 #include "tests/recording_hub.h"
 #include "tests/test_support.h"
 #include "tests/zip_writer.h"
@@ -269,4 +271,85 @@ TEST(ZipExtractDeathTest, InterruptedExtractionLeavesNothingThatALaterOneKeeps)
     ASSERT_EQ(unzip_product(zip, target, nullptr, ""), 0);
     EXPECT_EQ(files_below(target), (std::vector<std::string>{kSafe + "/manifest.safe", running, tiff}));
     EXPECT_EQ(file_bytes(target + tiff), std::string(1 << 20, 'm'));
+}
+
+namespace {
+
+// A process id that no process holds any more: a child that has ended and been reaped.
+long ended_process_id()
+{
+    const pid_t child = fork();
+    if (child == 0) std::_Exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+
+} // namespace
+
+// The sweep of stale temporaries stays in the real folders of the target and comes
+// after the checks that refuse an archive. A product folder that is a link to another
+// folder, or a link inside it on the way to an entry, refuses the archive as before and
+// nothing is swept; a target that is itself a link, or a link below the product folder
+// that no entry passes, is not followed. The temporaries of an ended process in the
+// folder a link leads to, and below it, stay; one in a real folder of the target goes
+// only when the archive is unpacked.
+TEST(ZipExtract, StaleTemporarySweepNeverFollowsALink)
+{
+    const long ended = ended_process_id();
+    const std::string tmpA = ".unzip-" + std::to_string(ended) + "-0.part";
+    const std::string tmpB = ".unzip-" + std::to_string(ended) + "-1.part";
+    const std::string measurement = kSafe + "/measurement";
+    struct Case {
+        const char* what;
+        std::string link;   // relative to the test folder, leading to "outside"
+        std::string entry;  // the archive's one file
+        int result;
+        std::string reason;  // in the last log line when refused, below the test folder
+        std::string real;    // a real folder of the target holding a stale temporary, or empty
+    };
+    const Case cases[] = {
+        {"product folder a link", "target/" + kSafe, kSafe + "/manifest.safe", -1,
+         "/target/" + kSafe + " is not a folder", "target"},
+        {"a link on the way inside the product folder", "target/" + measurement, measurement + "/x.tiff", -1,
+         "/target/" + measurement + " is not a folder", "target/" + kSafe},
+        {"target a link", "target", kSafe + "/manifest.safe", 0, "", ""},
+        {"a link below the product folder that no entry passes", "target/" + measurement, kSafe + "/manifest.safe", 0,
+         "", "target/" + kSafe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "outside/deeper");
+        testsupport::write_bytes(dir / ("outside/" + tmpA), "a");
+        testsupport::write_bytes(dir / ("outside/deeper/" + tmpB), "b");
+        // The temporaries are those of an ended process: a sweep in their folder takes them.
+        ASSERT_TRUE(temporary_writer_gone(dir / ("outside/" + tmpA), ended));
+        fs::create_directories(dir / fs::path(c.link).parent_path().string());
+        fs::create_directory_symlink(dir / "outside", dir / c.link);
+        if (!c.real.empty()) {
+            fs::create_directories(dir / c.real);
+            testsupport::write_bytes(dir / (c.real + "/" + tmpA), "stale");
+        }
+        const std::string zip = dir / "p.zip";
+        write_zip(zip, {{c.entry, "bytes"}});
+
+        testsupport::Recorder recorder;
+        ExternalUI hub;
+        QObject::connect(&hub, SIGNAL(appendShowText(QString)), &recorder, SLOT(appendShowText(QString)));
+        EXPECT_EQ(unzip_product(zip, dir / "target/", &hub, ""), c.result);
+        recorder.flush();
+        EXPECT_EQ(file_bytes(dir / ("outside/" + tmpA)), "a");
+        EXPECT_EQ(file_bytes(dir / ("outside/deeper/" + tmpB)), "b");
+        if (!c.real.empty()) {
+            EXPECT_EQ(fs::exists(dir / (c.real + "/" + tmpA)), c.result != 0);
+        }
+        if (c.result != 0) {
+            ASSERT_FALSE(recorder.calls.empty());
+            EXPECT_NE(recorder.calls.back().find(dir.path() + c.reason), std::string::npos) << recorder.calls.back();
+            EXPECT_FALSE(fs::exists(dir / ("outside/" + fs::path(c.entry).filename().string())));
+        } else {
+            EXPECT_EQ(file_bytes(dir / ("target/" + c.entry)), "bytes");
+        }
+    }
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 #include "apps/wayfold/download_rules.h"
 #include "apps/wayfold/holdmere.h"
@@ -148,6 +149,72 @@ protected:
                                  s1sim::map_overlay_kml({37.4, 14.6, 37.6, 15.2, 38.2, 15.0, 38.0, 14.7}));
     }
     static QString logOf(Holdmere& w) { return w.findChild<QPlainTextEdit*>("plainTextEdit_show")->toPlainText(); }
+    // The bytes of a GeoTIFF tile of 4 x 4 samples, base + step (10 row + col) at (row, col).
+    std::string tileTiff(int base, int step)
+    {
+        matrix<int16> samples(4, 4);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) samples[r][c] = static_cast<int16>(base + step * (10 * r + c));
+        GeoGrid grid;
+        grid.lonStep = grid.latStep = 1.25;
+        const std::string path = work / "tile.tif";
+        write_int16_geotiff(path, samples, grid);
+        const std::string bytes = testsupport::file_bytes(path);
+        fs::remove(path);
+        return bytes;
+    }
+    // The SRTM server answers the request of a tile archive named in servedArchives with
+    // its bytes there (looked up when the request comes), anything else with a server error.
+    void serveTileArchives()
+    {
+        server.handler = [this](const QString& path) -> LoopbackServer::Reply {
+            for (const auto& [name, bytes] : servedArchives)
+                if (path == "/srtm/wp-content/uploads/files/srtm_5x5/TIFF/" + q(name)) return {200, bytes, {}, false, {}};
+            return {500, "unexpected", {}, false, {}};
+        };
+    }
+    // An empty DEM folder with its archive folder, no archive on the server and no
+    // message shown yet.
+    void freshDemFolder()
+    {
+        fs::remove_all(work / "dem");
+        fs::create_directories(work / "dem/zip");
+        servedArchives.clear();
+        prompter.messages.clear();
+    }
+    // Runs the DEM action and waits until its batch has ended.
+    static void runDem(Holdmere& w)
+    {
+        w.action(3)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+        QCoreApplication::processEvents();
+    }
+    // The stitched DEM of the footprint of writePrimaryFootprint: tile 39_05 on the left
+    // holds base39 + 10 row + col, tile 40_05 on the right base40 + 10 row + col.
+    void expectStitchedHeights(int base39, int base40)
+    {
+        ASSERT_TRUE(fs::exists(work / "dem/StitchedDEM.tif"));
+        DemRaster dem;
+        dem.open(work / "dem/StitchedDEM.tif");
+        ASSERT_EQ(dem.width, 8);
+        ASSERT_EQ(dem.height, 4);
+        const matrix<int16> v = dem.readBlock(0, 0, 8, 4);
+        std::vector<int> heights, expected;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 8; ++c) {
+                heights.push_back(v[r][c]);
+                expected.push_back((c < 4 ? base39 : base40 - 4) + 10 * r + c);
+            }
+        EXPECT_EQ(heights, expected);
+    }
+    // The names in a folder, sorted.
+    static std::vector<std::string> namesIn(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // The number of times the batch gave "Orbit" (2) and "DEM" (4) back.
     static int enabledAgain(const QSignalSpy& spy)
     {
@@ -161,6 +228,7 @@ protected:
     LoopbackServer server;
     ScriptedPrompter prompter;
     std::vector<QString> opened;
+    std::map<std::string, QByteArray> servedArchives;  // by archive name
 };
 
 } // namespace
@@ -434,19 +502,20 @@ TEST_F(DownloadTest, SrtmBatchStitchesTheTilesAndStoresTheDemPath)
     EXPECT_EQ(QSettings(q(first), QSettings::IniFormat).value("dempath").toString(), "");
 }
 
-// Archives already in the DEM folder: a tile already unpacked is not unpacked again,
-// and an archive that cannot be unpacked stays (it may be the user's only copy). The
-// batch asks the server for nothing and ends unfinished.
+// Archives already in the DEM folder: a tile already unpacked (a raster that reads) is
+// not unpacked again, and an archive that cannot be unpacked stays (it may be the user's
+// only copy). The batch asks the server for nothing and ends unfinished.
 TEST_F(DownloadTest, SrtmBatchKeepsUnpackedTilesAndArchives)
 {
     writePrimaryFootprint();
     const std::string tileDir = work / "tile";
     fs::create_directory(tileDir);
-    testsupport::write_bytes(tileDir + "/srtm_39_05.tif", "from the archive");
+    testsupport::write_bytes(tileDir + "/srtm_39_05.tif", tileTiff(300, 1));
     fs::create_directories(work / "dem/zip");
     fs::create_directories(work / "dem/unzip");
     s1sim::write_zip_of_folder(tileDir, work / "dem/zip/srtm_39_05.zip", false);
-    testsupport::write_bytes(work / "dem/unzip/srtm_39_05.tif", "unpacked before");
+    const std::string unpackedBefore = tileTiff(500, 1);
+    testsupport::write_bytes(work / "dem/unzip/srtm_39_05.tif", unpackedBefore);
     // The second archive cut short, as a transfer broken off or a disk that was full.
     const std::string whole = testsupport::file_bytes(work / "dem/zip/srtm_39_05.zip");
     const std::string damaged = whole.substr(0, whole.size() / 2);
@@ -457,7 +526,7 @@ TEST_F(DownloadTest, SrtmBatchKeepsUnpackedTilesAndArchives)
     ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(server.requests.empty());
-    EXPECT_EQ(testsupport::file_bytes(work / "dem/unzip/srtm_39_05.tif"), "unpacked before");
+    EXPECT_EQ(testsupport::file_bytes(work / "dem/unzip/srtm_39_05.tif"), unpackedBefore);
     EXPECT_EQ(testsupport::file_bytes(work / "dem/zip/srtm_40_05.zip"), damaged);
     EXPECT_FALSE(fs::exists(work / "dem/unzip/srtm_40_05.tif"));
     const QString log = logOf(w);
@@ -486,24 +555,17 @@ TEST_F(DownloadTest, SrtmArchiveWithoutItsTileIsAFailedTile)
          [](const std::string& tile) { return QString::fromStdString(tile).toUpper().toStdString() + ".TIF"; }},
         {"inside a folder", [](const std::string& tile) { return tile + "/" + tile + ".tif"; }},
     };
-    const QString tiles = "/srtm/wp-content/uploads/files/srtm_5x5/TIFF/";
-    QByteArray served;
-    server.handler = [&](const QString& path) -> LoopbackServer::Reply {
-        if (path == tiles + "srtm_40_05.zip") return {200, served, {}, false, {}};
-        return {500, "unexpected", {}, false, {}};
-    };
+    serveTileArchives();
     Holdmere w(options());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work / "dem");
-        fs::create_directories(work / "dem/zip");
+        freshDemFolder();
         testsupport::write_bytes(work / "dem/StitchedDEM.tif", "stitched before");
         const std::string present = work / "dem/zip/srtm_39_05.zip", downloaded = work / "dem/zip/srtm_40_05.zip";
         testsupport::write_zip(present, {{c.entry("srtm_39_05"), "tile 39"}});
         testsupport::write_zip(work / "served.zip", {{c.entry("srtm_40_05"), "tile 40"}});
-        served = QByteArray::fromStdString(testsupport::file_bytes(work / "served.zip"));
+        servedArchives["srtm_40_05.zip"] = QByteArray::fromStdString(testsupport::file_bytes(work / "served.zip"));
         const std::string presentBytes = testsupport::file_bytes(present);
-        prompter.messages.clear();
         w.findChild<QPlainTextEdit*>("plainTextEdit_show")->clear();
 
         w.action(3)->trigger();
@@ -518,12 +580,84 @@ TEST_F(DownloadTest, SrtmArchiveWithoutItsTileIsAFailedTile)
             EXPECT_TRUE(log.contains(q("Decompressed failed! " + zip))) << zip;
         }
         EXPECT_EQ(testsupport::file_bytes(present), presentBytes);
-        EXPECT_EQ(testsupport::file_bytes(downloaded), served.toStdString());
+        EXPECT_EQ(testsupport::file_bytes(downloaded), servedArchives["srtm_40_05.zip"].toStdString());
         EXPECT_TRUE(fs::is_empty(work / "dem/unzip"));
         ASSERT_EQ(prompter.messages.size(), 1u);
         EXPECT_EQ(prompter.messages[0].text, "The download is unfinished and can't be stitched!");
         EXPECT_EQ(testsupport::file_bytes(work / "dem/StitchedDEM.tif"), "stitched before");
         EXPECT_TRUE(w.action(3)->isEnabled());
+    }
+}
+
+// Tile archives that carry another tile's file (and a read-me) besides their own: only
+// the tile an archive is named for is unpacked, so each tile of the stitched DEM holds
+// its own archive's heights, whichever archive is unpacked first: both lying in the DEM
+// folder (the carrier first, or the carried tile's own archive first), or one lying
+// there and the other downloaded after it was unpacked. Nothing else of the archives
+// lands in the unzip folder.
+TEST_F(DownloadTest, SrtmArchiveCarryingAnotherTileYieldsOnlyItsOwn)
+{
+    writePrimaryFootprint();
+    const std::map<std::string, std::string> own = {{"srtm_39_05", tileTiff(300, 1)},
+                                                    {"srtm_40_05", tileTiff(700, 1)}};
+    const std::string foreign = tileTiff(111, 0);
+    struct Case {
+        const char* what;
+        std::string carrier, carried;
+        std::set<std::string> present;  // archives in the DEM folder before the run; the rest are downloaded
+    };
+    const Case cases[] = {
+        {"carrier first, both present", "srtm_39_05", "srtm_40_05", {"srtm_39_05", "srtm_40_05"}},
+        {"carrier last, both present", "srtm_40_05", "srtm_39_05", {"srtm_39_05", "srtm_40_05"}},
+        {"carrier present, the carried tile's archive downloaded", "srtm_39_05", "srtm_40_05", {"srtm_39_05"}},
+        {"carried tile's archive present, the carrier downloaded", "srtm_40_05", "srtm_39_05", {"srtm_39_05"}},
+    };
+    serveTileArchives();
+    Holdmere w(options());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDemFolder();
+        for (const auto& [name, tiff] : own) {
+            std::vector<testsupport::ZipEntry> entries = {{name + ".tif", tiff}};
+            if (name == c.carrier) entries.insert(entries.end(), {{c.carried + ".tif", foreign}, {"readme.txt", "SRTM"}});
+            const std::string zip = work / (name + ".zip");
+            testsupport::write_zip(zip, entries);
+            if (c.present.count(name))
+                fs::rename(zip, work / ("dem/zip/" + name + ".zip"));
+            else
+                servedArchives[name + ".zip"] = QByteArray::fromStdString(testsupport::file_bytes(zip));
+        }
+        runDem(w);
+        EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+        EXPECT_EQ(namesIn(work / "dem/unzip"), (std::vector<std::string>{"srtm_39_05.tif", "srtm_40_05.tif"}));
+        expectStitchedHeights(300, 700);
+    }
+}
+
+// A tile in the unzip folder that cannot be read as a raster (zero bytes, or cut short)
+// is not taken as unpacked: the next DEM run unpacks it again from its archive and
+// stitches the archive's heights, without a download.
+TEST_F(DownloadTest, SrtmTileThatIsNoRasterIsUnpackedAgain)
+{
+    writePrimaryFootprint();
+    const std::string tile39 = tileTiff(300, 1), tile40 = tileTiff(700, 1);
+    const std::pair<const char*, std::string> damaged[] = {{"zero bytes", ""},
+                                                           {"cut short", tile39.substr(0, tile39.size() / 2)}};
+    Holdmere w(options());
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        freshDemFolder();
+        fs::create_directories(work / "dem/unzip");
+        testsupport::write_zip(work / "dem/zip/srtm_39_05.zip", {{"srtm_39_05.tif", tile39}});
+        testsupport::write_zip(work / "dem/zip/srtm_40_05.zip", {{"srtm_40_05.tif", tile40}});
+        testsupport::write_bytes(work / "dem/unzip/srtm_39_05.tif", bytes);
+        testsupport::write_bytes(work / "dem/unzip/srtm_40_05.tif", tile40);
+        runDem(w);
+        EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+        EXPECT_TRUE(server.requests.empty());
+        EXPECT_EQ(testsupport::file_bytes(work / "dem/unzip/srtm_39_05.tif"), tile39);
+        EXPECT_TRUE(logOf(w).contains("DEM already exists: " + q(work / "dem/zip/srtm_39_05.zip")));
+        expectStitchedHeights(300, 700);
     }
 }
 
