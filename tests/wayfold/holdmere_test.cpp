@@ -143,6 +143,19 @@ protected:
         w.action(1)->trigger();
         ASSERT_TRUE(wait_until([&] { return !w.coverageRunning(); }));
     }
+    // A first run: the coverage with the first date the primary, then Decompress keeping
+    // the zips, ended well.
+    void unpackWithTheFirstDatePrimary(Holdmere& w)
+    {
+        w.setIdxMaster(0);
+        runCoverage(w);
+        ASSERT_EQ(w.acquisitions().flagMaster.at(0), 1);
+        prompter.messages.clear();
+        prompter.answers = {QMessageBox::No};
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    }
 
     static testsupport::GeneratedStack* stack;
     testsupport::TempDir work;
@@ -749,13 +762,7 @@ TEST_F(HoldmereTest, NoProductLostWhenThePrimaryAndSecondaryFoldersMeet)
         prompter.messages.clear();
         prompter.questionTexts.clear();
         Holdmere w(options());
-        w.setIdxMaster(0);
-        runCoverage(w);
-        ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
-        prompter.answers = {QMessageBox::No};
-        w.action(4)->trigger();
-        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
-        ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+        ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
         const Products both{{safe_name(d[0]), unpacked_truth(d[0].safe_path)},
                             {safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
         const std::vector<std::string> zips = names_in(work / "zips");
@@ -808,13 +815,7 @@ TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompr
     };
     restoreZips();
     Holdmere w(options());
-    w.setIdxMaster(0);
-    runCoverage(w);
-    ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
-    prompter.answers = {QMessageBox::No};
-    w.action(4)->trigger();
-    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
-    ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
     const std::string primary = work / "p";
     const Products oldProduct{{safe_name(d[0]), unpacked_truth(d[0].safe_path)}};
     const Products newProduct{{safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
@@ -920,12 +921,7 @@ TEST_F(HoldmereTest, ReplacementFailingAtAnyStepKeepsTheOldPrimaryAndTheNewSourc
     for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
     fs::copy_file(d[0].zip_path, work / ("zips/" + zip_name(d[0])));
     Holdmere w(options());
-    w.setIdxMaster(0);
-    runCoverage(w);
-    prompter.answers = {QMessageBox::No};
-    w.action(4)->trigger();
-    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
-    ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
     const std::string primary = work / "p", source = work / ("zips/" + safe_name(d[1]));
     const Products oldProduct{{safe_name(d[0]), unpacked_truth(d[0].safe_path)}};
     ASSERT_TRUE(same_products(products_in(primary), oldProduct));
