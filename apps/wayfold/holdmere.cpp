@@ -139,8 +139,6 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
 
     mapBridge_ = new MapBridge(mapRoot_, hub, QStringLiteral("Drawing area... "), this);
     mapBridge_->connectControls(mapType_, clearMark_, home_);
-    // A Decompress that a kill or a power cut ended half way is put right at the start.
-    recoverPrimaryFolder(get_param("masterdata_dir"));
 
     chart_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(chart_, &QWidget::customContextMenuRequested, this, &Holdmere::contextMenuRequest);
@@ -163,6 +161,13 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
     update_->send(*network_);
     // The form's widths were chosen for another font: no text may be clipped here.
     fit_widths_to_texts(*this);
+
+    // A Decompress that a kill or a power cut ended half way is put right at the start;
+    // what could not be put back is said once the window runs (a message box here would
+    // run the event loop into a window not yet whole).
+    const QString notPutBack = recoverPrimaryFolder(get_param("masterdata_dir"));
+    if (!notPutBack.isEmpty())
+        QTimer::singleShot(0, this, [this, notPutBack] { setMessageBoxInfo("Prompt", notPutBack); });
 }
 
 Holdmere::~Holdmere()
@@ -635,22 +640,20 @@ void Holdmere::on_btn_outputBaseline_clicked()
     }
 }
 
-bool Holdmere::recoverPrimaryFolder(const std::string& master)
+QString Holdmere::recoverPrimaryFolder(const std::string& master)
 {
     std::error_code ec;
-    if (master.empty() || !std::filesystem::is_directory(std::filesystem::u8path(master), ec)) return true;
+    if (master.empty() || !std::filesystem::is_directory(std::filesystem::u8path(master), ec)) return {};
     const StagingRecovery recovery = recover_staging(master);
     for (const std::string& name : recovery.putBack)
         appendShowText(QString::fromStdString("Put back into the Primary folder after an interrupted Decompress: " +
                                               name));
-    if (recovery.kept.empty()) return true;
+    if (recovery.kept.empty()) return {};
     std::string where;
     for (const std::string& folder : recovery.kept) where += (where.empty() ? "" : ", ") + folder;
-    setMessageBoxInfo("Prompt", QString::fromStdString(
-                                    "Products of an interrupted Decompress could not be put back into the Primary "
-                                    "folder (" + master + "): they are in " + where +
-                                    ".\nNothing was cleared, unpacked or moved. Please move them back by hand."));
-    return false;
+    return QString::fromStdString("Products of an interrupted Decompress could not be put back into the Primary "
+                                  "folder (" + master + "): they are in " + where +
+                                  ".\nNothing was cleared, unpacked or moved. Please move them back by hand.");
 }
 
 void Holdmere::on_btn_decompress_clicked()
@@ -659,7 +662,11 @@ void Holdmere::on_btn_decompress_clicked()
     try {
         // What a run ended half way left is put right before the products are listed.
         paths_ = checkDataPaths();
-        if (!recoverPrimaryFolder(paths_.master)) return;
+        const QString notPutBack = recoverPrimaryFolder(paths_.master);
+        if (!notPutBack.isEmpty()) {
+            setMessageBoxInfo("Prompt", notPutBack);
+            return;
+        }
         collectProducts();
         try {
             write_project_baseline_file(paths_.master, list_);

@@ -150,9 +150,9 @@ private:
     // Reads the data folders and lists their products (throws the missing folder's message).
     void collectProducts();
     // Puts the primary folder back in order after a Decompress that a kill or a failure
-    // ended half way (recover_staging), logging what was put back; false, after a
-    // message naming where they are, when old products could not be put back.
-    bool recoverPrimaryFolder(const std::string& master);
+    // ended half way (recover_staging), logging what was put back. Returns the message
+    // naming where old products are that could not be put back (empty when none are).
+    QString recoverPrimaryFolder(const std::string& master);
     // Takes a finished coverage run's list (GUI thread): swaps it in, draws the map and
     // the chart, reports its error, enables the actions.
     void finishCoverage(AcquisitionList list, bool apply, const QString& error);

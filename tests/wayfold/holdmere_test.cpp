@@ -149,8 +149,8 @@ protected:
     {
         w.setIdxMaster(0);
         runCoverage(w);
+        ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
         ASSERT_EQ(w.acquisitions().flagMaster.at(0), 1);
-        prompter.messages.clear();
         prompter.answers = {QMessageBox::No};
         w.action(4)->trigger();
         ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
@@ -618,16 +618,9 @@ TEST_F(HoldmereTest, SecondDecompressReplacesThePrimaryOnlyWithAWholeArchive)
         HoldmereOptions o = options();
         o.unzipByteLimit = 8 << 20;
         Holdmere w(o);
-        w.setIdxMaster(0);
-        runCoverage(w);
-        ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
-        ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
-
         // The first run: date 0 into the primary folder, date 2 into the secondary folder.
-        prompter.answers = {QMessageBox::No};
-        w.action(4)->trigger();
-        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
-        ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+        ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+        ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{1, 0}));
         const std::string first = work / ("p/" + safe_name(d[0]));
         const std::map<std::string, std::string> firstProduct = tree_of(first);
         ASSERT_FALSE(firstProduct.empty());
@@ -861,6 +854,7 @@ TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompr
             prompter.messages.clear();
             if (atStart) {
                 Holdmere again(options());
+                QCoreApplication::processEvents();
                 EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
             } else {
                 prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
@@ -898,6 +892,10 @@ TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompr
     prompter.questionTexts.clear();
     {
         Holdmere again(options());
+        // Said once the window runs: a modal box inside the constructor would run the
+        // event loop into a window not yet whole.
+        EXPECT_TRUE(prompter.messages.empty());
+        EXPECT_TRUE(wait_until([&] { return !prompter.messages.empty(); }, 5000));
     }
     w.action(4)->trigger();
     EXPECT_FALSE(w.unpackRunning());
