@@ -9,7 +9,9 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "coreg/burst_pair.h"
 #include "coreg/burst_resample.h"
@@ -18,6 +20,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "s1/burst_geometry.h"
@@ -58,6 +61,9 @@ struct DateGroup {
 };
 
 // The done-list: the keys read in continue mode and the file that receives new ones.
+// The file is only ever replaced whole: its new text is written under a temporary name
+// in its folder, through to the disk, and renamed over it. A link of its name is thus
+// replaced, never written through, and a crash leaves the old list or the new one.
 class DoneList {
 public:
     DoneList(const std::string& path, RunMode mode) : path_(path)
@@ -84,41 +90,53 @@ public:
             // from the file too, so that the next key starts on its own line; its pair is
             // made again.
             const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-            if (whole < text.size()) {
-                std::error_code ec;
-                std::filesystem::resize_file(path, whole, ec);
-                if (ec) throw_proc_error("File can not be opened:\n%s", path.c_str());
-                text.resize(whole);
-            }
-            std::istringstream lines(text);
+            text_ = text.substr(0, whole);
+            if (whole < text.size() && !replace()) throw_proc_error("File can not be opened:\n%s", path.c_str());
+            std::istringstream lines(text_);
             std::string line;
             while (read_text_line(lines, line)) keys_.push_back(line);
-        } else if (file_exists(path)) {
-            try {
-                CrlfWriter empty(path);
-                empty.close();
-            } catch (const ProcError&) {
+        } else {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && !replace())
                 throw_proc_error("File can not be opened:\n%s", path.c_str());
-            }
         }
     }
     bool contains(const std::string& key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
     // True in continue mode when there was no done-list to read.
     bool missing() const { return missing_; }
-    void append(const std::string& key) const
+    void append(const std::string& key)
     {
-        try {
-            CrlfWriter out(path_, CrlfWriter::Mode::append);
-            out.line(key);
-            out.close();
-        } catch (const ProcError&) {
-            throw_proc_error("The processed interferogram could not be written to the file: \"%s\"",
-                             path_.c_str());
-        }
+        text_ += key + "\r\n";
+        if (!replace())
+            throw_proc_error("The processed interferogram could not be written to the file: \"%s\"", path_.c_str());
     }
 
 private:
+    // Replaces the file by text_; false when it cannot.
+    bool replace() const
+    {
+        PendingFiles pending;
+        const std::string tmp = pending.add(path_);
+        ::unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        bool written = fd >= 0;
+        for (std::size_t done = 0; written && done < text_.size();) {
+            const ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
+            written = n > 0;
+            if (written) done += static_cast<std::size_t>(n);
+        }
+        written = written && ::fsync(fd) == 0;
+        if (fd >= 0 && ::close(fd) != 0) written = false;
+        try {
+            if (written) pending.commit();
+        } catch (const ProcError&) {
+            written = false;
+        }
+        return written;
+    }
+
     std::string path_;
+    std::string text_;  // the file's whole lines
     std::vector<std::string> keys_;
     bool missing_ = false;
 };
@@ -235,7 +253,7 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
         }
     }
 
-    const DoneList doneList(donePath, mode);
+    DoneList doneList(donePath, mode);
     if (doneList.missing())
         log("No done-list yet (" + donePath + "): the run starts from the first pair.", true);
     // The pairs' large buffers, kept from one pair to the next.

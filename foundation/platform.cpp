@@ -401,18 +401,23 @@ namespace {
 // rename that fails with EEXIST instead of replacing an existing target.
 int rename_noreplace(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // The file system does not support the flag: check, then rename.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return std::rename(from.c_str(), to.c_str());
+    return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 } // namespace
+
+int rename_noreplace_at(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // The file system does not support the flag: check, then rename.
+    struct stat st;
+    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str());
+}
 
 bool is_protected_folder(const std::string& path)
 {
@@ -538,6 +543,16 @@ void sync_folder(const std::string& folder)
     if (rc != 0) throw_proc_error("cannot write %s through to the disk: %s", folder.c_str(), std::strerror(err));
 }
 
+void sync_file_system(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw_proc_error("cannot open %s: %s", path.c_str(), std::strerror(errno));
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw_proc_error("cannot write %s through to the disk: %s", path.c_str(), std::strerror(err));
+}
+
 void safe_move(const std::string& from, const std::string& to)
 {
     const fs::path src = fs::u8path(from);
@@ -571,6 +586,13 @@ void safe_move(const std::string& from, const std::string& to)
             fs::remove_all(tmp, ec);
             throw_proc_error("cannot move %s to %s: %s", from.c_str(), to.c_str(),
                              err2 == EEXIST || err2 == ENOTEMPTY ? "the target exists" : std::strerror(err2));
+        }
+        // The source is the only other copy: it goes once the copy is on the disk.
+        try {
+            sync_file_system(to);
+        } catch (const ProcError&) {
+            fs::remove_all(fs::u8path(to), ec);
+            throw;
         }
         fs::remove_all(src, ec);
         if (ec)

@@ -207,6 +207,29 @@ void remove_stale_temporaries(const std::string& target, const std::set<std::str
     sweep_folder(targetFd, folder, false);
 }
 
+// Gives a second name to the file at `path` (a hard link beside it), so that the file
+// keeps its content when another one is renamed over it. The name is not of the
+// temporaries' form, so no sweep ever takes it: after a kill it may be the only name of
+// the content. False when the file system makes no hard links.
+bool link_backup(const std::string& path, std::string& backup)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        backup = folder + kTemporaryPrefix + std::to_string(::getpid()) + "-b" + std::to_string(counter++) +
+                 kTemporarySuffix;
+        if (::link(path.c_str(), backup.c_str()) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Renames, replacing the target; through renameat2, as every rename of the project.
+int rename_replacing(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+}
+
 // Everything an extraction has put on disk: undone when it is destroyed uncommitted.
 class Staging {
 public:
@@ -217,7 +240,6 @@ public:
     {
         if (!committed_) {
             for (const auto& file : files) ::unlink(file.first.c_str());
-            for (const std::string& path : placed_) ::unlink(path.c_str());
             for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
         }
         for (const FileId& id : temporaryIds) release_temporary(id);
@@ -228,7 +250,10 @@ public:
     std::vector<FileId> temporaryIds;                         // of the live temporaries made
 
     // Renames every file into place. The final paths are checked first, so that a
-    // rename that cannot succeed is found before any file has been replaced.
+    // rename that cannot succeed is found before any file has been replaced. A file that
+    // is there already keeps a second name until every rename is made; when one fails,
+    // each file renamed over is put back (and each new one removed), so the target holds
+    // what it held before.
     bool commit(std::string& why)
     {
         for (const auto& file : files) {
@@ -238,19 +263,48 @@ public:
                 return false;
             }
         }
+        // Per file placed: its final path and the second name of the file it replaced
+        // (empty when there was none).
+        std::vector<std::pair<std::string, std::string>> placed;
         for (const auto& file : files) {
-            if (::rename(file.first.c_str(), file.second.c_str()) != 0) {
+            std::string backup;
+            struct stat st {};
+            if (lstat(file.second.c_str(), &st) == 0) {
+                if (!link_backup(file.second, backup) &&
+                    rename_noreplace_at(AT_FDCWD, file.second, AT_FDCWD, backup) != 0) {
+                    why = "cannot keep " + file.second + " while it is replaced: " + std::strerror(errno);
+                    undo(placed);
+                    return false;
+                }
+            }
+            if (rename_replacing(file.first, file.second) != 0) {
                 why = "cannot create " + file.second + ": " + std::strerror(errno);
+                // The file there before is back under its name (a hard link left it there;
+                // a move aside is undone).
+                if (!backup.empty()) placed.emplace_back(file.second, backup);
+                undo(placed);
                 return false;
             }
-            placed_.push_back(file.second);
+            placed.emplace_back(file.second, backup);
         }
+        for (const auto& [path, backup] : placed)
+            if (!backup.empty()) ::unlink(backup.c_str());
         committed_ = true;
         return true;
     }
 
 private:
-    std::vector<std::string> placed_;
+    // Puts back, last first, what the renames of a failed commit replaced.
+    static void undo(const std::vector<std::pair<std::string, std::string>>& placed)
+    {
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (it->second.empty())
+                ::unlink(it->first.c_str());
+            else if (rename_replacing(it->second, it->first) == 0)
+                ::unlink(it->second.c_str());  // a second name of the same file is left by rename
+        }
+    }
+
     bool committed_ = false;
 };
 
@@ -515,16 +569,20 @@ std::string after_last_slash(const std::string& name)
 } // namespace
 
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& onlyFile)
+                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& onlyFile,
+                  const std::string& productFolder)
 {
-    const Chooser chosen = [keepVh, &onlyFile](const std::string& entry) -> std::string {
+    const std::string below = productFolder.empty() ? std::string() : productFolder + "/";
+    const Chooser chosen = [keepVh, &onlyFile, &below](const std::string& entry) -> std::string {
         if (!onlyFile.empty()) return entry == onlyFile ? entry : std::string();
+        if (entry.compare(0, below.size(), below) != 0) return {};
         const bool folder = entry.back() == '/';
         if (!folder && !keepVh && entry.find("-slc-vh-") != std::string::npos) return {};
         return entry;
     };
+    const std::string required = !onlyFile.empty() ? onlyFile : below.empty() ? std::string() : below + "manifest.safe";
     std::string why;
-    if (extract(zipPath, targetFolder, chosen, false, Progress{hub, label}, byteLimit, onlyFile, why) < 0) {
+    if (extract(zipPath, targetFolder, chosen, false, Progress{hub, label}, byteLimit, required, why) < 0) {
         if (hub) emit hub->appendShowText(QString::fromStdString("    " + why));
         return -1;
     }

@@ -16,7 +16,8 @@
 // written under a temporary name beside its place and renamed into place only when the
 // whole archive has been read without error, so a failure leaves nothing of the archive
 // (the folders it made are removed again) and a file of the same name that was there
-// before keeps its content.
+// before keeps its content: a file replaced before a later rename of the archive failed
+// is put back.
 // Folders that an entry needs and that the archive does not list are created (inside
 // the target).
 // The temporaries are named ".unzip-<pid>-<n>.part". Before it writes, an extraction
@@ -36,13 +37,16 @@ class ExternalUI;
 // byteLimit, when not 0, bounds the bytes written below the free space of the target.
 // onlyFile, when not empty, names the one file entry to write (an SRTM tile archive's
 // tile): every other entry stays in the archive, and an archive without that entry fails
-// with nothing written.
+// with nothing written. productFolder, when not empty, names the product's SAFE folder
+// at the archive's top ("<product>.SAFE"): only the entries below it are written, and an
+// archive without its "<product>.SAFE/manifest.safe" fails with nothing written, so that
+// nothing but the product's own folder ever arrives in the target.
 // Reports, when hub is given: "    Decompressing-- <name>" per file, the size and the
 // copy progress of each file (label in the caption), and the reason of a failure.
 // Returns 0 on success, -1 on failure.
 int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
                   const std::string& label, bool keepVh = false, std::uint64_t byteLimit = 0,
-                  const std::string& onlyFile = {});
+                  const std::string& onlyFile = {}, const std::string& productFolder = {});
 
 // Copies every entry whose name contains "annotation" and ".xml" and not "calibration"
 // flat into folder (the name's part after the last '/'). Returns 0 when the archive was

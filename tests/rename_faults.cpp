@@ -1,9 +1,12 @@
 #include "rename_faults.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -11,23 +14,85 @@
 namespace {
 
 std::mutex mutex;
+std::condition_variable heldChanged;
 bool armed = false;
-int target = 0;
+int first = 0;
+int last = 0;
 int seen = 0;
+bool held = false;
+bool releaseHeld = false;
 testsupport::RenameFault action = testsupport::RenameFault::Fail;
 std::string part;
+bool recording = false;
+std::vector<std::string> calls;
 
-using RenameAt2 = int (*)(int, const char*, int, const char*, unsigned int);
+template <typename F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// The path of an open file or folder, from /proc.
+std::string fd_path(int fd)
+{
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : link;
+}
+
+// A path relative to the open folder `dir`, with the folder's path in front.
+std::string at_path(int dir, const char* path)
+{
+    if (!path) return {};
+    if (path[0] == '/' || dir == AT_FDCWD) return path;
+    return fd_path(dir) + "/" + path;
+}
+
+void note(const std::string& call)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (recording) calls.push_back(call);
+}
+
+// Applies an armed fault to a rename: -1 (errno set) when the call is to fail; ends the
+// process for a kill; waits for a hold.
+int apply_fault(const std::string& from, const std::string& to)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (recording) calls.push_back("rename " + from + " " + to);
+    if (!armed || (from.find(part) == std::string::npos && to.find(part) == std::string::npos)) return 0;
+    ++seen;
+    if (seen < first || seen > last) return 0;
+    if (seen == last) armed = false;
+    switch (action) {
+    case testsupport::RenameFault::Kill:
+        std::raise(SIGKILL);
+        return 0;
+    case testsupport::RenameFault::Fail:
+        errno = EIO;
+        return -1;
+    case testsupport::RenameFault::Hold:
+        held = true;
+        releaseHeld = false;
+        heldChanged.notify_all();
+        heldChanged.wait(lock, [] { return releaseHeld; });
+        held = false;
+        return 0;
+    }
+    return 0;
+}
 
 } // namespace
 
 namespace testsupport {
 
-void arm_rename_fault(int nth, RenameFault fault, const std::string& pathPart)
+void arm_rename_fault(int nth, RenameFault fault, const std::string& pathPart, int count)
 {
     std::lock_guard<std::mutex> lock(mutex);
     armed = true;
-    target = nth;
+    first = nth;
+    last = nth + count - 1;
     seen = 0;
     action = fault;
     part = pathPart;
@@ -40,20 +105,98 @@ int disarm_rename_fault()
     return seen;
 }
 
+bool rename_is_held()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return held;
+}
+
+void release_held_rename()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    releaseHeld = true;
+    heldChanged.notify_all();
+}
+
+void start_recording_file_calls()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.clear();
+    recording = true;
+}
+
+std::vector<std::string> stop_recording_file_calls()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recording = false;
+    return std::move(calls);
+}
+
 } // namespace testsupport
 
-extern "C" int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath, unsigned int flags) noexcept
+extern "C" {
+
+int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath, unsigned int flags) noexcept
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (armed && (std::strstr(oldPath, part.c_str()) || std::strstr(newPath, part.c_str())) &&
-            ++seen == target) {
-            armed = false;
-            if (action == testsupport::RenameFault::Kill) std::raise(SIGKILL);
-            errno = EIO;
-            return -1;
-        }
-    }
-    static const auto real = reinterpret_cast<RenameAt2>(dlsym(RTLD_NEXT, "renameat2"));
-    return real(oldDir, oldPath, newDir, newPath, flags);
+    if (apply_fault(at_path(oldDir, oldPath), at_path(newDir, newPath)) != 0) return -1;
+    static const auto call = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return call(oldDir, oldPath, newDir, newPath, flags);
 }
+
+int renameat(int oldDir, const char* oldPath, int newDir, const char* newPath) noexcept
+{
+    if (apply_fault(at_path(oldDir, oldPath), at_path(newDir, newPath)) != 0) return -1;
+    static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+    return call(oldDir, oldPath, newDir, newPath);
+}
+
+int rename(const char* oldPath, const char* newPath) noexcept
+{
+    if (apply_fault(oldPath, newPath) != 0) return -1;
+    static const auto call = real<int (*)(const char*, const char*)>("rename");
+    return call(oldPath, newPath);
+}
+
+int unlink(const char* path) noexcept
+{
+    note(std::string("delete ") + path);
+    static const auto call = real<int (*)(const char*)>("unlink");
+    return call(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept
+{
+    note("delete " + at_path(dir, path));
+    static const auto call = real<int (*)(int, const char*, int)>("unlinkat");
+    return call(dir, path, flags);
+}
+
+int rmdir(const char* path) noexcept
+{
+    note(std::string("delete ") + path);
+    static const auto call = real<int (*)(const char*)>("rmdir");
+    return call(path);
+}
+
+int remove(const char* path) noexcept
+{
+    note(std::string("delete ") + path);
+    static const auto call = real<int (*)(const char*)>("remove");
+    return call(path);
+}
+
+int fsync(int fd)
+{
+    note("sync " + fd_path(fd));
+    static const auto call = real<int (*)(int)>("fsync");
+    return call(fd);
+}
+
+int syncfs(int fd) noexcept
+{
+    note("syncfs " + fd_path(fd));
+    static const auto call = real<int (*)(int)>("syncfs");
+    return call(fd);
+}
+
+} // extern "C"

@@ -39,4 +39,33 @@ private:
     std::string why_;
 };
 
+// A bind mount of one folder on another: the same folder under a second path, for the
+// tests of code that must know a folder whatever path names it. Needs root as above;
+// unmounted (lazily) by the destructor.
+class BindMount {
+public:
+    BindMount(const std::string& folder, const std::string& mountPoint) : mountPoint_(mountPoint)
+    {
+        std::filesystem::create_directories(mountPoint);
+        mounted_ = mount(folder.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted_)
+            why_ = "a folder cannot be bind-mounted on " + mountPoint + " (" + std::strerror(errno) +
+                   "; the test needs root)";
+    }
+    ~BindMount()
+    {
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 } // namespace testsupport

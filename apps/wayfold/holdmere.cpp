@@ -21,7 +21,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <qcustomplot.h>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
 
 #include "apps/wayfold/params_dialog.h"
 #include "apps/wayfold/unpack.h"
@@ -40,10 +45,40 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "foundation/thread_pool.h"
 
 namespace {
+
+// The bytes of a file: none when it does not exist. Throws ProcError when it exists and
+// cannot be read.
+std::optional<std::string> read_file_bytes(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_proc_error("cannot read %s", path.c_str());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw_proc_error("cannot read %s", path.c_str());
+    return bytes;
+}
+
+// Puts a hidden file back as it was: its bytes, or no file when there was none. False
+// when it cannot be written.
+bool restore_file(const std::string& path, const std::optional<std::string>& bytes)
+{
+    try {
+        if (bytes) {
+            write_hidden_file(path, *bytes);
+            return true;
+        }
+        clear_hidden(path);
+        return std::remove(path.c_str()) == 0 || errno == ENOENT;
+    } catch (const ProcError&) {
+        return false;
+    }
+}
 
 // Wayfold's own additions to the suite's dark style.
 const char* const kHoldmereStyle =
@@ -162,10 +197,20 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
     // The form's widths were chosen for another font: no text may be clipped here.
     fit_widths_to_texts(*this);
 
-    // A Decompress that a kill or a power cut ended half way is put right at the start;
-    // what could not be put back is said once the window runs (a message box here would
-    // run the event loop into a window not yet whole).
-    const QString notPutBack = recoverPrimaryFolder(get_param("masterdata_dir"));
+    // A Decompress that a kill or a power cut ended half way is put right at the start,
+    // unless a run of another window holds the primary folder now (it is then put right by
+    // the next Decompress); what could not be put back is said once the window runs (a
+    // message box here would run the event loop into a window not yet whole).
+    QString notPutBack;
+    try {
+        const std::string master = get_param("masterdata_dir");
+        std::error_code ec;
+        if (!master.empty() && std::filesystem::is_directory(std::filesystem::u8path(master), ec))
+            if (const std::unique_ptr<PrimaryFolderLock> lock = PrimaryFolderLock::take(master))
+                notPutBack = recoverPrimaryFolder(master);
+    } catch (const std::exception& e) {
+        appendShowText(QString::fromStdString(e.what()));
+    }
     if (!notPutBack.isEmpty())
         QTimer::singleShot(0, this, [this, notPutBack] { setMessageBoxInfo("Prompt", notPutBack); });
 }
@@ -642,8 +687,6 @@ void Holdmere::on_btn_outputBaseline_clicked()
 
 QString Holdmere::recoverPrimaryFolder(const std::string& master)
 {
-    std::error_code ec;
-    if (master.empty() || !std::filesystem::is_directory(std::filesystem::u8path(master), ec)) return {};
     const StagingRecovery recovery = recover_staging(master);
     for (const std::string& name : recovery.putBack)
         appendShowText(QString::fromStdString("Put back into the Primary folder after an interrupted Decompress: " +
@@ -660,23 +703,41 @@ void Holdmere::on_btn_decompress_clicked()
 {
     if (refuseWhileBusy()) return;
     try {
-        // What a run ended half way left is put right before the products are listed.
         paths_ = checkDataPaths();
-        const QString notPutBack = recoverPrimaryFolder(paths_.master);
-        if (!notPutBack.isEmpty()) {
-            setMessageBoxInfo("Prompt", notPutBack);
-            return;
+        // One Decompress per primary folder at a time, whichever window or process, and
+        // whichever path names the folder: the lock is held until the run has ended.
+        std::shared_ptr<PrimaryFolderLock> lock;
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::u8path(paths_.master), ec)) {
+            lock = PrimaryFolderLock::take(paths_.master);
+            if (!lock) {
+                setMessageBoxInfo("Prompt", QString::fromStdString(
+                                                "Decompress is running for the Primary folder (" + paths_.master +
+                                                ") in another window.\nNothing was cleared, unpacked or moved. Please "
+                                                "wait until it has finished."));
+                return;
+            }
+            // What a run ended half way left is put right before the products are listed.
+            const QString notPutBack = recoverPrimaryFolder(paths_.master);
+            if (!notPutBack.isEmpty()) {
+                setMessageBoxInfo("Prompt", notPutBack);
+                return;
+            }
         }
         collectProducts();
-        try {
-            write_project_baseline_file(paths_.master, list_);
-        } catch (const ProcError&) {
-            emit hub_->appendShowText(QString::fromStdString(paths_.master + "/" + baseline_file_name()) +
-                                      "\nOpen failed!");
-            return;
-        }
+        const std::string baselinePath = paths_.master + "/" + baseline_file_name();
+        auto writeBaselineFile = [&] {
+            try {
+                write_project_baseline_file(paths_.master, list_);
+                return true;
+            } catch (const ProcError&) {
+                emit hub_->appendShowText(QString::fromStdString(baselinePath) + "\nOpen failed!");
+                return false;
+            }
+        };
         paths_ = checkDataPaths();
         if (list_.flagMaster.empty()) {
+            if (!writeBaselineFile()) return;
             prompter_->message(this, QMessageBox::Information, "Prompt",
                                "Please click on \"Data Coverage\" to select the images!");
             return;
@@ -715,11 +776,6 @@ void Holdmere::on_btn_decompress_clicked()
                     ") is not empty.\nIf you continue to operate, the Primary folder will be cleared first.\nContinue?",
                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
             if (answer != QMessageBox::Yes) return;
-            // Wayfold's log goes now; the products only once their replacements have
-            // arrived whole (below).
-            if (!removeFolder(paths_.master, {}))
-                throw ProcError(
-                    strfmt("Primary folder (%s) deletion failed, please delete manually", paths_.master.c_str()));
         }
         bool deleteZip = false;
         const auto buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
@@ -738,7 +794,28 @@ void Holdmere::on_btn_decompress_clicked()
         if (total == 0) return;
         // The new primary products are unpacked beside the old ones first.
         std::shared_ptr<PrimaryReplacement> replacement;
-        if (clearing) replacement = std::make_shared<PrimaryReplacement>(paths_.master, products_.primarySafeFolders);
+        if (clearing) {
+            std::vector<std::string> newProducts;
+            for (const Task& t : tasks)
+                if (t.primary) newProducts.push_back(product_folder_name(t.name));
+            replacement =
+                std::make_shared<PrimaryReplacement>(paths_.master, products_.primarySafeFolders, newProducts);
+            // Wayfold's log goes now; the products only once their replacements have
+            // arrived whole (below).
+            if (!removeFolder(paths_.master, {}))
+                throw ProcError(
+                    strfmt("Primary folder (%s) deletion failed, please delete manually", paths_.master.c_str()));
+        }
+        // The run is accepted: the baseline file describes it from now on, and goes back
+        // to what it said when the old primary products stay.
+        std::optional<std::string> baselineBefore;
+        try {
+            if (clearing) baselineBefore = read_file_bytes(baselinePath);
+        } catch (const ProcError&) {
+            emit hub_->appendShowText(QString::fromStdString(baselinePath) + "\nOpen failed!");
+            return;
+        }
+        if (!writeBaselineFile()) return;
         setButtonEnable(1, false);
         setButtonEnable(3, false);
         emit sigProgressBar(0, "Decompressing... ", 0, 100);
@@ -753,7 +830,10 @@ void Holdmere::on_btn_decompress_clicked()
         // The last task to finish ends the run: it puts the new primary products in place
         // when all of them arrived, and says whether every product arrived. The run counts
         // as running until then.
-        auto finishOne = [hub, remaining, pending, succeeded, replacement, tasks, zip, master, deleteZip, total] {
+        // Held by the run until its end (then reset by the last task).
+        auto runLock = std::make_shared<std::shared_ptr<PrimaryFolderLock>>(std::move(lock));
+        auto finishOne = [hub, remaining, pending, succeeded, replacement, tasks, zip, master, deleteZip, total,
+                          runLock, baselinePath, baselineBefore] {
             if (pending->fetch_sub(1) != 1) return;
             int failed = 0, primaryFailed = 0;
             for (size_t k = 0; k < tasks.size(); ++k)
@@ -775,8 +855,14 @@ void Holdmere::on_btn_decompress_clicked()
                             emit hub->appendShowText(QString::fromStdString(
                                 "Decompressed failed! " + tasks[k].name + " (not put in the Primary folder)"));
                         }
-                    kept = QString::fromStdString("\nThe Primary folder (" + master +
-                                                  ") was not cleared and keeps its products: " + why + ".");
+                    // The baseline file describes the products the primary folder holds.
+                    if (!restore_file(baselinePath, baselineBefore))
+                        emit hub->appendShowText(QString::fromStdString(baselinePath) + "\nOpen failed!");
+                    kept = QString::fromStdString(
+                        replacement->holdsOldProducts()
+                            ? "\nThe Primary folder (" + master + ") could not be replaced: " + why + "."
+                            : "\nThe Primary folder (" + master + ") was not cleared and keeps its products: " + why +
+                                  ".");
                 }
                 if (replacement->holdsOldProducts())
                     kept += QString::fromStdString("\nSome of its products could not be put back: they are in " +
@@ -802,6 +888,7 @@ void Holdmere::on_btn_decompress_clicked()
                                       .arg(total - failed) +
                                   kept);
             }
+            runLock->reset();  // the next Decompress may start once this one is over
             remaining->store(0);
         };
         int committed = 0;
@@ -811,7 +898,7 @@ void Holdmere::on_btn_decompress_clicked()
                 const std::string label = std::to_string(committed + 1) + "/" + std::to_string(total);
                 // A new primary product goes to the staging folder, its source kept until the swap.
                 const bool staged = t.primary && replacement;
-                const std::string target = staged ? replacement->stagingFolder() : t.target;
+                const std::string target = staged ? replacement->productFolder() : t.target;
                 const SourceHandling handling = staged ? SourceHandling::Keep : SourceHandling::Finish;
                 unpackPool_->commit([zip, name = t.name, target, handling, k, succeeded, deleteZip, label, hub,
                                      finishOne, limit = unzipByteLimit_] {

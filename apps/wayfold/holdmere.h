@@ -7,13 +7,16 @@
 // Coverage: the products of the zip folder are read on a pool worker into a new
 // acquisition list; the window swaps it in whole and draws the footprints and the
 // chart on the GUI thread. Only one coverage task runs at a time. Unpacking: the
-// sources are checked first (all there, SAFE products folders, none inside what
-// clearing removes); then one task per kept acquisition on a single worker, each with
-// its own copy of what it needs. When the primary folder is to be cleared, the new
-// primary products go to a staging folder in it, and the old ones are replaced only
-// once all new ones have arrived whole. The run ends when the tasks committed have all
-// finished, with a message that says how many failed and whether the primary folder
-// kept its products.
+// primary folder's lock is taken for the whole run (one Decompress per primary folder,
+// whatever window or process), what an interrupted run left is put right, and the
+// sources are checked (all there, SAFE products real folders, none inside what
+// clearing removes); only then is the baseline file written, and one task per kept
+// acquisition runs on a single worker, each with its own copy of what it needs. When the
+// primary folder is to be cleared, the new primary products go to a staging folder in
+// it, and the old ones are replaced only once all new ones have arrived whole (the
+// baseline file is put back when they are not). The run ends when the tasks committed
+// have all finished, with a message that says how many failed and whether the primary
+// folder kept its products.
 //
 // Downloads (GUI thread): "Orbit" fetches the orbit file of every product from the orbit
 // archive, "DEM" the SRTM tiles around the primary products, then stitches them into
@@ -150,8 +153,9 @@ private:
     // Reads the data folders and lists their products (throws the missing folder's message).
     void collectProducts();
     // Puts the primary folder back in order after a Decompress that a kill or a failure
-    // ended half way (recover_staging), logging what was put back. Returns the message
-    // naming where old products are that could not be put back (empty when none are).
+    // ended half way (recover_staging), logging what was put back; the caller holds the
+    // folder's lock. Returns the message naming where old products are that could not be
+    // put back (empty when none are).
     QString recoverPrimaryFolder(const std::string& master);
     // Takes a finished coverage run's list (GUI thread): swaps it in, draws the map and
     // the chart, reports its error, enables the actions.

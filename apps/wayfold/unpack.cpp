@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "apps/wayfold/products.h"
 #include "foundation/external_ui.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
@@ -18,34 +21,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void log(ExternalUI* hub, const std::string& text)
 {
     if (hub) emit hub->appendShowText(QString::fromStdString(text));
-}
-
-// The path with the folders above its last name resolved (links, "." and ".."); the
-// last name itself is kept, since clearing removes a link without following it.
-std::string with_resolved_folder(const std::string& path)
-{
-    const std::filesystem::path p = std::filesystem::u8path(path);
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(p.parent_path(), ec);
-    return ((ec ? p.parent_path() : folder) / p.filename()).u8string();
-}
-
-// The path with every link, "." and ".." resolved (as far as it exists).
-std::string resolved_path(const std::string& path)
-{
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::u8path(path), ec);
-    std::string text = ec ? path : p.u8string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-bool is_or_lies_in(const std::string& path, const std::string& folder)
-{
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool is_plain_name(const std::string& name)
@@ -59,12 +39,57 @@ bool is_zip_name(const std::string& name)
     return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
 
+// A product folder name the swap and the recovery may move: a plain, visible
+// "<...>.SAFE" name without control characters (the swap record holds one name a line).
+bool is_product_name(const std::string& name)
+{
+    if (!is_plain_name(name) || name[0] == '.' || name.size() <= 5 ||
+        name.compare(name.size() - 5, 5, ".SAFE") != 0)
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// A file or folder as the disk knows it, whatever its path.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const Identity& a, const Identity& b) { return a.dev == b.dev && a.ino == b.ino; }
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The identity of path (of a link itself with follow false); false when it cannot be read.
+bool identity_at(const std::string& path, bool follow, Identity& id)
+{
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
+    id = identity_of(st);
+    return true;
+}
+
+// The identities of the folders that hold path, from the nearest up to the root folder,
+// along the path with its links resolved: a folder seen through a link or a bind mount
+// is still itself.
+std::vector<Identity> folders_above(const std::string& path)
+{
+    std::vector<Identity> ids;
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(fs::u8path(path), ec), ec);
+    if (ec) return ids;
+    while (p.has_relative_path()) {
+        p = p.parent_path();
+        Identity id;
+        if (identity_at(p.u8string(), true, id)) ids.push_back(id);
+    }
+    return ids;
+}
+
 // Copies a folder tree, linking the files where the file system allows (no room needed,
 // and the source stays untouched), else copying them. Links in it are copied as links.
 // Nothing is left at `to` when it fails.
 void copy_tree(const std::string& from, const std::string& to)
 {
-    namespace fs = std::filesystem;
     const fs::path src = fs::u8path(from), dst = fs::u8path(to);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dst, ec)))
@@ -80,117 +105,344 @@ void copy_tree(const std::string& from, const std::string& to)
     throw_proc_error("cannot copy %s to %s: %s", from.c_str(), to.c_str(), why.c_str());
 }
 
+constexpr const char* kManifest = "manifest.safe";
+
+// A product folder: a real folder (not a link) holding its manifest as a file.
+bool is_whole_product(const std::string& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::lstat((folder + "/" + kManifest).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Throws unless the product `name` has arrived in targetFolder (a real folder holding
+// its manifest), then writes it through to the disk.
+void require_arrived(const std::string& targetFolder, const std::string& name)
+{
+    const std::string product = targetFolder + "/" + name;
+    if (!is_whole_product(product))
+        throw_proc_error("the product %s did not arrive in %s: no folder %s holding %s", name.c_str(),
+                         targetFolder.c_str(), name.c_str(), kManifest);
+    sync_file_system(product);
+}
+
 constexpr const char* kStagingPrefix = ".unpack-";
 constexpr const char* kStagingSuffix = ".staging";
+constexpr const char* kLockName = ".unpack.lock";
+// Inside the staging folder: the new products, apart from the bookkeeping.
+constexpr const char* kProductsFolder = "products";
 // Inside the staging folder: the old SAFE folders on their way out during a swap.
 constexpr const char* kReplacedFolder = ".replaced";
-// Inside the staging folder: the record of a swap, written whole before its first rename
-// ("old <name>" and "new <name>" lines: what leaves the primary folder, what enters it),
-// and renamed to kSwapDone once every rename is made. While kSwapRecord is there the
-// swap is unfinished and is rolled back; kSwapDone means the new products are in place.
+// Inside the staging folder: the record of a swap, written whole before its first rename,
+// and renamed to kSwapDone once every rename is made. While kSwapRecord is there the swap
+// is unfinished and is rolled back; kSwapDone means the new products are in place.
 constexpr const char* kSwapRecord = ".swap";
 constexpr const char* kSwapDone = ".swap-done";
+// The record's first line. Then one line per folder: "old" (leaves the primary folder)
+// or "new" (enters it), the folder's device and inode in decimal, and its name.
+constexpr const char* kRecordHeader = "wayfold swap record 2";
+constexpr size_t kMaxRecordBytes = 1 << 20;
 
-namespace fs = std::filesystem;
+// An open folder, reached without following a link in its own name (the folders above
+// the primary folder are the user's choice and may be links). Every name used with it
+// is looked up in it alone.
+class Folder {
+public:
+    Folder() = default;
+    Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+    Folder& operator=(Folder&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        std::swap(path_, other.path_);
+        return *this;
+    }
+    ~Folder()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The folder at `path`, links in it followed; invalid when it cannot be opened.
+    static Folder at_path(const std::string& path)
+    {
+        Folder f;
+        f.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        f.path_ = path;
+        return f;
+    }
+    // The folder `name` of this one; invalid when it is a link, not a folder or missing.
+    Folder child(const std::string& name) const
+    {
+        Folder f;
+        if (fd_ >= 0) f.fd_ = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        f.path_ = path_ + "/" + name;
+        return f;
+    }
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // lstat of one name of the folder.
+    bool stat(const std::string& name, struct stat& st) const
+    {
+        return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    bool has(const std::string& name) const
+    {
+        struct stat st {};
+        return stat(name, st);
+    }
+    // The names in the folder; false when it cannot be read whole.
+    bool names(std::vector<std::string>& out) const
+    {
+        out.clear();
+        const int copy = fd_ >= 0 ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!dir) {
+            if (copy >= 0) ::close(copy);
+            return false;
+        }
+        errno = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") out.push_back(name);
+            errno = 0;
+        }
+        const bool whole = errno == 0;
+        ::closedir(dir);
+        return whole;
+    }
+    // True when the folder holds nothing; false when it holds something or cannot be read.
+    bool empty() const
+    {
+        std::vector<std::string> all;
+        return names(all) && all.empty();
+    }
+    // Moves `name` of this folder to `toName` of folder `to`, never over an existing one.
+    void move(const std::string& name, const Folder& to, const std::string& toName) const
+    {
+        if (rename_noreplace_at(fd_, name, to.fd_, toName) == 0) return;
+        const int err = errno;
+        throw_proc_error("cannot move %s to %s: %s", (path_ + "/" + name).c_str(), (to.path_ + "/" + toName).c_str(),
+                         err == EEXIST || err == ENOTEMPTY ? "the target exists" : std::strerror(err));
+    }
+    // Writes the folder's names through to the disk.
+    void sync() const
+    {
+        if (fd_ < 0 || ::fsync(fd_) != 0)
+            throw_proc_error("cannot write %s through to the disk: %s", path_.c_str(), std::strerror(errno));
+    }
 
-bool exists_here(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(fs::u8path(path), ec));
-}
-
-struct SwapRecord {
-    std::vector<std::string> oldNames;  // SAFE folders of the primary folder that go
-    std::vector<std::string> newNames;  // staged products that come in
+private:
+    int fd_ = -1;
+    std::string path_;
 };
 
-// Writes the record through to the disk under a temporary name, then renames it into
-// place: a kill leaves either no record or a whole one.
-void write_swap_record(const std::string& staging, const SwapRecord& record)
+// The identity of `name` in folder f, when it is a real folder (not a link).
+bool folder_identity(const Folder& f, const std::string& name, Identity& id)
 {
-    std::string text;
-    for (const std::string& name : record.oldNames) text += "old " + name + "\n";
-    for (const std::string& name : record.newNames) text += "new " + name + "\n";
-    const std::string tmp = staging + "/" + kSwapRecord + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw_proc_error("cannot create %s: %s", tmp.c_str(), std::strerror(errno));
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!written) throw_proc_error("cannot write %s: %s", tmp.c_str(), std::strerror(err));
-    rename_within_file_system(tmp, staging + "/" + kSwapRecord);
-    sync_folder(staging);
+    struct stat st {};
+    if (!f.stat(name, st) || !S_ISDIR(st.st_mode)) return false;
+    id = identity_of(st);
+    return true;
 }
 
-SwapRecord read_swap_record(const std::string& path)
+struct SwapEntry {
+    std::string name;
+    Identity id;
+};
+
+struct SwapRecord {
+    enum class Form {
+        Proven,     // this version's: names with their identities
+        Earlier,    // the earlier version's "old <name>" / "new <name>" lines
+        Malformed,  // anything else: not acted on
+    };
+    Form form = Form::Malformed;
+    std::vector<SwapEntry> oldFolders;  // leave the primary folder
+    std::vector<SwapEntry> newFolders;  // enter it
+};
+
+std::string record_text(const SwapRecord& record)
+{
+    std::string text = std::string(kRecordHeader) + "\n";
+    auto add = [&text](const char* kind, const SwapEntry& e) {
+        text += std::string(kind) + " " + std::to_string(e.id.dev) + " " + std::to_string(e.id.ino) + " " + e.name +
+                "\n";
+    };
+    for (const SwapEntry& e : record.oldFolders) add("old", e);
+    for (const SwapEntry& e : record.newFolders) add("new", e);
+    return text;
+}
+
+bool parse_number(const std::string& text, unsigned long long& value)
+{
+    if (text.empty() || text.size() > 20 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+SwapRecord parse_record(const std::string& text)
 {
     SwapRecord record;
-    for (const std::string& line : read_text_lines(path)) {
-        const std::string name = line.size() > 4 ? line.substr(4) : std::string();
-        if (!is_plain_name(name)) continue;
-        if (line.compare(0, 4, "old ") == 0) record.oldNames.push_back(name);
-        if (line.compare(0, 4, "new ") == 0) record.newNames.push_back(name);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) return record;  // a record always ends with its line end
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
+    const bool proven = !lines.empty() && lines[0] == kRecordHeader;
+    for (size_t k = proven ? 1 : 0; k < lines.size(); ++k) {
+        const std::string& line = lines[k];
+        const std::string kind = line.substr(0, 4);
+        if (kind != "old " && kind != "new ") return SwapRecord{};
+        SwapEntry e;
+        if (proven) {
+            const size_t a = line.find(' ', 4), b = a == std::string::npos ? a : line.find(' ', a + 1);
+            unsigned long long dev = 0, ino = 0;
+            if (b == std::string::npos || !parse_number(line.substr(4, a - 4), dev) ||
+                !parse_number(line.substr(a + 1, b - a - 1), ino))
+                return SwapRecord{};
+            e.id = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+            e.name = line.substr(b + 1);
+        } else {
+            e.name = line.substr(4);
+        }
+        if (!is_product_name(e.name)) return SwapRecord{};
+        (kind == "old " ? record.oldFolders : record.newFolders).push_back(e);
+    }
+    if (lines.empty()) return record;
+    record.form = proven ? SwapRecord::Form::Proven : SwapRecord::Form::Earlier;
     return record;
 }
 
-// Undoes what a swap that did not finish moved, judged by what is on the disk, so that
-// it can run after a kill at any step, and again after being cut short itself: every
-// new product in the primary folder goes back into the staging folder, then every old
-// one back into the primary folder. Without a record (a staging folder of an earlier
-// version) the old products are those in the ".replaced" folder. True when every old
-// product is back in place; the record is then removed and the staging folder holds
-// copies only. The names put back are added to `putBack`.
-bool roll_back_swap(const std::string& primary, const std::string& staging, std::vector<std::string>& putBack)
+// Reads the record `name` of the staging folder, never through a link.
+SwapRecord read_record(const Folder& staging, const std::string& name)
 {
-    if (exists_here(staging + "/" + kSwapDone)) return true;  // finished: nothing to undo
-    const std::string recordPath = staging + "/" + kSwapRecord;
-    const std::string replaced = staging + "/" + kReplacedFolder;
-    const bool recorded = exists_here(recordPath);
+    const int fd = ::openat(staging.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxRecordBytes) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        text.resize(done);
+    }
+    ::close(fd);
+    return parse_record(text);
+}
+
+// Writes the record through to the disk under a temporary name, then renames it into
+// place: a kill leaves either no record or a whole one.
+void write_record(const Folder& staging, const SwapRecord& record)
+{
+    const std::string text = record_text(record);
+    const std::string tmp = std::string(kSwapRecord) + ".tmp";
+    ::unlinkat(staging.fd(), tmp.c_str(), 0);
+    const int fd = ::openat(staging.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw_proc_error("cannot create %s/%s: %s", staging.path().c_str(), tmp.c_str(), std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!written) throw_proc_error("cannot write %s/%s: %s", staging.path().c_str(), tmp.c_str(), std::strerror(err));
+    staging.move(tmp, staging, kSwapRecord);
+    staging.sync();
+}
+
+// True when the staging folder's ".replaced" holds no old product: it is missing, empty,
+// or not a real folder (a link is not followed: what it leads to is not ours).
+bool replaced_is_empty(const Folder& staging)
+{
+    struct stat st {};
+    if (!staging.stat(kReplacedFolder, st) || !S_ISDIR(st.st_mode)) return true;
+    return staging.child(kReplacedFolder).empty();
+}
+
+// Undoes what an unfinished swap moved, judged by its record and what is on the disk, so
+// that it can run after a kill at any step, and again after being cut short itself.
+// With this version's record, every new product that is in the primary folder with its
+// recorded identity goes back into the products folder, then every old one that is in
+// ".replaced" with its identity back into the primary folder. With the earlier version's
+// record, or none, nothing leaves the primary folder: the old products of ".replaced"
+// (real folders of product names) go back where their place is free. A record of any
+// other form is not acted on. True when ".replaced" then holds no old product (the
+// record is removed); the names put back are added to `putBack`.
+bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<std::string>& putBack)
+{
+    if (staging.has(kSwapDone)) {
+        // Finished: the new products are in place, and ".replaced" holds the old ones to
+        // delete - unless the record is not one the swap wrote.
+        return read_record(staging, kSwapDone).form != SwapRecord::Form::Malformed || replaced_is_empty(staging);
+    }
+    const bool recorded = staging.has(kSwapRecord);
     SwapRecord record;
-    try {
-        if (recorded) {
-            record = read_swap_record(recordPath);
-        } else {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(fs::u8path(replaced), ec))
-                record.oldNames.push_back(e.path().filename().u8string());
-        }
-    } catch (const ProcError&) {
-        return false;
+    if (recorded) {
+        record = read_record(staging, kSwapRecord);
+        // Not one the swap wrote: nothing is moved; with no old product in the folder
+        // it goes with the folder.
+        if (record.form == SwapRecord::Form::Malformed)
+            return replaced_is_empty(staging) && remove_tree(staging.path() + "/" + kSwapRecord);
     }
+    const Folder replaced = staging.child(kReplacedFolder);
     bool whole = true;
-    auto isOld = [&](const std::string& name) {
-        return std::find(record.oldNames.begin(), record.oldNames.end(), name) != record.oldNames.end();
-    };
-    for (auto it = record.newNames.rbegin(); it != record.newNames.rend(); ++it) {
-        const std::string staged = staging + "/" + *it, placed = primary + "/" + *it;
-        // A product of an old one's name entered only once the old one had left.
-        const bool entered = !exists_here(staged) && exists_here(placed) &&
-                             (!isOld(*it) || exists_here(replaced + "/" + *it));
-        if (!entered) continue;
-        try {
-            rename_within_file_system(placed, staged);
-        } catch (const ProcError&) {
-            whole = false;
+    if (record.form == SwapRecord::Form::Proven) {
+        Folder products = staging.child(kProductsFolder);
+        for (auto it = record.newFolders.rbegin(); it != record.newFolders.rend(); ++it) {
+            Identity id;
+            if (!folder_identity(primary, it->name, id) || !(id == it->id)) continue;
+            try {
+                if (!products.valid()) {
+                    if (::mkdirat(staging.fd(), kProductsFolder, 0777) != 0 && errno != EEXIST)
+                        throw_proc_error("cannot create %s/%s: %s", staging.path().c_str(), kProductsFolder,
+                                         std::strerror(errno));
+                    products = staging.child(kProductsFolder);
+                }
+                primary.move(it->name, products, it->name);
+            } catch (const ProcError&) {
+                whole = false;
+            }
+        }
+        for (auto it = record.oldFolders.rbegin(); it != record.oldFolders.rend(); ++it) {
+            Identity id;
+            if (!replaced.valid() || !folder_identity(replaced, it->name, id) || !(id == it->id)) continue;
+            try {
+                replaced.move(it->name, primary, it->name);
+                putBack.push_back(it->name);
+            } catch (const ProcError&) {
+                whole = false;
+            }
+        }
+    } else if (replaced.valid()) {
+        std::vector<std::string> names;
+        if (record.form == SwapRecord::Form::Earlier) {
+            for (const SwapEntry& e : record.oldFolders) names.push_back(e.name);
+        } else if (!replaced.names(names)) {
+            return false;
+        }
+        for (const std::string& name : names) {
+            Identity id;
+            if (!is_product_name(name) || !folder_identity(replaced, name, id) || primary.has(name)) continue;
+            try {
+                replaced.move(name, primary, name);
+                putBack.push_back(name);
+            } catch (const ProcError&) {
+                whole = false;
+            }
         }
     }
-    for (auto it = record.oldNames.rbegin(); it != record.oldNames.rend(); ++it) {
-        const std::string from = replaced + "/" + *it;
-        if (!exists_here(from)) continue;
-        try {
-            rename_within_file_system(from, primary + "/" + *it);
-            putBack.push_back(*it);
-        } catch (const ProcError&) {
-            whole = false;
-        }
-    }
-    if (!whole) return false;
+    if (!whole || !replaced_is_empty(staging)) return false;
     try {
-        sync_folder(primary);
-        if (recorded && std::remove(recordPath.c_str()) != 0)
-            throw_proc_error("cannot remove %s: %s", recordPath.c_str(), std::strerror(errno));
-        sync_folder(staging);
+        primary.sync();
+        if (recorded && ::unlinkat(staging.fd(), kSwapRecord, 0) != 0)
+            throw_proc_error("cannot remove %s/%s: %s", staging.path().c_str(), kSwapRecord, std::strerror(errno));
+        staging.sync();
     } catch (const ProcError&) {
         return false;
     }
@@ -200,21 +452,19 @@ bool roll_back_swap(const std::string& primary, const std::string& staging, std:
 // Removes a staging folder, but never while it may hold old products that are not back
 // in place: an unfinished swap's record, or old products without a finished record. The
 // record goes last, so that a removal cut short still says what the folder held.
-bool discard_staging(const std::string& staging)
+bool discard_staging(const std::string& path)
 {
-    const std::string replaced = staging + "/" + kReplacedFolder;
-    const bool done = exists_here(staging + "/" + kSwapDone);
+    const Folder staging = Folder::at_path(path);
     std::error_code ec;
-    if (exists_here(staging + "/" + kSwapRecord)) return false;
-    if (!done && exists_here(replaced) && !fs::is_empty(fs::u8path(replaced), ec)) return false;
-    bool ok = true;
+    if (!staging.valid()) return !fs::exists(fs::symlink_status(fs::u8path(path), ec));
+    if (staging.has(kSwapRecord)) return false;
+    if (!staging.has(kSwapDone) && !replaced_is_empty(staging)) return false;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(fs::u8path(staging), ec)) names.push_back(e.path().filename().u8string());
-    if (ec) return false;
+    if (!staging.names(names)) return false;
+    bool ok = true;
     for (const std::string& name : names)
-        if (name != kSwapDone && !remove_tree(staging + "/" + name)) ok = false;
-    if (!ok) return false;
-    return remove_tree(staging);
+        if (name != kSwapDone && !remove_tree(path + "/" + name)) ok = false;
+    return ok && remove_tree(path);
 }
 
 } // namespace
@@ -239,36 +489,55 @@ bool removeFolder(const std::string& folder, const std::vector<std::string>& saf
 std::string checkUnpackSources(const std::vector<std::string>& sources, const std::string& primaryFolder,
                                const std::string& secondaryFolder, const std::vector<std::string>& cleared)
 {
+    // What clearing removes, as the disk knows it (a link there is removed, not followed).
+    std::vector<Identity> clearedIds;
+    for (const std::string& name : cleared) {
+        Identity id;
+        if (is_plain_name(name) && identity_at(primaryFolder + "/" + name, false, id)) clearedIds.push_back(id);
+    }
+    auto isCleared = [&clearedIds](const Identity& id) {
+        return std::find(clearedIds.begin(), clearedIds.end(), id) != clearedIds.end();
+    };
+    auto liesInCleared = [&](const std::string& path) {
+        const std::vector<Identity> above = folders_above(path);
+        return std::any_of(above.begin(), above.end(), isCleared);
+    };
     if (!cleared.empty()) {
         // The secondaries go there: the clearing would take them too.
-        const std::string secondary = resolved_path(secondaryFolder);
-        bool inCleared = false;
-        for (const std::string& name : cleared)
-            if (is_or_lies_in(secondary, with_resolved_folder(primaryFolder + "/" + name))) inCleared = true;
-        if (inCleared || secondary == resolved_path(primaryFolder))
+        Identity secondary, primary;
+        const bool known = identity_at(secondaryFolder, true, secondary);
+        const bool samePlace = known && identity_at(primaryFolder, true, primary) && secondary == primary;
+        if (samePlace || (known && isCleared(secondary)) || liesInCleared(secondaryFolder))
             return "The Secondary folder (" + secondaryFolder + ") is the Primary folder (" + primaryFolder +
                    ") or lies in one of its products: clearing the Primary folder first would delete the secondary "
                    "products with the old primary ones.\nNothing was cleared, unpacked or moved. Please choose a "
                    "Secondary folder apart from the Primary folder.";
     }
     for (const std::string& source : sources) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(source), ec)))
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0)
             return "The product to unpack is missing:\n" + source +
                    "\nNothing was cleared, unpacked or moved. Please click on \"Data Coverage\" again.";
+        const bool safe = !is_zip_name(path_filename(source));
+        // A link would be moved in as the product, leaving it where it points to.
+        if (safe && S_ISLNK(st.st_mode))
+            return "The product to unpack is a link, not a product folder:\n" + source +
+                   "\nNothing was cleared, unpacked or moved. Please put the product folder itself in the zip folder.";
         // A SAFE product is a folder; a file of its name would be moved in as a product.
-        if (!is_zip_name(path_filename(source)) && !std::filesystem::is_directory(std::filesystem::u8path(source), ec))
+        if (safe && !S_ISDIR(st.st_mode))
             return "The product to unpack is not a folder:\n" + source +
                    "\nNothing was cleared, unpacked or moved. Please click on \"Data Coverage\" again.";
-        const std::string resolved = with_resolved_folder(source);
-        for (const std::string& name : cleared) {
-            if (is_or_lies_in(resolved, with_resolved_folder(primaryFolder + "/" + name)))
-                return "The product to unpack\n" + source + "\nlies in the Primary folder (" + primaryFolder +
-                       "), which would be cleared first.\nNothing was cleared, unpacked or moved. Please keep the "
-                       "products outside the Primary folder.";
-        }
+        if (isCleared(identity_of(st)) || liesInCleared(source))
+            return "The product to unpack\n" + source + "\nlies in the Primary folder (" + primaryFolder +
+                   "), which would be cleared first.\nNothing was cleared, unpacked or moved. Please keep the "
+                   "products outside the Primary folder.";
     }
     return {};
+}
+
+std::string product_folder_name(const std::string& sourceName)
+{
+    return is_zip_name(sourceName) ? product_base_name(sourceName) + ".SAFE" : sourceName;
 }
 
 bool decompressProduct(const std::string& zipFolder, const std::string& name, const std::string& targetFolder,
@@ -277,20 +546,30 @@ bool decompressProduct(const std::string& zipFolder, const std::string& name, co
 {
     log(hub, "Decompressing... " + name);
     const std::string source = zipFolder + "/" + name;
+    const std::string product = product_folder_name(name);
     bool failed;
     if (is_zip_name(name)) {
-        failed = unzip_product(source, targetFolder + "/", hub, label, false, byteLimit) != 0;
+        failed = unzip_product(source, targetFolder + "/", hub, label, false, byteLimit, {}, product) != 0;
     } else {
         try {
-            std::error_code ec;
-            if (!std::filesystem::is_directory(std::filesystem::u8path(source), ec))
+            struct stat st {};
+            if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
                 throw_proc_error("%s is not a folder", source.c_str());
+            if (!is_whole_product(source)) throw_proc_error("%s holds no %s", source.c_str(), kManifest);
             if (handling == SourceHandling::Keep)
                 copy_tree(source, targetFolder + "/" + name);
             else
                 safe_move(source, targetFolder + "/" + name);
             failed = false;
         } catch (const std::exception& e) {
+            log(hub, std::string("    ") + e.what());
+            failed = true;
+        }
+    }
+    if (!failed) {
+        try {
+            require_arrived(targetFolder, product);
+        } catch (const ProcError& e) {
             log(hub, std::string("    ") + e.what());
             failed = true;
         }
@@ -322,8 +601,38 @@ void finishSource(const std::string& zipFolder, const std::string& name, bool de
         log(hub, "Deleted failed! " + name);
 }
 
-PrimaryReplacement::PrimaryReplacement(const std::string& primaryFolder, std::vector<std::string> oldSafeFolders)
-    : primary_(primaryFolder), oldSafeFolders_(std::move(oldSafeFolders))
+std::unique_ptr<PrimaryFolderLock> PrimaryFolderLock::take(const std::string& primaryFolder)
+{
+    const std::string path = primaryFolder + "/" + kLockName;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) throw_proc_error("cannot create %s: %s", path.c_str(), std::strerror(errno));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return nullptr;
+            throw_proc_error("cannot lock %s: %s", path.c_str(), std::strerror(err));
+        }
+        // The holder before removed the file when it gave the lock back: the lock taken is
+        // then on a file no other taker finds, and is taken again on the file of that name.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return std::unique_ptr<PrimaryFolderLock>(new PrimaryFolderLock(path, fd));
+        ::close(fd);
+    }
+    throw_proc_error("cannot lock %s: it is replaced again and again", path.c_str());
+}
+
+PrimaryFolderLock::~PrimaryFolderLock()
+{
+    ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+PrimaryReplacement::PrimaryReplacement(const std::string& primaryFolder, std::vector<std::string> oldSafeFolders,
+                                       std::vector<std::string> newProducts)
+    : primary_(primaryFolder), oldSafeFolders_(std::move(oldSafeFolders)), newProducts_(std::move(newProducts))
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -331,6 +640,8 @@ PrimaryReplacement::PrimaryReplacement(const std::string& primaryFolder, std::ve
                                  std::to_string(counter++) + kStagingSuffix;
         if (::mkdir(path.c_str(), 0777) == 0) {
             staging_ = path;
+            if (::mkdir(productFolder().c_str(), 0777) != 0)
+                throw_proc_error("cannot create %s: %s", productFolder().c_str(), std::strerror(errno));
             return;
         }
         if (errno != EEXIST) throw_proc_error("cannot create %s: %s", path.c_str(), std::strerror(errno));
@@ -338,41 +649,65 @@ PrimaryReplacement::PrimaryReplacement(const std::string& primaryFolder, std::ve
     throw_proc_error("cannot create a staging folder in %s", primary_.c_str());
 }
 
-PrimaryReplacement::~PrimaryReplacement() { discard(); }
+PrimaryReplacement::~PrimaryReplacement()
+{
+    try {
+        discard();
+    } catch (...) {
+        // What stays is found by the next recovery.
+    }
+}
+
+std::string PrimaryReplacement::productFolder() const { return staging_ + "/" + kProductsFolder; }
 
 std::string PrimaryReplacement::replacedFolder() const { return staging_ + "/" + kReplacedFolder; }
 
 bool PrimaryReplacement::swap(std::string& why)
 {
-    std::vector<std::string> putBack;
-    const std::string replaced = replacedFolder();
-    try {
-        SwapRecord record;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(fs::u8path(staging_), ec)) {
-            const std::string name = e.path().filename().u8string();
-            if (name[0] != '.') record.newNames.push_back(name);
-        }
-        if (ec) throw_proc_error("cannot read %s: %s", staging_.c_str(), ec.message().c_str());
-        for (const std::string& name : oldSafeFolders_)
-            if (is_plain_name(name) && exists_here(primary_ + "/" + name)) record.oldNames.push_back(name);
-        write_swap_record(staging_, record);
-        if (::mkdir(replaced.c_str(), 0777) != 0)
-            throw_proc_error("cannot create %s: %s", replaced.c_str(), std::strerror(errno));
-        for (const std::string& name : record.oldNames)
-            rename_within_file_system(primary_ + "/" + name, replaced + "/" + name);
-        for (const std::string& name : record.newNames)
-            rename_within_file_system(staging_ + "/" + name, primary_ + "/" + name);
-        sync_folder(primary_);
-        sync_folder(replaced);
-        rename_within_file_system(staging_ + "/" + kSwapRecord, staging_ + "/" + kSwapDone);
-    } catch (const ProcError& e) {
-        why = e.what();
-        if (!roll_back_swap(primary_, staging_, putBack)) holdsUnreturnedProducts_ = true;
+    const Folder primary = Folder::at_path(primary_);
+    const Folder staging = primary.child(path_filename(staging_));
+    if (!primary.valid() || !staging.valid()) {
+        why = "cannot open " + staging_ + ": " + std::strerror(errno);
         return false;
     }
     try {
-        sync_folder(staging_);
+        SwapRecord record;
+        record.form = SwapRecord::Form::Proven;
+        const Folder products = staging.child(kProductsFolder);
+        for (const std::string& name : newProducts_) {
+            Identity id;
+            if (!is_product_name(name) || !folder_identity(products, name, id) ||
+                !is_whole_product(products.path() + "/" + name))
+                throw_proc_error("the new primary product %s did not arrive whole", name.c_str());
+            record.newFolders.push_back({name, id});
+        }
+        for (const std::string& name : oldSafeFolders_) {
+            struct stat st {};
+            if (!primary.stat(name, st)) continue;
+            if (!is_product_name(name))
+                throw_proc_error("%s/%s is no product folder to replace", primary_.c_str(), name.c_str());
+            record.oldFolders.push_back({name, identity_of(st)});
+        }
+        // Nothing leaves the primary folder before the new products are on the disk.
+        sync_file_system(products.path());
+        write_record(staging, record);
+        if (::mkdirat(staging.fd(), kReplacedFolder, 0777) != 0)
+            throw_proc_error("cannot create %s: %s", replacedFolder().c_str(), std::strerror(errno));
+        const Folder replaced = staging.child(kReplacedFolder);
+        for (const SwapEntry& e : record.oldFolders) primary.move(e.name, replaced, e.name);
+        for (const SwapEntry& e : record.newFolders) products.move(e.name, primary, e.name);
+        primary.sync();
+        replaced.sync();
+        products.sync();
+        staging.move(kSwapRecord, staging, kSwapDone);
+    } catch (const ProcError& e) {
+        why = e.what();
+        std::vector<std::string> putBack;
+        if (!roll_back_swap(primary, staging, putBack)) holdsUnreturnedProducts_ = true;
+        return false;
+    }
+    try {
+        staging.sync();
     } catch (const ProcError&) {
         // The renames are made; a power cut now at worst leaves the old products to delete.
     }
@@ -388,25 +723,19 @@ bool PrimaryReplacement::discard()
 StagingRecovery recover_staging(const std::string& primaryFolder)
 {
     StagingRecovery result;
-    std::error_code ec;
+    const Folder primary = Folder::at_path(primaryFolder);
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(fs::u8path(primaryFolder), ec))
-        names.push_back(e.path().filename().u8string());
+    if (!primary.names(names)) return result;
     for (const std::string& name : names) {
-        const long owner = temporary_name_owner(name, kStagingPrefix, kStagingSuffix);
-        if (owner < 0) continue;
-        const std::string path = primaryFolder + "/" + name;
-        // This process runs one unpacking at a time, and none now: its own are left over.
-        if (owner != static_cast<long>(::getpid()) && !temporary_writer_gone(path, owner)) continue;
-        if (fs::is_symlink(fs::u8path(path), ec) || !fs::is_directory(fs::u8path(path), ec)) {
-            remove_tree(path);  // not one of ours: a link is removed, never followed
+        if (temporary_name_owner(name, kStagingPrefix, kStagingSuffix) < 0) continue;
+        // Only a real folder is one of ours: a link or a file of the name is left alone.
+        const Folder staging = primary.child(name);
+        if (!staging.valid()) continue;
+        if (!roll_back_swap(primary, staging, result.putBack)) {
+            result.kept.push_back(staging.path() + "/" + kReplacedFolder);
             continue;
         }
-        if (!roll_back_swap(primaryFolder, path, result.putBack)) {
-            result.kept.push_back(path + "/" + kReplacedFolder);
-            continue;
-        }
-        discard_staging(path);
+        discard_staging(staging.path());
     }
     return result;
 }

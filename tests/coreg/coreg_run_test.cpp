@@ -710,6 +710,44 @@ TEST_F(CoreganRun, ContinueWithoutADoneListStartsFromTheFirstPair)
     project_->restore_secondaries();
 }
 
+// A done-list that is a link - to a file of the user's, or leading nowhere - is replaced
+// by the run's own list, never written through: reprocessing keeps the user's file as it
+// was, and continuing creates nothing where the dangling link leads. (The first burst of
+// IW2 and the IW3 burst beside it, three dates.)
+TEST_F(CoreganRun, DoneListThatIsALinkIsReplacedNeverWrittenThrough)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        bool dangling;
+    };
+    const Case cases[] = {{"a link to a file of the user's, reprocessed", 0, false},
+                          {"a link leading nowhere, continued", 1, true}};
+    std::string keys;
+    for (int k : {2, 3})
+        for (int d = 1; d <= kSecondaries; ++d) keys += key(d, k, 0) + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        project_->restore_secondaries();
+        const std::string output = fresh_output("done_list_link_" + std::to_string(c.mode));
+        const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+        const std::string users = project_->stack.dir.path() + "/notes_" + std::to_string(c.mode) + ".txt";
+        if (!c.dangling) testsupport::write_bytes(users, "the user's own notes\n");
+        fs::create_directories(output + "/BurstInterferogram");
+        fs::create_symlink(users, doneList);
+        Recorder rec;
+        rec.drawn_polygon = drawn_over_iw2_burst(0);
+        EXPECT_EQ(testsupport::error_text([&] { project_->run(c.mode, rec, output); }), "<no exception>");
+        EXPECT_FALSE(fs::is_symlink(doneList));
+        EXPECT_EQ(testsupport::file_bytes(doneList), keys);
+        if (c.dangling)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(users)));
+        else
+            EXPECT_EQ(testsupport::file_bytes(users), "the user's own notes\n");
+    }
+    project_->restore_secondaries();
+}
+
 // A full disk while the burst products are written: the output folder on a small tmpfs,
 // filled at different points of the run. Each run ends within a minute with an error that
 // names the pair's first product; every pair folder left is complete and recorded, nothing of the

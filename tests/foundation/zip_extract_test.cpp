@@ -10,6 +10,7 @@
 
 #include "foundation/platform.h"
 #include "tests/recording_hub.h"
+#include "tests/rename_faults.h"
 #include "tests/test_support.h"
 #include "tests/zip_writer.h"
 
@@ -235,6 +236,101 @@ TEST(ZipExtract, ProgressFollowsThePieces)
     EXPECT_EQ(recorder.calls[76], "setProgressBar 0 uncompressed_size: 600KB 0 100");
     EXPECT_EQ(recorder.calls.size(), 76u + 1u + 75u);
     EXPECT_EQ(recorder.calls.back(), "setProgressBar 74 2/7 Unzip size: 0.00GB  0 100");
+}
+
+// A product archive unpacks its own SAFE folder and nothing else: entries beside it at the
+// archive's top (hidden ones, names of a staging folder's bookkeeping, a name with a line
+// end) stay in the archive. An archive whose SAFE folder is hidden or one level down, or
+// lacks its manifest, fails naming what it lacks, and writes nothing.
+TEST(ZipExtract, ProductArchiveYieldsOnlyItsOwnSafeFolder)
+{
+    const std::vector<Entry> product = {{kSafe + "/manifest.safe", "<manifest/>"},
+                                        {kSafe + "/annotation/s1a-iw1-slc-vv-x-004.xml", "vv annotation"}};
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        bool unpacks;
+    };
+    std::vector<Entry> beside = product;
+    for (const char* name : {".swap", ".swap-done", ".replaced/x", "products/x", "evil\nname/x"})
+        beside.push_back({name, "old mywork\nnew mywork\n"});
+    beside.push_back({".replaced/" + kSafe + "/manifest.safe", "fake"});
+    std::vector<Entry> hidden, nested;
+    for (const Entry& e : product) {
+        hidden.push_back({"." + e.name, e.data});
+        nested.push_back({"outer/" + e.name, e.data});
+    }
+    const Case cases[] = {
+        {"entries beside the SAFE folder", beside, true},
+        {"the SAFE folder hidden", hidden, false},
+        {"the SAFE folder one level down", nested, false},
+        {"no manifest", {product[1]}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_zip(dir / "p.zip", c.entries);
+        fs::create_directory(dir / "out");
+        testsupport::Recorder recorder;
+        ExternalUI hub;
+        QObject::connect(&hub, SIGNAL(appendShowText(QString)), &recorder, SLOT(appendShowText(QString)));
+        const int rc = unzip_product(dir / "p.zip", dir / "out/", &hub, "1/1", false, 0, {}, kSafe);
+        recorder.flush();
+        if (c.unpacks) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(files_below(dir / "out"), (std::vector<std::string>{
+                                                    kSafe + "/annotation/s1a-iw1-slc-vv-x-004.xml",
+                                                    kSafe + "/manifest.safe"}));
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+            ASSERT_FALSE(recorder.calls.empty());
+            EXPECT_NE(recorder.calls.back().find("cannot unpack " + (dir / "p.zip") + ": it holds no " + kSafe +
+                                                 "/manifest.safe"),
+                      std::string::npos)
+                << recorder.calls.back();
+        }
+    }
+}
+
+// An extraction over files that are there already, failing at any rename of its commit
+// (an I/O error): every file there before keeps its content, the new files are gone, and
+// nothing else is left. Without a failure every file is replaced.
+TEST(ZipExtract, CommitFailingOverAProductPutsItsFilesBack)
+{
+    const std::vector<std::string> names = {kSafe + "/manifest.safe", kSafe + "/annotation/a.xml",
+                                            kSafe + "/annotation/b.xml", kSafe + "/measurement/c.tiff"};
+    const int files = static_cast<int>(names.size()) + 1;  // renames of the commit
+    for (int failing = 1; failing <= files + 1; ++failing) {
+        SCOPED_TRACE("failing at rename " + std::to_string(failing));
+        TempDir dir;
+        std::vector<Entry> entries;
+        for (const std::string& n : names) entries.push_back({n, "new " + n});
+        entries.push_back({kSafe + "/annotation/new.xml", "only in the archive"});
+        write_zip(dir / "p.zip", entries);
+        // The product as an earlier run left it: every file but the new one, and one of the
+        // user's own.
+        for (const std::string& n : names) {
+            fs::create_directories(fs::path(dir / ("out/" + n)).parent_path());
+            testsupport::write_bytes(dir / ("out/" + n), "old " + n);
+        }
+        testsupport::write_bytes(dir / ("out/" + kSafe + "/notes.txt"), "mine");
+        testsupport::arm_rename_fault(failing, testsupport::RenameFault::Fail, "/.unzip-");
+        const int rc = unzip_product(dir / "p.zip", dir / "out/", nullptr, "1/1", false, 0, {}, kSafe);
+        const int renames = testsupport::disarm_rename_fault();
+        const bool fails = failing <= files;
+        if (!fails) {
+            EXPECT_EQ(renames, files);
+        }
+        EXPECT_EQ(rc, fails ? -1 : 0);
+        std::vector<std::string> expected = names;
+        expected.push_back(kSafe + "/notes.txt");
+        if (!fails) expected.push_back(kSafe + "/annotation/new.xml");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files_below(dir / "out"), expected);
+        for (const std::string& n : names) EXPECT_EQ(file_bytes(dir / ("out/" + n)), (fails ? "old " : "new ") + n);
+        EXPECT_EQ(file_bytes(dir / ("out/" + kSafe + "/notes.txt")), "mine");
+    }
 }
 
 // Unpacks with files limited to `bytes`: a write beyond ends the process (SIGXFSZ).

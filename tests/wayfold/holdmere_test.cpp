@@ -111,7 +111,7 @@ protected:
     void SetUp() override
     {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, q(work.path()));
-        for (const std::string& f : {"zips", "p", "s", "orbits", "dem", "tmp"}) fs::create_directory(work / f);
+        for (const char* f : {"zips", "p", "s", "orbits", "dem", "tmp"}) fs::create_directory(work / f);
         const auto& d = stack->truth.dates;
         // The zip folder: date 1 as a SAFE folder (its zip beside it), the others as zips.
         fs::copy(d[1].safe_path, work / ("zips/" + safe_name(d[1])), fs::copy_options::recursive);
@@ -142,6 +142,16 @@ protected:
     {
         w.action(1)->trigger();
         ASSERT_TRUE(wait_until([&] { return !w.coverageRunning(); }));
+    }
+    // Empty primary, secondary and zip folders; the zips of the given dates in the last.
+    void freshFolders(std::initializer_list<int> zipDates)
+    {
+        for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
+        for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
+        for (int k : zipDates) {
+            const s1sim::DateTruth& date = stack->truth.dates[static_cast<size_t>(k)];
+            fs::copy_file(date.zip_path, work / ("zips/" + zip_name(date)));
+        }
     }
     // A first run: the coverage with the first date the primary, then Decompress keeping
     // the zips, ended well.
@@ -604,9 +614,7 @@ TEST_F(HoldmereTest, SecondDecompressReplacesThePrimaryOnlyWithAWholeArchive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
-        for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
-        for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])));
+        freshFolders({0, 2});
         // Last in the table: it needs the right to mount (root), and is skipped without it.
         std::optional<testsupport::SmallFileSystem> disk;
         if (c.smallDisk) {
@@ -632,6 +640,7 @@ TEST_F(HoldmereTest, SecondDecompressReplacesThePrimaryOnlyWithAWholeArchive)
         ASSERT_EQ(w.acquisitions().flagMaster, (std::vector<int>{0, 1}));
         c.damage();
         const std::string zipBytes = testsupport::file_bytes(zip2);
+        const std::string baseline = testsupport::file_bytes(work / "p/SystemOutputBasep.txt");
         const std::string killed = work / ("p/.unpack-" + std::to_string(unused_process_id()) + "-0.staging");
         fs::create_directories(killed + "/" + safe_name(d[2]));
         testsupport::write_bytes(killed + "/" + safe_name(d[2]) + "/manifest.safe", "half");
@@ -652,6 +661,9 @@ TEST_F(HoldmereTest, SecondDecompressReplacesThePrimaryOnlyWithAWholeArchive)
             EXPECT_EQ(names_in(work / "p"), (std::vector<std::string>{".hidden", "HoldmereMessageBoxInfo.log",
                                                                       safe_name(d[0]), "SystemOutputBasep.txt"}));
             EXPECT_EQ(testsupport::file_bytes(zip2), zipBytes);
+            // The baseline file is put back: date 0 is still the primary date.
+            EXPECT_EQ(testsupport::file_bytes(work / "p/SystemOutputBasep.txt"), baseline);
+            EXPECT_TRUE(is_hidden(work / "p/SystemOutputBasep.txt"));
             for (const std::string& line : {c.reason, "Decompressed failed! " + zip_name(d[2])})
                 EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         } else {
@@ -722,6 +734,36 @@ Products products_in(const std::string& folder)
     return result;
 }
 
+// The replacement of the primary folder's products `oldNames` by the products of the
+// zips `newZips` of zipFolder as Decompress makes it, in a process of its own, killed
+// (kill -9) before the swap's rename `step`; a step past the swap's `renames` ends the
+// process after the swap, before its staging folder is removed.
+void replace_killed_at(const std::string& primary, const std::string& zipFolder,
+                       const std::vector<std::string>& oldNames, const std::vector<std::string>& newZips, int step,
+                       int renames)
+{
+    std::vector<std::string> newNames;
+    for (const std::string& zip : newZips) newNames.push_back(product_folder_name(zip));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PrimaryReplacement replacement(primary, oldNames, newNames);
+        for (const std::string& zip : newZips)
+            if (!decompressProduct(zipFolder, zip, replacement.productFolder(), false, "1/1", nullptr, 0,
+                                   SourceHandling::Keep))
+                _exit(3);
+        testsupport::arm_rename_fault(step, testsupport::RenameFault::Kill, "/.unpack-");
+        std::string why;
+        _exit(replacement.swap(why) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (step <= renames)
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    else
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // With the primary and secondary folders one folder, or the one inside the other, in
 // any spelling: two runs, the second with a new primary date, clearing and the deletion
 // of the zips answered Yes. Where the clearing would take secondaries with the old
@@ -735,19 +777,27 @@ TEST_F(HoldmereTest, NoProductLostWhenThePrimaryAndSecondaryFoldersMeet)
         const char* what;
         std::string primary, secondary;
         bool refused;
+        bool bindMount = false;  // the secondary folder the primary folder mounted a second time
     };
     const Case cases[] = {
         {"one folder", work / "p", work / "p", true},
         {"the secondary folder a link to the primary folder", work / "p", work / "link", true},
         {"the secondary folder inside the primary folder", work / "p", work / "p/secondary", false},
         {"the primary folder inside the secondary folder", work / "s/primary", work / "s", false},
+        // Last in the table: it needs the right to mount (root), and is skipped without it.
+        {"the secondary folder a bind mount of the primary folder", work / "p", work / "bind", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* f : {"p", "s", "zips", "link"}) fs::remove_all(work / f);
+        for (const char* f : {"p", "s", "zips", "link", "bind"}) fs::remove_all(work / f);
         for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
         fs::create_directory_symlink(work / "p", work / "link");
         fs::create_directories(c.primary);
+        std::optional<testsupport::BindMount> bind;
+        if (c.bindMount) {
+            bind.emplace(work / "p", work / "bind");
+            if (!bind->mounted()) GTEST_SKIP() << bind->why();
+        }
         fs::create_directories(c.secondary);
         for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])));
         set_param("masterdata_dir", c.primary);
@@ -759,6 +809,8 @@ TEST_F(HoldmereTest, NoProductLostWhenThePrimaryAndSecondaryFoldersMeet)
         const Products both{{safe_name(d[0]), unpacked_truth(d[0].safe_path)},
                             {safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
         const std::vector<std::string> zips = names_in(work / "zips");
+        const std::string baselineFile = c.primary + "/SystemOutputBasep.txt";
+        const std::string baseline = testsupport::file_bytes(baselineFile);
 
         w.graphClicked(w.chart()->graph(1), 0);
         w.setAsMaster();
@@ -769,6 +821,8 @@ TEST_F(HoldmereTest, NoProductLostWhenThePrimaryAndSecondaryFoldersMeet)
         ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
         ASSERT_EQ(prompter.messages.size(), 1u);
         if (c.refused) {
+            // The baseline file still describes the products the primary folder holds.
+            EXPECT_EQ(testsupport::file_bytes(baselineFile), baseline);
             EXPECT_EQ(prompter.messages[0].text.toStdString(),
                       "The Secondary folder (" + c.secondary + ") is the Primary folder (" + c.primary +
                           ") or lies in one of its products: clearing the Primary folder first would delete the "
@@ -799,14 +853,12 @@ TEST_F(HoldmereTest, NoProductLostWhenThePrimaryAndSecondaryFoldersMeet)
 TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompress)
 {
     const auto& d = stack->truth.dates;
-    for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
-    for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
+    freshFolders({0, 2});
     const std::string zip0 = work / ("zips/" + zip_name(d[0])), zip2 = work / ("zips/" + zip_name(d[2]));
     auto restoreZips = [&] {
         for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])),
                                            fs::copy_options::overwrite_existing);
     };
-    restoreZips();
     Holdmere w(options());
     ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
     const std::string primary = work / "p";
@@ -820,25 +872,8 @@ TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompr
     // The swap of one product for one: its record, the old product out, the new one in,
     // the record of its end; step 5 comes after them all.
     const int kRenames = 4;
-    // The replacement as Decompress makes it, in a process of its own, killed at `step`.
     auto replaceKilledAt = [&](int step) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            PrimaryReplacement replacement(primary, {safe_name(d[0])});
-            if (!decompressProduct(work / "zips", zip_name(d[2]), replacement.stagingFolder(), false, "1/1", nullptr,
-                                   0, SourceHandling::Keep))
-                _exit(3);
-            testsupport::arm_rename_fault(step, testsupport::RenameFault::Kill, "/.unpack-");
-            std::string why;
-            _exit(replacement.swap(why) ? 0 : 4);  // ends before the staging folder is removed
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (step <= kRenames)
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        else
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        replace_killed_at(primary, work / "zips", {safe_name(d[0])}, {zip_name(d[2])}, step, kRenames);
     };
     for (int step = 1; step <= kRenames + 1; ++step) {
         for (const bool atStart : {true, false}) {
@@ -915,9 +950,7 @@ TEST_F(HoldmereTest, ReplacementKilledAtAnyStepIsPutRightByTheNextStartOrDecompr
 TEST_F(HoldmereTest, ReplacementFailingAtAnyStepKeepsTheOldPrimaryAndTheNewSource)
 {
     const auto& d = stack->truth.dates;
-    for (const char* f : {"p", "s", "zips"}) fs::remove_all(work / f);
-    for (const char* f : {"p", "s", "zips"}) fs::create_directory(work / f);
-    fs::copy_file(d[0].zip_path, work / ("zips/" + zip_name(d[0])));
+    freshFolders({0});
     Holdmere w(options());
     ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
     const std::string primary = work / "p", source = work / ("zips/" + safe_name(d[1]));
@@ -935,18 +968,41 @@ TEST_F(HoldmereTest, ReplacementFailingAtAnyStepKeepsTheOldPrimaryAndTheNewSourc
     w.setAsMaster();
 
     const int kRenames = 4;
-    for (int step = 1; step <= kRenames + 1; ++step) {
-        SCOPED_TRACE("failing at step " + std::to_string(step));
+    // The steps failing: each rename alone; the new product's rename and then the undo's
+    // first (the old product cannot go back); none.
+    const std::pair<int, int> failing[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 2}, {kRenames + 1, 1}};
+    for (const auto& [step, count] : failing) {
+        SCOPED_TRACE("failing at step " + std::to_string(step) + (count > 1 ? " and at the undo" : ""));
         if (!fs::exists(work / ("zips/" + zip_name(d[0])))) fs::copy_file(d[0].zip_path, work / ("zips/" + zip_name(d[0])));
         prompter.messages.clear();
         prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
-        testsupport::arm_rename_fault(step, testsupport::RenameFault::Fail, "/.unpack-");
+        testsupport::arm_rename_fault(step, testsupport::RenameFault::Fail, "/.unpack-", count);
         w.action(4)->trigger();
         ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
         const int renames = testsupport::disarm_rename_fault();
         ASSERT_EQ(prompter.messages.size(), 1u);
         const std::string text = prompter.messages[0].text.toStdString();
-        if (step <= kRenames) {
+        if (count > 1) {
+            // Nothing is said of keeping products: where the old one is, is.
+            ASSERT_EQ(staging_left(primary).size(), 1u);
+            const std::string replaced = primary + "/" + staging_left(primary)[0] + "/.replaced";
+            EXPECT_EQ(text.find("keeps its products"), std::string::npos) << text;
+            EXPECT_NE(text.find("\nThe Primary folder (" + primary + ") could not be replaced: cannot move "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("\nSome of its products could not be put back: they are in " + replaced + "."),
+                      std::string::npos)
+                << text;
+            EXPECT_TRUE(same_products(products_in(replaced), oldProduct));
+            EXPECT_TRUE(products_in(primary).empty());
+            // The next start puts it back.
+            prompter.messages.clear();
+            Holdmere again(options());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+            EXPECT_TRUE(same_products(products_in(primary), oldProduct));
+            EXPECT_TRUE(same_products({{"source", tree_of(source)}}, {{"source", sourceFiles}}));
+        } else if (step <= kRenames) {
             EXPECT_NE(text.find("\nThe Primary folder (" + primary + ") was not cleared and keeps its products: "),
                       std::string::npos)
                 << text;
@@ -961,6 +1017,477 @@ TEST_F(HoldmereTest, ReplacementFailingAtAnyStepKeepsTheOldPrimaryAndTheNewSourc
         }
         EXPECT_TRUE(staging_left(primary).empty()) << staging_left(primary)[0];
         EXPECT_TRUE(same_products(products_in(work / "s"), {{safe_name(d[0]), unpacked_truth(d[0].safe_path)}}));
+    }
+}
+
+// The zip entries of a product folder's files, each name `prefix` + the folder's name +
+// "/" + the file's path in it.
+std::vector<testsupport::ZipEntry> entries_of(const std::string& safeFolder, const std::string& prefix)
+{
+    std::vector<testsupport::ZipEntry> entries;
+    const std::string name = fs::path(safeFolder).filename().string();
+    for (const auto& [path, bytes] : unpacked_truth(safeFolder)) entries.push_back({prefix + name + "/" + path, bytes});
+    return entries;
+}
+
+// A product archive that does not hold its "<product>.SAFE" folder at its top - its
+// entries hidden, or the folder one level down as when a folder holding it was zipped -
+// unpacks nothing, as the new primary (the old one to be cleared) and as a secondary,
+// the zips to be deleted: the task fails naming what the archive lacks, its zip stays,
+// the old primary product stays whole, and nothing of the archive is left anywhere.
+TEST_F(HoldmereTest, ProductArchiveWithoutItsSafeFolderAtTheTopUnpacksNothing)
+{
+    const auto& d = stack->truth.dates;
+    struct Case {
+        const char* what;
+        std::string prefix;
+        bool asPrimary;
+    };
+    const Case cases[] = {{"hidden, as the new primary", ".", true},
+                          {"one level down, as the new primary", "outer/", true},
+                          {"hidden, as a secondary", ".", false},
+                          {"one level down, as a secondary", "outer/", false}};
+    const std::string zip0 = work / ("zips/" + zip_name(d[0])), zip2 = work / ("zips/" + zip_name(d[2]));
+    const Products product0{{safe_name(d[0]), unpacked_truth(d[0].safe_path)}};
+    const Products product2{{safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshFolders({0, 2});
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        Holdmere w(options());
+        if (c.asPrimary) {
+            ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+            w.graphClicked(w.chart()->graph(1), 0);
+            w.setAsMaster();
+        } else {
+            w.setIdxMaster(0);
+            runCoverage(w);
+        }
+        testsupport::write_zip(zip2, entries_of(d[2].safe_path, c.prefix));
+        const std::string zipBytes = testsupport::file_bytes(zip2);
+        prompter.messages.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
+        if (!c.asPrimary) prompter.answers.pop_back();
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        std::string expected = "1 of 2 products could not be unpacked or moved (1 succeeded).\nThe log names them after "
+                               "\"Decompressed failed!\".";
+        if (c.asPrimary)
+            expected += "\nThe Primary folder (" + (work / "p") +
+                        ") was not cleared and keeps its products: not every new primary product could be unpacked.";
+        EXPECT_EQ(prompter.messages[0].text.toStdString(), expected);
+        const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+        for (const std::string& line : {"cannot unpack " + zip2 + ": it holds no " + safe_name(d[2]) + "/manifest.safe",
+                                        "Decompressed failed! " + zip_name(d[2])})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(testsupport::file_bytes(zip2), zipBytes);
+        EXPECT_FALSE(fs::exists(zip0));  // date 0 arrived: its zip is deleted
+        // The primary folder: date 0 and Wayfold's files; the secondary folder: date 0 when
+        // it went there, date 2 from the first run - nothing hidden, nothing one level down.
+        EXPECT_EQ(names_in(work / "p"), (std::vector<std::string>{".hidden", "HoldmereMessageBoxInfo.log",
+                                                                  safe_name(d[0]), "SystemOutputBasep.txt"}));
+        EXPECT_TRUE(same_products(products_in(work / "p"), product0));
+        Products secondaries = c.asPrimary ? product2 : Products{};
+        if (c.asPrimary) secondaries.insert(product0.begin(), product0.end());
+        EXPECT_EQ(names_in(work / "s").size(), secondaries.size());
+        EXPECT_TRUE(same_products(products_in(work / "s"), secondaries));
+    }
+}
+
+// A primary archive whose top holds, beside its product folder, entries named like a
+// staging folder's bookkeeping (".swap", ".swap-done", ".replaced/...", "products/..."),
+// their texts naming a folder of the user's and the old product, and a name with a line
+// end: the new product replaces the old one as any other, the user's folder and the
+// secondaries stay whole, nothing of those entries is left, and the next start changes
+// nothing.
+TEST_F(HoldmereTest, PrimaryArchiveCannotWriteTheSwapsBookkeeping)
+{
+    const auto& d = stack->truth.dates;
+    freshFolders({0, 2});
+    Holdmere w(options());
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+    fs::create_directories(work / "p/mywork");
+    testsupport::write_bytes(work / "p/mywork/notes.txt", "mine");
+    const std::string record = "old mywork\nnew mywork\nold " + safe_name(d[0]) + "\nnew " + safe_name(d[2]) + "\n";
+    std::vector<testsupport::ZipEntry> entries = entries_of(d[2].safe_path, "");
+    for (const std::string& name : std::vector<std::string>{
+             ".swap", ".swap-done", ".swap.tmp", ".replaced/mywork/notes.txt",
+             ".replaced/" + safe_name(d[0]) + "/manifest.safe", "products/" + safe_name(d[2]) + "/manifest.safe",
+             "mywork/notes.txt", "evil\nname.SAFE/manifest.safe"})
+        entries.push_back({name, record});
+    testsupport::write_zip(work / ("zips/" + zip_name(d[2])), entries);
+    w.graphClicked(w.chart()->graph(1), 0);
+    w.setAsMaster();
+    prompter.messages.clear();
+    prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "All zip files have been unzipped and put in processing folders!");
+    const std::vector<std::string> primaryNames{".hidden", "HoldmereMessageBoxInfo.log", safe_name(d[2]),
+                                                "SystemOutputBasep.txt", "mywork"};
+    auto expectWhole = [&] {
+        EXPECT_EQ(names_in(work / "p"), primaryNames);
+        EXPECT_TRUE(same_products(products_in(work / "p"), {{safe_name(d[2]), unpacked_truth(d[2].safe_path)}}));
+        EXPECT_EQ(tree_of(work / "p/mywork"), (std::map<std::string, std::string>{{"notes.txt", "mine"}}));
+        EXPECT_TRUE(same_products(products_in(work / "s"), {{safe_name(d[0]), unpacked_truth(d[0].safe_path)},
+                                                            {safe_name(d[2]), unpacked_truth(d[2].safe_path)}}));
+    };
+    expectWhole();
+    EXPECT_TRUE(fs::is_empty(work / "zips"));
+    prompter.messages.clear();
+    Holdmere again(options());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+    expectWhole();
+}
+
+// Staging folders that a run of an ended process left in the primary folder - or that
+// only look like one - at Wayfold's start: nothing is moved because a name is there, and
+// nothing is followed through a link. A link of ".replaced" to the secondary folder, a
+// record naming a folder of the user's or the primary product (the earlier version's
+// form, or this version's with another folder's device and inode): everything stays where
+// it is, the staging folder goes. A file of a staging folder's name stays. The earlier
+// version's swap killed half way: its old product goes back where its place is free,
+// nothing leaves the primary folder.
+TEST_F(HoldmereTest, StagingFoldersOfEndedRunsAreNotFollowed)
+{
+    const auto& d = stack->truth.dates;
+    const std::string primary = work / "p", staging = primary + "/.unpack-" + std::to_string(unused_process_id()) +
+                                                      "-0.staging";
+    const Products product0{{safe_name(d[0]), tree_of(d[0].safe_path)}};
+    const Products product1{{safe_name(d[1]), tree_of(d[1].safe_path)}};
+    const Products product2{{safe_name(d[2]), tree_of(d[2].safe_path)}};
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        Products primaryAfter;
+        bool stagingStays;  // what has the staging folder's name is left
+    };
+    auto record = [&](const std::string& text) {
+        fs::create_directories(staging);
+        testsupport::write_bytes(staging + "/.swap", text);
+    };
+    Products both = product0;
+    both.insert(product1.begin(), product1.end());
+    const Case cases[] = {
+        {"\".replaced\" a link to the secondary folder",
+         [&] {
+             fs::create_directories(staging);
+             fs::create_directory_symlink(work / "s", staging + "/.replaced");
+         },
+         product0, false},
+        {"a record naming a folder of the user's", [&] { record("new mywork\n"); }, product0, false},
+        {"the earlier version's record naming the primary product",
+         [&] { record("new " + safe_name(d[0]) + "\n"); }, product0, false},
+        {"a record naming the primary product with another folder's identity",
+         [&] {
+             struct stat st {};  // of any folder but the product
+             ASSERT_EQ(::stat((primary + "/mywork").c_str(), &st), 0);
+             record("wayfold swap record 2\nnew " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                    safe_name(d[0]) + "\n");
+         },
+         product0, false},
+        {"a file of a staging folder's name", [&] { testsupport::write_bytes(staging, "mine"); }, product0, true},
+        {"the earlier version's swap killed with the old product out and the new one in",
+         [&] {
+             record("old " + safe_name(d[1]) + "\nnew " + safe_name(d[0]) + "\n");
+             fs::create_directories(staging + "/.replaced");
+             fs::copy(d[1].safe_path, staging + "/.replaced/" + safe_name(d[1]), fs::copy_options::recursive);
+         },
+         both, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"p", "s"}) fs::remove_all(work / f);
+        for (const char* f : {"p", "s"}) fs::create_directory(work / f);
+        fs::copy(d[0].safe_path, primary + "/" + safe_name(d[0]), fs::copy_options::recursive);
+        fs::copy(d[2].safe_path, work / ("s/" + safe_name(d[2])), fs::copy_options::recursive);
+        fs::create_directories(primary + "/mywork");
+        testsupport::write_bytes(primary + "/mywork/notes.txt", "mine");
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        prompter.messages.clear();
+        {
+            Holdmere w(options());
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+        EXPECT_TRUE(same_products(products_in(primary), c.primaryAfter));
+        EXPECT_TRUE(same_products(products_in(work / "s"), product2));
+        EXPECT_EQ(tree_of(primary + "/mywork"), (std::map<std::string, std::string>{{"notes.txt", "mine"}}));
+        EXPECT_EQ(fs::exists(fs::symlink_status(staging)), c.stagingStays);
+        if (c.stagingStays) {
+            EXPECT_EQ(testsupport::file_bytes(staging), "mine");
+        }
+        fs::remove_all(staging);
+    }
+}
+
+// A SAFE product in the zip folder that is a link - absolute or relative, to a store or to
+// the primary folder's own product - is refused before anything changes, naming it: a
+// link would be moved in as the product, and the folder it leads to deleted with the old
+// primary or left behind.
+TEST_F(HoldmereTest, SafeSourcesThatAreLinksAreRefused)
+{
+    const auto& d = stack->truth.dates;
+    struct Case {
+        const char* what;
+        int date;             // the product the link stands for
+        std::string target;   // what the link holds
+    };
+    const Case cases[] = {
+        {"an absolute link to a store", 1, work / ("store/" + safe_name(d[1]))},
+        {"a relative link to a store", 1, "../store/" + safe_name(d[1])},
+        {"a link to the primary folder's product", 0, work / ("p/" + safe_name(d[0]))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"p", "s", "zips", "store"}) fs::remove_all(work / f);
+        for (const char* f : {"p", "s", "zips", "store"}) fs::create_directory(work / f);
+        for (int k : {0, 2}) fs::copy_file(d[k].zip_path, work / ("zips/" + zip_name(d[k])));
+        fs::copy(d[1].safe_path, work / ("store/" + safe_name(d[1])), fs::copy_options::recursive);
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        Holdmere w(options());
+        ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+        const std::string link = work / ("zips/" + safe_name(d[c.date]));
+        fs::create_directory_symlink(c.target, link);
+        const Products primary = products_in(work / "p"), secondary = products_in(work / "s");
+        const Products store = products_in(work / "store");
+        const std::vector<std::string> zips = names_in(work / "zips");
+        prompter.messages.clear();
+        runCoverage(w);
+        ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+        // Date 2 the new primary: the primary folder to be cleared.
+        const std::vector<AreaScope>& scopes = w.acquisitions().areaScopes;
+        for (size_t k = 0; k < scopes.size(); ++k)
+            if (scopes[k].name == zip_name(d[2])) w.setIdxMaster(static_cast<int>(k));
+        w.setAsMaster();
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+        w.action(4)->trigger();
+        EXPECT_FALSE(w.unpackRunning());
+        EXPECT_TRUE(prompter.questionTexts.empty());
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].text.toStdString(),
+                  "The product to unpack is a link, not a product folder:\n" + link +
+                      "\nNothing was cleared, unpacked or moved. Please put the product folder itself in the zip "
+                      "folder.");
+        EXPECT_TRUE(same_products(products_in(work / "p"), primary));
+        EXPECT_TRUE(same_products(products_in(work / "s"), secondary));
+        EXPECT_TRUE(same_products(products_in(work / "store"), store));
+        EXPECT_EQ(names_in(work / "zips"), zips);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// Unpacking over a product already in the secondary folder, the extraction failing at
+// its commit (one of its files cannot be replaced): the task fails, and every file of the
+// product there keeps its content; its zip stays although the zips were to be deleted.
+// The other products of the run arrive.
+TEST_F(HoldmereTest, ExtractionFailingOverAProductLeavesItsFilesAsTheyWere)
+{
+    const auto& d = stack->truth.dates;
+    freshFolders({0, 2});
+    Holdmere w(options());
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+    // The product as the analyst has it now: every file changed since.
+    const std::string product = work / ("s/" + safe_name(d[2]));
+    for (const auto& [path, bytes] : tree_of(product)) testsupport::write_bytes(product + "/" + path, "edited " + path);
+    const std::map<std::string, std::string> before = tree_of(product);
+    const std::string zip2 = work / ("zips/" + zip_name(d[2]));
+    prompter.messages.clear();
+    prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
+    testsupport::arm_rename_fault(3, testsupport::RenameFault::Fail, "/s/" + safe_name(d[2]) + "/");
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    EXPECT_GE(testsupport::disarm_rename_fault(), 3);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "1 of 2 products could not be unpacked or moved (1 succeeded).\nThe log "
+                                         "names them after \"Decompressed failed!\".");
+    EXPECT_EQ(tree_of(product), before);
+    EXPECT_EQ(names_in(work / "zips"), std::vector<std::string>{zip_name(d[2])});
+    EXPECT_TRUE(same_products(products_in(work / "p"), {{safe_name(d[0]), unpacked_truth(d[0].safe_path)}}));
+    const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+    EXPECT_NE(log.find("Decompressed failed! " + zip_name(d[2])), std::string::npos) << log;
+}
+
+// Two windows on one project: while the first one's Decompress runs (held at its swap),
+// the second one's is refused with a message, and a window started meanwhile leaves the
+// primary folder alone - the running run's staging folder, and one that an ended process
+// left. Once the first run has ended its product is in place, and the next start clears
+// what the ended process left.
+TEST_F(HoldmereTest, OneDecompressPerPrimaryFolderAtATime)
+{
+    const auto& d = stack->truth.dates;
+    freshFolders({0, 2});
+    const std::string primary = work / "p";
+    Holdmere first(options());
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(first));
+    first.graphClicked(first.chart()->graph(1), 0);
+    first.setAsMaster();
+    prompter.messages.clear();
+    prompter.questionTexts.clear();
+    prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+    testsupport::arm_rename_fault(1, testsupport::RenameFault::Hold, "/.unpack-" + std::to_string(::getpid()) + "-");
+    first.action(4)->trigger();
+    ASSERT_TRUE(wait_until([] { return testsupport::rename_is_held(); }));
+    // What a killed run of an ended process left meanwhile.
+    const std::string left = primary + "/.unpack-" + std::to_string(unused_process_id()) + "-0.staging";
+    fs::create_directories(left + "/products/" + safe_name(d[2]));
+    testsupport::write_bytes(left + "/products/" + safe_name(d[2]) + "/manifest.safe", "half");
+    const std::vector<std::string> staging = staging_left(primary);
+    ASSERT_EQ(staging.size(), 2u);
+    std::map<std::string, std::map<std::string, std::string>> stagingFiles;
+    for (const std::string& name : staging) stagingFiles[name] = tree_of(primary + "/" + name);
+    {
+        Holdmere second(options());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(staging_left(primary), staging);
+        second.action(4)->trigger();
+        EXPECT_FALSE(second.unpackRunning());
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].text.toStdString(),
+                  "Decompress is running for the Primary folder (" + primary +
+                      ") in another window.\nNothing was cleared, unpacked or moved. Please wait until it has "
+                      "finished.");
+        EXPECT_EQ(prompter.questionTexts.size(), 3u);  // the first run's alone
+        for (const std::string& name : staging) EXPECT_EQ(tree_of(primary + "/" + name), stagingFiles[name]) << name;
+    }
+    testsupport::release_held_rename();
+    ASSERT_TRUE(wait_until([&] { return !first.unpackRunning() && prompter.messages.size() == 2u; }));
+    testsupport::disarm_rename_fault();
+    EXPECT_EQ(prompter.messages[1].text, "All zip files have been unzipped and put in processing folders!");
+    EXPECT_TRUE(same_products(products_in(primary), {{safe_name(d[2]), unpacked_truth(d[2].safe_path)}}));
+    EXPECT_EQ(staging_left(primary), std::vector<std::string>{fs::path(left).filename().string()});
+    Holdmere third(options());
+    EXPECT_TRUE(staging_left(primary).empty());
+}
+
+// The new products are on the disk before anything they replace is deleted. In a run
+// that replaces the primary product and unpacks a secondary, deleting the zips (the
+// file-system calls noted in order): each zip is deleted only after a syncfs of the
+// folder its product arrived in, made after the product's last file was renamed into
+// place; the old primary product only after the swap wrote the primary folder through
+// and marked its end.
+TEST_F(HoldmereTest, NewProductsAreOnTheDiskBeforeAnythingIsDeleted)
+{
+    const auto& d = stack->truth.dates;
+    freshFolders({0, 2});
+    Holdmere w(options());
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+    w.graphClicked(w.chart()->graph(1), 0);
+    w.setAsMaster();
+    prompter.messages.clear();
+    prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
+    testsupport::start_recording_file_calls();
+    w.action(4)->trigger();
+    ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    // Paths as the program names them and as the open folders give them are one here.
+    const std::string primary = work / "p", secondary = work / "s", zips = work / "zips";
+    ASSERT_EQ(fs::canonical(primary).string(), primary);
+
+    auto first = [&](const std::function<bool(const std::string&)>& match, size_t from = 0) {
+        for (size_t k = from; k < calls.size(); ++k)
+            if (match(calls[k])) return static_cast<long>(k);
+        return -1L;
+    };
+    auto last = [&](const std::function<bool(const std::string&)>& match) {
+        for (size_t k = calls.size(); k-- > 0;)
+            if (match(calls[k])) return static_cast<long>(k);
+        return -1L;
+    };
+    auto starts = [](const std::string& call, const std::string& prefix) { return call.rfind(prefix, 0) == 0; };
+    // A product's last file renamed into place, then a syncfs of its folder, then the deletion.
+    auto expectSyncedBefore = [&](const std::string& productFolder, const std::string& deleted) {
+        SCOPED_TRACE(productFolder);
+        const long written = last([&](const std::string& c) {
+            return starts(c, "rename ") && c.find(" " + productFolder + "/") != std::string::npos;
+        });
+        const long gone = first([&](const std::string& c) { return c == "delete " + deleted; });
+        ASSERT_GE(written, 0);
+        ASSERT_GE(gone, 0);
+        const long synced = first([&](const std::string& c) { return starts(c, "syncfs " + productFolder); }, written);
+        EXPECT_TRUE(synced > written && synced < gone) << written << " " << synced << " " << gone;
+    };
+    // Date 0 into the secondary folder; date 2 into the staging folder's products.
+    expectSyncedBefore(secondary + "/" + safe_name(d[0]), zips + "/" + zip_name(d[0]));
+    const long staged = first([&](const std::string& c) {
+        return starts(c, "rename ") && c.find("/products/" + safe_name(d[2]) + "/") != std::string::npos;
+    });
+    ASSERT_GE(staged, 0);
+    const std::string& renamed = calls[static_cast<size_t>(staged)];
+    const size_t at = renamed.find(primary + "/.unpack-");
+    ASSERT_NE(at, std::string::npos) << renamed;
+    const std::string staging = renamed.substr(at, renamed.find(".staging/", at) + 8 - at);
+    expectSyncedBefore(staging + "/products/" + safe_name(d[2]), zips + "/" + zip_name(d[2]));
+    // The old product goes after the swap's end is written.
+    const long oldGone = first([&](const std::string& c) {
+        return starts(c, "delete ") && c.find("/.replaced/" + safe_name(d[0])) != std::string::npos;
+    });
+    const long placed = last([&](const std::string& c) {
+        return starts(c, "rename ") && c.find(" " + primary + "/" + safe_name(d[2])) != std::string::npos;
+    });
+    const long primarySynced = first([&](const std::string& c) { return c == "sync " + primary; }, placed);
+    const long ended =
+        first([&](const std::string& c) { return starts(c, "rename ") && c.find("/.swap-done") != std::string::npos; });
+    ASSERT_GE(oldGone, 0);
+    ASSERT_GE(placed, 0);
+    EXPECT_TRUE(placed < primarySynced && primarySynced < ended && ended < oldGone)
+        << placed << " " << primarySynced << " " << ended << " " << oldGone;
+}
+
+// A swap killed (kill -9, a power cut) at each of its renames, and after the last before
+// its staging folder is removed, put right by the recovery: of two old primary products
+// for two new ones, and of one for a new one of the same name (unpacked from its zip,
+// without the VH files the old one has). The primary folder holds the old products
+// whole, or once every rename was made the new ones, and no staging folder is left.
+TEST_F(HoldmereTest, SwapKilledAtAnyStepIsPutRight)
+{
+    const auto& d = stack->truth.dates;
+    struct Case {
+        const char* what;
+        std::vector<int> oldDates, newDates;
+    };
+    const Case cases[] = {{"two products for two", {0, 1}, {2, 3}}, {"one product for one of its name", {0}, {0}}};
+    const std::string primary = work / "p";
+    for (const Case& c : cases) {
+        Products oldProducts, newProducts;
+        std::vector<std::string> oldNames, newZips;
+        for (int k : c.oldDates) {
+            oldProducts[safe_name(d[k])] = tree_of(d[k].safe_path);
+            oldNames.push_back(safe_name(d[k]));
+        }
+        for (int k : c.newDates) {
+            newProducts[safe_name(d[k])] = unpacked_truth(d[k].safe_path);
+            newZips.push_back(zip_name(d[k]));
+        }
+        // The record, the old products out, the new ones in, the end's mark.
+        const int renames = 2 + static_cast<int>(c.oldDates.size() + c.newDates.size());
+        for (int step = 1; step <= renames + 1; ++step) {
+            SCOPED_TRACE(std::string(c.what) + ", killed at step " + std::to_string(step));
+            fs::remove_all(primary);
+            fs::create_directory(primary);
+            for (int k : c.oldDates)
+                fs::copy(d[k].safe_path, primary + "/" + safe_name(d[k]), fs::copy_options::recursive);
+            ASSERT_NO_FATAL_FAILURE(replace_killed_at(primary, work / "zips", oldNames, newZips, step, renames));
+            ASSERT_EQ(staging_left(primary).size(), 1u);
+            {
+                const std::unique_ptr<PrimaryFolderLock> lock = PrimaryFolderLock::take(primary);
+                ASSERT_TRUE(lock);
+                const StagingRecovery recovery = recover_staging(primary);
+                EXPECT_TRUE(recovery.kept.empty());
+            }
+            // The products, and nothing else.
+            const Products& expected = step <= renames ? oldProducts : newProducts;
+            EXPECT_TRUE(same_products(products_in(primary), expected));
+            EXPECT_EQ(names_in(primary).size(), expected.size());
+        }
     }
 }
 
