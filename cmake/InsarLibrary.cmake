@@ -16,6 +16,13 @@ function(insar_library name)
   endif()
 endfunction()
 
+# Every test runs in a time zone 14 h east of UTC without summer time, so that a date
+# taken in the machine's local time instead of UTC is a day off for every pass after
+# 10:00 UTC (the generated stacks' default is 13:51). The zone was 10 h 40 min west of
+# UTC in 1970, where date axes count from, so both signs of offset are met. It is set
+# before the test starts: the toolkit reads it once.
+set(INSAR_TEST_TIME_ZONE "TZ=set:Pacific/Kiritimati")
+
 # insar_tests(FOLDER DEPS...): one GoogleTest executable per tests/<FOLDER>/*_test.cpp.
 function(insar_tests folder)
   insar_test_executables(${folder} test_main ${ARGN})
@@ -38,7 +45,8 @@ function(insar_test_executables folder main)
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${main} ${ARGN})
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                                    ENVIRONMENT_MODIFICATION "${INSAR_TEST_TIME_ZONE}")
   endforeach()
 endfunction()
 
@@ -56,6 +64,7 @@ function(insar_xvfb_tests folder)
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE widget_test_main ${ARGN})
     add_test(NAME ${exe} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${exe}>)
-    set_tests_properties(${exe} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK xvfb TIMEOUT 300)
+    set_tests_properties(${exe} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb"
+                         ENVIRONMENT_MODIFICATION "${INSAR_TEST_TIME_ZONE}" RESOURCE_LOCK xvfb TIMEOUT 300)
   endforeach()
 endfunction()

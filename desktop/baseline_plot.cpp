@@ -68,6 +68,28 @@ protected:
         *tickLabels = keptLabels;
     }
 
+    // The library moves ticks a day or more apart to the time of day of its tick origin,
+    // and ticks a month or more apart to its day of month too, but takes both in local
+    // time whatever zone the labels are shown in. From its default origin (1970-01-01
+    // 00:00 UTC, 31 December 1969 in the zones then west of UTC) it puts ticks on days
+    // most months lack (labelled 01 01 1970) and on the 31st at some hour elsewhere, and
+    // a chart labelled in UTC gets them at an hour of local time. Here they lie at
+    // midnight, and on the nearer first of a month, in the zone of the labels.
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override
+    {
+        QVector<double> ticks = QCPAxisTicker::createTickVector(tickStep, range);
+        if (mDateStrategy == dsNone) return ticks;
+        for (double& tick : ticks) {
+            QDate day = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tick * 1000.0), dateTimeSpec()).date();
+            if (mDateStrategy == dsUniformDayInMonth) {
+                const QDate first(day.year(), day.month(), 1);
+                day = day.day() > day.daysInMonth() / 2 ? first.addMonths(1) : first;
+            }
+            tick = static_cast<double>(QDateTime(day, QTime(0, 0), dateTimeSpec()).toMSecsSinceEpoch()) / 1000.0;
+        }
+        return ticks;
+    }
+
 private:
     static double widestLabel(const QFontMetrics& fm, const QVector<QString>& labels)
     {

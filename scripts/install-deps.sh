@@ -26,6 +26,8 @@ packages=(
   xvfb xauth imagemagick
   # unpacking and checking test data, unpacking the EGM96 files
   unzip gzip
+  # the time zones the tests run in
+  tzdata
 )
 
 missing=()

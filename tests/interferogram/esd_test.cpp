@@ -1,6 +1,7 @@
-// ESD azimuth offsets: small burst products with a known double-difference phase (the
-// files byte for byte), and Coregan's burst pair on a synthetic stack whose dates carry
-// known along-track timing errors.
+// ESD azimuth offsets: one overlap given to the estimate directly (a burst decorrelated
+// where the other is not), small burst products with a known double-difference phase
+// (the files byte for byte), and Coregan's burst pair on a synthetic stack whose dates
+// carry known along-track timing errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "interferogram/pair_list.h"
 #include "s1/burst_geometry.h"
 #include "s1/product_loader.h"
+#include "testing/noisy_phase.h"
 #include "tests/generated_stack.h"
 #include "tests/test_support.h"
 
@@ -89,6 +91,60 @@ struct SmallBursts {
         }
     }
 };
+
+// One overlap of two bursts of L = a0 + n lines, its 13 columns of 2 x 1 cells (6 x 23
+// samples) coherent in both bursts, in one only or in neither. Where a burst is
+// decorrelated its phase is noise (coherence 0.1); the coherent samples carry the
+// signal without noise, so the estimate is exact up to its search grid.
+//
+// The truth, from the timing error alone: a date whose annotated times are late by
+// dt_err sees at burst time t the phase 2 pi f_DC(t) dt_err, and the Doppler centroid
+// of a TOPS burst sweeps through it, f_DC = kt (t - t_mid), zero at its middle line
+// (L - 1) / 2. Overlap line k is line a0 + k of A and line k + 1 of B, so the double
+// difference carries 2 pi (f_A - f_B) dt_err and the offset is dt_err / (line interval).
+// A ground phase (deformation, topography left over) the same in both bursts cancels.
+TEST(EsdOverlapOffset, OnlyCellsCoherentInBothBurstsEnter)
+{
+    constexpr int n = 12, a0 = 1300, L = a0 + n, columns = 13, W = columns * 23;
+    constexpr double dt = 2.055556e-3;  // the IW line interval (s)
+    enum Band { Both, OnlyA, OnlyB, Neither };
+    const Band band[columns] = {Both,  Both,  OnlyA, OnlyA, OnlyA, OnlyA, OnlyA,
+                                OnlyB, OnlyB, OnlyB, OnlyB, OnlyB, Neither};
+    const int bothCells = 2 * 2;  // two columns of two cells
+    matrix<real8> ktA(1, W), ktB(1, W);
+    for (int m = 0; m < W; ++m) {
+        ktA[0][m] = 1750.0 + 0.1 * m;  // Hz/s, growing a little with range
+        ktB[0][m] = 1752.0 + 0.1 * m;
+    }
+    for (const double timingError_s : {25e-6, -40e-6}) {
+        SCOPED_TRACE(timingError_s);
+        matrix<real4> truthA(n, W), truthB(n, W), cA(n, W), cB(n, W);
+        for (int k = 0; k < n; ++k)
+            for (int m = 0; m < W; ++m) {
+                const double fA = ktA[0][m] * (a0 + k - (L - 1) / 2.0) * dt;
+                const double fB = ktB[0][m] * (k + 1 - (L - 1) / 2.0) * dt;
+                const double ground = 0.03 * k + 0.002 * m;
+                truthA[k][m] = static_cast<float>(ground + 2 * M_PI * fA * timingError_s);
+                truthB[k][m] = static_cast<float>(ground + 2 * M_PI * fB * timingError_s);
+                const Band b = band[m / 23];
+                cA[k][m] = b == Both || b == OnlyA ? 1.0f : 0.1f;
+                cB[k][m] = b == Both || b == OnlyB ? 1.0f : 0.1f;
+            }
+        const matrix<real4> phaseA = phasesim::noisy_wrapped(truthA, cA, 1, 11);
+        const matrix<real4> phaseB = phasesim::noisy_wrapped(truthB, cB, 1, 12);
+        matrix<complr4> zA(n, W), zB(n, W);
+        for (int k = 0; k < n; ++k)
+            for (int m = 0; m < W; ++m) {
+                zA[k][m] = std::polar(1.0f, phaseA[k][m]);
+                zB[k][m] = std::polar(1.0f, phaseB[k][m]);
+            }
+        const EsdOverlap e = esd_overlap_offset(zA, zB, cA, cB, ktA, ktB, a0, dt, dt);
+        EXPECT_EQ(e.validCells, bothCells);
+        // Half a search step (0.000135 line); the estimate's centroids, counted from the
+        // burst start, differ from the truth's by 2 Hz/s x 1.35 s in 4700 Hz: 1e-5 line.
+        EXPECT_NEAR(e.offsetLines, timingError_s / dt, 0.00015);
+    }
+}
 
 std::vector<bool> flags(int size, const std::vector<int>& numbers)
 {
