@@ -525,24 +525,6 @@ bool remove_tree(const std::string& path)
     return !fs::exists(fs::symlink_status(p, ec));
 }
 
-void rename_within_file_system(const std::string& from, const std::string& to)
-{
-    if (rename_noreplace(from, to) == 0) return;
-    const int err = errno;
-    throw_proc_error("cannot move %s to %s: %s", from.c_str(), to.c_str(),
-                     err == EEXIST || err == ENOTEMPTY ? "the target exists" : std::strerror(err));
-}
-
-void sync_folder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw_proc_error("cannot open %s: %s", folder.c_str(), std::strerror(errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) throw_proc_error("cannot write %s through to the disk: %s", folder.c_str(), std::strerror(err));
-}
-
 void sync_file_system(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -107,20 +107,12 @@ ProcessResult run_process_checked(const std::vector<std::string>& argv, const Pr
 // stays). A hidden source stays hidden under its new name.
 void safe_move(const std::string& from, const std::string& to);
 
-// Renames a file or folder within one file system, never replacing an existing target
-// and never copying (across file systems it fails). For steps that must be all or nothing
-// on the disk. Throws ProcError naming both paths and the reason.
-void rename_within_file_system(const std::string& from, const std::string& to);
 // Renames `from` in the open folder fromFolder to `to` in the open folder toFolder
 // (descriptors of openat; AT_FDCWD for the working folder), never replacing an existing
 // target: the names are looked up in those folders alone, so no link in the paths above
 // them can redirect the rename. Returns 0, or -1 with errno set (EEXIST when the target
 // exists).
 int rename_noreplace_at(int fromFolder, const std::string& from, int toFolder, const std::string& to);
-// Writes the names created, renamed or removed in a folder through to the disk, so that
-// a power cut cannot undo them out of order. Throws ProcError when the folder cannot be
-// opened or synchronised.
-void sync_folder(const std::string& folder);
 // Writes everything the file system holding `path` has not yet written through to the
 // disk (files, their content and the folders): after it, new files survive a power cut.
 // Called before the only other copy of their content is deleted. Throws ProcError naming

@@ -39,13 +39,12 @@ bool is_zip_name(const std::string& name)
     return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
 
-// A product folder name the swap and the recovery may move: a plain, visible
-// "<...>.SAFE" name without control characters (the swap record holds one name a line).
+// A product folder name the swap and the recovery may move: a plain, visible name
+// without control characters (the swap record holds one name a line). The product
+// listing's pattern finds "SAFE" anywhere in a name, so no ending is asked for.
 bool is_product_name(const std::string& name)
 {
-    if (!is_plain_name(name) || name[0] == '.' || name.size() <= 5 ||
-        name.compare(name.size() - 5, 5, ".SAFE") != 0)
-        return false;
+    if (!is_plain_name(name) || name[0] == '.') return false;
     return std::none_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
@@ -235,11 +234,12 @@ private:
     std::string path_;
 };
 
-// The identity of `name` in folder f, when it is a real folder (not a link).
-bool folder_identity(const Folder& f, const std::string& name, Identity& id)
+// The identity of `name` in folder f (of a link itself); with folderOnly, only when it is
+// a real folder.
+bool entry_identity(const Folder& f, const std::string& name, Identity& id, bool folderOnly = false)
 {
     struct stat st {};
-    if (!f.stat(name, st) || !S_ISDIR(st.st_mode)) return false;
+    if (!f.stat(name, st) || (folderOnly && !S_ISDIR(st.st_mode))) return false;
     id = identity_of(st);
     return true;
 }
@@ -369,7 +369,8 @@ bool replaced_is_empty(const Folder& staging)
 // that it can run after a kill at any step, and again after being cut short itself.
 // With this version's record, every new product that is in the primary folder with its
 // recorded identity goes back into the products folder, then every old one that is in
-// ".replaced" with its identity back into the primary folder. With the earlier version's
+// ".replaced" with its identity back into the primary folder (an old one that was a link
+// is moved as the link itself, as the swap moved it). With the earlier version's
 // record, or none, nothing leaves the primary folder: the old products of ".replaced"
 // (real folders of product names) go back where their place is free. A record of any
 // other form is not acted on. True when ".replaced" then holds no old product (the
@@ -396,7 +397,7 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
         Folder products = staging.child(kProductsFolder);
         for (auto it = record.newFolders.rbegin(); it != record.newFolders.rend(); ++it) {
             Identity id;
-            if (!folder_identity(primary, it->name, id) || !(id == it->id)) continue;
+            if (!entry_identity(primary, it->name, id) || !(id == it->id)) continue;
             try {
                 if (!products.valid()) {
                     if (::mkdirat(staging.fd(), kProductsFolder, 0777) != 0 && errno != EEXIST)
@@ -411,7 +412,7 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
         }
         for (auto it = record.oldFolders.rbegin(); it != record.oldFolders.rend(); ++it) {
             Identity id;
-            if (!replaced.valid() || !folder_identity(replaced, it->name, id) || !(id == it->id)) continue;
+            if (!replaced.valid() || !entry_identity(replaced, it->name, id) || !(id == it->id)) continue;
             try {
                 replaced.move(it->name, primary, it->name);
                 putBack.push_back(it->name);
@@ -428,7 +429,7 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
         }
         for (const std::string& name : names) {
             Identity id;
-            if (!is_product_name(name) || !folder_identity(replaced, name, id) || primary.has(name)) continue;
+            if (!is_product_name(name) || !entry_identity(replaced, name, id, true) || primary.has(name)) continue;
             try {
                 replaced.move(name, primary, name);
                 putBack.push_back(name);
@@ -676,7 +677,7 @@ bool PrimaryReplacement::swap(std::string& why)
         const Folder products = staging.child(kProductsFolder);
         for (const std::string& name : newProducts_) {
             Identity id;
-            if (!is_product_name(name) || !folder_identity(products, name, id) ||
+            if (!is_product_name(name) || !entry_identity(products, name, id, true) ||
                 !is_whole_product(products.path() + "/" + name))
                 throw_proc_error("the new primary product %s did not arrive whole", name.c_str());
             record.newFolders.push_back({name, id});

@@ -1444,37 +1444,63 @@ TEST_F(HoldmereTest, NewProductsAreOnTheDiskBeforeAnythingIsDeleted)
 
 // A swap killed (kill -9, a power cut) at each of its renames, and after the last before
 // its staging folder is removed, put right by the recovery: of two old primary products
-// for two new ones, and of one for a new one of the same name (unpacked from its zip,
-// without the VH files the old one has). The primary folder holds the old products
-// whole, or once every rename was made the new ones, and no staging folder is left.
+// for two new ones; of one for a new one of the same name (unpacked from its zip,
+// without the VH files the old one has); and of a link to a product kept elsewhere and a
+// product folder whose name goes on after ".SAFE" (both listed as SAFE folders) for one.
+// The primary folder holds the old entries whole - the link as a link - or once every
+// rename was made the new products, and no staging folder is left.
 TEST_F(HoldmereTest, SwapKilledAtAnyStepIsPutRight)
 {
     const auto& d = stack->truth.dates;
+    struct OldEntry {
+        std::string name, source;
+        bool link;  // a link to source, else a copy of it
+    };
     struct Case {
         const char* what;
-        std::vector<int> oldDates, newDates;
+        std::vector<OldEntry> oldEntries;
+        std::vector<int> newDates;
     };
-    const Case cases[] = {{"two products for two", {0, 1}, {2, 3}}, {"one product for one of its name", {0}, {0}}};
+    const std::string store = work / ("store/" + safe_name(d[0]));
+    fs::create_directories(work / "store");
+    fs::copy(d[0].safe_path, store, fs::copy_options::recursive);
+    const Case cases[] = {
+        {"two products for two", {{safe_name(d[0]), d[0].safe_path, false}, {safe_name(d[1]), d[1].safe_path, false}},
+         {2, 3}},
+        {"one product for one of its name", {{safe_name(d[0]), d[0].safe_path, false}}, {0}},
+        {"a link and a folder of another name for one",
+         {{safe_name(d[0]), store, true}, {safe_name(d[1]) + ".bak", d[1].safe_path, false}}, {2}},
+    };
     const std::string primary = work / "p";
+    // Every entry of the primary folder with its files (through a link).
+    auto entries = [&] {
+        std::map<std::string, std::map<std::string, std::string>> all;
+        for (const std::string& n : names_in(primary)) all[n] = tree_of(primary + "/" + n);
+        return all;
+    };
     for (const Case& c : cases) {
-        Products oldProducts, newProducts;
+        std::map<std::string, std::map<std::string, std::string>> oldEntries, newProducts;
         std::vector<std::string> oldNames, newZips;
-        for (int k : c.oldDates) {
-            oldProducts[safe_name(d[k])] = tree_of(d[k].safe_path);
-            oldNames.push_back(safe_name(d[k]));
+        for (const OldEntry& e : c.oldEntries) {
+            oldEntries[e.name] = tree_of(e.source);
+            oldNames.push_back(e.name);
         }
         for (int k : c.newDates) {
             newProducts[safe_name(d[k])] = unpacked_truth(d[k].safe_path);
             newZips.push_back(zip_name(d[k]));
         }
-        // The record, the old products out, the new ones in, the end's mark.
-        const int renames = 2 + static_cast<int>(c.oldDates.size() + c.newDates.size());
+        // The record, the old entries out, the new ones in, the end's mark.
+        const int renames = 2 + static_cast<int>(c.oldEntries.size() + c.newDates.size());
         for (int step = 1; step <= renames + 1; ++step) {
             SCOPED_TRACE(std::string(c.what) + ", killed at step " + std::to_string(step));
             fs::remove_all(primary);
             fs::create_directory(primary);
-            for (int k : c.oldDates)
-                fs::copy(d[k].safe_path, primary + "/" + safe_name(d[k]), fs::copy_options::recursive);
+            for (const OldEntry& e : c.oldEntries) {
+                if (e.link)
+                    fs::create_directory_symlink(e.source, primary + "/" + e.name);
+                else
+                    fs::copy(e.source, primary + "/" + e.name, fs::copy_options::recursive);
+            }
             ASSERT_NO_FATAL_FAILURE(replace_killed_at(primary, work / "zips", oldNames, newZips, step, renames));
             ASSERT_EQ(staging_left(primary).size(), 1u);
             {
@@ -1483,10 +1509,12 @@ TEST_F(HoldmereTest, SwapKilledAtAnyStepIsPutRight)
                 const StagingRecovery recovery = recover_staging(primary);
                 EXPECT_TRUE(recovery.kept.empty());
             }
-            // The products, and nothing else.
-            const Products& expected = step <= renames ? oldProducts : newProducts;
-            EXPECT_TRUE(same_products(products_in(primary), expected));
-            EXPECT_EQ(names_in(primary).size(), expected.size());
+            const bool old = step <= renames;
+            EXPECT_EQ(entries(), old ? oldEntries : newProducts);
+            for (const OldEntry& e : c.oldEntries) {
+                if (old && e.link) EXPECT_TRUE(fs::is_symlink(primary + "/" + e.name));
+            }
+            EXPECT_TRUE(fs::exists(store + "/manifest.safe"));
         }
     }
 }
