@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 
@@ -81,8 +82,17 @@ void make_dirs(const std::string& path)
     for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
         const std::string level = pos == std::string::npos ? path : path.substr(0, pos);
         if (!level.empty() && level.back() != '/' && !is_folder(level)) {
-            if (mkdir(level.c_str(), 0777) != 0 && !is_folder(level))
+            if (mkdir(level.c_str(), 0777) == 0) {
+                // The new folder's name is put on the disk, so that the files later
+                // written into it and synced there are found after a power cut.
+                try {
+                    sync_folder(path_dirname(level));
+                } catch (const ProcError& e) {
+                    throw_proc_error("can not create folder %s: %s \n", level.c_str(), e.what());
+                }
+            } else if (!is_folder(level)) {
                 throw_proc_error("can not create folder %s: %s \n", level.c_str(), std::strerror(errno));
+            }
         }
         if (pos == std::string::npos) break;
     }
@@ -234,11 +244,7 @@ std::vector<int> split_to_ints(const std::string& text, char separator)
 void write_hidden_file(const std::string& path, const std::string& content)
 {
     if (file_exists(path)) clear_hidden(path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw_proc_error("can not create file %s \n", path.c_str());
-    const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) throw_proc_error("can not write file %s \n", path.c_str());
+    replace_file_contents(path, content);
     set_hidden(path);
 }
 

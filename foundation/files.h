@@ -26,7 +26,8 @@ void list_folder_paths(const std::string& folder, std::vector<std::string>& out)
 // True when the path exists (file or folder).
 bool file_exists(const std::string& path);
 // Creates every missing folder on the way to `path` (levels separated by '/').
-// Throws ProcError when a level cannot be created.
+// Each folder created is put on the disk with its name. Throws ProcError when a level
+// cannot be created.
 void make_dirs(const std::string& path);
 // Throws "Please select the corresponding path of \"<keyName>\"" when path is empty;
 // otherwise creates the folder (last level only) when it does not exist, and throws
@@ -70,10 +71,11 @@ std::vector<int> split_to_ints(const std::string& text, char separator);
 // ---- small files ------------------------------------------------------------------
 
 // Replaces the file with `content` (written as is) and marks it hidden: the hidden
-// mark is cleared before the file is opened and set after it is closed, so a hidden
-// file of an earlier run is overwritten. Throws "can not create file %s \n" when the
-// file cannot be created and "can not write file %s \n" when a write or the close
-// fails.
+// mark is cleared before the file is replaced and set after, so a hidden file of an
+// earlier run is replaced. The file is replaced whole and on the disk
+// (replace_file_contents): a link of its name is replaced, never written through.
+// Throws "can not create file %s \n" when the file cannot be created and
+// "can not write file %s \n" when a write or the close fails.
 void write_hidden_file(const std::string& path, const std::string& content);
 
 // Offset list: one line "%.4f  %d" + CR LF per (value, count). The file is replaced,

@@ -587,6 +587,75 @@ std::string raster_tag(const std::string& path, const std::string& key)
     return out;
 }
 
+bool raster_is_whole(const std::string& path, std::string& why, RasterCheck check)
+{
+    QuietGdal quiet;
+    VSIStatBufL stat;
+    if (VSIStatL(path.c_str(), &stat) != 0) {
+        why = "it does not exist";
+        return false;
+    }
+    if (stat.st_size == 0) {
+        why = "it is empty";
+        return false;
+    }
+    GDALDatasetH ds = open_readonly(path);
+    if (!ds) {
+        why = "it cannot be read as a raster (" + last_gdal_error() + ")";
+        return false;
+    }
+    const std::unique_ptr<void, void (*)(void*)> closer(ds, [](void* d) { GDALClose(static_cast<GDALDatasetH>(d)); });
+    const int bands = GDALGetRasterCount(ds);
+    if (bands < 1 || GDALGetRasterXSize(ds) < 1 || GDALGetRasterYSize(ds) < 1) {
+        why = "it holds no samples";
+        return false;
+    }
+    const long long fileBytes = static_cast<long long>(stat.st_size);
+    for (int b = 1; b <= bands; ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(ds, b);
+        int bw = 0, bh = 0;
+        GDALGetBlockSize(band, &bw, &bh);
+        if (bw < 1 || bh < 1) {
+            why = "its blocks have no size";
+            return false;
+        }
+        const int nx = (GDALGetRasterXSize(ds) + bw - 1) / bw, ny = (GDALGetRasterYSize(ds) + bh - 1) / bh;
+        const long long blockBytes =
+            static_cast<long long>(bw) * bh * GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band));
+        if (blockBytes > kMaxBlockBytes) {
+            why = "its blocks are too large";
+            return false;
+        }
+        // A GeoTIFF says where each block lies: every one must be within the file.
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const std::string key = strfmt("_%d_%d", x, y);
+                const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET" + key).c_str(), "TIFF");
+                const char* size = GDALGetMetadataItem(band, ("BLOCK_SIZE" + key).c_str(), "TIFF");
+                if (!offset || !size) {
+                    if (GDALGetDatasetDriver(ds) == GDALGetDriverByName("GTiff")) {
+                        why = strfmt("block %d, %d of band %d was never written", x, y, b);
+                        return false;
+                    }
+                    continue;
+                }
+                if (std::atoll(offset) + std::atoll(size) > fileBytes) {
+                    why = strfmt("it is cut short: %lld bytes, block %d, %d of band %d ends at byte %lld", fileBytes,
+                                 x, y, b, std::atoll(offset) + std::atoll(size));
+                    return false;
+                }
+            }
+        std::vector<unsigned char> buffer(static_cast<std::size_t>(blockBytes));
+        for (int y = check == RasterCheck::Everything ? 0 : ny - 1; y < ny; ++y)
+            for (int x = check == RasterCheck::Everything ? 0 : nx - 1; x < nx; ++x)
+                if (GDALReadBlock(band, x, y, buffer.data()) != CE_None) {
+                    why = strfmt("block %d, %d of band %d cannot be read (%s)", x, y, b, last_gdal_error().c_str());
+                    return false;
+                }
+    }
+    return true;
+}
+
 void write_int16_geotiff(const std::string& path, const matrix<int16>& heights, const GeoGrid& grid,
                          const RasterTags& tags)
 {
@@ -698,7 +767,8 @@ void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath)
     const int lines = conversion_lines(width, height);
     matrix<real4> data(static_cast<std::uint32_t>(lines), static_cast<std::uint32_t>(width));
 
-    PendingFiles files;
+    // A work copy for another program: renamed when whole, not synced.
+    PendingFiles files(Durability::Scratch);
     FilePtr f(std::fopen(files.add(rawPath).c_str(), "wb"));
     if (!f) throw std::runtime_error("binary file create  error !");
     for (int y0 = 0; y0 < height; y0 += lines) {

@@ -215,6 +215,17 @@ using RasterTags = std::vector<std::pair<std::string, std::string>>;
 // opened or has no such item.
 std::string raster_tag(const std::string& path, const std::string& key);
 
+// How far raster_is_whole reads.
+enum class RasterCheck {
+    LastBlock,  // the last block of each band (large products)
+    Everything, // every block
+};
+
+// True when the raster at `path` is whole: it opens, every block a GeoTIFF lists lies
+// within the file, and the blocks `check` asks for read without error. False with the
+// reason in `why` otherwise (a file cut short or emptied by a crash, never finished).
+bool raster_is_whole(const std::string& path, std::string& why, RasterCheck check = RasterCheck::LastBlock);
+
 // Writes `heights` (lines x pixels, metres, -32768 for voids) to a new one-band Int16
 // GeoTIFF at `path` (no creation options, no no-data value set) with the geotransform
 // of `grid`, the WGS84 geographic coordinate system and the metadata items `tags`. The file is written under a
@@ -250,7 +261,8 @@ private:
 };
 
 // Reads band 1 of a GeoTIFF as float32 and writes width x height little-endian
-// floats to rawPath (replaced once complete), in blocks of lines of at most 16 MB. Throws "can not open image file: %s \n" and, when
+// floats to rawPath (replaced once complete, a work file: not synced to the disk), in
+// blocks of lines of at most 16 MB. Throws "can not open image file: %s \n" and, when
 // the raw file cannot be created or fully written, std::runtime_error
 // "binary file create  error !".
 void gtiff_to_raw(const std::string& tifPath, const std::string& rawPath);

@@ -1,5 +1,7 @@
 #include "foundation/platform.h"
 
+#include "foundation/pending_files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -587,10 +589,30 @@ void safe_move(const std::string& from, const std::string& to)
     }
 }
 
-CrlfWriter::CrlfWriter(const std::string& path, Mode mode) : path_(path)
+CrlfWriter::CrlfWriter(const std::string& path, Mode mode) : path_(path), mode_(mode)
 {
-    file_ = std::fopen(path.c_str(), mode == Mode::append ? "ab" : "wb");
-    if (!file_) throw_proc_error("cannot open %s for writing: %s", path.c_str(), std::strerror(errno));
+    if (mode == Mode::append) {
+        open(path, "ab");
+        return;
+    }
+    own_ = std::make_unique<PendingFiles>();
+    const std::string tmp = own_->add(path);
+    std::remove(tmp.c_str()); // a temporary a killed run left
+    open(tmp, "wbx");
+}
+
+CrlfWriter::CrlfWriter(PendingFiles& set, const std::string& path) : path_(path)
+{
+    const std::string tmp = set.add(path);
+    std::remove(tmp.c_str());
+    open(tmp, "wbx");
+}
+
+void CrlfWriter::open(const std::string& file, const char* how)
+{
+    // Never through a link put in the temporary's place ("x": created new).
+    file_ = std::fopen(file.c_str(), how);
+    if (!file_) throw_proc_error("cannot open %s for writing: %s", path_.c_str(), std::strerror(errno));
 }
 
 CrlfWriter::~CrlfWriter()
@@ -616,7 +638,16 @@ void CrlfWriter::close()
     if (!file_) return;
     std::FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0) throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(errno));
+    const bool flushed = std::fflush(f) == 0;
+    const int err = errno;
+    const bool synced = !flushed || mode_ != Mode::append || ::fsync(fileno(f)) == 0;
+    const int syncErr = errno;
+    if (std::fclose(f) != 0 || !flushed || !synced)
+        throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(!flushed ? err : !synced ? syncErr : errno));
+    if (own_) {
+        own_->commit();
+        own_.reset();
+    }
 }
 
 void write_crlf_lines(const std::string& path, const std::vector<std::string>& lines)

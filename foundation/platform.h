@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,13 +144,24 @@ long temporary_name_owner(const std::string& name, const std::string& prefix, co
 // False with the system's reason in `why` when it cannot be read.
 bool free_space(const std::string& path, std::uint64_t& bytes, std::string& why);
 
+class PendingFiles;
+
 // Writes a text file line by line with "\r\n" line ends, in binary mode, so that the
 // bytes are the same on every platform. Every write is checked; close() reports a
-// failed flush. The destructor closes without reporting (call close() to know).
+// failed flush.
+// - truncate: the text is written under the file's temporary name and replaces the file
+//   on close(), on the disk, as a one-file set (PendingFiles): a reader never sees it half
+//   written, and a link of its name is replaced, never written through. Without close()
+//   the destructor removes the temporary and the file stays as it was.
+// - append: the lines are added to the file in place; close() writes them through to the
+//   disk, so that a record appended is kept once close() has returned.
+// - a file of a set: written under the temporary name the set gives; the set's commit
+//   puts it in place.
 class CrlfWriter {
 public:
     enum class Mode { truncate, append };
     explicit CrlfWriter(const std::string& path, Mode mode = Mode::truncate);
+    CrlfWriter(PendingFiles& set, const std::string& path);
     ~CrlfWriter();
     CrlfWriter(const CrlfWriter&) = delete;
     CrlfWriter& operator=(const CrlfWriter&) = delete;
@@ -162,8 +174,12 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    void open(const std::string& file, const char* how);
+
     std::string path_;
     std::FILE* file_ = nullptr;
+    Mode mode_ = Mode::truncate;
+    std::unique_ptr<PendingFiles> own_; // the one-file set of truncate mode
 };
 
 // Writes all lines with "\r\n" line ends (replacing the file).

@@ -255,7 +255,8 @@ void run_snaphu(const SnaphuCommand& command, std::ostream& progress, std::ostre
                        static_cast<long long>(result.stats.nodes), static_cast<long long>(result.stats.arcs)));
     report.line(strfmt("flow cost: %lld", static_cast<long long>(result.stats.flow_cost)));
 
-    PendingFiles pending;
+    // The output is a work file its caller converts at once: renamed when whole, not synced.
+    PendingFiles pending(Durability::Scratch);
     write_float_file(pending.add(command.output_path), result.phase);
     pending.commit();
     report.line("output:        " + command.output_path);

@@ -456,6 +456,41 @@ TEST(GdalImage, FullDiskLeavesNoFileAndEndsInBoundedTime)
     }
 }
 
+// A raster counts as whole only when all of it is in its file: a crash or a power cut
+// leaves it empty or cut short, and a skip over work already done must see that.
+TEST(GdalImage, RasterIsWholeOnlyWhenEveryBlockIsInItsFile)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "whole.tif";
+    const int width = 300, height = 40;
+    matrix<real4> values(height, width);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) values[r][c] = static_cast<float>(r * width + c);
+    {
+        GdalImage image;
+        image.create(path, kGdalFloat32, width, height);
+        image.writeBlock(0, 0, width, height, values);
+        image.close();
+    }
+    std::string why;
+    for (const RasterCheck check : {RasterCheck::LastBlock, RasterCheck::Everything})
+        EXPECT_TRUE(raster_is_whole(path, why, check)) << why;
+
+    const auto bytes = std::filesystem::file_size(path);
+    const std::string cut = dir / "cut.tif";
+    // Empty, the header alone, half, and all but the last byte.
+    for (const std::uintmax_t keep : {std::uintmax_t{0}, std::uintmax_t{16}, bytes / 2, bytes - 1}) {
+        SCOPED_TRACE(keep);
+        std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(cut, keep);
+        why.clear();
+        EXPECT_FALSE(raster_is_whole(cut, why, RasterCheck::LastBlock));
+        EXPECT_FALSE(why.empty());
+    }
+    EXPECT_FALSE(raster_is_whole(dir / "missing.tif", why));
+    EXPECT_EQ(why, "it does not exist");
+}
+
 // Every DEM user places sample (r, c) at (north - r latStep, west + c lonStep): a
 // rotated, south-up or east-to-west raster is refused by name.
 TEST(DemRaster, RefusesRotatedAndFlippedGeotransforms)

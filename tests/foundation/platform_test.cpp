@@ -1,6 +1,7 @@
 #include "foundation/platform.h"
 
 #include "tests/bounded_run.h"
+#include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
 #include <algorithm>
@@ -283,14 +284,19 @@ TEST(Platform, CrlfWriterAndTolerantReader)
     EXPECT_EQ(read_text_lines(dir / "mixed.txt"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_THROW(read_text_lines(dir / "missing.txt"), ProcError);
 
-    // A full disk is reported, not taken for success.
+    // A full disk is reported, not taken for success, and the file stays as it was.
+    const std::string mountPoint = dir / "small";
+    const testsupport::SmallFileSystem disk(mountPoint, 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    write_crlf_lines(mountPoint + "/list.txt", {"kept"});
     EXPECT_THROW(
         {
-            CrlfWriter w("/dev/full");
+            CrlfWriter w(mountPoint + "/list.txt");
             for (int i = 0; i < 10000; ++i) w.line("0123456789012345678901234567890123456789");
             w.close();
         },
         ProcError);
+    EXPECT_EQ(read_text_lines(mountPoint + "/list.txt"), std::vector<std::string>{"kept"});
 }
 
 TEST(Platform, CNumericLocaleGivesDecimalPoint)
