@@ -566,20 +566,57 @@ std::string after_last_slash(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-} // namespace
-
-int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
-                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& onlyFile,
-                  const std::string& productFolder)
+// The entries unzip_product writes, each under its own name.
+Chooser product_chooser(bool keepVh, const std::string& onlyFile, const std::string& below)
 {
-    const std::string below = productFolder.empty() ? std::string() : productFolder + "/";
-    const Chooser chosen = [keepVh, &onlyFile, &below](const std::string& entry) -> std::string {
+    return [keepVh, onlyFile, below](const std::string& entry) -> std::string {
         if (!onlyFile.empty()) return entry == onlyFile ? entry : std::string();
         if (entry.compare(0, below.size(), below) != 0) return {};
         const bool folder = entry.back() == '/';
         if (!folder && !keepVh && entry.find("-slc-vh-") != std::string::npos) return {};
         return entry;
     };
+}
+
+} // namespace
+
+bool product_matches_archive(const std::string& zipPath, const std::string& targetFolder,
+                             const std::string& productFolder, bool keepVh, std::string& why)
+{
+    ZipArchive archive(zipPath);
+    unzFile zf = archive.get();
+    if (!zf) {
+        why = "cannot open the archive " + zipPath;
+        return false;
+    }
+    std::vector<PlannedEntry> plan;
+    const Chooser chosen = product_chooser(keepVh, {}, productFolder.empty() ? std::string() : productFolder + "/");
+    if (!plan_extraction(zf, zipPath, targetFolder, chosen, false, plan, why)) return false;
+    for (const PlannedEntry& p : plan) {
+        const std::string out = targetFolder + (targetFolder.empty() || targetFolder.back() == '/' ? "" : "/") + p.rel;
+        struct stat st {};
+        if (::lstat(out.c_str(), &st) != 0) {
+            why = out + " is missing";
+            return false;
+        }
+        if (p.folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+            why = out + (p.folder ? " is not a folder" : " is not a file");
+            return false;
+        }
+        if (!p.folder && static_cast<ZPOS64_T>(st.st_size) != p.size) {
+            why = out + " holds " + std::to_string(st.st_size) + " bytes, the archive " + std::to_string(p.size);
+            return false;
+        }
+    }
+    return true;
+}
+
+int unzip_product(const std::string& zipPath, const std::string& targetFolder, ExternalUI* hub,
+                  const std::string& label, bool keepVh, std::uint64_t byteLimit, const std::string& onlyFile,
+                  const std::string& productFolder)
+{
+    const std::string below = productFolder.empty() ? std::string() : productFolder + "/";
+    const Chooser chosen = product_chooser(keepVh, onlyFile, below);
     const std::string required = !onlyFile.empty() ? onlyFile : below.empty() ? std::string() : below + "manifest.safe";
     std::string why;
     if (extract(zipPath, targetFolder, chosen, false, Progress{hub, label}, byteLimit, required, why) < 0) {

@@ -48,6 +48,13 @@ int unzip_product(const std::string& zipPath, const std::string& targetFolder, E
                   const std::string& label, bool keepVh = false, std::uint64_t byteLimit = 0,
                   const std::string& onlyFile = {}, const std::string& productFolder = {});
 
+// True when targetFolder holds what unzip_product(zipPath, targetFolder, ..., keepVh, {},
+// productFolder) writes: every folder of it as a folder, every file as a file (not a link)
+// of the size the archive declares. False with the reason (the first path that differs)
+// in `why`. For the check made in a product's final place before its archive is deleted.
+bool product_matches_archive(const std::string& zipPath, const std::string& targetFolder,
+                             const std::string& productFolder, bool keepVh, std::string& why);
+
 // Copies every entry whose name contains "annotation" and ".xml" and not "calibration"
 // flat into folder (the name's part after the last '/'). Returns 0 when the archive was
 // read to its end without error, -1 otherwise.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -56,7 +57,7 @@ void note(const std::string& call)
 }
 
 // Applies an armed fault to a rename: -1 (errno set) when the call is to fail; ends the
-// process for a kill; waits for a hold.
+// process for a kill; waits for a hold; 1 when the content is to be lost after it.
 int apply_fault(const std::string& from, const std::string& to)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -79,8 +80,32 @@ int apply_fault(const std::string& from, const std::string& to)
         heldChanged.wait(lock, [] { return releaseHeld; });
         held = false;
         return 0;
+    case testsupport::RenameFault::Lose:
+        return 1;
     }
     return 0;
+}
+
+// What a faulty driver loses of a rename's target: a file's content, a folder's entries.
+void lose_content(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        for (const auto& e : std::filesystem::directory_iterator(path, ec)) std::filesystem::remove_all(e.path(), ec);
+    } else {
+        std::filesystem::resize_file(path, 0, ec);
+    }
+}
+
+// The rename `call` with the armed fault applied.
+template <typename Call>
+int faulted(const std::string& from, const std::string& to, Call call)
+{
+    const int fault = apply_fault(from, to);
+    if (fault < 0) return -1;
+    const int rc = call();
+    if (rc == 0 && fault == 1) lose_content(to);
+    return rc;
 }
 
 } // namespace
@@ -138,23 +163,22 @@ extern "C" {
 
 int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath, unsigned int flags) noexcept
 {
-    if (apply_fault(at_path(oldDir, oldPath), at_path(newDir, newPath)) != 0) return -1;
     static const auto call = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    return call(oldDir, oldPath, newDir, newPath, flags);
+    return faulted(at_path(oldDir, oldPath), at_path(newDir, newPath),
+                   [&] { return call(oldDir, oldPath, newDir, newPath, flags); });
 }
 
 int renameat(int oldDir, const char* oldPath, int newDir, const char* newPath) noexcept
 {
-    if (apply_fault(at_path(oldDir, oldPath), at_path(newDir, newPath)) != 0) return -1;
     static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
-    return call(oldDir, oldPath, newDir, newPath);
+    return faulted(at_path(oldDir, oldPath), at_path(newDir, newPath),
+                   [&] { return call(oldDir, oldPath, newDir, newPath); });
 }
 
 int rename(const char* oldPath, const char* newPath) noexcept
 {
-    if (apply_fault(oldPath, newPath) != 0) return -1;
     static const auto call = real<int (*)(const char*, const char*)>("rename");
-    return call(oldPath, newPath);
+    return faulted(oldPath, newPath, [&] { return call(oldPath, newPath); });
 }
 
 int unlink(const char* path) noexcept

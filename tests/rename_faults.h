@@ -16,6 +16,8 @@ enum class RenameFault {
     Kill,  // the process ends at once, as by kill -9 or a power cut (SIGKILL)
     Fail,  // the call fails with EIO and renames nothing
     Hold,  // the call waits until release_held_rename(), then renames
+    Lose,  // the call renames, then the content is lost, as on a faulty file-system driver:
+           // a file renamed is emptied, a folder renamed left empty
 };
 
 // Arms the fault for the nth (from 1) later rename whose source or target path contains

@@ -56,7 +56,10 @@ struct PsExportState {
     // lie inside it (even-odd rule, ring closed implicitly). Reads pairNames,
     // secondaryDates, primaryDate, primaryParams, primaryStateVectors, outputDir,
     // outputIntfListDir and the look factors; outputStampsDir must hold the radar-coded DEM
-    // files (radar_code_dem). Throws ProcError on every failure.
+    // files (radar_code_dem). The files replace an earlier set as one: a failed export
+    // leaves the earlier set as it was, and one cut short by a kill or a power cut is
+    // rolled back by the next export, which says so in the log first. Throws ProcError on
+    // every failure.
     void export_stamps(const std::string& outputStampsDir, float cohThreshold,
                        const std::vector<GeoPoint>& psPolygonGeo, ExternalUI* ui) const;
 };

@@ -24,8 +24,10 @@
 // only the small-baseline processing can read it.
 // The candidates are the pixels of the multilooked grid, rows outer, columns inner, that
 // pass one test in both passes over the grid, so the k-th entry of every per-candidate
-// file is the same pixel. The files are written under temporary names and appear together
-// once all are complete and checked, so a failed export leaves the earlier set as it was.
+// file is the same pixel. The files are written under temporary names and replace the
+// earlier set as one (PendingFiles) once all are complete and checked: a failed export
+// leaves the earlier set as it was, and an export cut short by a kill or a power cut is
+// rolled back to it before the next one reads anything in the folder.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -176,6 +178,10 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
         throw ProcError(strfmt("the primary image of %d x %d samples holds no cell of %d x %d looks \n",
                                primaryParams.lines, primaryParams.samples, multiAz, multiRg));
     const auto out = [&](const std::string& name) { return path_join(outputStampsDir, name); };
+    // A set of this folder that a kill or a power cut left part old, part new (this export's
+    // StaMPS files, the radar-coded DEM read below) is put back whole first, and said.
+    if (file_exists(outputStampsDir))
+        for (const std::string& line : recover_interrupted_commits(outputStampsDir)) report(ui, line);
     for (const std::string& name : pairNames)
         if (!is_pair_name(name)) throw ProcError(strfmt("not a pair of two dates: \"%s\" \n", name.c_str()));
 

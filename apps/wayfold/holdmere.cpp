@@ -844,7 +844,15 @@ void Holdmere::on_btn_decompress_clicked()
             QString kept;
             if (replacement) {
                 std::string why = "not every new primary product could be unpacked";
-                const bool placed = primaryFailed == 0 && replacement->swap(why);
+                // Each new product is checked in the primary folder against its source
+                // before the swap counts and before its source is deleted.
+                const auto checkPlaced = [&](const std::string& product) {
+                    for (const Task& t : tasks)
+                        if (t.primary && product_folder_name(t.name) == product)
+                            return require_whole_product(zip, t.name, master);
+                    throw_proc_error("the new primary product %s has no source", product.c_str());
+                };
+                const bool placed = primaryFailed == 0 && replacement->swap(why, checkPlaced);
                 if (placed) {
                     for (const Task& t : tasks)
                         if (t.primary) finishSource(zip, t.name, deleteZip, hub.get());

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,20 @@ void require_arrived(const std::string& targetFolder, const std::string& name)
         throw_proc_error("the product %s did not arrive in %s: no folder %s holding %s", name.c_str(),
                          targetFolder.c_str(), name.c_str(), kManifest);
     sync_file_system(product);
+}
+
+// The regular files below `folder` (no link followed) with their sizes, by path below it.
+std::map<std::string, std::uintmax_t> files_below(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (!ec && fs::is_regular_file(st))
+            files[fs::relative(it->path(), fs::u8path(folder), ec).string()] = it->file_size(ec);
+    }
+    if (ec) throw_proc_error("cannot read %s: %s", folder.c_str(), ec.message().c_str());
+    return files;
 }
 
 constexpr const char* kStagingPrefix = ".unpack-";
@@ -541,6 +556,32 @@ std::string product_folder_name(const std::string& sourceName)
     return is_zip_name(sourceName) ? product_base_name(sourceName) + ".SAFE" : sourceName;
 }
 
+void require_whole_product(const std::string& zipFolder, const std::string& name, const std::string& folder)
+{
+    const std::string product = product_folder_name(name);
+    require_arrived(folder, product);
+    const std::string source = zipFolder + "/" + name;
+    std::string why;
+    if (is_zip_name(name)) {
+        if (!product_matches_archive(source, folder + "/", product, false, why))
+            throw_proc_error("the product %s in %s is not whole: %s", product.c_str(), folder.c_str(), why.c_str());
+        return;
+    }
+    // A SAFE source still in the zip folder (copied, not moved) holds what must have arrived.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const std::map<std::string, std::uintmax_t> expected = files_below(source), placed = files_below(folder + "/" + product);
+    for (const auto& [rel, size] : expected) {
+        const auto it = placed.find(rel);
+        if (it == placed.end())
+            throw_proc_error("the product %s in %s is not whole: %s is missing", product.c_str(), folder.c_str(),
+                             rel.c_str());
+        if (it->second != size)
+            throw_proc_error("the product %s in %s is not whole: %s holds %ju bytes, the source %ju", product.c_str(),
+                             folder.c_str(), rel.c_str(), it->second, size);
+    }
+}
+
 bool decompressProduct(const std::string& zipFolder, const std::string& name, const std::string& targetFolder,
                        bool deleteZip, const std::string& label, ExternalUI* hub, std::uint64_t byteLimit,
                        SourceHandling handling)
@@ -569,7 +610,7 @@ bool decompressProduct(const std::string& zipFolder, const std::string& name, co
     }
     if (!failed) {
         try {
-            require_arrived(targetFolder, product);
+            require_whole_product(zipFolder, name, targetFolder);
         } catch (const ProcError& e) {
             log(hub, std::string("    ") + e.what());
             failed = true;
@@ -605,14 +646,30 @@ void finishSource(const std::string& zipFolder, const std::string& name, bool de
 std::unique_ptr<PrimaryFolderLock> PrimaryFolderLock::take(const std::string& primaryFolder)
 {
     const std::string path = primaryFolder + "/" + kLockName;
+    const std::string remedy = "\nIf no Decompress is running for this Primary folder, please delete " + path +
+                               " and try again.";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) throw_proc_error("cannot create %s: %s", path.c_str(), std::strerror(errno));
+        // A lock file is only read: one that another user left, or that cannot be
+        // written, locks as well. Only a missing one is created.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0)
+                throw_proc_error("cannot create %s: %s.\nPlease check that the Primary folder can be written to.",
+                                 path.c_str(), std::strerror(errno));
+        }
+        if (fd < 0) throw_proc_error("cannot open %s: %s.%s", path.c_str(), std::strerror(errno), remedy.c_str());
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            throw_proc_error("cannot lock %s: it is not a file.%s", path.c_str(), remedy.c_str());
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
             if (err == EWOULDBLOCK) return nullptr;
-            throw_proc_error("cannot lock %s: %s", path.c_str(), std::strerror(err));
+            throw_proc_error("cannot lock %s: %s.%s", path.c_str(), std::strerror(err), remedy.c_str());
         }
         // The holder before removed the file when it gave the lock back: the lock taken is
         // then on a file no other taker finds, and is taken again on the file of that name.
@@ -663,7 +720,7 @@ std::string PrimaryReplacement::productFolder() const { return staging_ + "/" + 
 
 std::string PrimaryReplacement::replacedFolder() const { return staging_ + "/" + kReplacedFolder; }
 
-bool PrimaryReplacement::swap(std::string& why)
+bool PrimaryReplacement::swap(std::string& why, const std::function<void(const std::string&)>& checkPlaced)
 {
     const Folder primary = Folder::at_path(primary_);
     const Folder staging = primary.child(path_filename(staging_));
@@ -700,6 +757,9 @@ bool PrimaryReplacement::swap(std::string& why)
         primary.sync();
         replaced.sync();
         products.sync();
+        // The swap counts only once the new products are whole where they now lie.
+        if (checkPlaced)
+            for (const SwapEntry& e : record.newFolders) checkPlaced(e.name);
         staging.move(kSwapRecord, staging, kSwapDone);
     } catch (const ProcError& e) {
         why = e.what();

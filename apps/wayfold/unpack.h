@@ -7,6 +7,7 @@
 // manifest and the file system holding it has written it through (syncfs); only then is
 // its zip or SAFE source removed, or an old primary product replaced.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ std::string checkUnpackSources(const std::vector<std::string>& sources, const st
 // with ".SAFE", a SAFE folder's own name.
 std::string product_folder_name(const std::string& sourceName);
 
+// Throws ProcError unless product `name` of the zip folder is whole in `folder`: it has
+// arrived (see above) and holds every file its source holds at the size the source gives
+// it - the archive's files below its SAFE folder (without the VH files), or the files of a
+// SAFE source still in the zip folder. The check made in a product's final place before
+// its source is deleted.
+void require_whole_product(const std::string& zipFolder, const std::string& name, const std::string& folder);
+
 // What an unpacking task does with its source once the product has arrived.
 enum class SourceHandling {
     Finish,  // a SAFE folder is moved; a zip is deleted with deleteZip
@@ -49,7 +57,7 @@ enum class SourceHandling {
 // "<product>.SAFE/manifest.safe" fails), without its VH files; a SAFE folder (a folder
 // holding manifest.safe, not a link) is moved, or with SourceHandling::Keep copied (hard
 // links where the file system allows), never over an existing one. The product then has
-// to have arrived (see above), else the task fails naming it. Logs "Decompressing... ",
+// to be whole in targetFolder (require_whole_product), else the task fails naming it. Logs "Decompressing... ",
 // then "Decompressed successfully! " or "Decompressed failed! " with the name; with
 // SourceHandling::Finish it then finishes the source (finishSource). label: "n/total".
 // byteLimit (0: none) lowers the extraction's bound below the target's free space.
@@ -71,8 +79,9 @@ void finishSource(const std::string& zipFolder, const std::string& name, bool de
 // still the one of that name.
 class PrimaryFolderLock {
 public:
-    // Takes the lock without waiting: null when another run holds it. Throws ProcError
-    // naming the lock file when it cannot be made or locked.
+    // Takes the lock without waiting: null when another run holds it. An existing lock
+    // file need only be readable (one another user left locks as well). Throws ProcError
+    // naming the lock file and what to do when it cannot be made, opened or locked.
     static std::unique_ptr<PrimaryFolderLock> take(const std::string& primaryFolder);
     ~PrimaryFolderLock();
     PrimaryFolderLock(const PrimaryFolderLock&) = delete;
@@ -118,9 +127,11 @@ public:
     // Checks that every new product has arrived in productFolder() and is on the disk,
     // then moves the old SAFE folders into the staging folder and the new products into
     // the primary folder (renames within one file system, each written through to the
-    // disk). All or nothing: when a step fails the renames made are undone and the reason
-    // is returned in `why`.
-    bool swap(std::string& why);
+    // disk), and checks each new product there with checkPlaced (given its SAFE folder
+    // name; it throws ProcError when the product is not whole) before the swap counts.
+    // All or nothing: when a step fails the renames made are undone and the reason is
+    // returned in `why`.
+    bool swap(std::string& why, const std::function<void(const std::string& product)>& checkPlaced = {});
     // Removes the staging folder with what it holds (after a swap: the old products).
     // False when something stays, or when it holds old products that a failed swap
     // could not put back (it is then kept, and named by the caller).

@@ -6,22 +6,27 @@
 // pair tables read back as StaMPS's loaders read them, against the generator's
 // deformation phase.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "interferogram/burst_tree.h"
 #include "tests/generated_stack.h"
 #include "tests/raster_test_io.h"
 #include "tests/recording_hub.h"
+#include "tests/rename_faults.h"
 #include "tests/test_support.h"
 #include "tests/vartrance/generator_baseline.h"
 #include "testing/sim_internal.h"
@@ -302,6 +307,76 @@ TEST_F(StampsExport, RefusalsWriteNothing)
     state.pairNames.push_back("../20200511-x");
     EXPECT_NE(error_text([&] { state.export_stamps(stamps, kThreshold, {}, nullptr); }).find("not a pair"),
               std::string::npos);
+}
+
+namespace {
+
+// Every file of a folder (hidden ones too) with its bytes.
+std::map<std::string, std::string> folder_bytes(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = file_bytes(e.path());
+    return files;
+}
+
+} // namespace
+
+// An export that replaces an earlier set and fails, or is killed, at any of its renames
+// leaves the earlier set whole - after a kill once the folder's interrupted commit is put
+// back, which the next export does first and says - and no file of the new set beside it.
+TEST_F(StampsExport, ExportFailingOrKilledAtAnyRenameLeavesTheEarlierSetWhole)
+{
+    state.export_stamps(stamps, kThreshold, {}, nullptr);
+    const auto earlier = folder_bytes(stamps);
+    // Every pixel a candidate: a new set that differs from the earlier one file by file.
+    const float everyPixel = 0.1f;
+    const auto exportNew = [&] { state.export_stamps(stamps, everyPixel, {}, nullptr); };
+    testsupport::arm_rename_fault(100000, testsupport::RenameFault::Fail, stamps);
+    exportNew();
+    const int renames = testsupport::disarm_rename_fault();
+    ASSERT_NE(folder_bytes(stamps), earlier);
+    ASSERT_GT(renames, 15);
+    state.export_stamps(stamps, kThreshold, {}, nullptr);
+    ASSERT_EQ(folder_bytes(stamps), earlier);
+
+    for (int k = 1; k <= renames; ++k) {
+        SCOPED_TRACE("rename " + std::to_string(k) + " of " + std::to_string(renames));
+        testsupport::arm_rename_fault(k, testsupport::RenameFault::Fail, stamps);
+        EXPECT_NE(error_text(exportNew), "<no exception>");
+        testsupport::disarm_rename_fault();
+        EXPECT_EQ(folder_bytes(stamps), earlier);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testsupport::arm_rename_fault(k, testsupport::RenameFault::Kill, stamps);
+            try {
+                exportNew();
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        if (k != renames / 2) {
+            recover_interrupted_commits(stamps);
+            EXPECT_EQ(folder_bytes(stamps), earlier);
+            continue;
+        }
+        // The next export puts the earlier set back before it reads the folder, and says so.
+        testsupport::Recorder rec;
+        ExternalUI hub;
+        testsupport::connect_all(hub, rec);
+        testsupport::run_on_worker(rec, [&] { state.export_stamps(stamps, kThreshold, {}, &hub); });
+        rec.flush();
+        bool said = false;
+        for (const std::string& call : rec.calls)
+            said = said || (call.find("rolled back") != std::string::npos && call.find(stamps) != std::string::npos &&
+                            call.find("pscands.1.ij") != std::string::npos);
+        EXPECT_TRUE(said);
+        EXPECT_EQ(folder_bytes(stamps), earlier);
+    }
 }
 
 namespace {

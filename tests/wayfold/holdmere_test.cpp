@@ -327,6 +327,10 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
     testsupport::write_bytes(work / "p/notes.txt", "mine");
     testsupport::write_bytes(work / "p/keep.hidden.txt", "hidden");
     set_hidden(work / "p/keep.hidden.txt");
+    // The baseline file's name taken by a link to a file of the user's: the link is
+    // replaced, never written through.
+    testsupport::write_bytes(work / "users_table.txt", "the user's own");
+    fs::create_symlink(work / "users_table.txt", work / "p/SystemOutputBasep.txt");
 
     Holdmere w(options());
     w.setIdxMaster(1);
@@ -360,6 +364,8 @@ TEST_F(HoldmereTest, UnpacksIntoPrimaryAndSecondaryFolders)
     }
     EXPECT_EQ(m[4].str(), "0.00");
     EXPECT_TRUE(is_hidden(work / "p/SystemOutputBasep.txt"));
+    EXPECT_FALSE(fs::is_symlink(work / "p/SystemOutputBasep.txt"));
+    EXPECT_EQ(testsupport::file_bytes(work / "users_table.txt"), "the user's own");
 
     // Primary folder: date 0 extracted without VH files; the old product gone; the note,
     // the hidden file and the baseline file kept.
@@ -1315,6 +1321,103 @@ TEST_F(HoldmereTest, ExtractionFailingOverAProductLeavesItsFilesAsTheyWere)
     EXPECT_NE(log.find("Decompressed failed! " + zip_name(d[2])), std::string::npos) << log;
 }
 
+// A file-system driver that loses what it was given (a file emptied, a folder left empty
+// after its rename) is seen in the product's final place before its zip is deleted: for a
+// secondary product an annotation file emptied, for the new primary product the folder the
+// swap put in place. The product fails and keeps its zip; the primary folder keeps its old
+// product, whole.
+TEST_F(HoldmereTest, ProductsAreCheckedInTheirFinalPlaceBeforeTheirZipsAreDeleted)
+{
+    const auto& d = stack->truth.dates;
+    for (const bool primary : {false, true}) {
+        SCOPED_TRACE(primary ? "the new primary product" : "a secondary product");
+        freshFolders({0, 2});
+        prompter.messages.clear();
+        prompter.questionTexts.clear();
+        Holdmere w(options());
+        ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+        // Date 2 the primary now, date 0 a secondary; the zips to be deleted.
+        w.graphClicked(w.chart()->graph(1), 0);
+        w.setAsMaster();
+        prompter.messages.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+        const s1sim::DateTruth& lost = primary ? d[2] : d[0];
+        testsupport::arm_rename_fault(1, testsupport::RenameFault::Lose,
+                                      primary ? work / ("p/" + safe_name(lost))
+                                              : "/s/" + safe_name(lost) + "/annotation/");
+        w.action(4)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
+        EXPECT_EQ(testsupport::disarm_rename_fault(), 1);
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_TRUE(prompter.messages[0].text.startsWith("1 of 2 products could not be unpacked or moved (1 "
+                                                         "succeeded)."))
+            << prompter.messages[0].text.toStdString();
+        const std::string log = testsupport::file_bytes(work / "p/HoldmereMessageBoxInfo.log");
+        EXPECT_NE(log.find("Decompressed failed! " + zip_name(lost)), std::string::npos) << log;
+        EXPECT_EQ(names_in(work / "zips"), std::vector<std::string>{zip_name(lost)});
+        const s1sim::DateTruth& kept = primary ? d[0] : d[2];
+        EXPECT_TRUE(same_products(products_in(work / "p"), {{safe_name(kept), unpacked_truth(kept.safe_path)}}));
+        if (primary) {
+            EXPECT_NE(prompter.messages[0].text.toStdString().find("The Primary folder (" + (work / "p") +
+                                                                   ") was not cleared and keeps its products: "),
+                      std::string::npos);
+            EXPECT_TRUE(staging_left(work / "p").empty());
+        }
+    }
+}
+
+// The lock of the primary folder needs only to read a lock file: one that another user
+// left (not writable here) locks as well; one that cannot be opened at all is named with
+// what to do. Run as another user (needs root to become one).
+TEST_F(HoldmereTest, LockFileOfAnotherUserIsTakenOrNamed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the test needs root to act as another user";
+    const std::string primary = work / "p";
+    fs::permissions(work.path(), fs::perms::all);
+    fs::permissions(primary, fs::perms::all);
+    const std::string lock = primary + "/.unpack.lock";
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read,
+                                 fs::perms::none}) {
+        testsupport::write_bytes(lock, "");
+        fs::permissions(lock, mode);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(out[0]);
+            std::string result;
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                result = "cannot become another user";
+            } else {
+                try {
+                    result = PrimaryFolderLock::take(primary) ? "taken" : "busy";
+                } catch (const std::exception& e) {
+                    result = e.what();
+                }
+            }
+            if (::write(out[1], result.data(), result.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        ::close(out[1]);
+        std::string result;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (mode != fs::perms::none) {
+            EXPECT_EQ(result, "taken");
+        } else {
+            EXPECT_EQ(result, "cannot open " + lock + ": Permission denied.\nIf no Decompress is running for this "
+                                                      "Primary folder, please delete " +
+                                  lock + " and try again.");
+        }
+        fs::remove(lock);
+    }
+}
+
 // Two windows on one project: while the first one's Decompress runs (held at its swap),
 // the second one's is refused with a message, and a window started meanwhile leaves the
 // primary folder alone - the running run's staging folder, and one that an ended process
@@ -1512,7 +1615,9 @@ TEST_F(HoldmereTest, SwapKilledAtAnyStepIsPutRight)
             const bool old = step <= renames;
             EXPECT_EQ(entries(), old ? oldEntries : newProducts);
             for (const OldEntry& e : c.oldEntries) {
-                if (old && e.link) EXPECT_TRUE(fs::is_symlink(primary + "/" + e.name));
+                if (old && e.link) {
+                    EXPECT_TRUE(fs::is_symlink(primary + "/" + e.name));
+                }
             }
             EXPECT_TRUE(fs::exists(store + "/manifest.safe"));
         }
