@@ -33,6 +33,22 @@ std::string journal_temp_name(const std::string& firstName) { return "." + first
 std::string kept_name(const std::string& name) { return name + kKeptSuffix; }
 std::string part_name(const std::string& name) { return name + ".part"; }
 
+// fsync, where a file system that cannot sync a file or folder at all (it says EINVAL or
+// ENOTSUP, as some network and FUSE file systems do) counts as done: nothing more can be
+// asked of it. A write error is a failure.
+bool sync_fd(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+// An exclusive flock (waiting or not); a file system without locks (ENOLCK, ENOTSUP,
+// EINVAL) counts as locked: runs in other windows are then not kept apart there.
+bool lock_fd(int fd, bool wait)
+{
+    if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    return errno == ENOLCK || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
 bool ends_with(const std::string& s, const std::string& suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -70,7 +86,7 @@ public:
         return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     // Writes the folder's names through to the disk; false with errno set when it cannot.
-    bool sync() const { return ::fsync(fd_) == 0; }
+    bool sync() const { return sync_fd(fd_); }
     void syncOrThrow() const
     {
         if (!sync()) throw_proc_error("cannot write the folder %s to the disk: %s", path_.c_str(), std::strerror(errno));
@@ -187,7 +203,7 @@ public:
         fd_ = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) return false;
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !lock_fd(fd_, wait)) {
             release();
             return false;
         }
@@ -207,7 +223,7 @@ public:
         release();
         fd_ = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0) return false;
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || !write_all(fd_, text) || ::fsync(fd_) != 0) {
+        if (!lock_fd(fd_, false) || !write_all(fd_, text) || !sync_fd(fd_)) {
             const int err = errno;
             ::unlinkat(folder.fd(), name.c_str(), 0);
             release();
@@ -332,7 +348,7 @@ void sync_files(const std::vector<const Folder*>& folders, const std::vector<std
             ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     for (std::size_t i = 0; i < names.size() && failed.empty(); ++i)
-        if (fds[i] >= 0 && ::fsync(fds[i]) != 0) failed = targets[i];
+        if (fds[i] >= 0 && !sync_fd(fds[i])) failed = targets[i];
     for (const int fd : fds)
         if (fd >= 0) ::close(fd);
     if (!failed.empty()) throw_proc_error("can not write file %s \n", failed.c_str());

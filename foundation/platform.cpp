@@ -640,7 +640,9 @@ void CrlfWriter::close()
     file_ = nullptr;
     const bool flushed = std::fflush(f) == 0;
     const int err = errno;
-    const bool synced = !flushed || mode_ != Mode::append || ::fsync(fileno(f)) == 0;
+    // A file system that cannot sync at all (EINVAL, ENOTSUP) has written what it can.
+    const bool synced = !flushed || mode_ != Mode::append || ::fsync(fileno(f)) == 0 || errno == EINVAL ||
+                        errno == ENOTSUP || errno == EOPNOTSUPP;
     const int syncErr = errno;
     if (std::fclose(f) != 0 || !flushed || !synced)
         throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(!flushed ? err : !synced ? syncErr : errno));
