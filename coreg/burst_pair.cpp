@@ -16,8 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <gdal_priv.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include "coreg/burst_resample.h"
 #include "coreg/fast_sincos.h"
@@ -317,6 +319,18 @@ void read_bursts(const SubswathRecord& secondarySubswath, int secondaryBurst, co
     throw ProcError(text);
 }
 
+// An open file, closed with the object.
+struct FileDescriptor {
+    explicit FileDescriptor(int f) : fd(f) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    const int fd;
+};
+
 // One product raster written by a thread of its own, band of rows after band of
 // rows, in order, while the pipeline computes the next bands. The pipeline takes a
 // free band buffer (acquire), fills it and hands it over (push); a few buffers
@@ -399,6 +413,10 @@ private:
         try {
             GdalImage img;
             img.create(tmp_, typeCode_, width_, height_);
+            // The pair's commit syncs the raster to the disk (some 200 MB at real size).
+            // Its writeback is started band by band, beside the computation of the next
+            // bands, so that the commit waits for the last bands alone.
+            const FileDescriptor written(::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC));
             for (;;) {
                 Job job{};
                 {
@@ -411,6 +429,7 @@ private:
                 }
                 img.writeBlock(0, job.y0, width_, job.rows, buffers_[static_cast<size_t>(job.slot)]);
                 img.flush();
+                if (written.fd >= 0) ::sync_file_range(written.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     free_.push_back(job.slot);
@@ -470,10 +489,10 @@ void require_free_space(const std::string& firstProduct, std::uintmax_t bytes)
                          static_cast<double>(bytes) / 1048576.0, static_cast<double>(available) / 1048576.0);
 }
 
-// The three products of a pair, written under temporary names and renamed once all
-// are complete: the two rasters band by band in the background (BandWriter), the
-// Doppler rates at the end. A failure anywhere removes every temporary file, so
-// nothing of the pair is left behind.
+// The three products of a pair, written under temporary names and put in place as one
+// set once all are complete: the two rasters band by band in the background
+// (BandWriter), the Doppler rates at the end. A failure anywhere removes every
+// temporary file, so nothing of the pair is left behind.
 class ProductWriter {
 public:
     ProductWriter(const std::string& dintPath, const std::string& cohPath, const std::string& dopplerRatePath,
@@ -487,6 +506,9 @@ public:
     }
     ProductWriter(const ProductWriter&) = delete;
     ProductWriter& operator=(const ProductWriter&) = delete;
+
+    // The pair's set, for further files of the pair.
+    PendingFiles& files() { return files_; }
 
     void finish(const std::vector<double>& dopplerRate)
     {
@@ -759,7 +781,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const DemBlock& demBlock, const std::string& primarySlcPath,
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
-                        const PairStageObserver& observer, PairWorkspace* workspace)
+                        const PairStageObserver& observer, PairWorkspace* workspace,
+                        const PairFilesWriter& moreFiles)
 {
     require_burst(primarySubswath, primaryBurst, "primary");
     require_burst(secondarySubswath, secondaryBurst, "secondary");
@@ -891,6 +914,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
     {
         require_free_space(dintPath, product_bytes(S, L));
         ProductWriter writer(dintPath, cohPath, dopplerRatePath, S, L, kBandLines, ws.dintBands, ws.cohBands);
+        if (moreFiles) moreFiles(writer.files());
         const auto coherenceBand = [&](int r0) {
             const int r1 = std::min(L, r0 + kBandLines);
             int slot = 0;

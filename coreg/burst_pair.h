@@ -23,6 +23,7 @@
 struct SubswathRecord;
 struct BurstParams;
 class Orbit;
+class PendingFiles;
 class SincTable;
 
 struct DemBlockPrimaryNodes;
@@ -115,6 +116,10 @@ private:
 void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit& orbit, DemBlock& block,
                           const std::string& demPath);
 
+// Writes further files of a pair into the pair's set of products (CrlfWriter(set, path)
+// and the like), so that they are put in place with the three products as one set.
+using PairFilesWriter = std::function<void(PendingFiles& set)>;
+
 // Resamples secondary burst `secondaryBurst` onto primary burst `primaryBurst` and
 // writes dint1.tif, coh.tif and DopplerRate.dat to the three paths. Both subswath
 // records must carry their Doppler arrays. Returns false, writing nothing and leaving
@@ -122,8 +127,12 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
 // secondary burst; true when the three files were written. Positions whose interpolation
 // kernel reaches beyond the secondary burst's valid lines and samples hold no data (0)
 // in both rasters, as the primary's invalid border does. Throws ProcError on every
-// failure; a failed pair leaves none of the three output files behind (each is
-// written under a temporary name and renamed at the end). With a workspace the pair
+// failure; a failed pair leaves none of its output files behind (each is written under
+// a temporary name). The products are one durable set (PendingFiles, dint1.tif its first
+// file): when the function returns true they are on the disk, and a kill or power cut
+// leaves the earlier set or the new one. `moreFiles`, when given, is called once the
+// bursts are known to overlap, with the set after the three products joined it; the
+// files it writes into the set are put in place with them. With a workspace the pair
 // takes its large buffers from it and leaves them there for the next pair; without
 // one it allocates them afresh. The products do not depend on it.
 bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
@@ -132,7 +141,8 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const DemBlock& demBlock, const std::string& primarySlcPath,
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
-                        const PairStageObserver& observer = {}, PairWorkspace* workspace = nullptr);
+                        const PairStageObserver& observer = {}, PairWorkspace* workspace = nullptr,
+                        const PairFilesWriter& moreFiles = {});
 
 // The products of a resampled pair, on the primary grid (L x S each):
 //   s' = s exp(i phase)                      the secondary with the geometric phase added

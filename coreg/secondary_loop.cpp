@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
@@ -102,10 +104,22 @@ public:
         }
     }
     bool contains(const std::string& key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+    // Takes the key off the list, for a pair made again: until its new products are in
+    // place the list does not vouch for it, so that a run that fails on it leaves it to
+    // be made by the next.
+    void remove(const std::string& key)
+    {
+        keys_.erase(std::remove(keys_.begin(), keys_.end(), key), keys_.end());
+        text_.clear();
+        for (const std::string& k : keys_) text_ += k + "\r\n";
+        if (!replace())
+            throw_proc_error("The processed interferogram could not be written to the file: \"%s\"", path_.c_str());
+    }
     // True in continue mode when there was no done-list to read.
     bool missing() const { return missing_; }
     void append(const std::string& key)
     {
+        keys_.push_back(key);
         text_ += key + "\r\n";
         if (!replace())
             throw_proc_error("The processed interferogram could not be written to the file: \"%s\"", path_.c_str());
@@ -140,6 +154,26 @@ private:
     std::vector<std::string> keys_;
     bool missing_ = false;
 };
+
+// The first of a listed pair's products in `burstFolder` that is not whole, as
+// "<file>: <why>"; empty when all four are. The rasters are read at their last block
+// (at real size they are large), DopplerRate.dat holds one double per range sample of
+// the primary burst (`samples`), and the secondary burst's metadata file `metaName`
+// ends with its closing lines.
+std::string broken_pair_product(const std::string& burstFolder, const std::string& metaName, int samples)
+{
+    std::string why;
+    for (const char* raster : {"dint1.tif", "coh.tif"})
+        if (!raster_is_whole(burstFolder + "/" + raster, why, RasterCheck::LastBlock))
+            return std::string(raster) + ": " + why;
+    struct stat st {};
+    const long long expected = static_cast<long long>(sizeof(double)) * samples;
+    if (::stat((burstFolder + "/DopplerRate.dat").c_str(), &st) != 0) return "DopplerRate.dat: it does not exist";
+    if (!S_ISREG(st.st_mode) || static_cast<long long>(st.st_size) != expected)
+        return strfmt("DopplerRate.dat: %lld bytes, %lld expected", static_cast<long long>(st.st_size), expected);
+    if (!meta_file_is_whole(burstFolder + "/" + metaName, why)) return metaName + ": " + why;
+    return std::string();
+}
 
 // Removes a pair's burst folder with everything in it; a failure to remove is reported
 // after the pair's own error.
@@ -198,6 +232,10 @@ void move_products(const std::vector<std::string>& productPaths, const std::stri
             failures += std::string("\n") + e.what();
         }
     }
+    // The moves are on the disk once the folders' lists of names are.
+    std::set<std::string> folders{destinationFolder};
+    for (const std::string& path : productPaths) folders.insert(path_dirname(path));
+    for (const std::string& folder : folders) sync_folder(folder);
     if (!failures.empty()) throw ProcError("Some secondary products were not moved:" + failures);
 }
 
@@ -294,29 +332,49 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                         continue;
                     const std::string burstFolder = outputDir + "/BurstInterferogram/" + g.date + "/" + folderName;
                     const std::string key = pair_key(g.date, folderName);
+                    const SceneRecord& secondary = g.scenes[static_cast<std::size_t>(product)];
+                    const std::string metaName = burst_meta_name(secondary, sw, burst);
                     show(ui, subswathText);
                     show(ui, burstText);
                     if (ui) emit ui->changePolyginColor(id, QString::fromStdString(strfmt("%d of %d ", d + 1, D)), angle);
                     if (mode == RunMode::Continue && doneList.contains(key)) {
-                        const std::string text = "         Existing: " + key;
+                        // A listed pair is skipped when its products are whole; a pair
+                        // without a burst folder had no overlap. A commit of its products
+                        // that a kill or a power cut cut short is rolled back first.
+                        std::string broken;
+                        if (file_exists(burstFolder)) {
+                            for (const std::string& line : recover_interrupted_commits(burstFolder)) log(line, true);
+                            broken = broken_pair_product(burstFolder, metaName, primarySw.samplesPerBurst);
+                        }
+                        if (broken.empty()) {
+                            const std::string text = "         Existing: " + key;
+                            append_log(logPath, text);
+                            show(ui, text + "\n");
+                            continue;
+                        }
+                        const std::string text = "         Incomplete: " + key + " (" + broken + "), processed again";
                         append_log(logPath, text);
                         show(ui, text + "\n");
-                        continue;
+                        doneList.remove(key);
                     }
                     log(strfmt("         process current burst on slave date : %d of %d ", d + 1, D), true);
                     make_dirs(burstFolder);
                     const auto t0 = std::chrono::steady_clock::now();
-                    const SceneRecord& secondary = g.scenes[static_cast<std::size_t>(product)];
                     bool ok = false;
                     try {
-                        write_burst_meta(secondary, sw, burst, g.stateVectors[static_cast<std::size_t>(product)],
-                                         burstFolder);
+                        // The secondary burst's metadata file is one of the pair's set: it
+                        // is put in place with the products, and a pair without overlap
+                        // writes none.
+                        const PairFilesWriter meta = [&](PendingFiles& set) {
+                            write_burst_meta(set, secondary, sw, burst,
+                                             g.stateVectors[static_cast<std::size_t>(product)], burstFolder);
+                        };
                         ok = process_burst_pair(sincTable, primarySw, secondary.subswaths[static_cast<std::size_t>(sw)],
                                                 primaryOrbits[p], g.orbits[static_cast<std::size_t>(product)], b, burst,
                                                 block, primaries[p].measurementFiles.at(static_cast<std::size_t>(sw)),
                                                 secondary.measurementFiles.at(static_cast<std::size_t>(sw)),
                                                 burstFolder + "/dint1.tif", burstFolder + "/coh.tif",
-                                                burstFolder + "/DopplerRate.dat", {}, &workspace);
+                                                burstFolder + "/DopplerRate.dat", {}, &workspace, meta);
                     } catch (...) {
                         // No folder that looks like a burst product stays behind.
                         remove_burst_folder(burstFolder);
@@ -335,6 +393,8 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                     } else {
                         remove_burst_folder(burstFolder);
                     }
+                    // The pair's products are on the disk (their commit returned): the
+                    // record comes after them.
                     doneList.append(key);
                 }
             }

@@ -1,9 +1,12 @@
 #include "s1/meta_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "foundation/files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "s1/safe_reader.h"
@@ -12,6 +15,7 @@ namespace {
 
 const std::string kStars(57, '*');
 const std::string kEquals(57, '=');
+const char* const kEndLine = "* End of Metadata File.";
 const char* const kPolynomialHeader = "    t(s)         t0_ra(s)          Hz            Hz/s             Hz/s^2";
 const char* const kOrbitHeader = "    t(s)            X(m)             Y(m)             Z(m)          VX(m/s)       "
                                  "VY(m/s)       VZ(m/s)";
@@ -196,16 +200,17 @@ std::vector<std::string> meta_lines(const SceneRecord& scene, const MetaTarget& 
                            orbit.z[k], orbit.vx[k], orbit.vy[k], orbit.vz[k]));
     L.push_back("");
     L.push_back(kStars);
-    L.push_back("* End of Metadata File.");
+    L.push_back(kEndLine);
     L.push_back(kStars);
     return L;
 }
 
-void write_meta_file(const std::string& path, const std::vector<std::string>& lines)
+// Writes the file on its own (replacing it), or as one of `set` when one is given.
+void write_meta_file(const std::string& path, const std::vector<std::string>& lines, PendingFiles* set = nullptr)
 {
     std::unique_ptr<CrlfWriter> out;
     try {
-        out = std::make_unique<CrlfWriter>(path);
+        out = set ? std::make_unique<CrlfWriter>(*set, path) : std::make_unique<CrlfWriter>(path);
     } catch (const ProcError&) {
         throw ProcError(strfmt("can not open file %s\n", path.c_str()));
     }
@@ -239,8 +244,10 @@ std::string frame_meta_name(const SceneRecord& scene, int subswathIndex, int pro
            extension;
 }
 
-bool write_burst_meta(const SceneRecord& scene, int subswathIndex, int burstIndex, const OrbitStateVectors& orbit,
-                      const std::string& folder, const MetaClock& clock)
+namespace {
+
+void write_burst_meta_file(PendingFiles* set, const SceneRecord& scene, int subswathIndex, int burstIndex,
+                           const OrbitStateVectors& orbit, const std::string& folder, const MetaClock& clock)
 {
     if (subswathIndex < 0 || subswathIndex > 2) throw ProcError(strfmt("no subswath index %d \n", subswathIndex));
     MetaTarget target;
@@ -248,7 +255,47 @@ bool write_burst_meta(const SceneRecord& scene, int subswathIndex, int burstInde
     target.burstIndex = burstIndex;
     const std::vector<std::string> lines =
         meta_lines(scene, target, orbit, read_terrain_height(scene), clock ? clock() : local_time_now());
-    write_meta_file(path_join(folder, burst_meta_name(scene, subswathIndex, burstIndex)), lines);
+    write_meta_file(path_join(folder, burst_meta_name(scene, subswathIndex, burstIndex)), lines, set);
+}
+
+} // namespace
+
+bool write_burst_meta(const SceneRecord& scene, int subswathIndex, int burstIndex, const OrbitStateVectors& orbit,
+                      const std::string& folder, const MetaClock& clock)
+{
+    write_burst_meta_file(nullptr, scene, subswathIndex, burstIndex, orbit, folder, clock);
+    return true;
+}
+
+void write_burst_meta(PendingFiles& set, const SceneRecord& scene, int subswathIndex, int burstIndex,
+                      const OrbitStateVectors& orbit, const std::string& folder, const MetaClock& clock)
+{
+    write_burst_meta_file(&set, scene, subswathIndex, burstIndex, orbit, folder, clock);
+}
+
+bool meta_file_is_whole(const std::string& path, std::string& why)
+{
+    const std::string closing = std::string(kEndLine) + "\r\n" + kStars + "\r\n";
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        why = file_exists(path) ? "it cannot be read" : "it does not exist";
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size <= 0) {
+        why = "it is empty";
+        return false;
+    }
+    std::string tail(static_cast<std::size_t>(std::min<std::streamoff>(size, closing.size())), '\0');
+    in.seekg(size - static_cast<std::streamoff>(tail.size()));
+    if (!in.read(&tail[0], static_cast<std::streamsize>(tail.size()))) {
+        why = "it cannot be read";
+        return false;
+    }
+    if (tail != closing) {
+        why = strfmt("it is cut short: %lld bytes, without its closing lines", static_cast<long long>(size));
+        return false;
+    }
     return true;
 }
 

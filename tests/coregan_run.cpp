@@ -16,19 +16,24 @@ CoreganProject::CoreganProject(const s1sim::SimConfig& config)
     std::filesystem::create_directories(processedDir);
 }
 
+std::vector<std::pair<std::string, std::string>> CoreganProject::params(const std::string& output) const
+{
+    return {{"masterdata_dir", primaryDir},
+            {"processing_dir", secondaryDir},
+            {"preciseOrbitDir", stack.truth.orbit_dir},
+            {"dempath", stack.truth.dem_path},
+            {"output_dir", output.empty() ? outputDir : output},
+            {"processed_dir", processedDir},
+            {"useAOIFileFlag", "0"},
+            {"kmlpath", ""},
+            {"outputllhFlag", "0"},
+            {"geoidDEMFlag", geoidFlag},
+            {"DENSAROffsetFlag", demSarOffsetFlag}};
+}
+
 void CoreganProject::set_params(const std::string& output) const
 {
-    set_param("masterdata_dir", primaryDir);
-    set_param("processing_dir", secondaryDir);
-    set_param("preciseOrbitDir", stack.truth.orbit_dir);
-    set_param("dempath", stack.truth.dem_path);
-    set_param("output_dir", output.empty() ? outputDir : output);
-    set_param("processed_dir", processedDir);
-    set_param("useAOIFileFlag", "0");
-    set_param("kmlpath", "");
-    set_param("outputllhFlag", "0");
-    set_param("geoidDEMFlag", geoidFlag);
-    set_param("DENSAROffsetFlag", demSarOffsetFlag);
+    for (const auto& [key, value] : params(output)) set_param(key, value);
 }
 
 void CoreganProject::set_tessellan_params(const std::string& resultDir, int multiAz, int multiRg, int maxDays) const

@@ -9,6 +9,8 @@
 //
 // Link the test with the coregan_run_support library.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/generated_stack.h"
 #include "tests/recording_hub.h"
@@ -19,9 +21,11 @@ struct CoreganProject {
     // Generates `config` and creates the output and processed folders beside the stack.
     explicit CoreganProject(const s1sim::SimConfig& config);
 
-    // Sets every parameter-store key of a Coregan run: primaryDir, secondaryDir, the
-    // stack's orbit folder and DEM, `output` (empty: outputDir) and processedDir, no AOI file,
-    // the geoid and DEM-to-SAR offset flags of the fields below, the other flags 0.
+    // Every parameter-store key of a Coregan run with its value: primaryDir, secondaryDir,
+    // the stack's orbit folder and DEM, `output` (empty: outputDir) and processedDir, no
+    // AOI file, the geoid and DEM-to-SAR offset flags of the fields below, the other flags 0.
+    std::vector<std::pair<std::string, std::string>> params(const std::string& output = {}) const;
+    // Sets them in the parameter store.
     void set_params(const std::string& output = {}) const;
     // set_params, then the keys of Tessellan's processing run: results in resultDir,
     // the look factors, blocks of 32 with alpha 0.5, every product and the geocoding on,

@@ -1,17 +1,20 @@
 // Coregan's whole run on a synthetic stack of one primary and three secondary dates,
 // with a recording hub in place of the window: the output tree and its file names,
 // the hub's messages in order, every pair's phase and coherence against the
-// generator's truth, continue and reprocess modes, the baseline list, and the run's
-// refusals.
+// generator's truth, continue and reprocess modes, what reaches the disk before the
+// run records it, the baseline list, and the run's refusals.
 #include "coreg/coreg_run.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,9 +31,11 @@
 #include "foundation/baseline_file.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/rename_faults.h"
 #include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
@@ -202,6 +207,17 @@ protected:
         std::string s = truth().dates[static_cast<std::size_t>(date)].date + "/" + burst_folder(k, b);
         std::replace(s.begin(), s.end(), '/', '\\');
         return s;
+    }
+
+    // The secondary burst's metadata file of the pair (the secondary's burst b too).
+    static std::string meta_name(int date, int k, int b)
+    {
+        return truth().dates[static_cast<std::size_t>(date)].date + strfmt("A_VV_IW%d_burst%d.meta", k, b + 1);
+    }
+    // The four files of a pair.
+    static std::vector<std::string> pair_files(int date, int k, int b)
+    {
+        return {"dint1.tif", "coh.tif", "DopplerRate.dat", meta_name(date, k, b)};
     }
 
     static std::vector<double> drawn_over_iw2_burst(int b) { return testsupport::drawn_over_iw2_burst(truth(), b); }
@@ -859,6 +875,257 @@ TEST_F(CoreganRun, FailedPairIsMadeByTheContinueRun)
     for (const std::string& c : again.calls)
         if (c.rfind("appendShowText          Existing: ", 0) == 0) ++existing;
     EXPECT_EQ(existing, long(made.size()));
+}
+
+// The index of the first `call` at or after `from` in a recording, -1 when there is none.
+long call_at(const std::vector<std::string>& calls, const std::string& call, long from = 0)
+{
+    const auto it = std::find(calls.begin() + std::max(from, 0L), calls.end(), call);
+    return it == calls.end() ? -1 : it - calls.begin();
+}
+
+// A metadata file's text without its line "Created at:", the one line that differs
+// between two runs.
+std::string without_creation_time(const std::string& meta)
+{
+    const std::size_t at = meta.find("Created at:");
+    if (at == std::string::npos) return meta;
+    return meta.substr(0, at) + meta.substr(meta.find('\n', at) + 1);
+}
+
+// Each pair's four files - the secondary burst's .meta too - are one set on the disk
+// before the done-list records the pair: every file synced under its temporary name
+// before the set's journal is in place, all four renamed in while the journal stands,
+// the folder synced before the set counts, the pair's record after that. The secondary
+// products' moves are on the disk (both folders synced) before the run returns. (The
+// first burst of IW2 and the IW3 burst beside it, three dates.)
+TEST_F(CoreganRun, PairFilesReachTheDiskAsOneSetBeforeTheirRecord)
+{
+    project_->restore_secondaries();
+    const std::string output = fresh_output("synced_before_record");
+    Recorder rec;
+    rec.drawn_polygon = drawn_over_iw2_burst(0);
+    testsupport::start_recording_file_calls();
+    const std::string error = testsupport::error_text([&] { project_->run(0, rec, output); });
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    ASSERT_EQ(error, "<no exception>");
+
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    const std::string recorded = "rename " + doneList + ".part " + doneList;
+    long record = -1;
+    for (int k : {2, 3})
+        for (int d = 1; d <= kSecondaries; ++d) {
+            SCOPED_TRACE(key(d, k, 0));
+            const std::string folder = output + "/" + pair_folder(d, k, 0);
+            const long journal = call_at(calls, "rename " + folder + "/.dint1.tif.commit.part " + folder +
+                                                    "/.dint1.tif.commit");
+            const long counts =
+                call_at(calls, "rename " + folder + "/.dint1.tif.commit " + folder + "/.dint1.tif.commit-done");
+            ASSERT_GE(journal, 0);
+            ASSERT_GT(counts, journal);
+            long lastRename = journal;
+            for (const std::string& name : pair_files(d, k, 0)) {
+                const long synced = call_at(calls, "sync " + folder + "/" + name + ".part");
+                const long renamed = call_at(calls, "rename " + folder + "/" + name + ".part " + folder + "/" + name);
+                EXPECT_GE(synced, 0) << name;
+                EXPECT_LT(synced, journal) << name;
+                EXPECT_GT(renamed, journal) << name;
+                EXPECT_LT(renamed, counts) << name;
+                lastRename = std::max(lastRename, renamed);
+            }
+            const long folderSynced = call_at(calls, "sync " + folder, lastRename);
+            EXPECT_GT(folderSynced, lastRename);
+            EXPECT_LT(folderSynced, counts);
+            // The done-list is replaced once per pair: this pair's record is the next one,
+            // and comes after the pair's set counts.
+            const long previous = record;
+            record = call_at(calls, recorded, previous + 1);
+            EXPECT_GT(record, counts);
+            EXPECT_LT(previous, journal);
+        }
+
+    long lastMove = -1;
+    for (int d = 1; d <= kSecondaries; ++d) {
+        const std::string name = fs::path(truth().dates[static_cast<std::size_t>(d)].safe_path).filename().string();
+        const long moved =
+            call_at(calls, "rename " + project_->secondaryDir + "/" + name + " " + project_->processedDir + "/" + name);
+        ASSERT_GE(moved, 0) << name;
+        lastMove = std::max(lastMove, moved);
+    }
+    for (const std::string& folder : {project_->processedDir, project_->secondaryDir})
+        EXPECT_GT(call_at(calls, "sync " + folder, lastMove), lastMove) << folder;
+    project_->restore_secondaries();
+}
+
+// A kill (or a power cut) at any rename of a pair's commit over an earlier set of the
+// pair's four files, and at the done-list's rename that follows it: once the folder's
+// interrupted commit is put right, as the next run does, the folder holds the four
+// earlier files or the four new ones, never a mix and nothing else, and the pair is
+// recorded only with its new files. The new ones are those of an uninterrupted run. (The
+// run's first pair, every burst selected as in the shared runs.)
+TEST_F(CoreganRun, PairKilledAtAnyRenameLeavesTheEarlierOrTheNewFourFiles)
+{
+    runs();
+    const std::string reference = out() + "/" + pair_folder(1, 1, 0);
+    project_->restore_secondaries();
+    const std::string output = fresh_output("killed_pair");
+    const std::string folder = output + "/" + pair_folder(1, 1, 0);
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    const std::vector<std::string> names = pair_files(1, 1, 0);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    int earlierSets = 0;
+    bool madeSet = false;
+    for (int k = 1; !madeSet && k < 20; ++k) {
+        SCOPED_TRACE("killed at rename " + std::to_string(k) + " below BurstInterferogram");
+        fs::create_directories(folder);
+        for (const std::string& name : names) testsupport::write_bytes(folder + "/" + name, "earlier " + name);
+        std::vector<std::string> argv = {testsupport::bin_dir() + "/coregan_run_child", "0", std::to_string(k),
+                                         output + "/BurstInterferogram/"};
+        for (const auto& [name, value] : project_->params(output)) argv.push_back(name + "=" + value);
+        const ProcessResult run = run_process(argv);
+        ASSERT_EQ(run.term_signal, SIGKILL) << run.output;
+
+        recover_interrupted_commits(folder);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, sorted);
+        int earlier = 0, made = 0;
+        for (const std::string& name : names) {
+            const std::string bytes = testsupport::file_bytes(folder + "/" + name);
+            if (bytes == "earlier " + name)
+                ++earlier;
+            else if (without_creation_time(bytes) ==
+                     without_creation_time(testsupport::file_bytes(reference + "/" + name)))
+                ++made;
+        }
+        EXPECT_TRUE(earlier == 4 || made == 4) << earlier << " earlier files, " << made << " new ones";
+        earlierSets += earlier == 4;
+        madeSet = made == 4;
+        // Killed before the record (the done-list's rename): the pair is not listed.
+        EXPECT_FALSE(fs::exists(doneList));
+        fs::remove_all(output);
+        fs::create_directories(output);
+    }
+    EXPECT_TRUE(madeSet);
+    // The set's journal and its four files: five renames at least before the set counts.
+    EXPECT_GE(earlierSets, 5);
+}
+
+// Continue after a run whose products a crash broke (as one of an earlier version
+// could, which recorded pairs before their products were on the disk): the listed pairs
+// whose dint1.tif is cut short, whose .meta is empty or whose DopplerRate.dat is cut short
+// are made again, each with a line naming it, the file and why, and their new products
+// carry the true phase; a listed pair whose commit a kill cut short is put back (the line
+// of the rollback logged) and, whole again, skipped; a listed pair without a folder (no
+// overlap) and an untouched one are skipped. (The first burst of IW2 and the IW3 burst
+// beside it, three dates.)
+TEST_F(CoreganRun, ContinueRemakesTheListedPairsWhoseProductsAreBroken)
+{
+    project_->restore_secondaries();
+    const std::string output = fresh_output("broken_pairs");
+    const std::vector<double> drawn = drawn_over_iw2_burst(0);
+    Recorder first;
+    first.drawn_polygon = drawn;
+    project_->run(0, first, output);
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    std::vector<std::string> listed = read_text_lines(doneList);
+    const auto folder = [&](int d, int k) { return output + "/" + pair_folder(d, k, 0); };
+    // Range samples of subswath k's bursts: the Doppler rates' count.
+    const auto S = [&](int k) { return truth().dates[0].subswaths[static_cast<std::size_t>(k - 1)].samples_per_burst; };
+
+    // The broken pairs and the line each gets.
+    const std::string prefix = "appendShowText          Incomplete: ";
+    fs::resize_file(folder(1, 2) + "/dint1.tif", fs::file_size(folder(1, 2) + "/dint1.tif") / 2);
+    const std::string meta = testsupport::file_bytes(folder(2, 3) + "/" + meta_name(2, 3, 0));
+    fs::resize_file(folder(2, 3) + "/" + meta_name(2, 3, 0), 0);
+    fs::resize_file(folder(3, 2) + "/DopplerRate.dat", 8u * S(2) - 8);
+    const std::vector<std::string> expected = {
+        prefix + key(1, 2, 0) + " (dint1.tif: it is cut short: ",
+        prefix + key(3, 2, 0) +
+            strfmt(" (DopplerRate.dat: %d bytes, %d expected), processed again\n", 8 * S(2) - 8, 8 * S(2)),
+        prefix + key(2, 3, 0) + " (" + meta_name(2, 3, 0) + ": it is empty), processed again\n",
+    };
+    // A commit of a new set over the pair of date 2 in IW2, killed once its journal was in
+    // place and its first file renamed in.
+    const std::string interrupted = folder(2, 2);
+    std::map<std::string, std::string> whole;
+    for (const std::string& name : pair_files(2, 2, 0)) whole[name] = testsupport::file_bytes(interrupted + "/" + name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PendingFiles set;
+        for (const std::string& name : pair_files(2, 2, 0))
+            testsupport::write_bytes(set.add(interrupted + "/" + name), "new " + name);
+        testsupport::arm_rename_fault(3, testsupport::RenameFault::Kill, interrupted + "/");
+        set.commit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(testsupport::file_bytes(interrupted + "/dint1.tif"), "new dint1.tif");
+    // No overlap: a listed pair without a folder.
+    fs::remove_all(folder(3, 3));
+    const auto before = write_times(output);
+
+    project_->restore_secondaries();
+    Recorder again;
+    again.drawn_polygon = drawn;
+    project_->run(1, again, output);
+    std::vector<std::string> incomplete, existing;
+    long rolledBack = 0, processed = 0;
+    for (const std::string& c : again.calls) {
+        if (c.rfind(prefix, 0) == 0) incomplete.push_back(c);
+        if (c.rfind("appendShowText          Existing: ", 0) == 0) existing.push_back(c);
+        if (c.rfind("appendShowText          process current burst on slave date : ", 0) == 0) ++processed;
+        if (c == "appendShowText A commit cut short in " + interrupted +
+                     " was rolled back; these files are as they were before it: dint1.tif, coh.tif, "
+                     "DopplerRate.dat, " + meta_name(2, 2, 0))
+            ++rolledBack;
+    }
+    ASSERT_EQ(incomplete.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(incomplete[i].rfind(expected[i], 0), 0u) << incomplete[i];
+        EXPECT_EQ(incomplete[i].substr(incomplete[i].size() - 19), "), processed again\n") << incomplete[i];
+    }
+    EXPECT_EQ(processed, 3);
+    EXPECT_EQ(rolledBack, 1);
+    EXPECT_EQ(existing, (std::vector<std::string>{"appendShowText          Existing: " + key(2, 2, 0) + "\n",
+                                                  "appendShowText          Existing: " + key(1, 3, 0) + "\n",
+                                                  "appendShowText          Existing: " + key(3, 3, 0) + "\n"}));
+    const std::string log = testsupport::file_bytes(output + "/intf_log.txt");
+    for (const std::string& line : incomplete)
+        EXPECT_NE(log.find(line.substr(std::string("appendShowText ").size(), line.size() - 16)), std::string::npos)
+            << line;
+
+    // The pairs made again: whole, on the truth, recorded once more.
+    for (const auto& [d, k] : std::vector<std::pair<int, int>>{{1, 2}, {3, 2}, {2, 3}}) {
+        SCOPED_TRACE(key(d, k, 0));
+        const PairResidual r = pair_residual(truth(), output, d, k, 0);
+        ASSERT_GT(r.boxes, 100u);
+        EXPECT_LT(std::fabs(r.mean), 0.02);
+        EXPECT_LT(r.boxRms, 0.05);
+        EXPECT_EQ(fs::file_size(folder(d, k) + "/DopplerRate.dat"), 8u * S(k));
+    }
+    EXPECT_EQ(without_creation_time(testsupport::file_bytes(folder(2, 3) + "/" + meta_name(2, 3, 0))),
+              without_creation_time(meta));
+    // The pairs skipped keep their files: the interrupted one as it was before the commit.
+    for (const auto& [name, bytes] : whole) EXPECT_EQ(testsupport::file_bytes(interrupted + "/" + name), bytes) << name;
+    const auto after = write_times(output);
+    for (const std::string& name : pair_files(1, 3, 0))
+        EXPECT_EQ(after.at(pair_folder(1, 3, 0) + "/" + name), before.at(pair_folder(1, 3, 0) + "/" + name)) << name;
+    EXPECT_FALSE(fs::exists(folder(3, 3)));
+    // Every pair listed once; those made again recorded again, last.
+    const std::vector<std::string> all = read_text_lines(doneList);
+    std::vector<std::string> keys = all;
+    std::sort(keys.begin(), keys.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(keys, listed);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+              (std::vector<std::string>{key(1, 2, 0), key(3, 2, 0), key(2, 3, 0)}));
+    project_->restore_secondaries();
 }
 
 // The baseline list: the table rows from the baseline file (the first line of a date

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "s1/meta_writer.h"
 #include "tests/test_support.h"
@@ -361,6 +362,55 @@ TEST(MetaWriter, NamesDirectionsAndEmptyOrbit)
                             "VY(m/s)       VZ(m/s)\r\n\r\n*****"),
                   std::string::npos);
     }
+}
+
+// Written into a set, the burst file appears only with the set's commit, the same bytes.
+TEST(MetaWriter, BurstFileOfASetAppearsWithItsCommit)
+{
+    testsupport::TempDir tmp;
+    const std::string path = tmp / "20200511A_VV_IW2_burst5.meta";
+    PendingFiles set;
+    write_burst_meta(set, meta_scene(), 1, 4, two_vectors(), tmp.path(), fixed_clock);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    set.commit();
+    EXPECT_EQ(read_file(path), crlf(kBurstExpected));
+}
+
+// A metadata file is whole with its closing lines and not without them: cut short
+// anywhere (a crash while it was written, a power cut before it was on the disk), emptied,
+// or its length of zeros.
+TEST(MetaWriter, FileIsWholeOnlyWithItsClosingLines)
+{
+    testsupport::TempDir tmp;
+    const std::string whole = crlf(kBurstExpected);
+    const std::string path = tmp / "burst.meta";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string why; // empty: whole
+    };
+    const Case cases[] = {
+        {"as written", whole, ""},
+        {"without its last line end", whole.substr(0, whole.size() - 2),
+         "it is cut short: " + std::to_string(whole.size() - 2) + " bytes, without its closing lines"},
+        {"without its last line", whole.substr(0, whole.size() - 59),
+         "it is cut short: " + std::to_string(whole.size() - 59) + " bytes, without its closing lines"},
+        {"cut in the orbit block", whole.substr(0, whole.find("Number of Points:")),
+         "it is cut short: " + std::to_string(whole.find("Number of Points:")) + " bytes, without its closing lines"},
+        {"zeros", std::string(whole.size(), '\0'),
+         "it is cut short: " + std::to_string(whole.size()) + " bytes, without its closing lines"},
+        {"empty", "", "it is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::write_bytes(path, c.bytes);
+        std::string why;
+        EXPECT_EQ(meta_file_is_whole(path, why), c.why.empty());
+        EXPECT_EQ(why, c.why);
+    }
+    std::string why;
+    EXPECT_FALSE(meta_file_is_whole(tmp / "missing.meta", why));
+    EXPECT_EQ(why, "it does not exist");
 }
 
 TEST(MetaWriter, AFileThatCannotBeCreatedIsAnError)
