@@ -7,6 +7,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/proc_error.h"
 #include "s1/safe_reader.h"
 
@@ -60,13 +61,14 @@ bool write_burst_cover(const std::string& path, const BurstSelection& selection)
         for (bool f : flags) text += f ? "1 " : "0 ";
         text += "\r\n";
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    // The later steps trust the file once the run has ended: it is replaced whole, on the
+    // disk, never written through a link.
+    try {
+        replace_file_contents(path, text);
+    } catch (const ProcError&) {
         std::printf("can not create burstcoverpath : %s \n", path.c_str());
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) throw ProcError(strfmt("can not write burst cover file %s \n", path.c_str()));
     return true;
 }
 

@@ -47,8 +47,10 @@ void burst_footprints(const std::vector<SceneRecord>& scenes, std::vector<burst_
 bool first_last_subswath(int& first, int& last, const BurstSelection& selection);
 
 // Writes the three lines "n f1 f2 ... fn " (flags 0/1, each followed by a blank),
-// IW1..IW3, with CR LF. Returns false (printing "can not create burstcoverpath : %s \n")
-// when the file cannot be created; throws ProcError when a write fails.
+// IW1..IW3, with CR LF, replacing the file whole and on the disk (replace_file_contents:
+// a link of that name is replaced, never written through). Returns false (printing "can
+// not create burstcoverpath : %s \n") when the file cannot be written or put in place;
+// the earlier file then stays as it was.
 bool write_burst_cover(const std::string& path, const BurstSelection& selection);
 
 // Appends the flags of a burst-cover file to the three lists of `selection` (count,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -268,6 +270,36 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
         finishing->add(std::async(std::launch::async, std::move(finish)));
     else
         finish();
+}
+
+bool geocoded_files_are_whole(const std::string& outPath, bool overlay, std::string& why)
+{
+    std::string reason;
+    const auto broken = [&](const std::string& path) {
+        why = path_filename(path) + ": " + reason;
+        return false;
+    };
+    if (!raster_is_whole(outPath, reason, RasterCheck::Everything)) return broken(outPath);
+    if (!overlay) return true;
+    const std::string pngPath = sibling(outPath, ".png"), kmlPath = sibling(outPath, ".kml");
+    if (!raster_is_whole(pngPath, reason, RasterCheck::Everything)) return broken(pngPath);
+    // The KML is one short text whose last element closes the document.
+    std::ifstream in(kmlPath, std::ios::binary);
+    if (!in) {
+        reason = "it does not exist";
+        return broken(kmlPath);
+    }
+    const std::string kml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string closing = "</kml>";
+    if (kml.empty()) {
+        reason = "it is empty";
+        return broken(kmlPath);
+    }
+    if (kml.size() < closing.size() || kml.compare(kml.size() - closing.size(), closing.size(), closing) != 0) {
+        reason = "it is cut short: it does not end with " + closing;
+        return broken(kmlPath);
+    }
+    return true;
 }
 
 GeocodeFinishing::~GeocodeFinishing()

@@ -64,6 +64,13 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
                     const DemSource& dem, const char* inPath, const char* outPath, bool overlay, bool colour,
                     GeocodeFinishing* finishing = nullptr);
 
+// True when the files geocode_raster wrote for outPath are whole: the GeoTIFF and, with
+// `overlay`, the picture read to their last block (raster_is_whole, every block), and
+// the KML is not empty and ends with its closing element. False otherwise, with
+// "<file name>: <reason>" in `why` (the first file that is not whole). For a skip over
+// geocoding done before: a file cut short or emptied by a crash is made again.
+bool geocoded_files_are_whole(const std::string& outPath, bool overlay, std::string& why);
+
 // The ends of geocode_raster calls running beside the caller's next steps. wait()
 // waits for all of them and rethrows the first failure; the destructor waits as well
 // (a failure then leaves its files unrenamed, as a failed call does).

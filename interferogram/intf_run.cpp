@@ -13,8 +13,10 @@
 #include "coreg/geoid.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/gdal_image.h"
 #include "foundation/orbit.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/polygon.h"
 #include "foundation/proc_error.h"
@@ -103,8 +105,10 @@ void intersect_with_primary(BurstSelection& run, const BurstSelection& primary, 
 
 std::string pair_key(const IntfPair& p) { return std::to_string(p.date1) + " " + std::to_string(p.date2); }
 
-// The done-list: its lines in continue mode; emptied in reprocess mode. A list that
-// cannot be opened is an error: the run would otherwise redo or lose its record.
+// The done-list: its lines in continue mode; emptied in reprocess mode, on the disk
+// before any pair is made again (replaced by an empty file, never emptied through a
+// link). A list that cannot be opened is an error: the run would otherwise redo or lose
+// its record.
 std::set<std::string> open_done_list(const std::string& path, int mode)
 {
     std::set<std::string> done;
@@ -114,10 +118,32 @@ std::set<std::string> open_done_list(const std::string& path, int mode)
         std::string line;
         while (read_text_line(in, line)) done.insert(line);
     } else if (file_exists(path)) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) throw ProcError("File can not be opened:\n" + path);
+        try {
+            replace_file_contents(path, "");
+        } catch (const ProcError&) {
+            throw ProcError("File can not be opened:\n" + path);
+        }
     }
     return done;
+}
+
+// Why the products of a pair the done-list holds cannot be taken as they are ("<file>:
+// <reason>"), or "" when every one of them is whole: the multilooked rasters and the
+// filtered phase read to their last block, and with `geocoded` the geocoded rasters with
+// their pictures and KML. Commits of the pair folder that a crash cut short are rolled
+// back first (a line each in the log).
+std::string incomplete_pair_products(const std::string& pairDir, bool geocoded, const RunReport& report)
+{
+    if (file_exists(pairDir))
+        for (const std::string& line : recover_interrupted_commits(pairDir)) report.logAndShow(line);
+    std::string why;
+    for (const char* name : {"dint_multi.tif", "coh_multi.tif", "dint_filter.tif"})
+        if (!raster_is_whole(path_join(pairDir, name), why, RasterCheck::Everything))
+            return std::string(name) + ": " + why;
+    if (geocoded)
+        for (const char* name : {"dint_geocode.tif", "coh_geocode.tif"})
+            if (!geocoded_files_are_whole(path_join(pairDir, name), true, why)) return why;
+    return {};
 }
 
 void record_done(const std::string& path, const IntfPair& pair, const RunReport& report)
@@ -287,13 +313,19 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         const int n = static_cast<int>(pairs.size());
         for (int i = 0; i < n; ++i) {
             const IntfPair& pair = pairs[i];
-            if (mode == 1 && done.count(pair_key(pair))) {
-                report.logAndShow(strfmt("  Existing interferometry pair : %d of %d", i + 1, n));
-                continue;
-            }
-            report.logAndShow(strfmt("  Process interferometry pair : %d of %d", i + 1, n));
             const std::string pairDir =
                 path_join(resultDir, std::to_string(pair.date1) + "-" + std::to_string(pair.date2));
+            if (mode == 1 && done.count(pair_key(pair))) {
+                // A listed pair is skipped only when its products are whole.
+                const std::string why = incomplete_pair_products(pairDir, geocodeFlag, report);
+                if (why.empty()) {
+                    report.logAndShow(strfmt("  Existing interferometry pair : %d of %d", i + 1, n));
+                    continue;
+                }
+                report.logAndShow(
+                    strfmt("  Incomplete interferometry pair : %d of %d (%s), processed again", i + 1, n, why.c_str()));
+            }
+            report.logAndShow(strfmt("  Process interferometry pair : %d of %d", i + 1, n));
             if (!file_exists(pairDir)) make_dirs(pairDir);
             const std::string dintMulti = path_join(pairDir, "dint_multi.tif");
             const std::string cohMulti = path_join(pairDir, "coh_multi.tif");
@@ -309,7 +341,8 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 geocode(cohMulti, path_join(pairDir, "coh_geocode.tif"), true, true);
                 pictures.wait();
             }
-            record_done(doneListPath, pair, report);
+            // A pair made again keeps the line it has.
+            if (!done.count(pair_key(pair))) record_done(doneListPath, pair, report);
         }
     }
 

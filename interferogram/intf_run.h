@@ -75,8 +75,15 @@ RunDems run_dems();
 // The done-list of the pairs whose products are complete.
 inline const char* processed_pairs_file_name() { return "ProcessedInterferograms.txt"; }
 
-// Mode 0 reprocesses every pair (the done-list is emptied first); mode 1 continues and
-// skips the pairs the done-list holds. `primarySelection` is the burst selection read
+// Mode 0 reprocesses every pair (the done-list is replaced by an empty one, on the disk,
+// first); mode 1 continues and skips the pairs the done-list holds whose products are
+// whole ("  Existing interferometry pair : i of n"): after the commits a crash cut short
+// in the pair folder are rolled back, dint_multi.tif, coh_multi.tif and dint_filter.tif
+// read to their last block, and with geocode_flag dint_geocode and coh_geocode with
+// their pictures and KML (geocoded_files_are_whole). A listed pair whose products are not
+// whole is processed again: "  Incomplete interferometry pair : i of n (<file>:
+// <reason>), processed again", keeping its line. A pair's line is added to the done-list
+// only after its products are on the disk. `primarySelection` is the burst selection read
 // from Coregan's burst-selection file (load_master_bursts); the run uses its bursts
 // within the area of interest (the polygon drawn on the map, asked through the hub, or
 // the area-of-interest file the flags choose; without one, every burst). Every failure

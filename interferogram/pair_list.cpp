@@ -1,7 +1,6 @@
 #include "interferogram/pair_list.h"
 
 #include <QColor>
-#include <cstdio>
 #include <cstdlib>
 
 #include "foundation/dates.h"
@@ -19,12 +18,11 @@ void write_intf_list(const std::string& path, const std::vector<IntfPair>& pairs
 {
     std::string text;
     for (const IntfPair& p : pairs) text += std::to_string(p.date1) + " " + std::to_string(p.date2) + "\r\n";
-    if (file_exists(path)) clear_hidden(path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw ProcError(strfmt(" %s ,\nOpen failed!", path.c_str()));
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) throw ProcError(strfmt("can not write pair list %s \n", path.c_str()));
-    set_hidden(path);
+    try {
+        write_hidden_file(path, text);
+    } catch (const ProcError&) {
+        throw ProcError(strfmt(" %s ,\nOpen failed!", path.c_str()));
+    }
 }
 
 std::vector<IntfPair> read_intf_list(const std::string& path)

@@ -9,9 +9,10 @@
 
 class ExternalUI;
 
-// Writes one line "date1 date2" + CR LF per pair to `path`, replacing the file: its
-// hidden mark is cleared before and set after writing. Throws " %s ,\nOpen failed!"
-// when the file cannot be created, and ProcError when a write fails.
+// Writes one line "date1 date2" + CR LF per pair to `path`, replacing the file whole and
+// on the disk, never through a link (write_hidden_file: its hidden mark is cleared
+// before and set after). Throws " %s ,\nOpen failed!" when the file cannot be written or
+// put in place; the earlier list then stays as it was.
 void write_intf_list(const std::string& path, const std::vector<IntfPair>& pairs);
 
 // Reads the pair list file: whitespace-separated dates in pairs, each pair's first date

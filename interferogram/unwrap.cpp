@@ -12,6 +12,7 @@
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 
@@ -28,14 +29,6 @@ long long file_size(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<long long>(st.st_size);
-}
-
-bool can_open_for_reading(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
 }
 
 // A folder created when missing; another call creating it at the same time is fine.
@@ -112,11 +105,14 @@ bool snaphu_unwrap(const std::string& pairName, double cohThreshold, int maskMod
         show(ui, pairName + " Folder does not exist, skipped!");
         return false;
     }
+    // Only a whole result is kept: one cut short or emptied by a crash is made again.
     const std::string resultPath = path_join(pairDir, "unwrap_pha.tif");
-    if (can_open_for_reading(resultPath)) {
+    std::string why;
+    if (raster_is_whole(resultPath, why, RasterCheck::Everything)) {
         show(ui, "exist      " + pairName);
         return false;
     }
+    if (file_exists(resultPath)) show(ui, "broken     " + pairName + ": unwrap_pha.tif: " + why + ", unwrapped again");
 
     const std::string tempDir = path_join(resultDir, ".Temp");
     ensure_folder(tempDir);
@@ -194,12 +190,14 @@ void write_coherence_mask(const std::string& cohPath, const std::string& maskPat
             mask[static_cast<size_t>(r) * width + c] = (std::isnan(v) || threshold <= v) ? 1 : 0;
         }
 
-    std::FILE* f = std::fopen(maskPath.c_str(), "wb");
+    // Written under a temporary name and put in place whole: a later run keeps a mask
+    // file it finds (mask mode 2).
+    PendingFiles files;
+    const std::string tmp = files.add(maskPath);
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) throw std::runtime_error("binary file create  error !");
     const bool written = std::fwrite(mask.data(), 1, mask.size(), f) == mask.size();
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::remove(maskPath.c_str());
-        throw_proc_error("can not write mask file %s \n", maskPath.c_str());
-    }
+    if (!written || !closed) throw_proc_error("can not write mask file %s \n", maskPath.c_str());
+    files.commit();
 }

@@ -34,8 +34,11 @@ std::vector<std::string> snaphu_arguments(const std::string& program, int maskMo
 
 // Unwraps the pair `pairName`. Returns true when the unwrapper exited with status 0 and
 // left exactly 4 x W x H bytes, which are then written as unwrap_pha.tif; false, with
-// no unwrap_pha.tif, when the pair folder is missing, the pair already has its result,
-// or the unwrapper cannot be started, fails or leaves a wrong-sized output. The work
+// no new unwrap_pha.tif, when the pair folder is missing, the pair already has its
+// result ("exist      <pair>": an unwrap_pha.tif that reads to its last block, see
+// raster_is_whole), or the unwrapper cannot be started, fails or leaves a wrong-sized
+// output. A result that is not whole (cut short or emptied by a crash) is unwrapped
+// again: "broken     <pair>: unwrap_pha.tif: <reason>, unwrapped again". The work
 // files and the pair's work folder are removed in every case. Reports through `ui`
 // (may be null); raster errors are thrown. `program` replaces snaphu_program_path()
 // (tests).
@@ -43,7 +46,9 @@ bool snaphu_unwrap(const std::string& pairName, double cohThreshold, int maskMod
                    const std::string& program = "");
 
 // Writes the W x H bytes of maskPath: 1 where the coherence of band 1 of cohPath is
-// >= threshold or not a number, else 0. Throws std::runtime_error with the text
-// "binary file create  error !" when the file cannot be created, and ProcError naming
-// it when a write fails (the partial file is removed).
+// >= threshold or not a number, else 0. The file is written under its temporary name
+// and replaces the earlier one whole, on the disk (PendingFiles). Throws
+// std::runtime_error with the text "binary file create  error !" when the file cannot
+// be created, and ProcError naming it when a write fails or it cannot be put in place
+// (the earlier mask then stays as it was).
 void write_coherence_mask(const std::string& cohPath, const std::string& maskPath, double threshold);

@@ -121,6 +121,12 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
             }
             const std::string phasePath = path_join(pairDir, "unwrap_pha.tif");
             if (!file_exists(phasePath)) return stop(QString::fromStdString("Path does not exist!\n" + phasePath));
+            // A result a crash cut short or emptied is named, with what to do about it.
+            std::string why;
+            if (!raster_is_whole(phasePath, why))
+                return stop(QString::fromStdString(strfmt("The unwrapped phase of the pair %s is not whole: %s: %s\n"
+                                                          "Unwrap the pair again.\nNothing was written.",
+                                                          name.c_str(), phasePath.c_str(), why.c_str())));
             stack.add(read_float_band(phasePath), days, phasePath);
             emit hub->setProgressBar(stack.pairs() * 100 / n, "calculating... ", 0, 100);
         }

@@ -73,10 +73,11 @@ struct StackingJob {
 };
 
 // The stacking run on a pool worker: reports through `hub` only. Per pair of the work
-// list: a missing pair folder is logged and skipped; a folder without unwrap_pha.tif, a
-// raster of another size than the first, no pair to stack at all, no cell with data in
-// every pair, or any error ends the run with a message ("Prompt"), before Stacking.tif is
-// written. Pairs whose centre cell holds no data are named in the log with the cell
+// list: a missing pair folder is logged and skipped; a folder without unwrap_pha.tif, an
+// unwrap_pha.tif that is not whole (cut short or emptied by a crash: the message names the
+// pair and asks to unwrap it again), a raster of another size than the first, no pair to
+// stack at all, no cell with data in every pair, or any error ends the run with a message
+// ("Prompt"), before Stacking.tif is written. Pairs whose centre cell holds no data are named in the log with the cell
 // the stack is referenced at instead. Otherwise writes
 // Stacking.tif, then geocodes it (the primary geometry built again from the parameter
 // store; an error there leaves Stacking.tif without its geocoded files) and ends with

@@ -9,6 +9,7 @@
 #include "desktop/gui_thread.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/gdal_image.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "interferogram/burst_cover.h"
@@ -111,11 +112,20 @@ void unwrapTask(const UnwrapJob& job)
     try {
         const std::string dir = path_join(job.outputIntfDir, job.pairName);
         const std::string phase = path_join(dir, "unwrap_pha.tif"), geocoded = path_join(dir, "unwrap_pha_geocode.tif");
-        // A pair whose unwrapped phase an earlier run left without its geocoded copy (the
-        // geocoding failed) is geocoded now; the unwrapper keeps its result.
-        const bool geocodeDue =
-            snaphu_unwrap(job.pairName, job.cohThreshold, job.maskMode, job.hub.get(), job.unwrapper) ||
-            (file_exists(phase) && !file_exists(geocoded));
+        // A pair whose whole unwrapped phase an earlier run left without a whole geocoded
+        // copy (the geocoding failed, or a crash cut the copy short) is geocoded now; the
+        // unwrapper keeps its result. Otherwise the unwrapper decides (an unwrapped phase
+        // that is not whole is unwrapped again).
+        std::string why, phaseWhy;
+        bool geocodeDue = false;
+        if (!geocoded_files_are_whole(geocoded, true, why) &&
+            raster_is_whole(phase, phaseWhy, RasterCheck::Everything)) {
+            emit job.hub->appendShowText(
+                QString::fromStdString("incomplete " + job.pairName + ": " + why + ", geocoded again"));
+            geocodeDue = true;
+        } else {
+            geocodeDue = snaphu_unwrap(job.pairName, job.cohThreshold, job.maskMode, job.hub.get(), job.unwrapper);
+        }
         if (geocodeDue) {
             geocode_raster(job.mosaic, job.orbit, job.multiAz, job.multiRg, false, job.dem, phase.c_str(),
                            geocoded.c_str(), true, true);

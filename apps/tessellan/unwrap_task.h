@@ -109,12 +109,14 @@ struct UnwrapJob {
 };
 
 // One pair on a pool worker: snaphu_unwrap, and on success the geocoding of
-// unwrap_pha.tif to unwrap_pha_geocode.tif with its overlay (also of an unwrap_pha.tif an
-// earlier run left without its geocoded copy). The pair counts as unwrapped once both are
-// there. An error is reported ("Prompt") and the pair counts as failed, so that the next
-// run tries it again; the task always counts itself. The last one
-// removes outputIntfDir/.Temp when it is empty and reports "<U> interferograms
-// unwrapped!\n<F - U> other interferograms failed or already exist!".
+// unwrap_pha.tif to unwrap_pha_geocode.tif with its overlay. A whole unwrap_pha.tif an
+// earlier run left without a whole geocoded copy (missing, cut short or emptied: see
+// geocoded_files_are_whole) is geocoded again, reported as "incomplete <pair>: <file>:
+// <reason>, geocoded again". The pair counts as unwrapped once both are there. An error is
+// reported ("Prompt") and the pair counts as failed, so that the next run tries it again;
+// the task always counts itself. The last one removes outputIntfDir/.Temp when it is
+// empty and reports "<U> interferograms unwrapped!\n<F - U> other interferograms failed
+// or already exist!".
 void unwrapTask(const UnwrapJob& job);
 
 // Counts the job's pair as finished (`unwrapped`: its unwrapping succeeded) with the

@@ -7,6 +7,7 @@
 #include "desktop/report_slots.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 
@@ -118,10 +119,25 @@ void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequ
         ctx->services.prepare_master_geometry(r.state, hub);
         if (r.state.outputDir == output && r.state.outputIntfListDir == intfDir)
             ctx->services.radar_code_dem(r.state, stampsDir);
-        if (file_exists(intfDir + "/meanCOH_geocode.tif") && file_exists(intfDir + "/meanAMP_geocode.tif"))
+        // The geocoded mean maps made before (by the interferogram run or an earlier
+        // display) are used again only when both are whole; one cut short or emptied by a
+        // crash makes both again.
+        bool whole = true;
+        std::string broken; // the first map there that is not whole, and why
+        for (const char* name : {"meanCOH_geocode.tif", "meanAMP_geocode.tif"}) {
+            const std::string path = intfDir + "/" + name;
+            std::string why;
+            if (raster_is_whole(path, why, RasterCheck::Everything)) continue;
+            whole = false;
+            if (broken.empty() && file_exists(path)) broken = std::string(name) + ": " + why;
+        }
+        if (whole) {
             ctx->services.ps_grid_extent(r.state, r.extent);
-        else
+        } else {
+            if (!broken.empty())
+                emit hub->appendShowText(QString::fromStdString(broken + ", the mean maps are computed again"));
             ctx->services.compute_mean_maps(r.state, intfDir, r.extent, hub);
+        }
         r.psPolygonGeo = plot_polygon_to_geo(request.psPolygon, r.extent);
 
         emit hub->drawPhotoPS(make_ps_picture(intfDir, request.cohThreshold, request.psPolygon));

@@ -77,7 +77,10 @@ void select_region_task(const std::shared_ptr<VartranceTaskContext>& ctx, int ro
 void load_intf_list_task(const std::shared_ptr<VartranceTaskContext>& ctx);
 // "PS": writes the pair-list file, prepares the primary geometry, the radar-coded DEM and
 // the geocoded mean maps, and sends the PS picture; on success its result is what the
-// next export uses.
+// next export uses. The geocoded mean maps made before are used again when both read to
+// their last block; otherwise both are computed again, and a map that is
+// there but not whole is named in the log ("<file>: <reason>, the mean maps are computed
+// again").
 void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequest& request);
 // "Convert": exports the last PS display; when there is none for the current folders,
 // starts a PS display instead (the export then needs a second "Convert").

@@ -2,7 +2,8 @@
 // bursts per subswath, once per case into its own result folder: the burst cover it
 // writes follows Coregan's burst selection and the polygon drawn on the map; a continue
 // run after a pair was added makes that pair alone, a reprocessing run every pair again;
-// a burst cover that cannot be written fails the run.
+// a burst cover that cannot be written fails the run; what the run records comes after
+// the files it speaks for are on the disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "foundation/platform.h"
 #include "interferogram/pair_list.h"
 #include "tests/coregan_run.h"
+#include "tests/rename_faults.h"
 #include "tests/tessellan_run.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +140,84 @@ TEST_F(TessellanRerun, ContinueMakesTheAddedPairAndReprocessingMakesEveryPair)
     EXPECT_GT(fs::last_write_time(dint(1, 2)), time12);
     EXPECT_GT(fs::last_write_time(dint(0, 2)), time02);
     EXPECT_EQ(read_text_lines(doneList), (std::vector<std::string>{key01, key02, key12}));
+}
+
+// Nothing the run records or hands on counts before the files it speaks for are on the
+// disk. The pair list, the burst cover, the ESD offsets and the emptied done-list are each
+// synced under
+// their temporary name, renamed into place and their folder synced before the first
+// pair's products are put in place; each pair's products are synced, renamed and their
+// folder synced before the pair's line in the done-list is synced. List files that are
+// links to a user's files elsewhere are replaced, the user's files left as they were.
+TEST_F(TessellanRerun, ListsAndProductsAreOnTheDiskBeforeWhatCountsOnThem)
+{
+    const std::string users = project_->stack.dir / "users_files";
+    fs::create_directories(users);
+    const char* const lists[] = {"IntfList.txt", "burstcover.txt", "ProcessedInterferograms.txt"};
+    for (const char* name : lists) {
+        testsupport::write_bytes(users + "/" + name, "the user's own text");
+        fs::create_symlink(users + "/" + name, results_ + "/" + name);
+    }
+    Recorder rec;
+    testsupport::start_recording_file_calls();
+    testsupport::run_tessellan(0, rec);
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    for (const char* name : lists) {
+        EXPECT_EQ(testsupport::file_bytes(users + "/" + name), "the user's own text") << name;
+        EXPECT_FALSE(fs::is_symlink(results_ + "/" + name)) << name;
+    }
+
+    const std::string dir = fs::canonical(results_).string();
+    const std::size_t none = std::string::npos;
+    const auto find = [&](const std::string& call, std::size_t from) {
+        for (std::size_t k = from; k < calls.size(); ++k)
+            if (calls[k] == call) return k;
+        return none;
+    };
+    // A file put in place whole: synced under its temporary name, renamed, and its
+    // folder synced after the rename. Returns when that folder sync came.
+    const auto placed = [&](const std::string& folder, const std::string& name) {
+        SCOPED_TRACE(folder + "/" + name);
+        const std::string path = folder + "/" + name;
+        const std::size_t renamed = find("rename " + path + ".part " + path, 0);
+        const std::size_t synced = find("sync " + path + ".part", 0);
+        const std::size_t folderSynced = renamed == none ? none : find("sync " + folder, renamed);
+        EXPECT_NE(renamed, none);
+        EXPECT_LT(synced, renamed);
+        EXPECT_NE(folderSynced, none);
+        return std::make_pair(renamed, folderSynced);
+    };
+    std::size_t listsOnDisk = 0;
+    for (const char* name : lists) listsOnDisk = std::max(listsOnDisk, placed(dir, name).second);
+    // The ESD offsets of every subswath, which the stitching reads back.
+    int offsetFiles = 0;
+    for (const std::string& call : calls) {
+        const std::size_t to = call.rfind(' ');
+        const std::string target = call.substr(to + 1);
+        if (call.rfind("rename ", 0) != 0 || target.size() < 10 || target.compare(target.size() - 10, 10, "offset.txt"))
+            continue;
+        ++offsetFiles;
+        listsOnDisk = std::max(listsOnDisk, placed(path_dirname(target), path_filename(target)).second);
+    }
+    EXPECT_EQ(offsetFiles, 12); // alloffset.txt and offset.txt of 3 subswaths of the 2 secondary dates
+
+    const std::vector<IntfPair> pairs = read_intf_list(results_ + "/IntfList.txt");
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(read_text_lines(results_ + "/ProcessedInterferograms.txt").size(), pairs.size());
+    std::size_t record = 0;
+    for (const IntfPair& p : pairs) {
+        const std::string pairDir = dir + "/" + std::to_string(p.date1) + "-" + std::to_string(p.date2);
+        std::size_t productsOnDisk = 0;
+        for (const char* product : {"dint_multi.tif", "coh_multi.tif", "dint_filter.tif"}) {
+            const auto [renamed, folderSynced] = placed(pairDir, product);
+            EXPECT_LT(listsOnDisk, renamed) << product;
+            productsOnDisk = std::max(productsOnDisk, folderSynced);
+        }
+        // The pair's line: the next sync of the done-list.
+        record = find("sync " + dir + "/ProcessedInterferograms.txt", record + 1);
+        ASSERT_NE(record, none) << pairDir;
+        EXPECT_LT(productsOnDisk, record) << pairDir;
+    }
 }
 
 // The unwrapping and stacking read the burst cover back: a run that cannot write it

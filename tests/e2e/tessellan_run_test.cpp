@@ -1,13 +1,18 @@
 // The whole chain on a synthetic stack of one primary and three secondary dates whose
 // ground moves with a known line-of-sight velocity: Coregan's run, Tessellan's run (pair
 // list by time window, ESD, stitching, filter, geocoding, mean maps), unwrapping of every
-// pair with the unwrapper program and geocoding of the unwrapped phase. The geocoded
-// phases are compared with the generator's velocity field at each cell's latitude and
-// longitude; every product is checked for its name and format; a continue run redoes
-// only a pair missing from the done-list.
+// pair with the unwrapper program and geocoding of the unwrapped phase, as the window's
+// task does. The geocoded phases are compared with the generator's velocity field at each
+// cell's latitude and longitude; every product is checked for its name and format. A
+// continue run redoes the pair missing from the done-list and the listed pairs whose
+// products a power cut emptied or cut short, and unwrapping again redoes the results left
+// so, before the stacking of every pair is compared with the velocity field.
 #include <gdal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +20,15 @@
 #include <algorithm>
 #include <map>
 
+#include "apps/tessellan/stacking.h"
+#include "apps/tessellan/unwrap_task.h"
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "foundation/orbit.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "interferogram/burst_cover.h"
 #include "interferogram/geocode.h"
@@ -31,6 +39,8 @@
 #include "s1/safe_reader.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
+#include "tests/rename_faults.h"
+#include "tests/stack_chain.h"
 #include "tests/tessellan_run.h"
 
 namespace fs = std::filesystem;
@@ -47,36 +57,61 @@ struct Chain {
     std::string resultDir;
     std::vector<IntfPair> pairs;
     BurstParams mosaic;
-    Recorder coregan, first, again;
-    std::vector<bool> unwrapped;
+    Recorder coregan, first, again, unwrapFirst, unwrapAgain, stacking;
     std::map<std::string, fs::file_time_type> timesBeforeContinue;
+    std::string keptDintMulti; // the bytes of the pair whose commit was killed, before it
 };
 
 std::string pair_name(const IntfPair& p) { return std::to_string(p.date1) + "-" + std::to_string(p.date2); }
 
-// The unwrapping task of the window: unwrap each pair, geocode its unwrapped phase.
-std::vector<bool> unwrap_pairs(const Chain& c, BurstParams& mosaic)
+// The unwrapping of the window's "Unwrap": one unwrapTask per pair (the unwrapper
+// program, then the geocoding of the unwrapped phase), with the geometry the window
+// builds for them.
+void unwrap_pairs(Chain& c, Recorder& rec)
 {
-    std::vector<std::string> products;
-    list_s1_products(get_param("masterdata_dir"), products, ReaderFlavour::Tessellan);
-    BurstSelection selection;
-    read_burst_cover(c.resultDir + "/burstcover.txt", selection);
-    int first = 0, last = 0;
-    first_last_subswath(first, last, selection);
-    const PrimaryGeometry primary =
-        load_primary_geometry(products, get_param("preciseOrbitDir"), selection, first, last, nullptr);
-    mosaic = primary.mosaic;
-    const Orbit& orbit = primary.orbit;
+    const MosaicGeometry g = prepareMosaicGeometry(c.resultDir, get_param("masterdata_dir"),
+                                                   get_param("preciseOrbitDir"), get_param("multi_az"),
+                                                   get_param("multi_rg"));
+    c.mosaic = g.primary.mosaic;
+    auto hub = std::make_shared<ExternalUI>();
+    testsupport::connect_all(*hub, rec);
+    UnwrapJob job;
+    job.cohThreshold = 0.3;
+    job.hub = hub;
+    job.state = std::make_shared<PairRunState>();
+    job.mosaic = g.primary.mosaic;
+    job.orbit = g.primary.orbit;
+    job.outputIntfDir = c.resultDir;
+    job.multiAz = kMultiAz;
+    job.multiRg = kMultiRg;
+    job.dem = run_dems().geocoding;
+    job.totalPairs = static_cast<int>(c.pairs.size());
+    ASSERT_TRUE(job.state->begin());
+    testsupport::run_on_worker(rec, [&] {
+        for (const IntfPair& p : c.pairs) {
+            job.pairName = pair_name(p);
+            unwrapTask(job);
+        }
+    });
+}
 
-    std::vector<bool> ok;
-    for (const IntfPair& p : c.pairs) {
-        const std::string dir = c.resultDir + "/" + pair_name(p);
-        ok.push_back(snaphu_unwrap(pair_name(p), 0.3, 0, nullptr));
-        if (ok.back())
-            geocode_raster(mosaic, orbit, kMultiAz, kMultiRg, false, get_param("dempath").c_str(),
-                           (dir + "/unwrap_pha.tif").c_str(), (dir + "/unwrap_pha_geocode.tif").c_str(), true, true);
+// Puts a set of two files in `folder` in place of the earlier ones, and kills the process
+// doing it at the rename of the second, as a power cut would: the first file is new, the
+// second old, and the set's journal says which were replaced.
+void kill_commit_midway(const std::string& folder, const std::string& first, const std::string& second)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        PendingFiles set;
+        for (const std::string& name : {first, second})
+            testsupport::write_bytes(set.add(folder + "/" + name), "a set whose commit was cut short");
+        testsupport::arm_rename_fault(1, testsupport::RenameFault::Kill, folder + "/" + second + ".part");
+        set.commit();
+        _exit(0);
     }
-    return ok;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 class TessellanChain : public ::testing::Test {
@@ -97,17 +132,39 @@ protected:
         c.project.set_tessellan_params(c.resultDir, kMultiAz, kMultiRg, 24);
         testsupport::run_tessellan(0, c.first);
         c.pairs = read_intf_list(c.resultDir + "/IntfList.txt");
-        c.unwrapped = unwrap_pairs(c, c.mosaic);
+        ASSERT_EQ(c.pairs.size(), 5u);
+        unwrap_pairs(c, c.unwrapFirst);
 
-        // Continue after the last pair was lost from the done-list.
+        // Continue after the last pair was lost from the done-list, the products of the
+        // first three listed pairs were emptied or cut short as a power cut leaves them,
+        // and a commit in the fourth pair's folder was killed midway.
         const std::string doneList = c.resultDir + "/ProcessedInterferograms.txt";
         std::vector<std::string> lines = read_text_lines(doneList);
         lines.pop_back();
         write_crlf_lines(doneList, lines);
+        const auto dir = [&](int k) { return c.resultDir + "/" + pair_name(c.pairs[static_cast<std::size_t>(k)]); };
         for (const IntfPair& p : c.pairs)
             c.timesBeforeContinue[pair_name(p)] =
                 fs::last_write_time(c.resultDir + "/" + pair_name(p) + "/dint_multi.tif");
+        fs::resize_file(dir(0) + "/dint_multi.tif", 0);
+        fs::resize_file(dir(1) + "/dint_filter.tif", fs::file_size(dir(1) + "/dint_filter.tif") / 2);
+        fs::resize_file(dir(2) + "/coh_geocode.png", fs::file_size(dir(2) + "/coh_geocode.png") / 2);
+        c.keptDintMulti = testsupport::file_bytes(dir(3) + "/dint_multi.tif");
+        kill_commit_midway(dir(3), "dint_multi.tif", "coh_multi.tif");
         testsupport::run_tessellan(1, c.again);
+
+        // Unwrap again after the first pair's unwrapped phase was emptied, the second's cut
+        // short and the geocoded copy of the third's cut short; then stack every pair.
+        fs::resize_file(dir(0) + "/unwrap_pha.tif", 0);
+        fs::resize_file(dir(1) + "/unwrap_pha.tif", fs::file_size(dir(1) + "/unwrap_pha.tif") / 2);
+        fs::resize_file(dir(2) + "/unwrap_pha_geocode.tif", fs::file_size(dir(2) + "/unwrap_pha_geocode.tif") / 2);
+        unwrap_pairs(c, c.unwrapAgain);
+        ExternalUI hub;
+        testsupport::connect_all(hub, c.stacking);
+        StackingJob stacking;
+        for (const IntfPair& p : c.pairs) stacking.workList.push_back(pair_name(p));
+        stacking.outputIntfDir = c.resultDir;
+        testsupport::run_on_worker(c.stacking, [&] { stackingTask(stacking, &hub); });
     }
     static void TearDownTestSuite()
     {
@@ -227,7 +284,7 @@ TEST_F(TessellanChain, GeocodedPhasesMatchTheKnownVelocityUpToOneConstantPerPair
         const std::string dir = c.resultDir + "/" + pair_name(p);
         const Residual wrapped =
             compare_geocoded(c, dir + "/dint_geocode.tif", dir + "/coh_geocode.tif", p, true);
-        ASSERT_TRUE(c.unwrapped[k]);
+        ASSERT_TRUE(contains(shown(c.unwrapFirst), "sucessed   " + pair_name(p)));
         const Residual unw =
             compare_geocoded(c, dir + "/unwrap_pha_geocode.tif", dir + "/coh_geocode.tif", p, false);
         std::printf("pair %s: filtered phase RMS %.3f rad over %d cells; unwrapped RMS %.3f rad = %.2f mm over %d cells\n",
@@ -284,7 +341,7 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
         EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp/" + pair_name(p)));
         doneList += std::to_string(p.date1) + " " + std::to_string(p.date2) + "\r\n";
     }
-    EXPECT_TRUE(is_hidden(c.resultDir + "/.Temp"));
+    EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp"));
     expect_raster(c.resultDir + "/meanAMP_multi.tif", GDT_Float32, true);
     expect_raster(c.resultDir + "/meanCOH_multi.tif", GDT_Float32, true);
     expect_geocoded(c.resultDir + "/meanAMP_geocode");
@@ -295,26 +352,87 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
     EXPECT_TRUE(contains(shown(c.first), "Done!\n"));
 }
 
-TEST_F(TessellanChain, ContinueRunSkipsTheDonePairs)
+// The continue run redoes exactly the listed pairs whose products are not whole, and says
+// which file and why; it skips the whole ones, among them the pair whose cut-short commit
+// it rolled back to the files that commit was replacing; it makes the pair the done-list
+// lost. GeocodedPhasesMatch... checks the redone products against the truth.
+TEST_F(TessellanChain, ContinueRunRedoesThePairsWhoseProductsAreNotWhole)
 {
     const Chain& c = chain();
     const std::vector<std::string> lines = shown(c.again);
     const int n = static_cast<int>(c.pairs.size());
+    const auto line = [&](const std::string& start, int i) {
+        const std::string head = start + std::to_string(i) + " of " + std::to_string(n);
+        for (const std::string& l : lines)
+            if (l.rfind(head, 0) == 0) return l;
+        return std::string();
+    };
+    // The start of the reason given for each of the first three pairs.
+    const char* const incomplete[] = {"(dint_multi.tif: it is empty)", "(dint_filter.tif: it ", "(coh_geocode.png: "};
+    const std::string redoneEnd = ", processed again";
     for (int i = 1; i <= n; ++i) {
-        const std::string existing = "  Existing interferometry pair : " + std::to_string(i) + " of " + std::to_string(n);
-        const std::string processed = "  Process interferometry pair : " + std::to_string(i) + " of " + std::to_string(n);
-        EXPECT_EQ(contains(lines, existing), i < n) << i;
-        EXPECT_EQ(contains(lines, processed), i == n) << i;
+        SCOPED_TRACE(i);
+        const std::string redone = line("  Incomplete interferometry pair : ", i);
+        if (i <= 3) {
+            const std::string head = "  Incomplete interferometry pair : " + std::to_string(i) + " of " +
+                                     std::to_string(n) + " " + incomplete[i - 1];
+            EXPECT_EQ(redone.rfind(head, 0), 0u) << redone;
+            EXPECT_TRUE(redone.size() > redoneEnd.size() &&
+                        redone.compare(redone.size() - redoneEnd.size(), redoneEnd.size(), redoneEnd) == 0)
+                << redone;
+        } else {
+            EXPECT_EQ(redone, "");
+        }
+        EXPECT_EQ(line("  Existing interferometry pair : ", i) != "", i == 4);
+        EXPECT_EQ(line("  Process interferometry pair : ", i) != "", i != 4);
     }
+    const std::string pair4 = c.resultDir + "/" + pair_name(c.pairs[3]);
+    EXPECT_TRUE(contains(lines, "A commit cut short in " + pair4 + " was rolled back; these files are as they were "
+                                "before it: dint_multi.tif, coh_multi.tif"));
+    EXPECT_EQ(testsupport::file_bytes(pair4 + "/dint_multi.tif"), c.keptDintMulti);
     for (int i = 0; i < n; ++i) {
         const std::string name = pair_name(c.pairs[i]);
         const auto now = fs::last_write_time(c.resultDir + "/" + name + "/dint_multi.tif");
-        if (i < n - 1)
-            EXPECT_EQ(now, c.timesBeforeContinue.at(name)) << name;
-        else
-            EXPECT_NE(now, c.timesBeforeContinue.at(name)) << name;
+        EXPECT_EQ(now == c.timesBeforeContinue.at(name), i == 3) << name;
     }
     EXPECT_EQ(read_text_lines(c.resultDir + "/ProcessedInterferograms.txt").size(), c.pairs.size());
+    EXPECT_TRUE(contains(lines, "Done!\n"));
+}
+
+// Unwrapping again redoes the unwrapped phases an earlier run left emptied or cut short and
+// geocodes again the whole phase whose geocoded copy was cut short, saying which and why;
+// the whole ones stay. The stacking of every pair then succeeds, and its rate map follows
+// the generator's velocity.
+TEST_F(TessellanChain, UnwrappingAgainRedoesWhatIsNotWholeAndTheStackingSucceeds)
+{
+    const Chain& c = chain();
+    const std::vector<std::string> lines = shown(c.unwrapAgain);
+    const auto starting = [&](const std::string& head, const std::string& tail) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(head, 0) == 0 && l.size() >= head.size() + tail.size() &&
+                   l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+        });
+    };
+    const std::string p0 = pair_name(c.pairs[0]), p1 = pair_name(c.pairs[1]), p2 = pair_name(c.pairs[2]);
+    EXPECT_EQ(starting("broken     " + p0 + ": unwrap_pha.tif: it is empty", ", unwrapped again"), 1);
+    EXPECT_EQ(starting("broken     " + p1 + ": unwrap_pha.tif: it ", ", unwrapped again"), 1);
+    EXPECT_EQ(starting("incomplete " + p2 + ": unwrap_pha_geocode.tif: it ", ", geocoded again"), 1);
+    for (const std::string& name : {p0, p1}) EXPECT_TRUE(contains(lines, "sucessed   " + name)) << name;
+    for (std::size_t k = 2; k < c.pairs.size(); ++k) {
+        EXPECT_EQ(contains(lines, "exist      " + pair_name(c.pairs[k])), k > 2) << k;
+        EXPECT_FALSE(contains(lines, "unwrapping " + pair_name(c.pairs[k]))) << k;
+    }
+    EXPECT_TRUE(contains(c.unwrapAgain.calls, "setMessageBoxInfo Prompt: 3 interferograms unwrapped!\n2 other "
+                                              "interferograms failed or already exist!"));
+
+    EXPECT_TRUE(contains(c.stacking.calls, "setMessageBoxInfo Prompt: Calculation completed!"));
+    const testsupport::RateComparison cmp =
+        testsupport::compare_geocoded_rate(c.project.stack.config, truth(), c.resultDir, 0.7);
+    const testsupport::RateErrors errors = cmp.all();
+    std::printf("stacked rate against the truth over %zu cells (truth %.1f .. %.1f mm/yr): rms %.2f mm/yr\n",
+                errors.mm.size(), cmp.truthLo * 1000, cmp.truthHi * 1000, errors.rms());
+    ASSERT_GT(errors.mm.size(), 5000u);
+    EXPECT_LT(errors.rms(), 10.0);
 }
 
 } // namespace

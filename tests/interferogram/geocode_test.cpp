@@ -15,7 +15,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
@@ -27,6 +29,8 @@
 #include "tests/foundation/circular_orbit.h"
 #include "tests/generated_stack.h"
 #include "tests/least_squares.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -294,6 +298,51 @@ TEST(Geocode, FinishedBesideTheCallerGivesTheSameFiles)
     for (const char* ext : {".tif", ".png"}) {
         EXPECT_FALSE(file_exists(s.dir / (std::string("blocked_geocode") + ext))) << ext;
         EXPECT_FALSE(file_exists(s.dir / (std::string("blocked_geocode") + ext + ".part"))) << ext;
+    }
+}
+
+// A skip over geocoding done before takes the set only when every file is whole: a file
+// a crash emptied or cut short, or one missing, is named with the reason.
+TEST(Geocode, GeocodedFilesAreWholeOnlyWhenEveryFileOfTheSetIs)
+{
+    Scene s;
+    const std::string out = s.dir / "set_geocode.tif";
+    geocode_raster(s.mosaic, s.orbit, kMa, kMr, false, (s.dir / "dem.tif").c_str(), (s.dir / "in.tif").c_str(),
+                   out.c_str(), true, true);
+    std::string why;
+    ASSERT_TRUE(geocoded_files_are_whole(out, true, why)) << why;
+    const auto bytes = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    };
+    const auto halve = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); };
+    const auto empty = [](const std::string& path) { fs::resize_file(path, 0); };
+    const auto dropLastByte = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) - 1); };
+    const auto remove = [](const std::string& path) { fs::remove(path); };
+    const struct {
+        const char* file;
+        std::function<void(const std::string&)> damage;
+        const char* why;  // the start of the reason given
+    } cases[] = {
+        {"set_geocode.tif", empty, "set_geocode.tif: it is empty"},
+        {"set_geocode.tif", halve, "set_geocode.tif: it "},
+        {"set_geocode.png", halve, "set_geocode.png: "},
+        {"set_geocode.png", remove, "set_geocode.png: it does not exist"},
+        {"set_geocode.kml", dropLastByte, "set_geocode.kml: it is cut short: it does not end with </kml>"},
+        {"set_geocode.kml", empty, "set_geocode.kml: it is empty"},
+        {"set_geocode.kml", remove, "set_geocode.kml: it does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.why);
+        const std::string path = s.dir / c.file, whole = bytes(path);
+        c.damage(path);
+        why.clear();
+        EXPECT_FALSE(geocoded_files_are_whole(out, true, why));
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        // Without the overlay only the raster counts.
+        EXPECT_EQ(geocoded_files_are_whole(out, false, why), std::string(c.file) != "set_geocode.tif");
+        testsupport::write_bytes(path, whole);
+        EXPECT_TRUE(geocoded_files_are_whole(out, true, why)) << why;
     }
 }
 

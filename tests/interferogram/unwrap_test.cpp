@@ -68,6 +68,16 @@ protected:
             if (c.rfind("appendShowText ", 0) == 0) out.push_back(c.substr(15));
         return out;
     }
+    // The fake adds 2 pi (index mod 3) to each value: the result holds exactly that.
+    void expect_the_fakes_result()
+    {
+        const matrix<real4> result = read_float(pairDir + "/unwrap_pha.tif");
+        ASSERT_EQ(result.lines(), static_cast<unsigned>(kH));
+        ASSERT_EQ(result.pixels(), static_cast<unsigned>(kW));
+        for (int r = 0; r < kH; ++r)
+            for (int c = 0; c < kW; ++c)
+                EXPECT_NEAR(result[r][c], phase[r][c] + 2 * M_PI * ((r * kW + c) % 3), 1e-5) << r << "," << c;
+    }
     void expect_no_work_files()
     {
         EXPECT_FALSE(fs::exists(dir / (".Temp/" + kPair)));
@@ -85,14 +95,7 @@ protected:
 TEST_F(SnaphuUnwrap, RunsTheUnwrapperAndWritesItsOutputAsTheResult)
 {
     ASSERT_TRUE(unwrap(1));
-
-    // The fake adds 2 pi (index mod 3) to each value: the result holds exactly that.
-    const matrix<real4> result = read_float(pairDir + "/unwrap_pha.tif");
-    ASSERT_EQ(result.lines(), static_cast<unsigned>(kH));
-    ASSERT_EQ(result.pixels(), static_cast<unsigned>(kW));
-    for (int r = 0; r < kH; ++r)
-        for (int c = 0; c < kW; ++c)
-            EXPECT_NEAR(result[r][c], phase[r][c] + 2 * M_PI * ((r * kW + c) % 3), 1e-5) << r << "," << c;
+    expect_the_fakes_result();
 
     // Working folder (the program's own) and argument vector (no shell quoting).
     const std::string work = dir / (".Temp/" + kPair);
@@ -152,6 +155,17 @@ TEST_F(SnaphuUnwrap, MaskModesDecideTheInitialisationSwitchAndTheMask)
     fs::remove(pairDir + "/mask.bin");
     ASSERT_TRUE(unwrap(2));
     EXPECT_EQ(file_bytes(pairDir + "/mask.bin").size(), static_cast<size_t>(kW * kH));
+
+    // The mask is written beside its place and put there whole: a link of its name is
+    // replaced, the file it points to left as it was.
+    fs::remove(pairDir + "/unwrap_pha.tif");
+    fs::remove(pairDir + "/mask.bin");
+    testsupport::write_bytes(dir / "elsewhere.txt", "the user's own file");
+    fs::create_symlink(dir / "elsewhere.txt", pairDir + "/mask.bin");
+    ASSERT_TRUE(unwrap(1));
+    EXPECT_EQ(file_bytes(dir / "elsewhere.txt"), "the user's own file");
+    EXPECT_FALSE(fs::is_symlink(pairDir + "/mask.bin"));
+    EXPECT_EQ(file_bytes(pairDir + "/mask.bin").size(), static_cast<size_t>(kW * kH));
 }
 
 TEST_F(SnaphuUnwrap, AFailedOrIncompleteRunLeavesNoResult)
@@ -189,12 +203,40 @@ TEST_F(SnaphuUnwrap, SkipsAMissingPairAndAPairWithItsResult)
     set_param("outputIntfList_dir", dir / "elsewhere");
     EXPECT_FALSE(unwrap(1));
     set_param("outputIntfList_dir", dir.path());
-    testsupport::write_bytes(pairDir + "/unwrap_pha.tif", "earlier result");
+    write_float(pairDir + "/unwrap_pha.tif", phase);
+    const std::string earlier = file_bytes(pairDir + "/unwrap_pha.tif");
     EXPECT_FALSE(unwrap(1));
     EXPECT_EQ(shown(), (std::vector<std::string>{kPair + " Folder does not exist, skipped!", "exist      " + kPair}));
     EXPECT_FALSE(fs::exists(record)); // the unwrapper never ran
     EXPECT_FALSE(fs::exists(dir / ".Temp"));
-    EXPECT_EQ(file_bytes(pairDir + "/unwrap_pha.tif"), "earlier result");
+    EXPECT_EQ(file_bytes(pairDir + "/unwrap_pha.tif"), earlier);
+}
+
+// A result a crash left emptied or cut short is no result: the pair is unwrapped again,
+// and the log says why.
+TEST_F(SnaphuUnwrap, AResultThatIsNotWholeIsUnwrappedAgain)
+{
+    const struct {
+        const char* name;
+        double keep;  // the part of the whole file left
+        const char* why;
+    } cases[] = {{"emptied", 0.0, "it is empty"}, {"cut short", 0.6, "it "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.calls.clear();
+        write_float(pairDir + "/unwrap_pha.tif", phase);
+        fs::resize_file(pairDir + "/unwrap_pha.tif",
+                        static_cast<std::uintmax_t>(c.keep * fs::file_size(pairDir + "/unwrap_pha.tif")));
+        ASSERT_TRUE(unwrap(1));
+        const std::vector<std::string> s = shown();
+        ASSERT_EQ(s.size(), 3u);
+        const std::string start = "broken     " + kPair + ": unwrap_pha.tif: " + c.why, end = ", unwrapped again";
+        EXPECT_EQ(s[0].rfind(start, 0), 0u) << s[0];
+        EXPECT_TRUE(s[0].size() > end.size() && s[0].compare(s[0].size() - end.size(), end.size(), end) == 0) << s[0];
+        EXPECT_EQ(s[2], "sucessed   " + kPair);
+        expect_the_fakes_result();
+        expect_no_work_files();
+    }
 }
 
 TEST(CoherenceMask, RefusesAFolderItCannotWriteIn)

@@ -174,11 +174,17 @@ TEST_F(StackingTaskTest, StopsWithAMessageAndWritesNothing)
     pair("20200125-20200206", filled(5, 4, 0)); // no data anywhere
     fs::create_directories(dir / "20200113-20200125");
     const std::string missing = dir / "20200113-20200125/unwrap_pha.tif";
+    pair("20200206-20200218");
+    const std::string emptied = dir / "20200206-20200218/unwrap_pha.tif";  // as a crash leaves it
+    fs::resize_file(emptied, 0);
     const struct {
         std::vector<std::string> workList;
         std::string message;
     } cases[] = {
         {{"20200101-20200113", "20200113-20200125"}, "Path does not exist!\n" + missing},
+        {{"20200101-20200113", "20200206-20200218"},
+         "The unwrapped phase of the pair 20200206-20200218 is not whole: " + emptied +
+             ": it is empty\nUnwrap the pair again.\nNothing was written."},
         {{"20200101-20200113", "20200101-20200125"},
          "The size of " + (dir / "20200101-20200125/unwrap_pha.tif") + " (5 x 4) differs from that of " +
              (dir / "20200101-20200113/unwrap_pha.tif") + " (4 x 5)!\nThe pairs of one stack must come from one "

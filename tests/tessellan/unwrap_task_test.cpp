@@ -9,9 +9,11 @@
 #include <mutex>
 
 #include "apps/tessellan/unwrap_task.h"
+#include "interferogram/geocode.h"
 #include "foundation/external_ui.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
+#include "foundation/png_image.h"
 #include "foundation/thread_pool.h"
 #include "raster_test_io.h"
 #include "test_support.h"
@@ -95,6 +97,9 @@ TEST(UnwrapTask, EveryTaskCountsItselfAndTheLastReportsAndRemovesTheWorkFolder)
     fs::create_directories(dir / "20200101-20200125");
     testsupport::write_float(dir / "20200101-20200125/unwrap_pha.tif", matrix<real4>(4, 4));
     testsupport::write_float(dir / "20200101-20200125/unwrap_pha_geocode.tif", matrix<real4>(4, 4));
+    write_rgba_png(dir / "20200101-20200125/unwrap_pha_geocode.png", 4, 4, std::vector<std::uint8_t>(64, 255));
+    testsupport::write_bytes(dir / "20200101-20200125/unwrap_pha_geocode.kml",
+                             overlay_kml("unwrap_pha_geocode.png", 1, 0, 1, 0));
 
     QObject receiver;
     std::vector<QString> messages;
@@ -128,7 +133,7 @@ TEST(UnwrapTask, EveryTaskCountsItselfAndTheLastReportsAndRemovesTheWorkFolder)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         run();
-        ASSERT_EQ(messages.size(), 3u);
+        ASSERT_EQ(messages.size(), 3u) << messages.back().toStdString();
         std::vector<QString> failed(messages.begin(), messages.begin() + 2);
         std::sort(failed.begin(), failed.end());
         EXPECT_TRUE(failed[0].startsWith("Prompt: 20200101-20200113: ")) << failed[0].toStdString();

@@ -10,8 +10,10 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <qcustomplot.h>
@@ -231,6 +233,30 @@ TEST_F(PsTasksTest, FirstConvertShowsTheCandidatesAndTheSecondExportsThem)
     ASSERT_TRUE(wait([&] { return fake.prepares == 3 && idle(); }));
     QTest::qWait(50);
     EXPECT_EQ(fake.exportCount(), 1u);
+}
+
+// Geocoded mean maps a crash cut short are not used again: both are computed again, and
+// the log names the map and why.
+TEST_F(PsTasksTest, AMeanMapCutShortIsComputedAgain)
+{
+    showPs();
+    ASSERT_EQ(fake.meanMaps, 1);
+    const std::string amp = home / "intf/meanAMP_geocode.tif";
+    std::filesystem::resize_file(amp, std::filesystem::file_size(amp) / 2);
+    showPs();
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(fake.meanMaps, 2);
+    EXPECT_EQ(fake.extents, 0);
+    const QStringList lines = log().split('\n');
+    const auto named = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith("meanAMP_geocode.tif: it ") && l.endsWith(", the mean maps are computed again");
+    });
+    EXPECT_NE(named, lines.end()) << log().toStdString();
+    // The picture of the maps made again: the candidates of column 4 at the top of the scale.
+    QCPColorMap* map = psMap();
+    ASSERT_EQ(map->data()->keySize(), kCols);
+    EXPECT_NEAR(map->data()->cell(4, 2), 2.5 / 0.9, 1e-5);
+    EXPECT_NEAR(map->data()->cell(2, 2), 1.0, 1e-6);
 }
 
 TEST_F(PsTasksTest, FailedDisplayLeavesNothingToExport)
