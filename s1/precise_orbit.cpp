@@ -84,7 +84,7 @@ OrbitStateVectors read_orbit_window(const SubswathRecord& rec, const std::string
     const std::string slot = strfmt("%04d-%02d-%02dT%02d:%02d:%01d", Y, M, D, h, m, s / 10);
 
     XmlDocument doc;
-    load_xml_file(doc, file, "can read precise orbit xml !\n");
+    load_xml_file(doc, file, "can read precise orbit xml ! %s\n");
     const std::vector<pugi::xml_node> vectors =
         xml_elements(xml_path(xml_root(doc, file), "Data_Block/List_of_OSVs", file));
 

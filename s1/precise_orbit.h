@@ -21,7 +21,7 @@ OrbitStateVectors annotation_orbit(const SubswathRecord& rec);
 // times are seconds of day against rec.referenceDay.
 // Without such a file: `notice` gets "can not find precise orbit file  in path: <folder>"
 // and the result is a copy of rec's annotation orbit. Throws ProcError for an empty folder
-// text, an unreadable file, a missing stamp, a window outside the list, or times that do
-// not increase.
+// text, and, naming the file, for an unreadable file, a missing stamp, a window outside the
+// list, or times that do not increase.
 OrbitStateVectors read_precise_orbit(const SubswathRecord& rec, const std::string& mission,
                                      const std::string& orbitFolder, const OrbitNotice& notice = {});

@@ -4,7 +4,9 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <cstring>
 #include <memory>
+#include <pugixml.hpp>
 
 #include "desktop/app_settings.h"
 
@@ -83,4 +85,45 @@ bool looks_like_orbit_file(const QString& name)
     static const QRegularExpression pattern(
         "^S1[A-Z]_OPER_AUX_[A-Z]{6}_[A-Z]{4}_\\d{8}T\\d{6}_V\\d{8}T\\d{6}_\\d{8}T\\d{6}\\.EOF$");
     return pattern.match(name).hasMatch();
+}
+
+QString orbit_file_fault(const QByteArray& text)
+{
+    if (text.isEmpty()) return QStringLiteral("it is empty");
+    // A transfer or a write cut short loses the end first: the closing element is looked
+    // for before the whole text is parsed.
+    static const QByteArray closing = "</Earth_Explorer_File>";
+    int end = text.size();
+    while (end > 0 && QChar::isSpace(static_cast<uchar>(text[end - 1]))) --end;
+    if (end < closing.size() || std::memcmp(text.constData() + end - closing.size(), closing.constData(),
+                                            static_cast<size_t>(closing.size())) != 0)
+        return text.contains("<Earth_Explorer_File")
+                   ? "it is cut short (no closing " + QString::fromLatin1(closing) + ")"
+                   : QStringLiteral("it is no orbit file");
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(text.constData(), static_cast<size_t>(text.size()));
+    if (!parsed)
+        return QString("it is no readable XML (%1 at byte %2)")
+            .arg(QString::fromLatin1(parsed.description()))
+            .arg(parsed.offset);
+    const pugi::xml_node list = doc.child("Earth_Explorer_File").child("Data_Block").child("List_of_OSVs");
+    if (!list) return QStringLiteral("it holds no state vectors (no Data_Block/List_of_OSVs)");
+    int vectors = 0;
+    for (pugi::xml_node osv = list.child("OSV"); osv; osv = osv.next_sibling("OSV")) ++vectors;
+    if (vectors == 0) return QStringLiteral("it holds no state vectors");
+    if (const pugi::xml_attribute count = list.attribute("count")) {
+        bool number = false;
+        const int declared = QString::fromUtf8(count.value()).trimmed().toInt(&number);
+        if (!number) return "its count of state vectors \"" + QString::fromUtf8(count.value()) + "\" is no number";
+        if (declared != vectors)
+            return QString("it holds %1 state vectors, its list declares %2").arg(vectors).arg(declared);
+    }
+    return {};
+}
+
+QString download_fault(const QByteArray& bytes, const QVariant& announcedLength, bool orbitFile)
+{
+    if (announcedLength.isValid() && announcedLength.toLongLong() != bytes.size())
+        return QString("%1 bytes arrived of the %2 announced").arg(bytes.size()).arg(announcedLength.toLongLong());
+    return orbitFile ? orbit_file_fault(bytes) : QString();
 }

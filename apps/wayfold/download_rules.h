@@ -7,8 +7,14 @@
 // against the base address and followed only when it is http or https; a local file name
 // comes from the last component of the link's path and is refused when it could reach
 // another folder or hide itself ("/", "\\", "..", a leading ".").
+//
+// A download is accepted only when whole: the bytes the server announced (when it
+// announced a length), and for an orbit file the text of a whole orbit file. An orbit
+// file already in the folder is trusted on the same terms.
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 inline constexpr const char* kOrbitArchiveAddressKey = "OrbitArchiveAddress";
 inline constexpr const char* kSrtmServerAddressKey = "SrtmServerAddress";
@@ -40,3 +46,13 @@ QString download_file_name(const QUrl& url);
 bool is_safe_file_name(const QString& name);
 // True for the name of a Sentinel-1 orbit file (S1x_OPER_AUX_<type>_<site>_<made>_V<start>_<stop>.EOF).
 bool looks_like_orbit_file(const QString& name);
+
+// Why the text of an orbit file is not whole; empty when it is. Whole: it ends with its
+// closing element </Earth_Explorer_File>, parses, and its Data_Block/List_of_OSVs holds
+// at least one state vector (OSV), as many as its count attribute declares when it has
+// one.
+QString orbit_file_fault(const QByteArray& text);
+// Why a finished download is not whole; empty when it is: the number of bytes differs
+// from `announcedLength` (the reply's Content-Length; invalid when none was sent), or,
+// for an orbit file, what orbit_file_fault finds.
+QString download_fault(const QByteArray& bytes, const QVariant& announcedLength, bool orbitFile);

@@ -29,8 +29,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -174,9 +176,11 @@ private:
     QUrl findOrbitUrl(const QString& satellite, const QString& date);
     void doDownload(const QUrl& url);
     QString saveFileName(const QUrl& url) const;
-    // Saves a finished download's bytes under its file name (temporary name, then
-    // renamed; never over an existing file). True when the file was written.
-    bool saveDownload(const QUrl& url, const QByteArray& bytes);
+    // Saves a finished download under its file name when it is whole (the length the
+    // server announced; an orbit file's text): written under a temporary name, put on the
+    // disk and renamed into place, replacing a file there. True when the file is in place;
+    // otherwise the log says why and nothing is left of it.
+    bool saveDownload(const QUrl& url, const QByteArray& bytes, const QVariant& announcedLength);
     void countFinished(bool succeeded);
     // Ends the batch when every item has been dealt with; runs once per batch.
     void endBatchIfDone();
@@ -221,6 +225,9 @@ private:
     QList<QNetworkReply*> currentDownloads_;
     QString pathDownload_;
     bool downloadIsDem_ = false;
+    // Files of the batch found present but not whole (an orbit file, a tile archive that
+    // cannot be unpacked): their downloads replace them.
+    QSet<QString> replacing_;
     bool batchOpen_ = false;
     int finishedCount_ = 0;
     int succeededCount_ = 0;

@@ -18,6 +18,7 @@
 #include "apps/wayfold/params_dialog.h"
 #include "desktop/app_settings.h"
 #include "foundation/external_ui.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "foundation/zip_extract.h"
@@ -30,6 +31,16 @@ QNetworkRequest plain_request(const QUrl& url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
+}
+
+// Why the orbit file at `path` is not whole (orbit_file_fault); empty when it is.
+QString present_orbit_fault(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "it cannot be read: " + file.errorString();
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) return "it cannot be read: " + file.errorString();
+    return orbit_file_fault(text);
 }
 
 } // namespace
@@ -58,6 +69,7 @@ void Holdmere::extractTimeAndDown()
         const std::vector<std::string> products = products_.productNames;
         pathDownload_ = from_store_text(paths_.orbit);
         downloadIsDem_ = false;
+        replacing_.clear();
         expectedCount_ = static_cast<int>(products.size());
         if (expectedCount_ < 1) {
             setProgressBar(100, "Files not found! ", 0, 100);
@@ -75,8 +87,17 @@ void Holdmere::extractTimeAndDown()
         for (const std::string& product : products) {
             const QString name = QString::fromStdString(product);
             const QUrl link = findOrbitUrl(name.left(3), orbit_query_date(name));
-            if (link.isValid() && QFileInfo::exists(saveFileName(link))) {
-                emit hub_->appendShowText("EOF already exists: " + saveFileName(link));
+            const QString path = link.isValid() ? saveFileName(link) : QString();
+            const bool present = link.isValid() && QFileInfo::exists(path);
+            // A file present is taken only when whole; one that is not (emptied or cut
+            // short by a crash or a power cut) is downloaded again and replaced.
+            const QString fault = present && !replacing_.contains(path) ? present_orbit_fault(path) : QString();
+            if (!fault.isEmpty()) {
+                emit hub_->appendShowText("EOF incomplete, downloading again: " + path + " (" + fault + ")");
+                replacing_.insert(path);
+            }
+            if (present && !replacing_.contains(path)) {
+                emit hub_->appendShowText("EOF already exists: " + path);
                 countFinished(false);
             } else if (link.isValid() && requested.contains(link)) {
                 emit hub_->appendShowText("EOF downloaded url: " + name);
@@ -135,7 +156,7 @@ void Holdmere::countFinished(bool succeeded)
     if (expectedCount_ > 0) setProgressBar(finishedCount_ * 100 / expectedCount_, "Processing...", 0, 100);
 }
 
-bool Holdmere::saveDownload(const QUrl& url, const QByteArray& bytes)
+bool Holdmere::saveDownload(const QUrl& url, const QByteArray& bytes, const QVariant& announcedLength)
 {
     const QString name = download_file_name(url);
     const QString path = saveFileName(url);
@@ -144,26 +165,18 @@ bool Holdmere::saveDownload(const QUrl& url, const QByteArray& bytes)
         emit hub_->appendShowText("Download of " + url.toString() + " failed: refused file name " + name);
         return false;
     }
-    const QString temporary = pathDownload_ + "/." + name + ".part";
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit hub_->appendShowText("Could not open " + path + " for writing: " + file.errorString());
-        emit hub_->appendShowText("SaveToDisk default: " + path);
+    const QString fault = download_fault(bytes, announcedLength, !downloadIsDem_);
+    if (!fault.isEmpty()) {
+        emit hub_->appendShowText("Download of " + url.toString() + " failed: " + fault);
         return false;
     }
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    if (written && file.error() == QFileDevice::NoError) {
-        try {
-            safe_move(to_store_text(temporary), to_store_text(path));
-            return true;
-        } catch (const std::exception& e) {
-            emit hub_->appendShowText("Could not open " + path + " for writing: " + QString::fromUtf8(e.what()));
-        }
-    } else {
-        emit hub_->appendShowText("Could not open " + path + " for writing: " + file.errorString());
+    // On the disk, under its own name, before anything reports it saved.
+    try {
+        replace_file_contents(to_store_text(path), bytes.toStdString());
+        return true;
+    } catch (const std::exception& e) {
+        emit hub_->appendShowText("Could not open " + path + " for writing: " + QString::fromUtf8(e.what()).trimmed());
     }
-    QFile::remove(temporary);
     emit hub_->appendShowText("SaveToDisk default: " + path);
     return false;
 }
@@ -171,13 +184,14 @@ bool Holdmere::saveDownload(const QUrl& url, const QByteArray& bytes)
 void Holdmere::downloadFinished(QNetworkReply* reply)
 {
     const QUrl url = reply->url();
+    const QString path = saveFileName(url);
     bool succeeded = false;
     if (reply->error() != QNetworkReply::NoError) {
         // A tile the server does not have lies in the sea: nothing to stitch there. An
         // orbit file the archive does not have is missing.
         if (downloadIsDem_ && reply->error() == QNetworkReply::ContentNotFoundError) {
             succeeded = true;
-            emit hub_->appendShowText("Succeeded: " + saveFileName(url));
+            emit hub_->appendShowText("Succeeded: " + path);
         } else {
             emit hub_->appendShowText("Download of " + url.toString() + " failed: " + reply->errorString());
         }
@@ -185,11 +199,20 @@ void Holdmere::downloadFinished(QNetworkReply* reply)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308) {
             emit hub_->appendShowText("Request was redirected.");
-        } else if (QFileInfo::exists(saveFileName(url))) {
-            emit hub_->appendShowText("already exists: " + saveFileName(url));
-        } else if (saveDownload(url, reply->readAll())) {
-            emit hub_->appendShowText("Succeeded: " + saveFileName(url));
-            succeeded = !downloadIsDem_ || unpackTile(saveFileName(url));
+        } else {
+            // A file that arrived meanwhile stays when whole (an orbit file is looked at);
+            // one the batch found broken is replaced.
+            const bool present = QFileInfo::exists(path) && !replacing_.contains(path);
+            const QString fault = present && !downloadIsDem_ ? present_orbit_fault(path) : QString();
+            if (present && fault.isEmpty()) {
+                emit hub_->appendShowText("already exists: " + path);
+            } else {
+                if (present) emit hub_->appendShowText("already exists but incomplete: " + path + " (" + fault + ")");
+                if (saveDownload(url, reply->readAll(), reply->header(QNetworkRequest::ContentLengthHeader))) {
+                    emit hub_->appendShowText("Succeeded: " + path);
+                    succeeded = !downloadIsDem_ || unpackTile(path);
+                }
+            }
         }
     }
     currentDownloads_.removeAll(reply);
@@ -238,6 +261,7 @@ void Holdmere::extractDEMURLAndDown()
     try {
         collectProducts();
         downloadIsDem_ = true;
+        replacing_.clear();
         demDir_ = paths_.dem;
         const QString dem = from_store_text(demDir_);
         pathDownload_ = dem + "/zip";
@@ -269,12 +293,18 @@ void Holdmere::extractDEMURLAndDown()
             const QString name = QString::fromStdString(tileName);
             const QUrl link = srtm_tile_url(base, name);
             const QString zip = pathDownload_ + "/" + name;
-            if (QFileInfo::exists(zip)) {
-                // A tile that cannot be read (left empty or damaged) is unpacked again.
-                const QString tile = dem + "/unzip/" + QString(name).replace("zip", "tif");
-                const bool ok = srtm_tile_readable(to_store_text(tile), srtmTileSamples_) || unpackTile(zip);
-                if (ok) emit hub_->appendShowText("DEM already exists: " + zip);
-                countFinished(ok);
+            // A tile that cannot be read (left empty or damaged) is unpacked again, and an
+            // archive it cannot be unpacked from (emptied or cut short by a power cut) is
+            // downloaded again and replaced.
+            const QString tile = dem + "/unzip/" + QString(name).replace("zip", "tif");
+            if (QFileInfo::exists(zip) && !srtm_tile_readable(to_store_text(tile), srtmTileSamples_) &&
+                !unpackTile(zip)) {
+                emit hub_->appendShowText("DEM archive cannot be unpacked, downloading again: " + zip);
+                replacing_.insert(zip);
+            }
+            if (QFileInfo::exists(zip) && !replacing_.contains(zip)) {
+                emit hub_->appendShowText("DEM already exists: " + zip);
+                countFinished(true);
             } else if (requested.contains(link)) {
                 emit hub_->appendShowText("DEM downloaded url: " + name);
                 countFinished(true);

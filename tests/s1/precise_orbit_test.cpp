@@ -177,10 +177,12 @@ TEST(PreciseOrbit, FailuresNameTheirCause)
     const SubswathRecord rec = record("2020-05-11T13:51:19", "2020-05-11T13:51:44", 11);
     const std::string name = orbit_name("S1A", "20200510", "20200512");
     EXPECT_EQ(error_of([&] { read_precise_orbit(rec, "S1A", ""); }), "please check the precise orbit path ");
-    {
+    // An orbit file emptied or cut short names itself.
+    for (const char* text : {"", "<Earth"}) {
         testsupport::TempDir tmp;
-        std::ofstream(tmp / name) << "<Earth";
-        EXPECT_EQ(error_of([&] { read_precise_orbit(rec, "S1A", tmp.path()); }), "can read precise orbit xml !\n");
+        std::ofstream(tmp / name) << text;
+        EXPECT_EQ(error_of([&] { read_precise_orbit(rec, "S1A", tmp.path()); }),
+                  "can read precise orbit xml ! " + (tmp / name) + "\n");
     }
     {
         testsupport::TempDir tmp;

@@ -30,6 +30,7 @@
 #include "s1/precise_orbit.h"
 #include "s1/safe_reader.h"
 #include "testing/sim_internal.h"
+#include "tests/rename_faults.h"
 #include "tests/wayfold/wait_until.h"
 #include "tests/zip_writer.h"
 
@@ -41,7 +42,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // An HTTP/1.1 server on 127.0.0.1 answering each request from `handler` and closing the
 // connection after the answer. A reply may be cut short: its header announces the whole
-// body, but the server sends a tenth of it and closes.
+// body, but the server sends a tenth of it and closes. A reply without a length ends
+// where the server closes the connection.
 class LoopbackServer : public QObject {
 public:
     struct Reply {
@@ -51,6 +53,7 @@ public:
         bool cutMidBody = false;
         std::function<void()> before;   // runs just before the answer is sent
         bool hold = false;              // never answer
+        bool sendLength = true;         // a Content-Length header
     };
     std::function<Reply(const QString& path)> handler;
     std::vector<QString> requests;
@@ -85,8 +88,9 @@ private:
             if (r.hold) return;
             if (r.before) r.before();
             const QByteArray reason = r.status == 200 ? "OK" : r.status == 404 ? "Not Found" : r.status == 302 ? "Found" : "Error";
-            s->write("HTTP/1.1 " + QByteArray::number(r.status) + " " + reason + "\r\nContent-Length: " +
-                     QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n" + r.headers + "\r\n");
+            const QByteArray length = r.sendLength ? "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n" : "";
+            s->write("HTTP/1.1 " + QByteArray::number(r.status) + " " + reason + "\r\n" + length +
+                     "Connection: close\r\n" + r.headers + "\r\n");
             s->write(r.cutMidBody ? r.body.left(r.body.size() / 10) : r.body);
             s->disconnectFromHost();
         });
@@ -103,6 +107,21 @@ std::string product(const std::string& sat, const std::string& date, const std::
 std::string orbit_file(const std::string& sat, const std::string& day)
 {
     return sat + "_OPER_AUX_RESORB_OPOD_" + day + "T120000_V" + day + "T090000_" + day + "T123000.EOF";
+}
+
+// The text of a whole orbit file as the generator writes one (26 h, a state vector every
+// 10 s: 9361 of them), made once.
+const QByteArray& whole_orbit_text()
+{
+    static const QByteArray text = [] {
+        const s1sim::SimConfig c;
+        const s1sim::Scene scene = s1sim::build_scene(c);
+        const testsupport::TempDir dir;
+        const std::string path = dir / "orbit.EOF";
+        s1sim::write_orbit_file(c, scene.dates[0], path);
+        return QByteArray::fromStdString(testsupport::file_bytes(path));
+    }();
+    return text;
 }
 
 class DownloadTest : public ::testing::Test {
@@ -147,6 +166,12 @@ protected:
         fs::create_directories(work / (safe + "/preview"));
         testsupport::write_bytes(work / (safe + "/preview/map-overlay.kml"),
                                  s1sim::map_overlay_kml({37.4, 14.6, 37.6, 15.2, 38.2, 15.0, 38.0, 14.7}));
+    }
+    // True when the file holds exactly `bytes` (orbit files are too large for a printed
+    // comparison).
+    static bool holds(const std::string& path, const QByteArray& bytes)
+    {
+        return testsupport::file_bytes(path) == bytes.toStdString();
     }
     static QString logOf(Holdmere& w) { return w.findChild<QPlainTextEdit*>("plainTextEdit_show")->toPlainText(); }
     // The bytes of a GeoTIFF tile of 4 x 4 samples, base + step (10 row + col) at (row, col).
@@ -267,6 +292,57 @@ TEST(DownloadRules, ListingLinksAndFileNames)
     EXPECT_FALSE(looks_like_orbit_file(a + ".sh"));
 }
 
+// What a download must be to be kept: the length the server announced, when it announced
+// one, and for an orbit file the text of a whole one (the generator's 9361 state vectors).
+TEST(DownloadRules, OnlyWholeDownloadsAreAccepted)
+{
+    const QByteArray whole = whole_orbit_text();
+    // Pieces of it: without the first state vector, without the count, without the list.
+    const int firstVector = whole.indexOf("<OSV>"), secondVector = whole.indexOf("<OSV>", firstVector + 1);
+    ASSERT_GT(firstVector, 0);
+    const QByteArray oneShort = whole.left(firstVector) + whole.mid(secondVector);
+    QByteArray noCount = whole, countNoNumber = whole, unbalanced = whole;
+    noCount.replace(" count=\"9361\"", "");
+    ASSERT_NE(noCount, whole);
+    countNoNumber.replace(" count=\"9361\"", " count=\"many\"");
+    unbalanced.replace(unbalanced.indexOf("</OSV>"), 6, "");
+    const QByteArray noVectors = noCount.left(noCount.indexOf("<OSV>")) + noCount.mid(noCount.indexOf("</List_of_OSVs>"));
+    const QByteArray noList = whole.left(whole.indexOf("<List_of_OSVs")) +
+                              whole.mid(whole.indexOf("</List_of_OSVs>") + int(strlen("</List_of_OSVs>")));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QVariant announced;  // Content-Length; none when invalid
+        bool orbit;
+        QString fault;       // a piece of the reason; empty when the download is whole
+    };
+    const Case cases[] = {
+        {"whole", whole, {}, true, ""},
+        {"whole, its length announced", whole, whole.size(), true, ""},
+        {"whole, trailing blanks", whole + "\n\n ", {}, true, ""},
+        {"whole, no count declared", noCount, {}, true, ""},
+        {"whole, more announced", whole, whole.size() + 1, true, "arrived of the"},
+        {"empty", "", {}, true, "it is empty"},
+        {"a tenth", whole.left(whole.size() / 10), {}, true, "cut short"},
+        {"all but the closing element", whole.left(whole.lastIndexOf("</Earth_Explorer_File>")), {}, true, "cut short"},
+        {"one state vector short", oneShort, {}, true, "9360 state vectors, its list declares 9361"},
+        {"no state vectors, no count", noVectors, {}, true, "no state vectors"},
+        {"no list of state vectors", noList, {}, true, "no state vectors"},
+        {"a count that is no number", countNoNumber, {}, true, "\"many\" is no number"},
+        {"an element left open", unbalanced, {}, true, "no readable XML"},
+        {"another document", "<html>not found</html>", {}, true, "no orbit file"},
+        {"a tile archive", "PK archive", 10, false, ""},
+        {"a tile archive cut short", "PK arc", 10, false, "6 bytes arrived of the 10 announced"},
+    };
+    for (const Case& c : cases) {
+        const QString fault = download_fault(c.bytes, c.announced, c.orbit);
+        if (c.fault.isEmpty())
+            EXPECT_TRUE(fault.isEmpty()) << c.what << ": " << fault.toStdString();
+        else
+            EXPECT_TRUE(fault.contains(c.fault)) << c.what << ": " << fault.toStdString();
+    }
+}
+
 // One batch over products of every kind of answer. The orbit file arrives whole, is read
 // by the project's own orbit reader, and the batch ends once, giving the actions back.
 TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
@@ -284,14 +360,21 @@ TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
     fs::copy_file(d.zip_path, work / ("zips/" + real));
     // Products: the generated one and a second product of its date; two S1B products the
     // archive has nothing for; products whose files the archive answers with 404, a
-    // redirect, a file that appears meanwhile and a connection closed mid-body.
-    const std::map<std::string, std::string> answerOfDay = {
-        {"2020-06-03", "404"}, {"2020-06-04", "302"}, {"2020-06-05", "meanwhile"}, {"2020-06-06", "cut"}};
+    // redirect, a whole file that appears meanwhile, a connection closed mid-body (a
+    // tenth of the length announced), a reply without a length closed after a tenth of
+    // the file, and an empty file that appears meanwhile.
+    const std::map<std::string, std::string> answerOfDay = {{"2020-06-03", "404"},       {"2020-06-04", "302"},
+                                                            {"2020-06-05", "meanwhile"}, {"2020-06-06", "cut"},
+                                                            {"2020-06-07", "no length"}, {"2020-06-08", "empty meanwhile"}};
     for (const std::string& p :
          {product("S1A", "20200511", "235959"), product("S1B", "20200601"), product("S1B", "20200602"),
-          product("S1A", "20200604"), product("S1A", "20200605"), product("S1A", "20200606"), product("S1A", "20200607")})
+          product("S1A", "20200604"), product("S1A", "20200605"), product("S1A", "20200606"), product("S1A", "20200607"),
+          product("S1A", "20200608"), product("S1A", "20200609")})
         testsupport::write_bytes(work / ("zips/" + p), "zip");
     const std::string mine = work / ("orbits/" + orbit_file("S1A", "20200606"));
+    const std::string emptied = work / ("orbits/" + orbit_file("S1A", "20200609"));
+    QByteArray mineBytes = whole_orbit_text();
+    mineBytes.replace("<Notes></Notes>", "<Notes>mine</Notes>");
 
     server.handler = [&](const QString& path) -> LoopbackServer::Reply {
         const QString listing = "/archive/RESORB/?&validity_start=";
@@ -309,8 +392,12 @@ TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
             if (path != "/files/" + name) continue;
             if (kind == "404") return {404, "no such file", {}, false, {}};
             if (kind == "302") return {302, {}, "Location: " + server.address().toUtf8() + "/files/redirected.EOF\r\n", false, {}};
-            if (kind == "meanwhile") return {200, "theirs", {}, false, [&] { testsupport::write_bytes(mine, "mine"); }};
-            return {200, QByteArray(200000, 'x'), {}, true, {}};
+            if (kind == "meanwhile")
+                return {200, realOrbitBytes, {}, false, [&] { testsupport::write_bytes(mine, mineBytes.toStdString()); }};
+            if (kind == "empty meanwhile")
+                return {200, realOrbitBytes, {}, false, [&] { testsupport::write_bytes(emptied, ""); }};
+            if (kind == "no length") return {200, realOrbitBytes.left(realOrbitBytes.size() / 10), {}, false, {}, false, false};
+            return {200, realOrbitBytes, {}, true, {}};
         }
         return {500, "unexpected", {}, false, {}};
     };
@@ -332,25 +419,31 @@ TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
     EXPECT_EQ(server.count("/files/S1B_x.EOF"), 0);
     EXPECT_EQ(server.count("/files/redirected.EOF"), 0);
 
-    // The orbit folder: the file that arrived whole and the one put there meanwhile.
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(work / "orbits")) files.push_back(e.path().filename().string());
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> expectedFiles{orbit_file("S1A", "20200606"), realOrbit.toStdString()};
+    // The orbit folder: the file that arrived whole, the whole one put there meanwhile and
+    // the one emptied meanwhile, replaced by the whole reply; nothing of the replies cut
+    // short, nor of any temporary.
+    std::vector<std::string> expectedFiles{orbit_file("S1A", "20200606"), orbit_file("S1A", "20200609"),
+                                           realOrbit.toStdString()};
     std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(files, expectedFiles);
-    EXPECT_EQ(testsupport::file_bytes(work / ("orbits/" + realOrbit.toStdString())), realOrbitBytes.toStdString());
-    EXPECT_EQ(testsupport::file_bytes(mine), "mine");
+    EXPECT_EQ(namesIn(work / "orbits"), expectedFiles);
+    EXPECT_TRUE(holds(work / ("orbits/" + realOrbit.toStdString()), realOrbitBytes));
+    EXPECT_TRUE(holds(mine, mineBytes));
+    EXPECT_TRUE(holds(emptied, realOrbitBytes));
 
     const QString log = logOf(w);
     const QString orbits = q(work / "orbits");
+    const auto failed = [&](const std::string& day) {
+        return "Download of " + server.address() + "/files/" + q(orbit_file("S1A", day)) + " failed: ";
+    };
     for (const QString& line :
          {"EOF downloading: " + q(real), "EOF not found: " + q(product("S1B", "20200601")),
           "EOF not found: " + q(product("S1B", "20200602")), "Succeeded: " + orbits + "/" + realOrbit,
-          QString("Request was redirected."), "already exists: " + q(mine),
-          "Download of " + server.address() + "/files/" + q(orbit_file("S1A", "20200604")) + " failed: ",
-          "Download of " + server.address() + "/files/" + q(orbit_file("S1A", "20200607")) + " failed: "})
+          QString("Request was redirected."), "already exists: " + q(mine), failed("20200604"), failed("20200607"),
+          failed("20200608") + "it is cut short", "already exists but incomplete: " + q(emptied) + " (it is empty)",
+          "Succeeded: " + q(emptied)})
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    // Succeeded only for the two files now whole in the folder.
+    EXPECT_EQ(log.count("Succeeded: "), 2) << log.toStdString();
     // The second product of the date: its link was requested (or has arrived) already.
     EXPECT_TRUE(log.contains("EOF downloaded url: " + q(product("S1A", "20200511", "235959"))) ||
                 log.contains("EOF already exists: " + orbits + "/" + realOrbit));
@@ -374,6 +467,70 @@ TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
     EXPECT_EQ(enabledAgain(enabled), 1);
     EXPECT_EQ(server.count("/files/" + realOrbit), 1);
     EXPECT_TRUE(logOf(w).contains("EOF already exists: " + orbits + "/" + realOrbit));
+}
+
+// An orbit file present that is not whole - emptied or cut short by a power cut, one
+// state vector short of its list - is no reason to skip it: the batch says so, fetches it
+// again and replaces it. The whole file is on the disk under its name - written,
+// synced, renamed over the broken one, its folder synced - before "Succeeded:" is said.
+TEST_F(DownloadTest, OrbitFileNotWholeIsFetchedAgain)
+{
+    const QByteArray whole = whole_orbit_text();
+    const int secondVector = whole.indexOf("<OSV>", whole.indexOf("<OSV>") + 1);
+    const std::pair<const char*, QByteArray> broken[] = {
+        {"it is empty", ""},
+        {"it is cut short", whole.left(whole.size() / 10)},
+        {"9360 state vectors, its list declares 9361", whole.left(whole.indexOf("<OSV>")) + whole.mid(secondVector)},
+    };
+    const std::string name = orbit_file("S1A", "20200511");
+    server.handler = [&](const QString& path) -> LoopbackServer::Reply {
+        if (path.startsWith("/archive/RESORB/"))
+            return {200, "<tr><td><a href=\"/files/" + QByteArray::fromStdString(name) + "\">y</a></td></tr>", {}, false, {}};
+        if (path == "/files/" + q(name)) return {200, whole, {}, false, {}};
+        return {500, "unexpected", {}, false, {}};
+    };
+    testsupport::write_bytes(work / ("zips/" + product("S1A", "20200512")), "zip");
+    const std::string folder = fs::canonical(work / "orbits");
+    const std::string file = folder + "/" + name;
+    std::vector<std::string> callsBeforeSucceeded;
+    Holdmere w(options());
+    QObject::connect(w.hub(), &ExternalUI::appendShowText, [&](const QString& text) {
+        if (text.startsWith("Succeeded: ")) callsBeforeSucceeded = testsupport::stop_recording_file_calls();
+    });
+    for (const auto& [why, bytes] : broken) {
+        SCOPED_TRACE(why);
+        testsupport::write_bytes(file, bytes.toStdString());
+        w.findChild<QPlainTextEdit*>("plainTextEdit_show")->clear();
+        const int requestsBefore = server.count("/files/" + q(name));
+        callsBeforeSucceeded.clear();
+        testsupport::start_recording_file_calls();
+        w.action(2)->trigger();
+        ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+        QCoreApplication::processEvents();
+        testsupport::stop_recording_file_calls();
+
+        EXPECT_EQ(server.count("/files/" + q(name)), requestsBefore + 1);
+        EXPECT_TRUE(holds(file, whole));
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{name});
+        const QString log = logOf(w);
+        EXPECT_TRUE(log.contains("EOF incomplete, downloading again: " + q(file) + " (")) << log.toStdString();
+        EXPECT_TRUE(log.contains(why)) << log.toStdString();
+        EXPECT_FALSE(log.contains("EOF already exists")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Succeeded: " + q(file))) << log.toStdString();
+
+        // Before "Succeeded:": the temporary synced, renamed over the file, the folder
+        // synced; the broken file never deleted first.
+        const auto at = [&](const std::string& call, long from = 0) {
+            return std::find(callsBeforeSucceeded.begin() + from, callsBeforeSucceeded.end(), call) -
+                   callsBeforeSucceeded.begin();
+        };
+        const long synced = at("sync " + file + ".part"), renamed = at("rename " + file + ".part " + file),
+                   folderSynced = at("sync " + folder, renamed), end = static_cast<long>(callsBeforeSucceeded.size());
+        EXPECT_LT(synced, renamed);
+        EXPECT_LT(renamed, folderSynced);
+        EXPECT_LT(folderSynced, end);
+        EXPECT_EQ(at("delete " + file), end);
+    }
 }
 
 // Another action re-reads the folders while the batch waits for a listing: the batch goes
@@ -503,45 +660,57 @@ TEST_F(DownloadTest, SrtmBatchStitchesTheTilesAndStoresTheDemPath)
 }
 
 // Archives already in the DEM folder: a tile already unpacked (a raster that reads) is
-// not unpacked again, and an archive that cannot be unpacked stays (it may be the user's
-// only copy). The batch asks the server for nothing and ends unfinished.
-TEST_F(DownloadTest, SrtmBatchKeepsUnpackedTilesAndArchives)
+// not unpacked again, and an archive whose tile is not there and cannot be unpacked from
+// it (emptied or cut short by a power cut) is downloaded again, replacing it, and
+// unpacked: the DEM is stitched from the tile kept and the new archive's tile.
+TEST_F(DownloadTest, SrtmBatchKeepsUnpackedTilesAndFetchesBrokenArchivesAgain)
 {
     writePrimaryFootprint();
-    const std::string tileDir = work / "tile";
-    fs::create_directory(tileDir);
-    testsupport::write_bytes(tileDir + "/srtm_39_05.tif", tileTiff(300, 1));
-    fs::create_directories(work / "dem/zip");
-    fs::create_directories(work / "dem/unzip");
-    s1sim::write_zip_of_folder(tileDir, work / "dem/zip/srtm_39_05.zip", false);
     const std::string unpackedBefore = tileTiff(500, 1);
-    testsupport::write_bytes(work / "dem/unzip/srtm_39_05.tif", unpackedBefore);
-    // The second archive cut short, as a transfer broken off or a disk that was full.
-    const std::string whole = testsupport::file_bytes(work / "dem/zip/srtm_39_05.zip");
-    const std::string damaged = whole.substr(0, whole.size() / 2);
-    testsupport::write_bytes(work / "dem/zip/srtm_40_05.zip", damaged);
-
+    testsupport::write_zip(work / "srtm_39_05.zip", {{"srtm_39_05.tif", tileTiff(300, 1)}});
+    testsupport::write_zip(work / "srtm_40_05.zip", {{"srtm_40_05.tif", tileTiff(700, 1)}});
+    const std::string archive39 = testsupport::file_bytes(work / "srtm_39_05.zip");
+    const std::string archive40 = testsupport::file_bytes(work / "srtm_40_05.zip");
+    const std::pair<const char*, std::string> damaged[] = {{"empty", ""},
+                                                           {"cut short", archive40.substr(0, archive40.size() / 2)}};
+    const QString tiles = "/srtm/wp-content/uploads/files/srtm_5x5/TIFF/";
+    serveTileArchives();
     Holdmere w(options());
-    w.action(3)->trigger();
-    ASSERT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(server.requests.empty());
-    EXPECT_EQ(testsupport::file_bytes(work / "dem/unzip/srtm_39_05.tif"), unpackedBefore);
-    EXPECT_EQ(testsupport::file_bytes(work / "dem/zip/srtm_40_05.zip"), damaged);
-    EXPECT_FALSE(fs::exists(work / "dem/unzip/srtm_40_05.tif"));
-    const QString log = logOf(w);
-    EXPECT_TRUE(log.contains("DEM already exists: " + q(work / "dem/zip/srtm_39_05.zip"))) << log.toStdString();
-    EXPECT_TRUE(log.contains("Decompressed failed! " + q(work / "dem/zip/srtm_40_05.zip"))) << log.toStdString();
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages[0].text, "The download is unfinished and can't be stitched!");
-    EXPECT_FALSE(fs::exists(work / "dem/StitchedDEM.tif"));
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        freshDemFolder();
+        fs::create_directories(work / "dem/unzip");
+        testsupport::write_bytes(work / "dem/zip/srtm_39_05.zip", archive39);
+        testsupport::write_bytes(work / "dem/unzip/srtm_39_05.tif", unpackedBefore);
+        const std::string broken = work / "dem/zip/srtm_40_05.zip";
+        testsupport::write_bytes(broken, bytes);
+        servedArchives["srtm_40_05.zip"] = QByteArray::fromStdString(archive40);
+        w.findChild<QPlainTextEdit*>("plainTextEdit_show")->clear();
+        const int requests40 = server.count(tiles + "srtm_40_05.zip");
+
+        runDem(w);
+        EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+        EXPECT_EQ(server.count(tiles + "srtm_39_05.zip"), 0);
+        EXPECT_EQ(server.count(tiles + "srtm_40_05.zip"), requests40 + 1);
+        EXPECT_EQ(testsupport::file_bytes(work / "dem/unzip/srtm_39_05.tif"), unpackedBefore);
+        EXPECT_EQ(testsupport::file_bytes(broken), archive40);
+        EXPECT_EQ(namesIn(work / "dem/zip"), (std::vector<std::string>{"srtm_39_05.zip", "srtm_40_05.zip"}));
+        const QString log = logOf(w);
+        for (const QString& line : {"DEM already exists: " + q(work / "dem/zip/srtm_39_05.zip"),
+                                    "Decompressed failed! " + q(broken),
+                                    "DEM archive cannot be unpacked, downloading again: " + q(broken),
+                                    "Succeeded: " + q(broken)})
+            EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+        expectStitchedHeights(500, 700);
+    }
 }
 
 // Tile archives that unpack without yielding their tile under the name the stitching
 // reads: a read-me alone, the tile's name in capitals, the tile inside a folder. Each is
 // a failed tile, named in the log, whether it lay in the DEM folder (srtm_39_05) or was
-// downloaded (srtm_40_05); nothing of it is unpacked, its archive stays, the batch ends
-// unfinished and the DEM stitched before stays as it was.
+// downloaded (srtm_40_05; the one lying there is asked for again, which the server
+// fails); nothing of it is unpacked, its archive stays, the batch ends unfinished and
+// the DEM stitched before stays as it was.
 TEST_F(DownloadTest, SrtmArchiveWithoutItsTileIsAFailedTile)
 {
     writePrimaryFootprint();
