@@ -358,6 +358,14 @@ void sync_files(const std::vector<const Folder*>& folders, const std::vector<std
 
 std::string temporary_name(const std::string& path) { return path + ".part"; }
 
+bool is_pending_file_name(const std::string& name)
+{
+    const bool journal = !name.empty() && name[0] == '.' &&
+                         (ends_with(name, kJournalSuffix) || ends_with(name, kJournalDoneSuffix) ||
+                          ends_with(name, kJournalTempSuffix));
+    return journal || ends_with(name, ".part") || ends_with(name, kKeptSuffix);
+}
+
 PendingFiles::~PendingFiles()
 {
     if (committed_) return;

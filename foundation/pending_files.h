@@ -25,6 +25,11 @@
 // The name a product is written under until it is complete: path + ".part".
 std::string temporary_name(const std::string& path);
 
+// True for the names a commit works with beside a product - a temporary ("*.part"), the
+// second name of a replaced file ("*.commit-old"), a journal (".*.commit", ".*.commit-done",
+// ".*.commit.part") - which a kill may leave behind: never a product to read.
+bool is_pending_file_name(const std::string& name);
+
 // How far a commit vouches for its files.
 enum class Durability {
     Durable, // on the disk when commit() returns; a kill or power cut leaves one whole set

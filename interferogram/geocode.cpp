@@ -279,10 +279,10 @@ bool geocoded_files_are_whole(const std::string& outPath, bool overlay, std::str
         why = path_filename(path) + ": " + reason;
         return false;
     };
-    if (!raster_is_whole(outPath, reason, RasterCheck::Everything)) return broken(outPath);
+    if (!raster_is_whole(outPath, reason)) return broken(outPath);
     if (!overlay) return true;
     const std::string pngPath = sibling(outPath, ".png"), kmlPath = sibling(outPath, ".kml");
-    if (!raster_is_whole(pngPath, reason, RasterCheck::Everything)) return broken(pngPath);
+    if (!raster_is_whole(pngPath, reason)) return broken(pngPath);
     // The KML is one short text whose last element closes the document.
     std::ifstream in(kmlPath, std::ios::binary);
     if (!in) {

@@ -65,7 +65,7 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
                     GeocodeFinishing* finishing = nullptr);
 
 // True when the files geocode_raster wrote for outPath are whole: the GeoTIFF and, with
-// `overlay`, the picture read to their last block (raster_is_whole, every block), and
+// `overlay`, the picture: every block within its file, the last one read (raster_is_whole), and
 // the KML is not empty and ends with its closing element. False otherwise, with
 // "<file name>: <reason>" in `why` (the first file that is not whole). For a skip over
 // geocoding done before: a file cut short or emptied by a crash is made again.

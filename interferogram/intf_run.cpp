@@ -138,7 +138,7 @@ std::string incomplete_pair_products(const std::string& pairDir, bool geocoded, 
         for (const std::string& line : recover_interrupted_commits(pairDir)) report.logAndShow(line);
     std::string why;
     for (const char* name : {"dint_multi.tif", "coh_multi.tif", "dint_filter.tif"})
-        if (!raster_is_whole(path_join(pairDir, name), why, RasterCheck::Everything))
+        if (!raster_is_whole(path_join(pairDir, name), why))
             return std::string(name) + ": " + why;
     if (geocoded)
         for (const char* name : {"dint_geocode.tif", "coh_geocode.tif"})

@@ -7,6 +7,8 @@
 
 #include "foundation/dates.h"
 #include "foundation/files.h"
+#include "foundation/pending_files.h"
+#include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "foundation/range_doppler.h"
 #include "s1/detail/xml_path.h"
@@ -46,8 +48,10 @@ std::string find_meta_file(const std::string& folder)
 {
     std::vector<std::string> files;
     list_file_paths(folder, files);
+    // A temporary or a replaced file that a killed commit left beside the metadata file
+    // is not one.
     for (const std::string& f : files)
-        if (f.find(".meta") != std::string::npos) return f;
+        if (f.find(".meta") != std::string::npos && !is_pending_file_name(path_filename(f))) return f;
     return std::string();
 }
 

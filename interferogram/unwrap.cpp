@@ -108,7 +108,7 @@ bool snaphu_unwrap(const std::string& pairName, double cohThreshold, int maskMod
     // Only a whole result is kept: one cut short or emptied by a crash is made again.
     const std::string resultPath = path_join(pairDir, "unwrap_pha.tif");
     std::string why;
-    if (raster_is_whole(resultPath, why, RasterCheck::Everything)) {
+    if (raster_is_whole(resultPath, why)) {
         show(ui, "exist      " + pairName);
         return false;
     }

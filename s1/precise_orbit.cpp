@@ -5,6 +5,7 @@
 
 #include "foundation/dates.h"
 #include "foundation/files.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "s1/detail/xml_path.h"
@@ -21,7 +22,8 @@ constexpr int kVectorsBefore = 6;
 
 // The first file (name order) of `folder` for `mission` valid from the day before
 // (`before`) or until the day after (`after`); empty when there is none. Names too short
-// to hold the validity fields are not orbit files and are skipped.
+// to hold the validity fields, and temporaries ("*.part"), are not orbit files and are
+// skipped.
 std::string choose_orbit_file(const std::string& folder, const std::string& mission, const std::string& before,
                               const std::string& after)
 {
@@ -30,6 +32,8 @@ std::string choose_orbit_file(const std::string& folder, const std::string& miss
     for (const std::string& path : files) {
         const std::string name = path_filename(path);
         if (name.size() < 66) continue;
+        // A download not yet whole, under its temporary name, is no orbit file.
+        if (is_pending_file_name(name)) continue;
         if (name.substr(0, 3) == mission && (name.substr(42, 8) == before || name.substr(58, 8) == after))
             return path;
     }

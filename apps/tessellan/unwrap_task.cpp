@@ -119,7 +119,7 @@ void unwrapTask(const UnwrapJob& job)
         std::string why, phaseWhy;
         bool geocodeDue = false;
         if (!geocoded_files_are_whole(geocoded, true, why) &&
-            raster_is_whole(phase, phaseWhy, RasterCheck::Everything)) {
+            raster_is_whole(phase, phaseWhy)) {
             emit job.hub->appendShowText(
                 QString::fromStdString("incomplete " + job.pairName + ": " + why + ", geocoded again"));
             geocodeDue = true;

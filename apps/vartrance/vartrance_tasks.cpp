@@ -127,7 +127,7 @@ void show_ps_task(const std::shared_ptr<VartranceTaskContext>& ctx, const PsRequ
         for (const char* name : {"meanCOH_geocode.tif", "meanAMP_geocode.tif"}) {
             const std::string path = intfDir + "/" + name;
             std::string why;
-            if (raster_is_whole(path, why, RasterCheck::Everything)) continue;
+            if (raster_is_whole(path, why)) continue;
             whole = false;
             if (broken.empty() && file_exists(path)) broken = std::string(name) + ": " + why;
         }

@@ -160,6 +160,13 @@ TEST(MetaReader, FindMetaFile)
     put(dir / "x.meta.d/coh.tif", "");
     EXPECT_EQ(find_meta_file(dir / "x.meta.d"), dir / "x.meta.d/coh.tif");
     EXPECT_EQ(find_meta_file(dir / "none"), "");
+    // What a killed commit leaves beside a product - its temporary, the second name of the
+    // file it replaced - sorts before the product's own file here and is passed over.
+    std::filesystem::create_directories(dir / "killed");
+    put(dir / "killed/20200523A_VV_IW2_burst3.meta.commit-old", "");
+    put(dir / "killed/20200523A_VV_IW2_burst3.meta.part", "");
+    put(dir / "killed/20200523A_VV_IW2_burst30.meta", "");
+    EXPECT_EQ(find_meta_file(dir / "killed"), dir / "killed/20200523A_VV_IW2_burst30.meta");
 }
 
 // Every match of `pattern`'s group 1 in `text`.

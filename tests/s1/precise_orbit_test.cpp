@@ -143,6 +143,11 @@ TEST(PreciseOrbit, ChoosesTheFirstFileOfTheMissionByStartOrStopDate)
          0},
         {"short names are skipped", {"README.txt", "S1A_x.EOF", orbit_name("S1A", "20200510", "20200512")},
          "2020-05-11T13:51:19", 2},
+        {"a download not yet whole is skipped",
+         {"S1A_OPER_AUX_POEORB_OPOD_20200531T121200_V20200510T225942_20200512T005942.EOF.part",
+          "S1A_OPER_AUX_RESORB_OPOD_20200511T161500_V20200510T120000_20200512T150000.EOF"},
+         "2020-05-11T13:51:19",
+         1},
         {"last day of the month by start date", {orbit_name("S1A", "20200530", "20200601")}, "2020-05-31T13:51:19",
          0},
     };
