@@ -1,7 +1,8 @@
 // The whole chain on a synthetic stack of one primary and three secondary dates whose
 // ground moves with a known line-of-sight velocity: Coregan's run, Tessellan's run (pair
-// list by time window, ESD, stitching, filter, geocoding, mean maps), unwrapping of every
-// pair with the unwrapper program and geocoding of the unwrapped phase. The geocoded
+// list by time window, ESD, stitching, filter, geocoding, mean maps), and Tessellan's
+// unwrapping task on every pair (the unwrapper program, then the geocoding of the
+// unwrapped phase, as the window's "Unwrap" runs them). The geocoded
 // phases are compared with the generator's velocity field at each cell's latitude and
 // longitude; every product is checked for its name and format; a continue run redoes
 // only a pair missing from the done-list.
@@ -14,21 +15,19 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "apps/tessellan/unwrap_task.h"
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
-#include "foundation/orbit.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
-#include "interferogram/burst_cover.h"
-#include "interferogram/geocode.h"
 #include "interferogram/intf_run.h"
-#include "interferogram/mosaic_geometry.h"
 #include "interferogram/pair_list.h"
-#include "interferogram/unwrap.h"
-#include "s1/safe_reader.h"
 #include "tests/coregan_run.h"
 #include "tests/raster_test_io.h"
 #include "tests/tessellan_run.h"
@@ -48,35 +47,46 @@ struct Chain {
     std::vector<IntfPair> pairs;
     BurstParams mosaic;
     Recorder coregan, first, again;
-    std::vector<bool> unwrapped;
+    std::vector<std::string> unwrapReports; // what the unwrapping run told the window
     std::map<std::string, fs::file_time_type> timesBeforeContinue;
 };
 
 std::string pair_name(const IntfPair& p) { return std::to_string(p.date1) + "-" + std::to_string(p.date2); }
 
-// The unwrapping task of the window: unwrap each pair, geocode its unwrapped phase.
-std::vector<bool> unwrap_pairs(const Chain& c, BurstParams& mosaic)
+// The window's unwrapping run over every pair: the geometry and the DEMs as its "Unwrap"
+// button takes them from the parameter store, one unwrapTask per pair on a worker thread.
+// Returns the messages the run gave the window (after its last pair, the totals).
+std::vector<std::string> unwrap_pairs(Chain& c)
 {
-    std::vector<std::string> products;
-    list_s1_products(get_param("masterdata_dir"), products, ReaderFlavour::Tessellan);
-    BurstSelection selection;
-    read_burst_cover(c.resultDir + "/burstcover.txt", selection);
-    int first = 0, last = 0;
-    first_last_subswath(first, last, selection);
-    const PrimaryGeometry primary =
-        load_primary_geometry(products, get_param("preciseOrbitDir"), selection, first, last, nullptr);
-    mosaic = primary.mosaic;
-    const Orbit& orbit = primary.orbit;
-
-    std::vector<bool> ok;
-    for (const IntfPair& p : c.pairs) {
-        const std::string dir = c.resultDir + "/" + pair_name(p);
-        ok.push_back(snaphu_unwrap(pair_name(p), 0.3, 0, nullptr));
-        if (ok.back())
-            geocode_raster(mosaic, orbit, kMultiAz, kMultiRg, false, get_param("dempath").c_str(),
-                           (dir + "/unwrap_pha.tif").c_str(), (dir + "/unwrap_pha_geocode.tif").c_str(), true, true);
-    }
-    return ok;
+    const MosaicGeometry geometry = prepareMosaicGeometry(c.resultDir, get_param("masterdata_dir"),
+                                                          get_param("preciseOrbitDir"), get_param("multi_az"),
+                                                          get_param("multi_rg"));
+    c.mosaic = geometry.primary.mosaic;
+    auto hub = std::make_shared<ExternalUI>();
+    Recorder rec;
+    testsupport::connect_all(*hub, rec);
+    UnwrapJob job;
+    job.cohThreshold = 0.3;
+    job.hub = hub;
+    job.state = std::make_shared<PairRunState>();
+    job.mosaic = geometry.primary.mosaic;
+    job.orbit = geometry.primary.orbit;
+    job.outputIntfDir = c.resultDir;
+    job.multiAz = kMultiAz;
+    job.multiRg = kMultiRg;
+    job.dem = run_dems().geocoding;
+    job.totalPairs = static_cast<int>(c.pairs.size());
+    job.state->begin();
+    testsupport::run_on_worker(rec, [&] {
+        for (const IntfPair& p : c.pairs) {
+            job.pairName = pair_name(p);
+            unwrapTask(job);
+        }
+    });
+    std::vector<std::string> messages;
+    for (const std::string& call : rec.calls)
+        if (call.rfind("setMessageBoxInfo ", 0) == 0) messages.push_back(call.substr(18));
+    return messages;
 }
 
 class TessellanChain : public ::testing::Test {
@@ -97,7 +107,7 @@ protected:
         c.project.set_tessellan_params(c.resultDir, kMultiAz, kMultiRg, 24);
         testsupport::run_tessellan(0, c.first);
         c.pairs = read_intf_list(c.resultDir + "/IntfList.txt");
-        c.unwrapped = unwrap_pairs(c, c.mosaic);
+        c.unwrapReports = unwrap_pairs(c);
 
         // Continue after the last pair was lost from the done-list.
         const std::string doneList = c.resultDir + "/ProcessedInterferograms.txt";
@@ -220,6 +230,8 @@ TEST_F(TessellanChain, GeocodedPhasesMatchTheKnownVelocityUpToOneConstantPerPair
     const Chain& c = chain();
     // Pairs within 24 days: the three 12-day and the two 24-day pairs.
     ASSERT_EQ(c.pairs.size(), 5u);
+    EXPECT_EQ(c.unwrapReports,
+              std::vector<std::string>{"Prompt: 5 interferograms unwrapped!\n0 other interferograms failed or already exist!"});
     const double lambda = truth().dates[0].subswaths[0].wavelength_m;
     for (size_t k = 0; k < c.pairs.size(); ++k) {
         const IntfPair& p = c.pairs[k];
@@ -227,7 +239,6 @@ TEST_F(TessellanChain, GeocodedPhasesMatchTheKnownVelocityUpToOneConstantPerPair
         const std::string dir = c.resultDir + "/" + pair_name(p);
         const Residual wrapped =
             compare_geocoded(c, dir + "/dint_geocode.tif", dir + "/coh_geocode.tif", p, true);
-        ASSERT_TRUE(c.unwrapped[k]);
         const Residual unw =
             compare_geocoded(c, dir + "/unwrap_pha_geocode.tif", dir + "/coh_geocode.tif", p, false);
         std::printf("pair %s: filtered phase RMS %.3f rad over %d cells; unwrapped RMS %.3f rad = %.2f mm over %d cells\n",
@@ -238,7 +249,9 @@ TEST_F(TessellanChain, GeocodedPhasesMatchTheKnownVelocityUpToOneConstantPerPair
         EXPECT_LT(wrapped.rmsRad, 0.15);
         EXPECT_LT(unw.rmsRad, 0.15);
         // The 24-day pairs span more than one cycle: their unwrapping is put to the test.
-        if (daysBetween(std::to_string(p.date1), std::to_string(p.date2)) == 24) EXPECT_GT(unw.truthSpanRad, 2 * M_PI + 0.5);
+        if (daysBetween(std::to_string(p.date1), std::to_string(p.date2)) == 24) {
+            EXPECT_GT(unw.truthSpanRad, 2 * M_PI + 0.5);
+        }
     }
 }
 
@@ -281,10 +294,11 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
         expect_geocoded(dir + "/coh_geocode");
         expect_geocoded(dir + "/unwrap_pha_geocode");
         EXPECT_TRUE(fs::is_regular_file(dir + "/snaphu.log"));
-        EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp/" + pair_name(p)));
         doneList += std::to_string(p.date1) + " " + std::to_string(p.date2) + "\r\n";
     }
-    EXPECT_TRUE(is_hidden(c.resultDir + "/.Temp"));
+    // The unwrapper's work folder goes with the run's last pair, and its hidden mark with it.
+    EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp"));
+    EXPECT_FALSE(is_hidden(c.resultDir + "/.Temp"));
     expect_raster(c.resultDir + "/meanAMP_multi.tif", GDT_Float32, true);
     expect_raster(c.resultDir + "/meanCOH_multi.tif", GDT_Float32, true);
     expect_geocoded(c.resultDir + "/meanAMP_geocode");
