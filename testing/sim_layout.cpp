@@ -216,7 +216,8 @@ void validate(const SimConfig& c)
     for (double e : c.timing_error_drift)
         if (!(std::fabs(e) <= 1e-3)) bad("timing_error_drift must be within 1 ms per s");
     if (!(c.amplitude_band_period_s >= 0)) bad("amplitude_band_period_s must be 0 or positive");
-    if (!(c.amplitude_band_contrast >= 0 && c.amplitude_band_contrast < 1)) bad("amplitude_band_contrast must be at least 0 and below 1");
+    if (!(c.amplitude_band_contrast >= 0 && c.amplitude_band_contrast < 1))
+        bad("amplitude_band_contrast must be at least 0 and below 1");
     if (!(c.dem_error_rms_m >= 0 && c.dem_error_rms_m <= 100)) bad("dem_error_rms_m must be 0..100 m");
     if (c.dem_posting_arcsec != 1 && c.dem_posting_arcsec != 3) bad("dem_posting_arcsec must be 1 or 3");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");

@@ -230,8 +230,8 @@ TEST_F(TessellanChain, GeocodedPhasesMatchTheKnownVelocityUpToOneConstantPerPair
     const Chain& c = chain();
     // Pairs within 24 days: the three 12-day and the two 24-day pairs.
     ASSERT_EQ(c.pairs.size(), 5u);
-    EXPECT_EQ(c.unwrapReports,
-              std::vector<std::string>{"Prompt: 5 interferograms unwrapped!\n0 other interferograms failed or already exist!"});
+    EXPECT_EQ(c.unwrapReports, std::vector<std::string>{"Prompt: 5 interferograms unwrapped!\n0 other interferograms "
+                                                        "failed or already exist!"});
     const double lambda = truth().dates[0].subswaths[0].wavelength_m;
     for (size_t k = 0; k < c.pairs.size(); ++k) {
         const IntfPair& p = c.pairs[k];

@@ -486,7 +486,8 @@ TEST_F(StitchOnDriftingStack, EachHalfOfABurstTakesTheOffsetOfTheOverlapItReache
     const std::string dint = stack_->dir / "p_dint.tif", coh = stack_->dir / "p_coh.tif";
     mosaic_primary_pair(date(1), false, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, dint, coh,
                         nullptr);
-    const Comparison p = compare(dint, coh, [](double l, double s, double& phase) { return truth_phase(1, l, s, phase); });
+    const Comparison p =
+        compare(dint, coh, [](double l, double s, double& phase) { return truth_phase(1, l, s, phase); });
     report("pair (primary, drifting date 2), ESD on", p);
     EXPECT_GT(p.coherent, 5000);
     EXPECT_GT(p.peakTruth, 2.0);

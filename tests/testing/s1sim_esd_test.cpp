@@ -103,7 +103,8 @@ TEST(SimEsd, TimingErrorShowsAsTheBurstOverlapPhaseDifference)
             const SubswathRecord& qs = q.subswaths[k];
             const int mid = qs.samplesPerBurst / 2;
             const auto doppler = [&](int b, double primaryLine) {
-                const double line = primaryLine + (ps.burstStartTime[b] - qs.burstStartTime[b]) / qs.azimuthTimeInterval;
+                const double line =
+                    primaryLine + (ps.burstStartTime[b] - qs.burstStartTime[b]) / qs.azimuthTimeInterval;
                 return qs.dopplerRate[b][mid] * (line * qs.azimuthTimeInterval - qs.derampReference[b][mid]) +
                        qs.dopplerCentroid[b][mid];
             };

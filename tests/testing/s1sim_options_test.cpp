@@ -115,7 +115,8 @@ TEST(SimOptions, PresetsApplyFromLeftToRightAndBadValuesAreRefused)
 
     const std::vector<std::vector<std::string>> refused = {
         {"--colour", "red"},       {"--dates"},           {"--dates", "two"},      {"--coherence", "0.5"},
-        {"--dem-shift", "1,2,3"},  {"--amplitude-bands", "0.1"},  {"--bpar", "1,,2"},    {"--incidence", "low"},  {"--burst-size", "huge"},
+        {"--dem-shift", "1,2,3"},  {"--amplitude-bands", "0.1"}, {"--bpar", "1,,2"},  {"--incidence", "low"},
+        {"--burst-size", "huge"},
         {"--spectral-support", "x"}, {"--seed", "-1"},    {"one", "two"},
     };
     for (const auto& args : refused) {
