@@ -319,6 +319,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         dt.bperp_m = d.bperp_m;
         dt.bpar_m = d.bpar_m;
         dt.timing_error_s = d.timing_error_s;
+        dt.timing_error_drift = d.timing_error_drift;
         dt.range_timing_error_s = d.range_timing_error_s;
         dt.burst_sync_s = d.burst_sync_s;
         double start = 1e30, stop = -1e30;
@@ -363,6 +364,8 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
             st.wavelength_m = lambda;
             st.steering_rate_deg_s = swath_constants(sw.swath).steering_rate_deg_s;
             st.burst_start_s = sw.burst_start_annot_s;
+            for (int b = 0; b < sw.bursts; ++b)
+                st.burst_timing_error_s.push_back(sw.burst_start_annot_s[b] - sw.burst_start_true_s[b]);
             fill_grid(d, sw, dem, st);
             dt.subswaths.push_back(std::move(st));
         }
@@ -525,6 +528,10 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
                                 value *= incidence_reflectivity(
                                     cfg, pg.lat, pg.lon, pg.h,
                                     primary.orbit.position(psw.burst_start_true_s[b] + pg.line_p * psw.ati_s));
+                            // The primary sees its own pixel at the pixel's time.
+                            if (cfg.amplitude_band_period_s > 0)
+                                value *= amplitude_band_scale(
+                                    cfg, psw.burst_start_true_s[b] + (d.index == 0 ? l : pg.line_p) * psw.ati_s);
                             auto q = [](double x) {
                                 return static_cast<std::int16_t>(std::clamp(std::round(x), -32767.0, 32767.0));
                             };
@@ -579,7 +586,7 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
     // every DEM point that much earlier in line and sample than the data show it.
     for (int k = 0; k < 3; ++k) {
         const SwathLayout& sw = primary.swaths[k];
-        truth.dem_shift_lines[k] = -primary.timing_error_s / sw.ati_s;
+        truth.dem_shift_lines[k] = -primary.timing_error_at(sw.burst_start_true_s[0]) / sw.ati_s;
         truth.dem_shift_samples[k] = -primary.range_timing_error_s / sw.range_step_s;
     }
     if (cfg.dem_shift_rows != 0 || cfg.dem_shift_cols != 0)
@@ -616,10 +623,13 @@ StackTruth generate_stack(const SimConfig& cfg, const std::string& folder)
         line("annotation_orbit_error_m = %.6f\n", cfg.annotation_orbit_error_m);
         line("dem_heights = %s\ndem_error_rms_m = %.3f\n", cfg.dem_geoid_heights ? "egm96" : "wgs84", cfg.dem_error_rms_m);
         line("seed = %u\n", cfg.seed);
-        line("# date days_from_primary bperp_m bpar_m burst_sync_s timing_error_s range_timing_error_s\n");
+        line("amplitude_band_period_s = %.6f\namplitude_band_contrast = %.3f\n", cfg.amplitude_band_period_s,
+             cfg.amplitude_band_contrast);
+        line("# date days_from_primary bperp_m bpar_m burst_sync_s timing_error_s range_timing_error_s "
+             "timing_error_drift\n");
         for (const DateTruth& d : truth.dates)
-            line("date = %s %.1f %.3f %.3f %.6f %.6f %.12f\n", d.date.c_str(), d.days_from_primary, d.bperp_m,
-                 d.bpar_m, d.burst_sync_s, d.timing_error_s, d.range_timing_error_s);
+            line("date = %s %.1f %.3f %.3f %.6f %.6f %.12f %.9f\n", d.date.c_str(), d.days_from_primary, d.bperp_m,
+                 d.bpar_m, d.burst_sync_s, d.timing_error_s, d.range_timing_error_s, d.timing_error_drift);
         line("# date, then per subswath IW1..IW3: azimuth and range band centre (Hz) against the primary's, "
              "coherence of the spectral overlap\n");
         for (const DateTruth& d : truth.dates) {

@@ -95,6 +95,14 @@ struct SimConfig {
     // are late by this amount; the orbits are true. Enhanced spectral diversity finds
     // it as an azimuth misregistration.
     std::vector<double> timing_error_s = {};
+    // Drift of the along-track timing error along the track, per date (s of error per s of
+    // azimuth time; missing entries 0): a burst whose data start at t is annotated
+    // timing_error_s + timing_error_drift * (t - t_c) late (whole microseconds, as every
+    // burst start), t_c the time the scene centre is at zero Doppler. All lines of a burst
+    // share its error, so consecutive burst overlaps carry different misregistrations, as
+    // the enhanced-spectral-diversity estimates of real data vary along a track.
+    // SubswathTruth::burst_timing_error_s lists the error of every burst.
+    std::vector<double> timing_error_drift = {};
     // Range timing error per date (one-way s): the annotated slant-range time of the first
     // sample (and the geolocation grid's range times) are late by this amount; the data
     // are made with the true one, as a range delay the annotation does not know of. On the
@@ -127,6 +135,13 @@ struct SimConfig {
     // ground patch a range cell covers on the slope), so the multilooked amplitude shows
     // the relief as real data do. All dates see the same scaling at the same ground point.
     bool reflectivity_from_incidence = false;
+    // Bright bands across the track, as fields or roads crossing it: the backscatter of
+    // every ground point is scaled by amplitude_band_scale() (below) of the time the
+    // primary sees the point at zero Doppler, so every date shows the bands on the same
+    // ground, and a product that puts one date's share a few lines off along track moves
+    // them. Period 0: no bands.
+    double amplitude_band_period_s = 0.0;
+    double amplitude_band_contrast = 0.5;
     // DEM written displaced against the terrain the data are made from: the DEM sample at
     // (row, col) holds the terrain of (row - dem_shift_rows, col - dem_shift_cols), so
     // features appear dem_shift_rows posts further south and dem_shift_cols further east
@@ -204,6 +219,9 @@ struct SubswathTruth {
     double wavelength_m = 0;
     double steering_rate_deg_s = 0;
     std::vector<double> burst_start_s;  // annotated first-line time of day of each burst
+    // How late each burst's annotated start is against its data (s): the date's timing
+    // error and its drift at the burst.
+    std::vector<double> burst_timing_error_s;
     // Geolocation grid as written (rows x cols, row-major): time of day, one-way range
     // time, latitude, longitude, height.
     int grid_rows = 0;
@@ -221,6 +239,7 @@ struct DateTruth {
     double bperp_m = 0;        // perpendicular baseline against the primary at the scene centre
     double bpar_m = 0;
     double timing_error_s = 0;
+    double timing_error_drift = 0;
     double range_timing_error_s = 0;
     double burst_sync_s = 0;
     // Centre of this date's spectral support in the primary's deramped frame, in the
@@ -277,6 +296,12 @@ StackTruth generate_stack(const SimConfig& config, const std::string& folder);
 // int16 metres), and the LOS velocity (m/year) there.
 double terrain_height_m(const SimConfig& config, double lat_deg, double lon_deg);
 double los_velocity_m_per_year(const SimConfig& config, double lat_deg, double lon_deg);
+// The amplitude scaling of the bright bands (SimConfig::amplitude_band_period_s) at a
+// ground point the primary sees at zero Doppler at `primary_time_s` (time of day, as the
+// data are made: the primary's annotated times less its timing error):
+// 1 + amplitude_band_contrast * cos(2 pi primary_time_s / amplitude_band_period_s); 1
+// without bands.
+double amplitude_band_scale(const SimConfig& config, double primary_time_s);
 // The error (m) the DEM file carries at a point (the file minus the terrain of the data,
 // before rounding and apart from the geoid), and the EGM96 undulation (m) the generator
 // takes from PROJ's egm96_15.gtx there.

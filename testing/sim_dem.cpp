@@ -96,6 +96,12 @@ double los_velocity_m_per_year(const SimConfig& cfg, double lat_deg, double lon_
     return cfg.los_velocity_m_per_year * std::exp(-(x * x + y * y) / (2 * s * s));
 }
 
+double amplitude_band_scale(const SimConfig& cfg, double primary_time_s)
+{
+    if (cfg.amplitude_band_period_s <= 0) return 1.0;
+    return 1.0 + cfg.amplitude_band_contrast * std::cos(2 * kPi * primary_time_s / cfg.amplitude_band_period_s);
+}
+
 double dem_error_m(const SimConfig& cfg, double lat_deg, double lon_deg)
 {
     if (cfg.dem_error_rms_m == 0) return 0.0;

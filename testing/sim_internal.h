@@ -107,6 +107,12 @@ struct DateLayout {
     double days_from_primary = 0;
     SimOrbit orbit;
     double bperp_m = 0, bpar_m = 0, timing_error_s = 0, range_timing_error_s = 0, burst_sync_s = 0;
+    double timing_error_drift = 0, timing_error_origin_s = 0;  // SimConfig::timing_error_drift and t_c
+    // How late the annotation puts a burst whose data start at t_s (before rounding).
+    double timing_error_at(double t_s) const
+    {
+        return timing_error_s + timing_error_drift * (t_s - timing_error_origin_s);
+    }
     int absolute_orbit = 0;
     double anx_time_s = 0;  // ascending node crossing before the acquisition (time of day)
     std::vector<SwathLayout> swaths;

@@ -213,6 +213,11 @@ void validate(const SimConfig& c)
         bad("annotation_orbit_error_m must be 0..100 m");
     for (double e : c.range_timing_error_s)
         if (!(std::fabs(e) <= 1e-6)) bad("range_timing_error_s must be within 1 us (150 m)");
+    for (double e : c.timing_error_drift)
+        if (!(std::fabs(e) <= 1e-3)) bad("timing_error_drift must be within 1 ms per s");
+    if (!(c.amplitude_band_period_s >= 0)) bad("amplitude_band_period_s must be 0 or positive");
+    if (!(c.amplitude_band_contrast >= 0 && c.amplitude_band_contrast < 1))
+        bad("amplitude_band_contrast must be at least 0 and below 1");
     if (!(c.dem_error_rms_m >= 0 && c.dem_error_rms_m <= 100)) bad("dem_error_rms_m must be 0..100 m");
     if (c.dem_posting_arcsec != 1 && c.dem_posting_arcsec != 3) bad("dem_posting_arcsec must be 1 or 3");
     if (!(c.temporal_decorrelation_days >= 0)) bad("temporal_decorrelation_days must be 0 or positive");
@@ -323,6 +328,8 @@ Scene build_scene(const SimConfig& cfg)
         dl.bpar_m = pick(cfg.bpar_m, d, fb_par);
         dl.burst_sync_s = pick(cfg.burst_sync_s, d, fb_sync);
         dl.timing_error_s = pick(cfg.timing_error_s, d, 0.0);
+        dl.timing_error_drift = pick(cfg.timing_error_drift, d, 0.0);
+        dl.timing_error_origin_s = sc.t_centre;
         dl.range_timing_error_s = pick(cfg.range_timing_error_s, d, 0.0);
         const double dc_date = pick(cfg.doppler_centroid_hz, d, -36.0 + 9.0 * std::sin(1.7 * d));
         const Vec3 off = (-dl.bpar_m) * l2 + dl.bperp_m * p_hat;
@@ -346,7 +353,7 @@ Scene build_scene(const SimConfig& cfg)
                 const double jitter = cfg.burst_jitter_s * signed_unit(1, d, k, b);
                 const double t = us(t0 + stagger[k] * cycle + b * cycle + dl.burst_sync_s + jitter);
                 sw.burst_start_true_s.push_back(t);
-                sw.burst_start_annot_s.push_back(us(t + dl.timing_error_s));
+                sw.burst_start_annot_s.push_back(us(t + dl.timing_error_at(t)));
             }
             sw.first_valid_line = cfg.invalid_lines;
             sw.last_valid_line = cfg.lines_per_burst - 1 - cfg.invalid_lines;
@@ -370,7 +377,7 @@ Scene build_scene(const SimConfig& cfg)
                 for (int q = 0; q < 3; ++q) {
                     const double smp = 0.5 * q * (sw.samples - 1);
                     x[q] = 2.0 * sw.range_time(smp) - t2_near;
-                    y[q] = fm_rate(dl.orbit, t_annot - dl.timing_error_s, kLightSpeed * sw.range_time(smp),
+                    y[q] = fm_rate(dl.orbit, t_annot - dl.timing_error_at(t_annot), kLightSpeed * sw.range_time(smp),
                                    cfg.base_height_m);
                 }
                 const double d1 = (y[1] - y[0]) / (x[1] - x[0]), d2 = (y[2] - y[1]) / (x[2] - x[1]);
@@ -383,7 +390,7 @@ Scene build_scene(const SimConfig& cfg)
                 RangePoly dc;
                 dc.az_time_s = t_annot;
                 dc.t0_two_way_s = t0_dc;
-                const double drift = 1.3 * (t_annot - dl.timing_error_s - sc.t_centre) / cycle;
+                const double drift = 1.3 * (t_annot - dl.timing_error_at(t_annot) - sc.t_centre) / cycle;
                 fit_centroid(dc, dc_date + swath_dc[k] + drift, cfg.doppler_centroid_range_hz, 3.5, t2_near - t0_dc,
                              2.0 * sw.range_step_s * (sw.samples - 1));
                 return dc;

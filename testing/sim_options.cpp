@@ -114,6 +114,9 @@ const std::vector<Option>& options()
          [](SimConfig& c, S o, S v) { c.doppler_centroid_range_hz = parse_n(o, v, 1)[0]; }},
         {"--timing-error", "T1,T2,...", "along-track timing errors of the dates (s)",
          [](SimConfig& c, S o, S v) { c.timing_error_s = parse_list(o, v); }},
+        {"--timing-error-drift", "D1,D2,...",
+         "drift of each date's along-track timing error along the track (s per s; each burst takes its own)",
+         [](SimConfig& c, S o, S v) { c.timing_error_drift = parse_list(o, v); }},
         {"--range-timing-error", "T1,T2,...", "range timing errors of the dates (one-way s)",
          [](SimConfig& c, S o, S v) { c.range_timing_error_s = parse_list(o, v); }},
         {"--spectral-support", "own|primary",
@@ -138,6 +141,13 @@ const std::vector<Option>& options()
          [](SimConfig& c, S o, S v) { c.terrain_texture_m = parse_n(o, v, 1)[0]; }},
         {"--reflectivity-from-incidence", "", "brightness follows the local incidence on the terrain",
          [](SimConfig& c, S, S) { c.reflectivity_from_incidence = true; }},
+        {"--amplitude-bands", "PERIOD,CONTRAST",
+         "bright bands across the track every PERIOD s of azimuth time, amplitude 1 +- CONTRAST (default 0: none)",
+         [](SimConfig& c, S o, S v) {
+             const std::vector<double> x = parse_n(o, v, 2);
+             c.amplitude_band_period_s = x[0];
+             c.amplitude_band_contrast = x[1];
+         }},
         {"--dem-geoid-heights", "", "the DEM holds heights above the EGM96 geoid (process with the geoid correction)",
          [](SimConfig& c, S, S) { c.dem_geoid_heights = true; }},
         {"--dem-posting", "ARCSEC", "DEM posting: 3 (default) or 1 arc-second",

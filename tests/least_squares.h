@@ -1,9 +1,12 @@
 #pragma once
 // The solution of a small dense linear system given as its augmented matrix (the normal
-// equations of the tests' least-squares fits): Gaussian elimination with partial pivoting.
+// equations of the tests' least-squares fits): Gaussian elimination with partial pivoting;
+// and the fit of a sinusoid of known period.
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,6 +30,31 @@ std::array<double, N> solve_linear(std::array<std::array<double, N + 1>, N> a)
         x[r] = v / a[r][r];
     }
     return x;
+}
+
+// The sinusoid of a known period that fits values v[i] at times t[i] best (least
+// squares): v = mean + amplitude * cos(2 pi (t - delay) / period), amplitude >= 0, delay
+// within half a period of 0.
+struct SinusoidFit {
+    double mean = 0, amplitude = 0, delay = 0;
+};
+inline SinusoidFit fit_sinusoid(const std::vector<double>& t, const std::vector<double>& v, double period)
+{
+    std::array<std::array<double, 4>, 3> normal{};
+    for (std::size_t i = 0; i < t.size() && i < v.size(); ++i) {
+        const double w = 2 * M_PI * t[i] / period;
+        const double j[3] = {1, std::cos(w), std::sin(w)};
+        for (int k = 0; k < 3; ++k) {
+            for (int m = 0; m < 3; ++m) normal[k][m] += j[k] * j[m];
+            normal[k][3] += j[k] * v[i];
+        }
+    }
+    const std::array<double, 3> x = solve_linear<3>(normal);
+    SinusoidFit fit;
+    fit.mean = x[0];
+    fit.amplitude = std::hypot(x[1], x[2]);
+    fit.delay = std::atan2(x[2], x[1]) / (2 * M_PI) * period;
+    return fit;
 }
 
 } // namespace testsupport

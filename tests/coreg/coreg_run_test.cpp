@@ -764,6 +764,53 @@ TEST_F(CoreganRun, DoneListThatIsALinkIsReplacedNeverWrittenThrough)
     project_->restore_secondaries();
 }
 
+// A run killed while it wrote its done-list leaves the list's temporary copy
+// ProcessedIntf.txt.part behind. The next run is not held up by it, in either mode: it
+// succeeds and its done-list holds exactly its pairs - all of them after reprocessing, the
+// keys already there and the new ones after continuing. (The first burst of IW2 and the IW3
+// burst beside it, three dates.)
+TEST_F(CoreganRun, DoneListTemporaryLeftByAKilledRunIsNoObstacle)
+{
+    std::vector<std::string> keys;
+    for (int k : {2, 3})
+        for (int d = 1; d <= kSecondaries; ++d) keys.push_back(key(d, k, 0) + "\r\n");
+    const auto joined = [&](std::size_t from, std::size_t to) {
+        std::string text;
+        for (std::size_t i = from; i < to; ++i) text += keys[i];
+        return text;
+    };
+    struct Case {
+        const char* what;
+        int mode;
+        bool doneList;     // a done-list holding the first two keys beside the temporary
+        std::size_t made;  // pairs the run makes
+    };
+    const Case cases[] = {{"reprocessed over a done-list", 0, true, keys.size()},
+                          {"continued after two recorded pairs", 1, true, keys.size() - 2},
+                          {"continued before the first pair was recorded", 1, false, keys.size()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        project_->restore_secondaries();
+        const std::string output = fresh_output("killed_" + std::to_string(&c - cases));
+        const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+        fs::create_directories(output + "/BurstInterferogram");
+        if (c.doneList) testsupport::write_bytes(doneList, joined(0, 2));
+        // The killed run was writing the list with one more key, cut short.
+        testsupport::write_bytes(doneList + ".part", (c.doneList ? joined(0, 2) : "") + keys[2].substr(0, 10));
+        Recorder rec;
+        rec.drawn_polygon = drawn_over_iw2_burst(0);
+        EXPECT_EQ(testsupport::error_text([&] { project_->run(c.mode, rec, output); }), "<no exception>");
+        EXPECT_EQ(testsupport::file_bytes(doneList), joined(0, keys.size()));
+        EXPECT_EQ(std::count_if(rec.calls.begin(), rec.calls.end(),
+                                [](const std::string& call) {
+                                    return call.rfind("appendShowText          process current burst on slave date : ",
+                                                      0) == 0;
+                                }),
+                  static_cast<long>(c.made));
+    }
+    project_->restore_secondaries();
+}
+
 // A full disk while the burst products are written: the output folder on a small tmpfs,
 // filled at different points of the run. Each run ends within a minute with an error that
 // names the pair's first product; every pair folder left is complete and recorded, nothing of the

@@ -277,6 +277,8 @@ TEST_F(TessellanChain, GeocodedPhasesMatchTheKnownVelocityUpToOneConstantPerPair
     const Chain& c = chain();
     // Pairs within 24 days: the three 12-day and the two 24-day pairs.
     ASSERT_EQ(c.pairs.size(), 5u);
+    EXPECT_TRUE(contains(c.unwrapFirst.calls, "setMessageBoxInfo Prompt: 5 interferograms unwrapped!\n0 other "
+                                              "interferograms failed or already exist!"));
     const double lambda = truth().dates[0].subswaths[0].wavelength_m;
     for (size_t k = 0; k < c.pairs.size(); ++k) {
         const IntfPair& p = c.pairs[k];
@@ -341,7 +343,9 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
         EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp/" + pair_name(p)));
         doneList += std::to_string(p.date1) + " " + std::to_string(p.date2) + "\r\n";
     }
+    // The unwrapper's work folder goes with the run's last pair, and its hidden mark with it.
     EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp"));
+    EXPECT_FALSE(is_hidden(c.resultDir + "/.Temp"));
     expect_raster(c.resultDir + "/meanAMP_multi.tif", GDT_Float32, true);
     expect_raster(c.resultDir + "/meanCOH_multi.tif", GDT_Float32, true);
     expect_geocoded(c.resultDir + "/meanAMP_geocode");

@@ -1,7 +1,9 @@
-// Stitching after Coregan's burst pairs and Tessellan's ESD on a synthetic stack whose
-// second date carries an along-track timing error: the multilooked mosaic
-// interferograms against the generator's truth phase (its deformation bowl), across the
-// burst and subswath seams.
+// Stitching after Coregan's burst pairs and Tessellan's ESD on synthetic stacks: the
+// multilooked mosaic interferograms against the generator's truth phase (its deformation
+// bowl), across the burst and subswath seams, with a date whose along-track timing error
+// is the same in every burst and with one whose error drifts from burst to burst; and the
+// mean amplitude of the burst tree against the bright bands the generator puts across the
+// track.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,15 +19,18 @@
 #include "coreg/burst_pair.h"
 #include "coreg/interp_kernel.h"
 #include "foundation/external_ui.h"
+#include "foundation/files.h"
 #include "foundation/gdal_image.h"
 #include "interferogram/burst_placement.h"
 #include "interferogram/esd.h"
+#include "interferogram/mean_maps.h"
 #include "interferogram/mosaic_geometry.h"
 #include "interferogram/pair_list.h"
 #include "interferogram/stitch.h"
 #include "s1/burst_geometry.h"
 #include "s1/product_loader.h"
 #include "tests/generated_stack.h"
+#include "tests/least_squares.h"
 #include "tests/raster_test_io.h"
 #include "tests/test_support.h"
 #include "testing/sim_geometry.h"
@@ -35,22 +40,55 @@ namespace {
 
 constexpr int kMa = 4, kMr = 16;
 
-class StitchOnStack : public ::testing::Test {
+// Three bursts per subswath over a bowl of several radians reaching across the seams;
+// coherence falling from 0.98 at the centre to 0.6 away from it.
+s1sim::SimConfig bowl_stack()
+{
+    s1sim::SimConfig c;
+    c.bursts = 3;
+    c.los_velocity_m_per_year = 0.5;
+    c.bowl_sigma_m = 3000.0;
+    c.coherence_max = 0.98;
+    c.coherence_min = 0.6;
+    return c;
+}
+
+// Three dates. Date 2's annotated times are late by 123 us (0.06 line): a misregistration
+// that only the ESD correction removes. Bright bands across the track every 0.125 s (61
+// lines) for the mean amplitude.
+s1sim::SimConfig three_date_stack()
+{
+    s1sim::SimConfig c = bowl_stack();
+    c.dates = 3;
+    c.timing_error_s = {0.0, 123e-6, 0.0};
+    c.amplitude_band_period_s = 0.125;
+    c.amplitude_band_contrast = 0.5;
+    return c;
+}
+
+// Two dates; the second one's along-track timing error drifts by 6.4e-5 s per s, 83 us
+// (0.04 line) from one burst to the next (1.3 s apart): a middle burst lies between two
+// overlaps whose misregistrations differ by 0.04 line. Bursts of 700 lines, so that every
+// overlap holds ESD cells enough for an estimate of its own (rather than the subswath's
+// median).
+s1sim::SimConfig drifting_stack()
+{
+    s1sim::SimConfig c = bowl_stack();
+    c.dates = 2;
+    c.lines_per_burst = 700;
+    c.timing_error_drift = {0.0, 6.4e-5};
+    return c;
+}
+
+// The stack MakeConfig gives, with Coregan's burst pairs of every burst of every date in
+// the burst tree, the mosaic geometry of all bursts and Tessellan's ESD offsets of every
+// secondary date (pair list: the primary with each).
+template <s1sim::SimConfig (*MakeConfig)()>
+class BurstTreeOnStack : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s1sim::SimConfig c;
-        c.dates = 3;
-        c.bursts = 3;
-        // A bowl of several radians reaching across the seams; coherence falling from
-        // 0.98 at the centre to 0.6 away from it.
-        c.los_velocity_m_per_year = 0.5;
-        c.bowl_sigma_m = 3000.0;
-        c.coherence_max = 0.98;
-        c.coherence_min = 0.6;
-        // Date 2's annotated times are late by 123 us (0.06 line): a misregistration that
-        // only the ESD correction removes.
-        c.timing_error_s = {0.0, 123e-6, 0.0};
+        const s1sim::SimConfig c = MakeConfig();
         stack_ = std::make_unique<testsupport::GeneratedStack>(c);
         const s1sim::StackTruth& t = stack_->truth;
 
@@ -90,12 +128,13 @@ protected:
         for (int k = 0; k < 3; ++k) selection_.subswath(k).assign(primary_->scene.subswaths[k].burstCount, true);
         compute_mosaic_geometry(mosaic_, {primary_->scene}, 0, 2, selection_, entries_);
 
-        // Tessellan's ESD offsets of the two secondary dates.
-        const std::string listDir = stack_->dir / "pairs";
-        std::filesystem::create_directories(listDir);
-        write_intf_list(listDir + "/IntfList.txt", {{date(0), date(1)}, {date(0), date(2)}});
+        // Tessellan's ESD offsets of the secondary dates.
+        std::filesystem::create_directories(listDir());
+        std::vector<IntfPair> pairs;
+        for (int d = 1; d < c.dates; ++d) pairs.push_back({date(0), date(d)});
+        write_intf_list(listDir() + "/IntfList.txt", pairs);
         ExternalUI ui;
-        estimate_esd_offsets({primary_->scene}, stack_->dir.path(), listDir, selection_, &ui);
+        estimate_esd_offsets({primary_->scene}, stack_->dir.path(), listDir(), selection_, &ui);
     }
     static void TearDownTestSuite()
     {
@@ -104,6 +143,7 @@ protected:
     }
 
     static std::string burstDir() { return stack_->dir / "BurstInterferogram"; }
+    static std::string listDir() { return stack_->dir / "pairs"; }
     static int date(int d) { return std::atoi(stack_->truth.dates[d].date.c_str()); }
 
     // The truth phase of the pair (primary, date d) at mosaic line i, sample j: the
@@ -219,6 +259,7 @@ protected:
         double rmsAbout = 0;   // of the error about its mean
         double largest = 0;    // largest error about the mean
         double seamStep = 0;   // largest step of the mean error across a seam row or column
+        double burstSeamStep = 0; // the same across a seam row (between bursts) alone
         double otherStep = 0;  // the same across every other row or column
         double peakTruth = 0;
     };
@@ -260,7 +301,7 @@ protected:
                 bool all = true;
                 for (int i = 0; i < kMa && all; ++i)
                     for (int j = 0; j < kMr && all; ++j) {
-                        double phase;
+                        double phase = 0;
                         all = truth(r * kMa + i, k * kMr + j, phase);
                         sum += std::polar(1.0, phase);
                     }
@@ -302,9 +343,10 @@ protected:
             return count >= 20 ? std::fabs(sum / count) : 0.0;
         };
         for (int r = 1; r < rows; ++r) {
-            double& kept = seamRow[r] ? out.seamStep : out.otherStep;
+            double& kept = seamRow[r] ? out.burstSeamStep : out.otherStep;
             kept = std::max(kept, step(true, r));
         }
+        out.seamStep = out.burstSeamStep;
         for (int k = 1; k < cols; ++k) {
             double& kept = seamCol[k] ? out.seamStep : out.otherStep;
             kept = std::max(kept, step(false, k));
@@ -316,9 +358,9 @@ protected:
     {
         std::printf("%s: %ld of %ld covered cells coherent (> 0.9); phase error rms %.4f rad, mean %.4f rad, rms about "
                     "the mean %.4f rad, largest %.3f rad; largest step of the mean error at a seam %.4f rad, at other "
-                    "rows and columns %.4f rad; truth up to %.2f rad\n",
+                    "rows and columns %.4f rad, at a seam between bursts %.4f rad; truth up to %.2f rad\n",
                     pair, m.coherent, m.covered, m.rms, m.offset, m.rmsAbout, m.largest, m.seamStep, m.otherStep,
-                    m.peakTruth);
+                    m.burstSeamStep, m.peakTruth);
     }
 
     static std::unique_ptr<testsupport::GeneratedStack> stack_;
@@ -327,11 +369,19 @@ protected:
     static MosaicEntries entries_;
     static BurstSelection selection_;
 };
-std::unique_ptr<testsupport::GeneratedStack> StitchOnStack::stack_;
-std::unique_ptr<LoadedProduct> StitchOnStack::primary_;
-BurstParams StitchOnStack::mosaic_;
-MosaicEntries StitchOnStack::entries_;
-BurstSelection StitchOnStack::selection_;
+template <s1sim::SimConfig (*MakeConfig)()>
+std::unique_ptr<testsupport::GeneratedStack> BurstTreeOnStack<MakeConfig>::stack_;
+template <s1sim::SimConfig (*MakeConfig)()>
+std::unique_ptr<LoadedProduct> BurstTreeOnStack<MakeConfig>::primary_;
+template <s1sim::SimConfig (*MakeConfig)()>
+BurstParams BurstTreeOnStack<MakeConfig>::mosaic_;
+template <s1sim::SimConfig (*MakeConfig)()>
+MosaicEntries BurstTreeOnStack<MakeConfig>::entries_;
+template <s1sim::SimConfig (*MakeConfig)()>
+BurstSelection BurstTreeOnStack<MakeConfig>::selection_;
+
+using StitchOnStack = BurstTreeOnStack<three_date_stack>;
+using StitchOnDriftingStack = BurstTreeOnStack<drifting_stack>;
 
 // The pairs with the primary hold no orbit offset against the truth: with every orbit
 // interpolated alike (a polynomial fit of the primary's orbit left about 0.19 rad,
@@ -402,6 +452,89 @@ TEST_F(StitchOnStack, PairsMatchTheTruthPhaseWithoutStepsAtSeams)
     EXPECT_GT(s.peakTruth, 2.0);
     EXPECT_LT(s.rms, 0.1);
     EXPECT_LT(s.seamStep, kSeamStep);
+}
+
+// A date whose timing error drifts along the track: each overlap has an ESD estimate of
+// its own (the generator's misregistration there, within 0.005 line), and each half of a
+// middle burst takes the one of the overlap it reaches into, so that the two bursts of
+// every overlap agree there and the mosaic shows no step where one burst's block gives way
+// to the next. (The correction leaves a part of each burst's own error that grows towards
+// its ends alike on both sides of a burst seam; between subswaths, whose bursts are
+// staggered, the parts differ, so only the burst seams are held to the bound.)
+TEST_F(StitchOnDriftingStack, EachHalfOfABurstTakesTheOffsetOfTheOverlapItReachesInto)
+{
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("IW" + std::to_string(k + 1));
+        const s1sim::SubswathTruth& sw = stack_->truth.dates[1].subswaths[k];
+        const std::vector<double>& late = sw.burst_timing_error_s;
+        ASSERT_EQ(late.size(), 3u);
+        std::vector<double> values;
+        std::vector<int> counts;
+        read_offset_list(burstDir() + "/" + stack_->truth.dates[1].date + "/subswath" + std::to_string(k + 1) +
+                             "/alloffset.txt",
+                         values, counts);
+        ASSERT_EQ(values.size(), 2u);
+        for (int j = 0; j < 2; ++j) {
+            const double truth = (late[j] + late[j + 1]) / 2 / sw.azimuth_time_interval_s;
+            std::printf("IW%d overlap %d: ESD %+.4f line over %d cells, truth %+.4f line\n", k + 1, j + 1, values[j],
+                        counts[j], truth);
+            EXPECT_NEAR(values[j], truth, 0.005);
+        }
+        // The two overlaps see misregistrations 0.04 line apart.
+        EXPECT_GT(std::fabs(late[2] - late[0]) / 2 / sw.azimuth_time_interval_s, 0.035);
+    }
+    const std::string dint = stack_->dir / "p_dint.tif", coh = stack_->dir / "p_coh.tif";
+    mosaic_primary_pair(date(1), false, mosaic_, selection_, entries_, 0, 2, burstDir(), kMa, kMr, true, dint, coh,
+                        nullptr);
+    const Comparison p =
+        compare(dint, coh, [](double l, double s, double& phase) { return truth_phase(1, l, s, phase); });
+    report("pair (primary, drifting date 2), ESD on", p);
+    EXPECT_GT(p.coherent, 5000);
+    EXPECT_GT(p.peakTruth, 2.0);
+    EXPECT_LT(p.burstSeamStep, kSeamStep);
+}
+
+// The mean amplitude of the burst tree (the primary's bursts and both secondary dates'
+// resampled ones) shows the generator's bright bands where the generator put them: in the
+// block of every burst of the mosaic, the bands lie within 0.6 line of the times the
+// generator gives them (the half line by which the stitching's whole-line placement may
+// move a burst's content, and the speckle's scatter), with the contrast asked for (less
+// the little a box of kMa lines flattens it).
+TEST_F(StitchOnStack, MeanAmplitudeShowsTheBandsWhereTheGeneratorPutThem)
+{
+    const std::string path = stack_->dir / "meanAMP_multi.tif";
+    compute_mean_amplitude(mosaic_, selection_, entries_, {primary_->scene}, 0, 2, kMa, kMr, burstDir(), listDir(),
+                           path, nullptr);
+    const matrix<real4> m = testsupport::read_float(path);
+    const s1sim::SimConfig& c = stack_->config;
+    const double dt = mosaic_.azimuthTimeInterval, periodLines = c.amplitude_band_period_s / dt;
+    const double flattened = std::sin(M_PI * kMa / periodLines) / (kMa * std::sin(M_PI / periodLines));
+    for (int s = 0; s < 3; ++s) {
+        const int lastIndex = static_cast<int>(entries_[s].size()) - 1;
+        for (int i = 0; i <= lastIndex; ++i) {
+            SCOPED_TRACE("IW" + std::to_string(s + 1) + " burst " + std::to_string(i + 1));
+            const BurstPlacement b = place_burst(mosaic_, entries_, s, i, lastIndex, 0, 2, kMa, kMr);
+            // Each row's mean over the block, at the middle of its lines: the primary's
+            // annotated time less its timing error (the time the data are made with).
+            const double late = stack_->truth.dates[0].subswaths[s].burst_timing_error_s[i];
+            std::vector<double> times, means;
+            for (int r = b.row0; r < b.row0 + b.rows(); ++r) {
+                double sum = 0;
+                int n = 0;
+                for (int k = b.col0; k < b.col0 + b.cols(); ++k)
+                    if (m[r][k] > 0) sum += m[r][k], ++n;
+                if (n < b.cols() / 2) continue;
+                times.push_back(mosaic_.azimuthStart + (r * kMa + 0.5 * (kMa - 1)) * dt - late);
+                means.push_back(sum / n);
+            }
+            ASSERT_GT(times.size(), 40u);
+            const testsupport::SinusoidFit fit = testsupport::fit_sinusoid(times, means, c.amplitude_band_period_s);
+            std::printf("IW%d burst %d: bands %+.3f line off, contrast %.3f (%zu rows)\n", s + 1, i + 1,
+                        fit.delay / dt, fit.amplitude / fit.mean, times.size());
+            EXPECT_LT(std::fabs(fit.delay / dt), 0.6);
+            EXPECT_NEAR(fit.amplitude / fit.mean, c.amplitude_band_contrast * flattened, 0.06);
+        }
+    }
 }
 
 } // namespace

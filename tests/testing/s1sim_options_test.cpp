@@ -57,6 +57,7 @@ TEST(SimOptions, EveryOptionSetsItsFieldAndIsListedByHelp)
         {{"--doppler-centroid", "0,1.5,-2.25"}, [&](const SimConfig& c) { EXPECT_EQ(c.doppler_centroid_hz, list); }},
         {{"--doppler-centroid-range", "40"}, [](const SimConfig& c) { EXPECT_EQ(c.doppler_centroid_range_hz, 40); }},
         {{"--timing-error", "0,1.5,-2.25"}, [&](const SimConfig& c) { EXPECT_EQ(c.timing_error_s, list); }},
+        {{"--timing-error-drift", "0,1.5,-2.25"}, [&](const SimConfig& c) { EXPECT_EQ(c.timing_error_drift, list); }},
         {{"--range-timing-error", "0,1.5,-2.25"}, [&](const SimConfig& c) { EXPECT_EQ(c.range_timing_error_s, list); }},
         {{"--spectral-support", "primary"}, [](const SimConfig& c) { EXPECT_FALSE(c.own_spectral_support); }},
         {{"--coherence", "0.3,0.8"},
@@ -69,6 +70,11 @@ TEST(SimOptions, EveryOptionSetsItsFieldAndIsListedByHelp)
         {{"--base-height", "15"}, [](const SimConfig& c) { EXPECT_EQ(c.base_height_m, 15); }},
         {{"--terrain-texture", "12"}, [](const SimConfig& c) { EXPECT_EQ(c.terrain_texture_m, 12); }},
         {{"--reflectivity-from-incidence"}, [](const SimConfig& c) { EXPECT_TRUE(c.reflectivity_from_incidence); }},
+        {{"--amplitude-bands", "0.12,0.4"},
+         [](const SimConfig& c) {
+             EXPECT_EQ(c.amplitude_band_period_s, 0.12);
+             EXPECT_EQ(c.amplitude_band_contrast, 0.4);
+         }},
         {{"--dem-geoid-heights"}, [](const SimConfig& c) { EXPECT_TRUE(c.dem_geoid_heights); }},
         {{"--dem-posting", "1"}, [](const SimConfig& c) { EXPECT_EQ(c.dem_posting_arcsec, 1); }},
         {{"--dem-error", "3"}, [](const SimConfig& c) { EXPECT_EQ(c.dem_error_rms_m, 3); }},
@@ -109,7 +115,8 @@ TEST(SimOptions, PresetsApplyFromLeftToRightAndBadValuesAreRefused)
 
     const std::vector<std::vector<std::string>> refused = {
         {"--colour", "red"},       {"--dates"},           {"--dates", "two"},      {"--coherence", "0.5"},
-        {"--dem-shift", "1,2,3"},  {"--bpar", "1,,2"},    {"--incidence", "low"},  {"--burst-size", "huge"},
+        {"--dem-shift", "1,2,3"},  {"--amplitude-bands", "0.1"}, {"--bpar", "1,,2"},  {"--incidence", "low"},
+        {"--burst-size", "huge"},
         {"--spectral-support", "x"}, {"--seed", "-1"},    {"one", "two"},
     };
     for (const auto& args : refused) {

@@ -6,7 +6,9 @@
 //   bandwidth and window;
 // - a second date with zero baseline and no deformation, but bursts starting a fraction
 //   of a line later, resampled onto the primary grid with the generator's own kernel
-//   (deramp, interpolate, reramp) is coherent with the primary (> 0.99).
+//   (deramp, interpolate, reramp) is coherent with the primary (> 0.99);
+// - bright bands across the track lie, in every date, at the times the generator's band
+//   scaling gives the ground there.
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "s1/safe_reader.h"
 #include "s1/tops_doppler.h"
 #include "tests/generated_stack.h"
+#include "tests/least_squares.h"
 #include "tests/test_support.h"
 #include "tests/testing/sim_test_support.h"
 
@@ -235,4 +238,41 @@ TEST(SimOwnSupport, ConsecutiveBurstsSeeTheirOverlapThroughTheSameBand)
         EXPECT_NEAR(end, start, 1.0) << "overlap of bursts " << b << " and " << b + 1;
     }
     release_scene_arrays(scene);
+}
+
+// Bright bands across the track: every date's amplitude, averaged along each line, follows
+// the generator's band scaling at the line's time (its annotated time less the date's
+// timing error), with the contrast asked for: the primary's to within the speckle's scatter
+// (0.04 line), the second date's to within the fraction of a line by which its orbit sees
+// the ground at zero Doppler at another time than the primary's (0.12 line), although its
+// bursts start 1.5 lines later and it is annotated half a line late.
+TEST(SimAmplitudeBands, EveryDateShowsTheBandsWhereThePrimarySeesTheirGround)
+{
+    s1sim::SimConfig c = simtest::small_pair(240, 320);
+    c.timing_error_s = {0, 1e-3};
+    c.amplitude_band_period_s = 0.08; // about 39 lines
+    c.amplitude_band_contrast = 0.5;
+    c.write_truth_rasters = false;
+    testsupport::GeneratedStack stack(c);
+    for (int d = 0; d < 2; ++d)
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("date " + std::to_string(d) + ", IW" + std::to_string(k + 1));
+            const s1sim::SubswathTruth& sw = stack.truth.dates[d].subswaths[k];
+            const matrix<compli16> z =
+                simtest::read_rows<compli16>(sw.measurement_path, 0, c.lines_per_burst, c.samples_per_burst);
+            std::vector<double> times, means;
+            for (int l = c.invalid_lines; l < c.lines_per_burst - c.invalid_lines; ++l) {
+                double sum = 0;
+                for (int s = c.invalid_samples; s < c.samples_per_burst - c.invalid_samples; ++s)
+                    sum += std::abs(simtest::value(z[l][s]));
+                times.push_back(sw.burst_start_s[0] - sw.burst_timing_error_s[0] + l * sw.azimuth_time_interval_s);
+                means.push_back(sum);
+            }
+            const testsupport::SinusoidFit fit = testsupport::fit_sinusoid(times, means, c.amplitude_band_period_s);
+            const double lines = fit.delay / sw.azimuth_time_interval_s;
+            std::printf("date %d IW%d: bands %+.4f line off, contrast %.3f\n", d, k + 1, lines,
+                        fit.amplitude / fit.mean);
+            EXPECT_LT(std::fabs(lines), d == 0 ? 0.1 : 0.25);
+            EXPECT_NEAR(fit.amplitude / fit.mean, c.amplitude_band_contrast, 0.02);
+        }
 }

@@ -133,6 +133,11 @@ TEST(SimStack, RefusesConfigurationsItCannotMake)
         {"negative decorrelation time", [](s1sim::SimConfig& c) { c.temporal_decorrelation_days = -5; }},
         {"negative DEM error", [](s1sim::SimConfig& c) { c.dem_error_rms_m = -1; }},
         {"burst jitter of several lines", [](s1sim::SimConfig& c) { c.burst_jitter_s = 0.01; }},
+        {"timing error drifting by lines per burst", [](s1sim::SimConfig& c) { c.timing_error_drift = {0, 0.01}; }},
+        {"amplitude bands down to nothing", [](s1sim::SimConfig& c) {
+             c.amplitude_band_period_s = 0.1;
+             c.amplitude_band_contrast = 1.0;
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
