@@ -118,12 +118,16 @@ void write_hidden_list(const std::string& folder, const std::vector<std::string>
         ok = ok && std::fwrite(n.data(), 1, n.size(), f) == n.size();
         ok = ok && std::fputc('\n', f) != EOF;
     }
+    // On the disk before it replaces the list, and the list's name after: a power cut
+    // leaves the old list or the new one, never an empty one.
+    ok = ok && std::fflush(f) == 0 && (::fsync(fileno(f)) == 0 || errno == EINVAL || errno == ENOTSUP);
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         std::remove(tmp.c_str());
         throw_proc_error("cannot write %s: %s", target.c_str(), std::strerror(err));
     }
+    sync_folder(folder);
 }
 
 } // namespace

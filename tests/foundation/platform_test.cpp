@@ -1,6 +1,7 @@
 #include "foundation/platform.h"
 
 #include "tests/bounded_run.h"
+#include "tests/rename_faults.h"
 #include "tests/small_filesystem.h"
 #include "tests/test_support.h"
 
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -72,7 +74,17 @@ TEST(Platform, HiddenAttributeIsKeptInTheFoldersHiddenList)
     EXPECT_TRUE(is_hidden(dir / ".hidden.tmp4242")); // nor the file that replaces it
     for (const char* other : {"x.hidden", ".hiddenx", "hidden", ".Hidden"})
         EXPECT_FALSE(is_hidden_list_name(other)) << other;
+    // The list is on the disk before it replaces the old one, and its name after: a power
+    // cut never leaves it empty.
+    testsupport::start_recording_file_calls();
     set_hidden(a);
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    const std::string tmp = dir / (".hidden.tmp" + std::to_string(::getpid()));
+    const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    const auto renamed = at("rename " + tmp + " " + (dir / ".hidden"));
+    ASSERT_LT(renamed, static_cast<long>(calls.size()));
+    EXPECT_LT(at("sync " + tmp), renamed);
+    EXPECT_GT(at("sync " + dir.path()), renamed);
     set_hidden(a); // listed once only
     EXPECT_TRUE(is_hidden(a));
     EXPECT_FALSE(is_hidden(b));
