@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -611,6 +612,21 @@ bool raster_is_whole(const std::string& path, std::string& why, RasterCheck chec
         return false;
     }
     const long long fileBytes = static_cast<long long>(stat.st_size);
+    GDALDriverH driver = GDALGetDatasetDriver(ds);
+    const bool tiff = driver == GDALGetDriverByName("GTiff");
+    // A PNG's rows read without its closing chunk: a file cut short there must end with it.
+    if (driver == GDALGetDriverByName("PNG")) {
+        static const unsigned char iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        unsigned char tail[12] = {};
+        VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+        const bool ended = f && fileBytes >= 12 && VSIFSeekL(f, static_cast<vsi_l_offset>(fileBytes - 12), SEEK_SET) == 0 &&
+                           VSIFReadL(tail, 1, 12, f) == 12 && std::memcmp(tail, iend, 12) == 0;
+        if (f) VSIFCloseL(f);
+        if (!ended) {
+            why = "it is cut short: it does not end with its IEND chunk";
+            return false;
+        }
+    }
     for (int b = 1; b <= bands; ++b) {
         GDALRasterBandH band = GDALGetRasterBand(ds, b);
         int bw = 0, bh = 0;
@@ -626,18 +642,16 @@ bool raster_is_whole(const std::string& path, std::string& why, RasterCheck chec
             why = "its blocks are too large";
             return false;
         }
-        // A GeoTIFF says where each block lies: every one must be within the file.
-        for (int y = 0; y < ny; ++y)
+        // A GeoTIFF says where each block lies: every one must be within the file (the
+        // block that ends the file need not be the raster's last).
+        for (int y = 0; tiff && y < ny; ++y)
             for (int x = 0; x < nx; ++x) {
                 const std::string key = strfmt("_%d_%d", x, y);
                 const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET" + key).c_str(), "TIFF");
                 const char* size = GDALGetMetadataItem(band, ("BLOCK_SIZE" + key).c_str(), "TIFF");
                 if (!offset || !size) {
-                    if (GDALGetDatasetDriver(ds) == GDALGetDriverByName("GTiff")) {
-                        why = strfmt("block %d, %d of band %d was never written", x, y, b);
-                        return false;
-                    }
-                    continue;
+                    why = strfmt("block %d, %d of band %d was never written", x, y, b);
+                    return false;
                 }
                 if (std::atoll(offset) + std::atoll(size) > fileBytes) {
                     why = strfmt("it is cut short: %lld bytes, block %d, %d of band %d ends at byte %lld", fileBytes,

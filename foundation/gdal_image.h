@@ -221,8 +221,9 @@ enum class RasterCheck {
     Everything, // every block
 };
 
-// True when the raster at `path` is whole: it opens, every block a GeoTIFF lists lies
-// within the file, and the blocks `check` asks for read without error. False with the
+// True when the raster at `path` is whole: it opens, every block of a GeoTIFF lies
+// within the file, a PNG ends with its closing chunk, and the blocks `check` asks for read
+// without error. False with the
 // reason in `why` otherwise (a file cut short or emptied by a crash, never finished).
 bool raster_is_whole(const std::string& path, std::string& why, RasterCheck check = RasterCheck::LastBlock);
 

@@ -1,6 +1,5 @@
 #include "foundation/pending_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,12 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "foundation/folder.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 
@@ -32,14 +31,6 @@ std::string journal_done_name(const std::string& firstName) { return "." + first
 std::string journal_temp_name(const std::string& firstName) { return "." + firstName + kJournalTempSuffix; }
 std::string kept_name(const std::string& name) { return name + kKeptSuffix; }
 std::string part_name(const std::string& name) { return name + ".part"; }
-
-// fsync, where a file system that cannot sync a file or folder at all (it says EINVAL or
-// ENOTSUP, as some network and FUSE file systems do) counts as done: nothing more can be
-// asked of it. A write error is a failure.
-bool sync_fd(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
-}
 
 // An exclusive flock (waiting or not); a file system without locks (ENOLCK, ENOTSUP,
 // EINVAL) counts as locked: runs in other windows are then not kept apart there.
@@ -63,39 +54,20 @@ bool plain_name(const std::string& name)
     return true;
 }
 
-// An open folder, released when it goes out of scope.
-class Folder {
-public:
-    explicit Folder(const std::string& path) : path_(path.empty() ? "." : path)
-    {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) throw_proc_error("cannot open the folder %s: %s", path_.c_str(), std::strerror(errno));
-    }
-    ~Folder()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_join(path_, name); }
-    bool has(const std::string& name) const
-    {
-        struct stat st {};
-        return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    // Writes the folder's names through to the disk; false with errno set when it cannot.
-    bool sync() const { return sync_fd(fd_); }
-    void syncOrThrow() const
-    {
-        if (!sync()) throw_proc_error("cannot write the folder %s to the disk: %s", path_.c_str(), std::strerror(errno));
-    }
+// The folder of a set, open; throws naming it when it cannot be opened.
+Folder open_folder(const std::string& path)
+{
+    Folder folder = Folder::at_path(path);
+    if (!folder.valid()) throw_proc_error("cannot open the folder %s: %s", folder.path().c_str(), std::strerror(errno));
+    return folder;
+}
 
-private:
-    std::string path_;
-    int fd_ = -1;
-};
+// A journal of any of the three forms.
+bool is_journal_name(const std::string& name)
+{
+    return name.size() > 1 && name[0] == '.' &&
+           (ends_with(name, kJournalSuffix) || ends_with(name, kJournalDoneSuffix) || ends_with(name, kJournalTempSuffix));
+}
 
 // Dropping the last name of a large file makes the kernel free its pages and blocks
 // there and then (about a second per gigabyte). The files a commit replaces are held
@@ -223,7 +195,7 @@ public:
         release();
         fd_ = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0) return false;
-        if (!lock_fd(fd_, false) || !write_all(fd_, text) || !sync_fd(fd_)) {
+        if (!lock_fd(fd_, false) || !write_all(fd_, text) || !sync_descriptor(fd_)) {
             const int err = errno;
             ::unlinkat(folder.fd(), name.c_str(), 0);
             release();
@@ -242,12 +214,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-bool is_folder_path(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Removes `name` of `folder` when it is there; false when it stays.
 bool remove_name(const Folder& folder, const std::string& name)
@@ -268,17 +234,24 @@ void roll_back(const Folder& folder, const std::string& journal, const std::vect
                 // the second name is then removed on its own.
                 if (::renameat(folder.fd(), kept.c_str(), folder.fd(), e->name.c_str()) != 0 ||
                     (folder.has(kept) && !remove_name(folder, kept)))
-                    throw_proc_error("cannot put back %s: %s", (folder / e->name).c_str(), std::strerror(errno));
+                    throw_proc_error("cannot put back %s: %s", folder.pathOf(e->name).c_str(), std::strerror(errno));
             }
         } else if (!remove_name(folder, e->name)) {
-            throw_proc_error("cannot remove %s: %s", (folder / e->name).c_str(), std::strerror(errno));
+            throw_proc_error("cannot remove %s: %s", folder.pathOf(e->name).c_str(), std::strerror(errno));
         }
         remove_name(folder, part_name(e->name));
     }
-    folder.syncOrThrow();
+    folder.sync();
     if (!remove_name(folder, journal))
-        throw_proc_error("cannot remove %s: %s", (folder / journal).c_str(), std::strerror(errno));
-    folder.syncOrThrow();
+        throw_proc_error("cannot remove %s: %s", folder.pathOf(journal).c_str(), std::strerror(errno));
+    folder.sync();
+}
+
+// Drops the second name of a replaced file `name`, its file held open to be freed beside.
+void drop_kept(const Folder& folder, const std::string& name, ReplacedFiles& replaced)
+{
+    replaced.hold(folder.fd(), kept_name(name));
+    remove_name(folder, kept_name(name));
 }
 
 // Clears up after a commit that put its set in place: the second names of the files it
@@ -286,11 +259,8 @@ void roll_back(const Folder& folder, const std::string& journal, const std::vect
 void clear_up(const Folder& folder, const std::string& journal, const std::vector<JournalEntry>& entries)
 {
     ReplacedFiles replaced;
-    for (const JournalEntry& e : entries) {
-        if (!e.replaces) continue;
-        replaced.hold(folder.fd(), kept_name(e.name));
-        remove_name(folder, kept_name(e.name));
-    }
+    for (const JournalEntry& e : entries)
+        if (e.replaces) drop_kept(folder, e.name, replaced);
     remove_name(folder, journal);
     replaced.releaseBeside();
 }
@@ -348,7 +318,7 @@ void sync_files(const std::vector<const Folder*>& folders, const std::vector<std
             ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     for (std::size_t i = 0; i < names.size() && failed.empty(); ++i)
-        if (fds[i] >= 0 && !sync_fd(fds[i])) failed = targets[i];
+        if (fds[i] >= 0 && !sync_descriptor(fds[i])) failed = targets[i];
     for (const int fd : fds)
         if (fd >= 0) ::close(fd);
     if (!failed.empty()) throw_proc_error("can not write file %s \n", failed.c_str());
@@ -360,10 +330,7 @@ std::string temporary_name(const std::string& path) { return path + ".part"; }
 
 bool is_pending_file_name(const std::string& name)
 {
-    const bool journal = !name.empty() && name[0] == '.' &&
-                         (ends_with(name, kJournalSuffix) || ends_with(name, kJournalDoneSuffix) ||
-                          ends_with(name, kJournalTempSuffix));
-    return journal || ends_with(name, ".part") || ends_with(name, kKeptSuffix);
+    return is_journal_name(name) || ends_with(name, ".part") || ends_with(name, kKeptSuffix);
 }
 
 PendingFiles::~PendingFiles()
@@ -378,10 +345,8 @@ std::string PendingFiles::add(const std::string& path)
     if (!plain_name(name)) throw_proc_error("can not create file %s \n", path.c_str());
     // A folder that cannot be opened holds no journal; writing into it fails on its own.
     const std::string folder = path_dirname(path);
-    if (durability_ == Durability::Durable && is_folder_path(folder)) {
-        const Folder dir(folder);
-        recover_set(dir, name, recovered_);
-    }
+    if (durability_ == Durability::Durable)
+        if (const Folder dir = Folder::at_path(folder); dir.valid()) recover_set(dir, name, recovered_);
     targets_.push_back(path);
     folders_.push_back(folder);
     names_.push_back(name);
@@ -397,20 +362,17 @@ void PendingFiles::commit()
     }
     const bool durable = durability_ == Durability::Durable;
     // The set's folders, each opened once; dirOf[i] is target i's.
-    std::vector<std::unique_ptr<Folder>> dirs;
+    std::vector<Folder> dirs;
+    dirs.reserve(n); // no reallocation: dirOf points into it
     std::vector<const Folder*> dirOf(n);
     for (std::size_t i = 0; i < n; ++i) {
-        for (const auto& d : dirs)
-            if (d->path() == (folders_[i].empty() ? "." : folders_[i])) dirOf[i] = d.get();
-        if (!dirOf[i]) {
-            try {
-                dirs.push_back(std::make_unique<Folder>(folders_[i]));
-            } catch (const ProcError&) {
-                throw_proc_error("can not rename %s to %s \n", temporary_name(targets_[i]).c_str(),
-                                 targets_[i].c_str());
-            }
-            dirOf[i] = dirs.back().get();
-        }
+        for (const Folder& d : dirs)
+            if (d.path() == (folders_[i].empty() ? "." : folders_[i])) dirOf[i] = &d;
+        if (dirOf[i]) continue;
+        dirs.push_back(Folder::at_path(folders_[i]));
+        if (!dirs.back().valid())
+            throw_proc_error("can not rename %s to %s \n", temporary_name(targets_[i]).c_str(), targets_[i].c_str());
+        dirOf[i] = &dirs.back();
     }
     const Folder& first = *dirOf[0];
     if (durable) sync_files(dirOf, names_, targets_);
@@ -432,7 +394,7 @@ void PendingFiles::commit()
     // is rolled back to the files it replaces.
     LockedJournal journal;
     const bool journalled = durable && n > 1 && dirs.size() == 1;
-    const std::string journalPath = first / journal_name(names_[0]);
+    const std::string journalPath = first.pathOf(journal_name(names_[0]));
     if (journalled) {
         const std::string temp = journal_temp_name(names_[0]), final = journal_name(names_[0]);
         bool placed = false;
@@ -461,7 +423,7 @@ void PendingFiles::commit()
     }
     const auto syncAll = [&] {
         bool ok = true;
-        for (const auto& d : dirs) ok = d->sync() && ok;
+        for (const Folder& d : dirs) ok = d.trySync() && ok;
         return ok;
     };
 
@@ -485,7 +447,7 @@ void PendingFiles::commit()
             }
         }
         if (journalled && lost.empty()) {
-            first.sync();
+            first.trySync();
             remove_name(first, journal_name(names_[0]));
         }
         if (durable) syncAll();
@@ -513,7 +475,7 @@ void PendingFiles::commit()
             undo(renameError(i));
         }
     }
-    if (journalled && !first.sync()) undo(strfmt("can not write file %s \n", journalPath.c_str()));
+    if (journalled && !first.trySync()) undo(strfmt("can not write file %s \n", journalPath.c_str()));
 
     ReplacedFiles replaced;
     if (n == 1) replaced.hold(first.fd(), names_[0]);
@@ -529,7 +491,7 @@ void PendingFiles::commit()
     if (journalled) {
         const std::string done = journal_done_name(names_[0]);
         if (::renameat(first.fd(), journal_name(names_[0]).c_str(), first.fd(), done.c_str()) != 0 ||
-            !first.sync()) {
+            !first.trySync()) {
             committed_ = false;
             undo(strfmt("can not write file %s \n", journalPath.c_str()));
         }
@@ -537,31 +499,17 @@ void PendingFiles::commit()
         return;
     }
     for (std::size_t i = 0; i < n; ++i)
-        if (kept[i]) {
-            replaced.hold(dirOf[i]->fd(), kept_name(names_[i]));
-            remove_name(*dirOf[i], kept_name(names_[i]));
-        }
+        if (kept[i]) drop_kept(*dirOf[i], names_[i], replaced);
     replaced.releaseBeside();
 }
 
 std::vector<std::string> recover_interrupted_commits(const std::string& folder)
 {
-    std::vector<std::string> recovered;
-    const Folder dir(folder);
-    std::vector<std::string> journals;
-    if (DIR* d = ::fdopendir(::dup(dir.fd()))) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 1 && name[0] == '.' &&
-                (ends_with(name, kJournalSuffix) || ends_with(name, kJournalDoneSuffix) ||
-                 ends_with(name, kJournalTempSuffix)))
-                journals.push_back(name);
-        }
-        ::closedir(d);
-    } else {
-        throw_proc_error("cannot open the folder %s: %s", folder.c_str(), std::strerror(errno));
-    }
-    for (const std::string& j : journals) recover_journal(dir, j, recovered);
+    std::vector<std::string> recovered, names;
+    const Folder dir = open_folder(folder);
+    if (!dir.names(names)) throw_proc_error("cannot read the folder %s: %s", folder.c_str(), std::strerror(errno));
+    for (const std::string& name : names)
+        if (is_journal_name(name)) recover_journal(dir, name, recovered);
     return recovered;
 }
 
@@ -577,4 +525,4 @@ void replace_file_contents(const std::string& path, const std::string& content)
     files.commit();
 }
 
-void sync_folder(const std::string& path) { Folder(path).syncOrThrow(); }
+void sync_folder(const std::string& path) { open_folder(path).sync(); }

@@ -1,5 +1,6 @@
 #include "foundation/platform.h"
 
+#include "foundation/folder.h"
 #include "foundation/pending_files.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ void write_hidden_list(const std::string& folder, const std::vector<std::string>
     }
     // On the disk before it replaces the list, and the list's name after: a power cut
     // leaves the old list or the new one, never an empty one.
-    ok = ok && std::fflush(f) == 0 && (::fsync(fileno(f)) == 0 || errno == EINVAL || errno == ENOTSUP);
+    ok = ok && std::fflush(f) == 0 && sync_descriptor(fileno(f));
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
@@ -600,21 +601,21 @@ CrlfWriter::CrlfWriter(const std::string& path, Mode mode) : path_(path), mode_(
         return;
     }
     own_ = std::make_unique<PendingFiles>();
-    const std::string tmp = own_->add(path);
-    std::remove(tmp.c_str()); // a temporary a killed run left
-    open(tmp, "wbx");
+    openTemporary(own_->add(path));
 }
 
-CrlfWriter::CrlfWriter(PendingFiles& set, const std::string& path) : path_(path)
+CrlfWriter::CrlfWriter(PendingFiles& set, const std::string& path) : path_(path) { openTemporary(set.add(path)); }
+
+void CrlfWriter::openTemporary(const std::string& tmp)
 {
-    const std::string tmp = set.add(path);
+    // A temporary a killed run left goes; the new one is created new ("x"), never written
+    // through a link put in its place.
     std::remove(tmp.c_str());
     open(tmp, "wbx");
 }
 
 void CrlfWriter::open(const std::string& file, const char* how)
 {
-    // Never through a link put in the temporary's place ("x": created new).
     file_ = std::fopen(file.c_str(), how);
     if (!file_) throw_proc_error("cannot open %s for writing: %s", path_.c_str(), std::strerror(errno));
 }
@@ -642,14 +643,10 @@ void CrlfWriter::close()
     if (!file_) return;
     std::FILE* f = file_;
     file_ = nullptr;
-    const bool flushed = std::fflush(f) == 0;
+    // An appended record is on the disk when close() returns.
+    const bool written = std::fflush(f) == 0 && (mode_ != Mode::append || sync_descriptor(fileno(f)));
     const int err = errno;
-    // A file system that cannot sync at all (EINVAL, ENOTSUP) has written what it can.
-    const bool synced = !flushed || mode_ != Mode::append || ::fsync(fileno(f)) == 0 || errno == EINVAL ||
-                        errno == ENOTSUP || errno == EOPNOTSUPP;
-    const int syncErr = errno;
-    if (std::fclose(f) != 0 || !flushed || !synced)
-        throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(!flushed ? err : !synced ? syncErr : errno));
+    if (std::fclose(f) != 0 || !written) throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(written ? errno : err));
     if (own_) {
         own_->commit();
         own_.reset();

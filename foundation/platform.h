@@ -175,6 +175,7 @@ public:
 
 private:
     void open(const std::string& file, const char* how);
+    void openTemporary(const std::string& tmp);
 
     std::string path_;
     std::FILE* file_ = nullptr;

@@ -76,7 +76,7 @@ bool walk_folders_below(const std::string& target, const std::string& rel, bool 
         if (end == std::string::npos && !includeLast) return true;
         const std::string part = rel.substr(start, (end == std::string::npos ? rel.size() : end) - start);
         if (!part.empty()) {
-            path += (path.empty() || path.back() == '/' ? "" : "/") + part;
+            path = path_join(path, part);
             struct stat st {};
             if (lstat(path.c_str(), &st) == 0) {
                 if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
@@ -450,7 +450,7 @@ bool plan_extraction(unzFile zf, const std::string& zipPath, const std::string& 
             why = "cannot unpack " + zipPath + ": two entries would be written to " + p.rel;
             return false;
         }
-        const std::string out = target + (target.empty() || target.back() == '/' ? "" : "/") + p.rel;
+        const std::string out = path_join(target, p.rel);
         if (out.size() >= PATH_MAX) {
             why = "path too long: " + out;
             return false;
@@ -543,7 +543,7 @@ int extract(const std::string& zipPath, const std::string& target, const Chooser
             why = "cannot open the entry " + p.entry;
             return -1;
         }
-        const std::string out = target + (target.empty() || target.back() == '/' ? "" : "/") + p.rel;
+        const std::string out = path_join(target, p.rel);
         std::string temporary;
         FileId id;
         const int fd = create_temporary(out, temporary, id, why);
@@ -593,7 +593,7 @@ bool product_matches_archive(const std::string& zipPath, const std::string& targ
     const Chooser chosen = product_chooser(keepVh, {}, productFolder.empty() ? std::string() : productFolder + "/");
     if (!plan_extraction(zf, zipPath, targetFolder, chosen, false, plan, why)) return false;
     for (const PlannedEntry& p : plan) {
-        const std::string out = targetFolder + (targetFolder.empty() || targetFolder.back() == '/' ? "" : "/") + p.rel;
+        const std::string out = path_join(targetFolder, p.rel);
         struct stat st {};
         if (::lstat(out.c_str(), &st) != 0) {
             why = out + " is missing";

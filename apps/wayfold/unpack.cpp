@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "apps/wayfold/products.h"
 #include "foundation/external_ui.h"
+#include "foundation/folder.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "foundation/zip_extract.h"
@@ -156,98 +156,6 @@ constexpr const char* kSwapDone = ".swap-done";
 // or "new" (enters it), the folder's device and inode in decimal, and its name.
 constexpr const char* kRecordHeader = "wayfold swap record 2";
 constexpr size_t kMaxRecordBytes = 1 << 20;
-
-// An open folder, reached without following a link in its own name (the folders above
-// the primary folder are the user's choice and may be links). Every name used with it
-// is looked up in it alone.
-class Folder {
-public:
-    Folder() = default;
-    Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-    Folder& operator=(Folder&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        std::swap(path_, other.path_);
-        return *this;
-    }
-    ~Folder()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // The folder at `path`, links in it followed; invalid when it cannot be opened.
-    static Folder at_path(const std::string& path)
-    {
-        Folder f;
-        f.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        f.path_ = path;
-        return f;
-    }
-    // The folder `name` of this one; invalid when it is a link, not a folder or missing.
-    Folder child(const std::string& name) const
-    {
-        Folder f;
-        if (fd_ >= 0) f.fd_ = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        f.path_ = path_ + "/" + name;
-        return f;
-    }
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    // lstat of one name of the folder.
-    bool stat(const std::string& name, struct stat& st) const
-    {
-        return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    bool has(const std::string& name) const
-    {
-        struct stat st {};
-        return stat(name, st);
-    }
-    // The names in the folder; false when it cannot be read whole.
-    bool names(std::vector<std::string>& out) const
-    {
-        out.clear();
-        const int copy = fd_ >= 0 ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-        DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!dir) {
-            if (copy >= 0) ::close(copy);
-            return false;
-        }
-        errno = 0;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") out.push_back(name);
-            errno = 0;
-        }
-        const bool whole = errno == 0;
-        ::closedir(dir);
-        return whole;
-    }
-    // True when the folder holds nothing; false when it holds something or cannot be read.
-    bool empty() const
-    {
-        std::vector<std::string> all;
-        return names(all) && all.empty();
-    }
-    // Moves `name` of this folder to `toName` of folder `to`, never over an existing one.
-    void move(const std::string& name, const Folder& to, const std::string& toName) const
-    {
-        if (rename_noreplace_at(fd_, name, to.fd_, toName) == 0) return;
-        const int err = errno;
-        throw_proc_error("cannot move %s to %s: %s", (path_ + "/" + name).c_str(), (to.path_ + "/" + toName).c_str(),
-                         err == EEXIST || err == ENOTEMPTY ? "the target exists" : std::strerror(err));
-    }
-    // Writes the folder's names through to the disk.
-    void sync() const
-    {
-        if (fd_ < 0 || ::fsync(fd_) != 0)
-            throw_proc_error("cannot write %s through to the disk: %s", path_.c_str(), std::strerror(errno));
-    }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 // The identity of `name` in folder f (of a link itself); with folderOnly, only when it is
 // a real folder.

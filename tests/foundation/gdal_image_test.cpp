@@ -2,6 +2,7 @@
 // is what GDAL itself reports, DEM extents follow from the geotransform, and every
 // failure (bad window, small matrix, truncated file, wrong mode) is an error.
 #include "foundation/gdal_image.h"
+#include "foundation/png_image.h"
 
 #include <gdal.h>
 #include <ogr_srs_api.h>
@@ -460,33 +461,59 @@ TEST(GdalImage, FullDiskLeavesNoFileAndEndsInBoundedTime)
 // leaves it empty or cut short, and a skip over work already done must see that.
 TEST(GdalImage, RasterIsWholeOnlyWhenEveryBlockIsInItsFile)
 {
+    // Three files, each cut short: a GeoTIFF written top first (its last block ends the
+    // file), one written bottom first (its last block lies early in the file: only the
+    // places of the blocks show the cut) and a PNG (no block places: its closing chunk shows
+    // the cut); and a PNG damaged inside, which only reading its rows shows.
     testsupport::TempDir dir;
-    const std::string path = dir / "whole.tif";
     const int width = 300, height = 40;
     matrix<real4> values(height, width);
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) values[r][c] = static_cast<float>(r * width + c);
-    {
+    const auto geotiff = [&](const std::string& path, bool bottomFirst) {
         GdalImage image;
         image.create(path, kGdalFloat32, width, height);
-        image.writeBlock(0, 0, width, height, values);
+        matrix<real4> half(height / 2, width);
+        for (const int part : bottomFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            for (int r = 0; r < height / 2; ++r)
+                for (int c = 0; c < width; ++c) half[r][c] = values[part * height / 2 + r][c];
+            image.writeBlock(0, part * height / 2, width, height / 2, half);
+            image.flush();
+        }
         image.close();
-    }
-    std::string why;
-    for (const RasterCheck check : {RasterCheck::LastBlock, RasterCheck::Everything})
-        EXPECT_TRUE(raster_is_whole(path, why, check)) << why;
+    };
+    geotiff(dir / "top_first.tif", false);
+    geotiff(dir / "bottom_first.tif", true);
+    std::vector<std::uint8_t> rgba(4u * width * height);
+    for (std::size_t k = 0; k < rgba.size(); ++k) rgba[k] = static_cast<std::uint8_t>((k * 7919) % 251);
+    write_rgba_png(dir / "picture.png", width, height, rgba);
 
-    const auto bytes = std::filesystem::file_size(path);
-    const std::string cut = dir / "cut.tif";
-    // Empty, the header alone, half, and all but the last byte.
-    for (const std::uintmax_t keep : {std::uintmax_t{0}, std::uintmax_t{16}, bytes / 2, bytes - 1}) {
-        SCOPED_TRACE(keep);
-        std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::resize_file(cut, keep);
-        why.clear();
-        EXPECT_FALSE(raster_is_whole(cut, why, RasterCheck::LastBlock));
-        EXPECT_FALSE(why.empty());
+    for (const char* name : {"top_first.tif", "bottom_first.tif", "picture.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        std::string why;
+        for (const RasterCheck check : {RasterCheck::LastBlock, RasterCheck::Everything})
+            EXPECT_TRUE(raster_is_whole(path, why, check)) << why;
+        const auto bytes = std::filesystem::file_size(path);
+        const std::string cut = dir / ("cut_" + std::string(name));
+        // Empty, the header alone, half, and all but the last byte.
+        for (const std::uintmax_t keep : {std::uintmax_t{0}, std::uintmax_t{16}, bytes / 2, bytes - 1}) {
+            SCOPED_TRACE(keep);
+            std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::resize_file(cut, keep);
+            why.clear();
+            EXPECT_FALSE(raster_is_whole(cut, why, RasterCheck::LastBlock));
+            EXPECT_FALSE(why.empty());
+        }
     }
+    // A picture damaged inside its image data, its end whole: only reading it shows it.
+    std::string bytes = testsupport::file_bytes(dir / "picture.png");
+    for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k) bytes[k] = '\0';
+    testsupport::write_bytes(dir / "damaged.png", bytes);
+    std::string why;
+    EXPECT_FALSE(raster_is_whole(dir / "damaged.png", why));
+    EXPECT_FALSE(why.empty());
+
     EXPECT_FALSE(raster_is_whole(dir / "missing.tif", why));
     EXPECT_EQ(why, "it does not exist");
 }
