@@ -92,6 +92,10 @@ private:
             s->write("HTTP/1.1 " + QByteArray::number(r.status) + " " + reason + "\r\n" + length +
                      "Connection: close\r\n" + r.headers + "\r\n");
             s->write(r.cutMidBody ? r.body.left(r.body.size() / 10) : r.body);
+            // The whole answer is sent before the connection is closed (the client reads on a
+            // thread of its own): only a reply cut on purpose ends early.
+            while (s->bytesToWrite() > 0 && s->waitForBytesWritten(5000)) {
+            }
             s->disconnectFromHost();
         });
     }
