@@ -20,6 +20,7 @@
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/folder.h"
 #include "foundation/gdal_image.h"
 #include "foundation/param_store.h"
 #include "foundation/pending_files.h"
@@ -63,9 +64,9 @@ struct DateGroup {
 };
 
 // The done-list: the keys read in continue mode and the file that receives new ones.
-// The file is only ever replaced whole: its new text is written under a temporary name
-// in its folder, through to the disk, and renamed over it. A link of its name is thus
-// replaced, never written through, and a crash leaves the old list or the new one.
+// The file is only ever replaced whole (replace_file_contents): a link of its name is
+// replaced, never written through, and a crash or a failing disk leaves the old list or
+// the new one.
 class DoneList {
 public:
     DoneList(const std::string& path, RunMode mode) : path_(path)
@@ -126,27 +127,16 @@ public:
     }
 
 private:
-    // Replaces the file by text_; false when it cannot.
+    // Replaces the file by text_, whole and on the disk; false when it cannot (the file is
+    // then as it was).
     bool replace() const
     {
-        PendingFiles pending;
-        const std::string tmp = pending.add(path_);
-        ::unlink(tmp.c_str());
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        bool written = fd >= 0;
-        for (std::size_t done = 0; written && done < text_.size();) {
-            const ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
-            written = n > 0;
-            if (written) done += static_cast<std::size_t>(n);
-        }
-        written = written && ::fsync(fd) == 0;
-        if (fd >= 0 && ::close(fd) != 0) written = false;
         try {
-            if (written) pending.commit();
+            replace_file_contents(path_, text_);
         } catch (const ProcError&) {
-            written = false;
+            return false;
         }
-        return written;
+        return true;
     }
 
     std::string path_;
@@ -235,7 +225,10 @@ void move_products(const std::vector<std::string>& productPaths, const std::stri
     // The moves are on the disk once the folders' lists of names are.
     std::set<std::string> folders{destinationFolder};
     for (const std::string& path : productPaths) folders.insert(path_dirname(path));
-    for (const std::string& folder : folders) sync_folder(folder);
+    for (const std::string& folder : folders) {
+        const Folder open = Folder::at_path(folder);
+        if (!sync_to_disk(open.fd())) throw_not_on_disk(folder);
+    }
     if (!failures.empty()) throw ProcError("Some secondary products were not moved:" + failures);
 }
 

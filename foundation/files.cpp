@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/folder.h"
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
@@ -85,11 +86,10 @@ void make_dirs(const std::string& path)
             if (mkdir(level.c_str(), 0777) == 0) {
                 // The new folder's name is put on the disk, so that the files later
                 // written into it and synced there are found after a power cut.
-                try {
-                    sync_folder(path_dirname(level));
-                } catch (const ProcError& e) {
-                    throw_proc_error("can not create folder %s: %s \n", level.c_str(), e.what());
-                }
+                const Folder parent = Folder::at_path(path_dirname(level));
+                if (!sync_to_disk(parent.fd()))
+                    throw_proc_error("can not create folder %s: cannot write %s through to the disk: %s \n",
+                                     level.c_str(), parent.path().c_str(), std::strerror(errno));
             } else if (!is_folder(level)) {
                 throw_proc_error("can not create folder %s: %s \n", level.c_str(), std::strerror(errno));
             }

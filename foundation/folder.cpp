@@ -11,9 +11,19 @@
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 
-bool sync_descriptor(int fd)
+bool sync_to_disk(int fd, SyncScope scope)
 {
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const int rc = scope == SyncScope::FileSystem ? ::syncfs(fd) : ::fsync(fd);
+    return rc == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+void throw_not_on_disk(const std::string& path)
+{
+    throw_proc_error("cannot write %s through to the disk: %s", path.c_str(), std::strerror(errno));
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
@@ -91,18 +101,4 @@ void Folder::move(const std::string& name, const Folder& to, const std::string& 
     const int err = errno;
     throw_proc_error("cannot move %s to %s: %s", pathOf(name).c_str(), to.pathOf(toName).c_str(),
                      err == EEXIST || err == ENOTEMPTY ? "the target exists" : std::strerror(err));
-}
-
-bool Folder::trySync() const
-{
-    if (fd_ < 0) {
-        errno = EBADF;
-        return false;
-    }
-    return sync_descriptor(fd_);
-}
-
-void Folder::sync() const
-{
-    if (!trySync()) throw_proc_error("cannot write %s through to the disk: %s", path_.c_str(), std::strerror(errno));
 }

@@ -8,10 +8,21 @@
 #include <string>
 #include <vector>
 
-// fsync of an open file or folder. A file system that cannot sync at all (it says EINVAL
-// or ENOTSUP, as some network and FUSE file systems do) counts as done: nothing more can
-// be asked of it. False, with errno set, on a write error.
-bool sync_descriptor(int fd);
+// What a sync writes through to the disk.
+enum class SyncScope {
+    File,       // the open file or folder (fsync)
+    FileSystem, // everything the file system holding it has not yet written (syncfs)
+};
+
+// The one call that writes data through to the disk: after it returns true, what the
+// open file or folder `fd` holds (or, with SyncScope::FileSystem, everything on its file
+// system) survives a power cut. A file system that cannot sync at all (it says EINVAL or
+// ENOTSUP, as some network and FUSE file systems do) counts as done: nothing more can be
+// asked of it. False, with errno set, on a write error (EIO, ENOSPC, ...) or a bad `fd`.
+bool sync_to_disk(int fd, SyncScope scope = SyncScope::File);
+// Throws ProcError "cannot write <path> through to the disk: <errno's text>", for a
+// failed sync_to_disk of `path`.
+[[noreturn]] void throw_not_on_disk(const std::string& path);
 
 class Folder {
 public:
@@ -45,11 +56,6 @@ public:
     // Moves `name` of this folder to `toName` of folder `to`, never over an existing one.
     // Throws ProcError "cannot move <from> to <to>: <why>".
     void move(const std::string& name, const Folder& to, const std::string& toName) const;
-    // Writes the folder's names through to the disk (sync_descriptor): false with errno set
-    // when it cannot; sync() throws ProcError "cannot write <path> through to the disk: <why>".
-    bool trySync() const;
-    void sync() const;
-
 private:
     int fd_ = -1;
     std::string path_;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -30,7 +32,6 @@ std::string journal_name(const std::string& firstName) { return "." + firstName 
 std::string journal_done_name(const std::string& firstName) { return "." + firstName + kJournalDoneSuffix; }
 std::string journal_temp_name(const std::string& firstName) { return "." + firstName + kJournalTempSuffix; }
 std::string kept_name(const std::string& name) { return name + kKeptSuffix; }
-std::string part_name(const std::string& name) { return name + ".part"; }
 
 // An exclusive flock (waiting or not); a file system without locks (ENOLCK, ENOTSUP,
 // EINVAL) counts as locked: runs in other windows are then not kept apart there.
@@ -54,14 +55,6 @@ bool plain_name(const std::string& name)
     return true;
 }
 
-// The folder of a set, open; throws naming it when it cannot be opened.
-Folder open_folder(const std::string& path)
-{
-    Folder folder = Folder::at_path(path);
-    if (!folder.valid()) throw_proc_error("cannot open the folder %s: %s", folder.path().c_str(), std::strerror(errno));
-    return folder;
-}
-
 // A journal of any of the three forms.
 bool is_journal_name(const std::string& name)
 {
@@ -83,9 +76,9 @@ public:
         for (const int fd : fds_) ::close(fd);
     }
     // Holds `name` of `folder` open when it is a file (without blocking on a FIFO).
-    void hold(int folder, const std::string& name)
+    void hold(const Folder& folder, const std::string& name)
     {
-        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd >= 0) fds_.push_back(fd);
     }
     // Closes the held files on a detached thread.
@@ -105,6 +98,19 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// Removes `name` of `folder` when it is there; false when it stays.
+bool remove_name(const Folder& folder, const std::string& name)
+{
+    return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// Drops the second name of a replaced file `name`, its file held open to be freed beside.
+void drop_kept(const Folder& folder, const std::string& name, ReplacedFiles& replaced)
+{
+    replaced.hold(folder, kept_name(name));
+    remove_name(folder, kept_name(name));
+}
 
 // What a journal records of one file of the set.
 struct JournalEntry {
@@ -168,7 +174,7 @@ public:
     LockedJournal(const LockedJournal&) = delete;
     LockedJournal& operator=(const LockedJournal&) = delete;
     // Opens `name` of `folder` and takes its lock without waiting (`wait`: waiting). False
-    // when it is not there, or another process's commit holds it.
+    // when it is not there, or another commit holds it.
     bool take(const Folder& folder, const std::string& name, bool wait)
     {
         release();
@@ -195,7 +201,7 @@ public:
         release();
         fd_ = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0) return false;
-        if (!lock_fd(fd_, false) || !write_all(fd_, text) || !sync_descriptor(fd_)) {
+        if (!lock_fd(fd_, false) || !write_all(fd_, text) || !sync_to_disk(fd_)) {
             const int err = errno;
             ::unlinkat(folder.fd(), name.c_str(), 0);
             release();
@@ -215,15 +221,21 @@ private:
     int fd_ = -1;
 };
 
-// Removes `name` of `folder` when it is there; false when it stays.
-bool remove_name(const Folder& folder, const std::string& name)
+// ---- settling what a commit cut short left -------------------------------------------
+
+std::string rolled_back_line(const Folder& folder, const std::vector<std::string>& names)
 {
-    return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT;
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    return "A commit cut short in " + folder.path() + " was rolled back; these files are as they were before it: " +
+           list;
 }
 
-// Rolls back the commit whose journal `name` (locked) lists `entries`: each file it was
-// replacing goes back under its name, each file it added goes, and so do the temporaries.
-// Throws when a file cannot be put back; the journal then stays for the next attempt.
+// Rolls back the commit whose journal `journal` (locked) lists `entries`: each file it
+// was replacing goes back under its name, each file it added goes, and so do the
+// temporaries. The journal goes last, once the rest is on the disk, so that a kill or a
+// failure at any step leaves it for the next attempt, which does the same again. Throws
+// when a file cannot be put back or the folder cannot be synced.
 void roll_back(const Folder& folder, const std::string& journal, const std::vector<JournalEntry>& entries)
 {
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
@@ -239,23 +251,16 @@ void roll_back(const Folder& folder, const std::string& journal, const std::vect
         } else if (!remove_name(folder, e->name)) {
             throw_proc_error("cannot remove %s: %s", folder.pathOf(e->name).c_str(), std::strerror(errno));
         }
-        remove_name(folder, part_name(e->name));
+        remove_name(folder, temporary_name(e->name));
     }
-    folder.sync();
+    if (!sync_to_disk(folder.fd())) throw_not_on_disk(folder.path());
     if (!remove_name(folder, journal))
         throw_proc_error("cannot remove %s: %s", folder.pathOf(journal).c_str(), std::strerror(errno));
-    folder.sync();
-}
-
-// Drops the second name of a replaced file `name`, its file held open to be freed beside.
-void drop_kept(const Folder& folder, const std::string& name, ReplacedFiles& replaced)
-{
-    replaced.hold(folder.fd(), kept_name(name));
-    remove_name(folder, kept_name(name));
 }
 
 // Clears up after a commit that put its set in place: the second names of the files it
-// replaced go, then its journal.
+// replaced go, then its journal. A step that fails or is cut short is done again by the
+// next recovery.
 void clear_up(const Folder& folder, const std::string& journal, const std::vector<JournalEntry>& entries)
 {
     ReplacedFiles replaced;
@@ -266,31 +271,32 @@ void clear_up(const Folder& folder, const std::string& journal, const std::vecto
 }
 
 // Puts right the journal `name` of `folder` (one of the three journal forms) unless
-// another process's commit holds it. Adds a line to `recovered` for a set rolled back.
-void recover_journal(const Folder& folder, const std::string& name, std::vector<std::string>& recovered)
+// another commit holds it. Adds a line to `recovered` for a set rolled back. False when
+// it is left as it is (held, or of no form this code writes).
+bool recover_journal(const Folder& folder, const std::string& name, std::vector<std::string>& recovered)
 {
     LockedJournal journal;
-    if (!journal.take(folder, name, false)) return;
+    if (!journal.take(folder, name, false)) return false;
     std::string text;
     std::vector<JournalEntry> entries;
     const bool parsed = read_all(journal.fd(), text) && parse_journal(text, entries);
     if (ends_with(name, kJournalTempSuffix)) {
         // Cut short before it was in place: nothing had been renamed yet. The new files
         // it lists were never put in place.
-        for (const JournalEntry& e : entries) remove_name(folder, part_name(e.name));
+        for (const JournalEntry& e : entries) remove_name(folder, temporary_name(e.name));
         remove_name(folder, name);
-        return;
+        return true;
     }
-    if (!parsed) return;
+    if (!parsed) return false;
     if (ends_with(name, kJournalDoneSuffix)) {
         clear_up(folder, name, entries);
-        return;
+        return true;
     }
     roll_back(folder, name, entries);
-    std::string names;
-    for (const JournalEntry& e : entries) names += (names.empty() ? "" : ", ") + e.name;
-    recovered.push_back("A commit cut short in " + folder.path() + " was rolled back; these files are as they were "
-                        "before it: " + names);
+    std::vector<std::string> names;
+    for (const JournalEntry& e : entries) names.push_back(e.name);
+    recovered.push_back(rolled_back_line(folder, names));
+    return true;
 }
 
 // The journals of `firstName` in `folder`, put right.
@@ -301,28 +307,298 @@ void recover_set(const Folder& folder, const std::string& firstName, std::vector
         if (folder.has(journal)) recover_journal(folder, journal, recovered);
 }
 
-// Syncs every file of the set to the disk: writeback is started for all of them at once,
-// then each is waited for. Throws naming the first that fails.
-void sync_files(const std::vector<const Folder*>& folders, const std::vector<std::string>& names,
-                const std::vector<std::string>& targets)
+// The second name of `name` that no journal lists: left by a replacement without a
+// journal (a single file, or a set over several folders) that was cut short, or by a
+// clear-up that was. The file under `name` is whole whenever there is one - the earlier
+// one, or the new one, which was on the disk before its rename - so the second name
+// goes; without one (the earlier file had been moved aside on a file system without
+// links) the earlier file goes back under its name.
+void settle_kept(const Folder& folder, const std::string& name, std::vector<std::string>& recovered)
 {
-    std::vector<int> fds(names.size(), -1);
+    const std::string kept = kept_name(name);
+    if (folder.has(name)) {
+        remove_name(folder, kept);
+        return;
+    }
+    if (::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) != 0)
+        throw_proc_error("cannot put back %s: %s", folder.pathOf(name).c_str(), std::strerror(errno));
+    if (!sync_to_disk(folder.fd())) throw_not_on_disk(folder.path());
+    recovered.push_back(rolled_back_line(folder, {name}));
+}
+
+// Everything of `folder` that commits cut short left, put right: every journal no commit
+// holds, then the second names that no journal left in place lists.
+void recover_folder(const Folder& folder, std::vector<std::string>& recovered)
+{
+    std::vector<std::string> names;
+    if (!folder.names(names))
+        throw_proc_error("cannot read the folder %s: %s", folder.path().c_str(), std::strerror(errno));
+    std::sort(names.begin(), names.end());
+    std::set<std::string> listed; // names of the sets whose journals stay (held by a commit)
+    for (const std::string& name : names) {
+        if (!is_journal_name(name) || recover_journal(folder, name, recovered)) continue;
+        const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        std::string text;
+        std::vector<JournalEntry> entries;
+        if (fd >= 0 && read_all(fd, text) && parse_journal(text, entries))
+            for (const JournalEntry& e : entries) listed.insert(e.name);
+        if (fd >= 0) ::close(fd);
+    }
+    for (const std::string& name : names) {
+        if (!ends_with(name, kKeptSuffix) || is_journal_name(name)) continue;
+        const std::string base = name.substr(0, name.size() - std::strlen(kKeptSuffix));
+        if (plain_name(base) && !listed.count(base) && folder.has(name)) settle_kept(folder, base, recovered);
+    }
+}
+
+// Syncs every new file of a set to the disk: writeback is started for all of them at
+// once, then each is waited for. Throws naming the first that fails; a file never
+// written is left to its rename, which fails and says so.
+void sync_new_files(const std::vector<std::pair<const Folder*, std::string>>& files,
+                    const std::vector<std::string>& targets)
+{
+    std::vector<int> fds(files.size(), -1);
     std::string failed;
-    for (std::size_t i = 0; i < names.size() && failed.empty(); ++i) {
-        fds[i] = ::openat(folders[i]->fd(), part_name(names[i]).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fds[i] < 0 && errno == ENOENT) continue; // never written: its rename fails and says so
+    for (std::size_t i = 0; i < files.size() && failed.empty(); ++i) {
+        fds[i] = ::openat(files[i].first->fd(), temporary_name(files[i].second).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fds[i] < 0 && errno == ENOENT) continue;
         struct stat st {};
         if (fds[i] < 0 || ::fstat(fds[i], &st) != 0 || !S_ISREG(st.st_mode))
             failed = targets[i];
         else
             ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    for (std::size_t i = 0; i < names.size() && failed.empty(); ++i)
-        if (fds[i] >= 0 && !sync_descriptor(fds[i])) failed = targets[i];
+    for (std::size_t i = 0; i < files.size() && failed.empty(); ++i)
+        if (fds[i] >= 0 && !sync_to_disk(fds[i])) failed = targets[i];
     for (const int fd : fds)
         if (fd >= 0) ::close(fd);
     if (!failed.empty()) throw_proc_error("can not write file %s \n", failed.c_str());
 }
+
+// One commit of a set, in named steps. Each step says what a failure there leaves:
+// - before the first file is moved (folders, syncs of the new files, the journal), the
+//   earlier files are untouched and the temporaries are removed by the set;
+// - from the second names on, until the set counts, undo() puts back every earlier file
+//   and removes the new ones;
+// - once the set counts (its last rename, or for a journalled set the journal marked
+//   done), nothing is undone: a sync that fails then leaves the new set in place and
+//   the journal for the next run, and the commit reports the failure.
+class Commit {
+public:
+    Commit(Durability durability, const std::vector<std::string>& targets, const std::vector<std::string>& folders,
+           const std::vector<std::string>& names, std::vector<std::string>& recovered)
+        : durable_(durability == Durability::Durable), recovered_(recovered)
+    {
+        files_.resize(targets.size());
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            files_[i].target = targets[i];
+            files_[i].name = names[i];
+            files_[i].folder = folders[i].empty() ? "." : folders[i];
+        }
+    }
+
+    // Runs every step; throws as commit() says. counted() tells whether the set was put
+    // in place before a failure.
+    void run()
+    {
+        openFolders();
+        if (durable_) syncNewFiles();
+        noteWhatIsThere();
+        if (journalled_) placeJournal();
+        keepOldFiles();
+        if (journalled_ && !syncFolders()) undo(strfmt("can not write file %s \n", journalPath().c_str()));
+        renameNewFiles();
+        if (durable_ && !syncFolders()) undo(strfmt("can not write file %s \n", files_.front().target.c_str()));
+        if (journalled_) markDone();
+        counted_ = true;
+        clearUp();
+    }
+    bool counted() const { return counted_; }
+
+private:
+    struct File {
+        std::string target, folder, name;
+        const Folder* dir = nullptr;
+        bool replaces = false;   // an earlier file of its name was there
+        bool kept = false;       // ... and has a second name (a link, or moved aside)
+        bool movedAside = false; // ... moved to its second name (a file system without links)
+        bool renamed = false;    // the new file is in place
+    };
+
+    std::string renameError(const File& f) const
+    {
+        return strfmt("can not rename %s to %s \n", temporary_name(f.target).c_str(), f.target.c_str());
+    }
+    const Folder& first() const { return *files_.front().dir; }
+    std::string journalPath() const { return first().pathOf(journal_name(files_.front().name)); }
+
+    // The set's folders, each opened once. Fails with nothing changed.
+    void openFolders()
+    {
+        dirs_.reserve(files_.size()); // no reallocation: the files point into it
+        for (File& f : files_) {
+            for (const Folder& d : dirs_)
+                if (d.path() == f.folder) f.dir = &d;
+            if (f.dir) continue;
+            dirs_.push_back(Folder::at_path(f.folder));
+            if (!dirs_.back().valid()) throw ProcError(renameError(f));
+            f.dir = &dirs_.back();
+        }
+        // A set of several files in one folder is journalled: a kill or power cut from its
+        // first move on is rolled back to the files it replaces.
+        journalled_ = durable_ && files_.size() > 1 && dirs_.size() == 1;
+    }
+
+    // Every new file on the disk before any of them is put in place. Fails with nothing
+    // changed.
+    void syncNewFiles() const
+    {
+        std::vector<std::pair<const Folder*, std::string>> files;
+        std::vector<std::string> targets;
+        for (const File& f : files_) {
+            files.emplace_back(f.dir, f.name);
+            targets.push_back(f.target);
+        }
+        sync_new_files(files, targets);
+    }
+
+    // The earlier files a durable set replaces get second names until the set counts. A
+    // folder in a file's place is never moved: the set cannot be put there, and nothing
+    // has changed.
+    void noteWhatIsThere()
+    {
+        for (File& f : files_) {
+            struct stat st {};
+            const bool there = f.dir->stat(f.name, st);
+            if (there && S_ISDIR(st.st_mode)) throw ProcError(renameError(f));
+            f.replaces = durable_ && there;
+        }
+    }
+
+    // The journal, written whole and on the disk under a temporary name, then renamed into
+    // place. Another commit of the same set is let finish, or put right, first. Fails
+    // with nothing changed.
+    void placeJournal()
+    {
+        std::vector<JournalEntry> entries;
+        for (const File& f : files_) entries.push_back({f.replaces, f.name});
+        const std::string temp = journal_temp_name(files_.front().name), final = journal_name(files_.front().name);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            LockedJournal other;
+            for (const std::string& j : {temp, final})
+                if (other.take(first(), j, true)) {
+                    other.release();
+                    recover_set(first(), files_.front().name, recovered_);
+                }
+            if (!journal_.create(first(), temp, journal_text(entries))) {
+                if (errno == EEXIST) continue;
+                break;
+            }
+            if (rename_noreplace_at(first().fd(), temp, first().fd(), final) == 0) return;
+            const int err = errno;
+            remove_name(first(), temp);
+            journal_.release();
+            if (err != EEXIST) break;
+        }
+        throw_proc_error("can not write file %s \n", journalPath().c_str());
+    }
+
+    // A second name for each earlier file: a link, or on a file system without links the
+    // file moved aside. Fails through undo().
+    void keepOldFiles()
+    {
+        for (File& f : files_) {
+            if (!f.replaces) continue;
+            const std::string kept = kept_name(f.name);
+            remove_name(*f.dir, kept);
+            if (::linkat(f.dir->fd(), f.name.c_str(), f.dir->fd(), kept.c_str(), 0) == 0) {
+                f.kept = true;
+            } else if (errno != EEXIST && ::renameat(f.dir->fd(), f.name.c_str(), f.dir->fd(), kept.c_str()) == 0) {
+                f.kept = f.movedAside = true;
+            } else {
+                undo(renameError(f));
+            }
+        }
+    }
+
+    // The new files in place. Fails through undo().
+    void renameNewFiles()
+    {
+        for (File& f : files_) {
+            const std::string part = temporary_name(f.name);
+            if (::renameat(f.dir->fd(), part.c_str(), f.dir->fd(), f.name.c_str()) != 0) undo(renameError(f));
+            f.renamed = true;
+        }
+    }
+
+    // The journal marked done: the set counts from its rename on. A failed rename is
+    // undone; a failed sync after it is not, and the journal stays for the next run.
+    void markDone()
+    {
+        const std::string done = journal_done_name(files_.front().name);
+        if (::renameat(first().fd(), journal_name(files_.front().name).c_str(), first().fd(), done.c_str()) != 0)
+            undo(strfmt("can not write file %s \n", journalPath().c_str()));
+        counted_ = true;
+        if (!sync_to_disk(first().fd()))
+            throw_proc_error("can not write file %s \n", files_.front().target.c_str());
+    }
+
+    // The second names go (the files they kept are freed beside the caller), then the
+    // journal. What fails here is done by the next recovery.
+    void clearUp()
+    {
+        ReplacedFiles replaced;
+        for (const File& f : files_)
+            if (f.kept) drop_kept(*f.dir, f.name, replaced);
+        if (journalled_) remove_name(first(), journal_done_name(files_.front().name));
+        replaced.releaseBeside();
+    }
+
+    bool syncFolders() const
+    {
+        bool ok = true;
+        for (const Folder& d : dirs_) ok = sync_to_disk(d.fd()) && ok;
+        return ok;
+    }
+
+    // Puts back every earlier file moved so far and removes the new ones, then throws
+    // `why`. The journal goes only once that is on the disk: otherwise it stays, and the
+    // next run rolls the set back again.
+    [[noreturn]] void undo(const std::string& why)
+    {
+        std::string lost;
+        for (auto f = files_.rbegin(); f != files_.rend(); ++f) {
+            const std::string kept = kept_name(f->name);
+            if (f->renamed || f->movedAside) {
+                if (f->kept) {
+                    if (::renameat(f->dir->fd(), kept.c_str(), f->dir->fd(), f->name.c_str()) != 0)
+                        lost += " " + f->target;
+                } else if (f->renamed) {
+                    remove_name(*f->dir, f->name);
+                }
+            } else if (f->kept) {
+                remove_name(*f->dir, kept);
+            }
+        }
+        const bool synced = !durable_ || syncFolders();
+        if (journalled_ && lost.empty() && synced) remove_name(first(), journal_name(files_.front().name));
+        if (lost.empty()) throw ProcError(why);
+        if (journalled_)
+            throw_proc_error("%s; the earlier files could not all be put back (a later run puts them back):%s \n",
+                             why.c_str(), lost.c_str());
+        throw_proc_error("%s; the earlier file could not be put back, the new one stays:%s \n", why.c_str(),
+                         lost.c_str());
+    }
+
+    bool durable_;
+    bool journalled_ = false;
+    bool counted_ = false;
+    std::vector<File> files_;
+    std::vector<Folder> dirs_;
+    LockedJournal journal_;
+    std::vector<std::string>& recovered_;
+};
 
 } // namespace
 
@@ -345,8 +621,13 @@ std::string PendingFiles::add(const std::string& path)
     if (!plain_name(name)) throw_proc_error("can not create file %s \n", path.c_str());
     // A folder that cannot be opened holds no journal; writing into it fails on its own.
     const std::string folder = path_dirname(path);
-    if (durability_ == Durability::Durable)
-        if (const Folder dir = Folder::at_path(folder); dir.valid()) recover_set(dir, name, recovered_);
+    if (durability_ == Durability::Durable) {
+        if (const Folder dir = Folder::at_path(folder); dir.valid()) {
+            recover_set(dir, name, recovered_);
+            // A second name no journal of its own set put right: the whole folder is settled.
+            if (dir.has(kept_name(name))) recover_folder(dir, recovered_);
+        }
+    }
     targets_.push_back(path);
     folders_.push_back(folder);
     names_.push_back(name);
@@ -355,161 +636,27 @@ std::string PendingFiles::add(const std::string& path)
 
 void PendingFiles::commit()
 {
-    const std::size_t n = names_.size();
-    if (n == 0) {
+    if (names_.empty()) {
         committed_ = true;
         return;
     }
-    const bool durable = durability_ == Durability::Durable;
-    // The set's folders, each opened once; dirOf[i] is target i's.
-    std::vector<Folder> dirs;
-    dirs.reserve(n); // no reallocation: dirOf points into it
-    std::vector<const Folder*> dirOf(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (const Folder& d : dirs)
-            if (d.path() == (folders_[i].empty() ? "." : folders_[i])) dirOf[i] = &d;
-        if (dirOf[i]) continue;
-        dirs.push_back(Folder::at_path(folders_[i]));
-        if (!dirs.back().valid())
-            throw_proc_error("can not rename %s to %s \n", temporary_name(targets_[i]).c_str(), targets_[i].c_str());
-        dirOf[i] = &dirs.back();
+    Commit commit(durability_, targets_, folders_, names_, recovered_);
+    try {
+        commit.run();
+    } catch (...) {
+        // Once the set counts the temporaries are gone: nothing is left to remove.
+        committed_ = commit.counted();
+        throw;
     }
-    const Folder& first = *dirOf[0];
-    if (durable) sync_files(dirOf, names_, targets_);
-
-    // What is there now. In a set of several files each file found is kept under a second
-    // name until the set counts, so that a failure midway can put it back; one file alone
-    // stays in place until its rename replaces it in one step. A folder in a file's place
-    // is never moved: the set cannot be put there.
-    std::vector<JournalEntry> entries(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        struct stat st {};
-        const bool there = ::fstatat(dirOf[i]->fd(), names_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (there && S_ISDIR(st.st_mode))
-            throw_proc_error("can not rename %s to %s \n", temporary_name(targets_[i]).c_str(), targets_[i].c_str());
-        entries[i] = {n > 1 && there, names_[i]};
-    }
-
-    // A set of several files in one folder is journalled: a kill or power cut from here on
-    // is rolled back to the files it replaces.
-    LockedJournal journal;
-    const bool journalled = durable && n > 1 && dirs.size() == 1;
-    const std::string journalPath = first.pathOf(journal_name(names_[0]));
-    if (journalled) {
-        const std::string temp = journal_temp_name(names_[0]), final = journal_name(names_[0]);
-        bool placed = false;
-        for (int attempt = 0; attempt < 50 && !placed; ++attempt) {
-            // Another run's commit of the same set is let finish, or put right, first.
-            LockedJournal other;
-            for (const std::string& j : {temp, final})
-                if (other.take(first, j, true)) {
-                    other.release();
-                    recover_set(first, names_[0], recovered_);
-                }
-            if (!journal.create(first, temp, journal_text(entries))) {
-                if (errno == EEXIST) continue;
-                break;
-            }
-            if (rename_noreplace_at(first.fd(), temp, first.fd(), final) == 0) {
-                placed = true;
-                break;
-            }
-            const int err = errno;
-            remove_name(first, temp);
-            journal.release();
-            if (err != EEXIST) break;
-        }
-        if (!placed) throw_proc_error("can not write file %s \n", journalPath.c_str());
-    }
-    const auto syncAll = [&] {
-        bool ok = true;
-        for (const Folder& d : dirs) ok = d.trySync() && ok;
-        return ok;
-    };
-
-    // Puts back what the commit replaced so far, removes what it added, and throws.
-    std::size_t renamed = 0;
-    std::vector<bool> kept(n, false), movedAside(n, false);
-    const auto undo = [&](const std::string& what) {
-        std::string lost;
-        for (std::size_t i = n; i-- > 0;) {
-            const Folder& dir = *dirOf[i];
-            const std::string keptName = kept_name(names_[i]);
-            if (i < renamed || movedAside[i]) {
-                if (kept[i]) {
-                    if (::renameat(dir.fd(), keptName.c_str(), dir.fd(), names_[i].c_str()) != 0)
-                        lost += " " + targets_[i];
-                } else if (i < renamed) {
-                    remove_name(dir, names_[i]);
-                }
-            } else if (kept[i]) {
-                remove_name(dir, keptName);
-            }
-        }
-        if (journalled && lost.empty()) {
-            first.trySync();
-            remove_name(first, journal_name(names_[0]));
-        }
-        if (durable) syncAll();
-        if (!lost.empty())
-            throw_proc_error("%s; the earlier files could not all be put back (a later run puts them back):%s \n",
-                             what.c_str(), lost.c_str());
-        throw ProcError(what);
-    };
-    const auto renameError = [&](std::size_t i) {
-        return strfmt("can not rename %s to %s \n", temporary_name(targets_[i]).c_str(), targets_[i].c_str());
-    };
-
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!entries[i].replaces) continue;
-        const Folder& dir = *dirOf[i];
-        const std::string keptName = kept_name(names_[i]);
-        remove_name(dir, keptName);
-        if (::linkat(dir.fd(), names_[i].c_str(), dir.fd(), keptName.c_str(), 0) == 0) {
-            kept[i] = true;
-        } else if (errno != EEXIST &&
-                   ::renameat(dir.fd(), names_[i].c_str(), dir.fd(), keptName.c_str()) == 0) {
-            // A file system without second names: the file is moved aside instead.
-            kept[i] = movedAside[i] = true;
-        } else {
-            undo(renameError(i));
-        }
-    }
-    if (journalled && !first.trySync()) undo(strfmt("can not write file %s \n", journalPath.c_str()));
-
-    ReplacedFiles replaced;
-    if (n == 1) replaced.hold(first.fd(), names_[0]);
-    for (; renamed < n; ++renamed) {
-        const Folder& dir = *dirOf[renamed];
-        const std::string part = part_name(names_[renamed]);
-        if (::renameat(dir.fd(), part.c_str(), dir.fd(), names_[renamed].c_str()) != 0) undo(renameError(renamed));
-    }
-    if (durable && !syncAll()) undo(strfmt("can not write file %s \n", targets_.front().c_str()));
     committed_ = true;
-
-    // The set counts from here: the journal is marked finished, then cleared up.
-    if (journalled) {
-        const std::string done = journal_done_name(names_[0]);
-        if (::renameat(first.fd(), journal_name(names_[0]).c_str(), first.fd(), done.c_str()) != 0 ||
-            !first.trySync()) {
-            committed_ = false;
-            undo(strfmt("can not write file %s \n", journalPath.c_str()));
-        }
-        clear_up(first, done, entries);
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (kept[i]) drop_kept(*dirOf[i], names_[i], replaced);
-    replaced.releaseBeside();
 }
 
 std::vector<std::string> recover_interrupted_commits(const std::string& folder)
 {
-    std::vector<std::string> recovered, names;
-    const Folder dir = open_folder(folder);
-    if (!dir.names(names)) throw_proc_error("cannot read the folder %s: %s", folder.c_str(), std::strerror(errno));
-    for (const std::string& name : names)
-        if (is_journal_name(name)) recover_journal(dir, name, recovered);
+    std::vector<std::string> recovered;
+    const Folder dir = Folder::at_path(folder);
+    if (!dir.valid()) throw_proc_error("cannot open the folder %s: %s", dir.path().c_str(), std::strerror(errno));
+    recover_folder(dir, recovered);
     return recovered;
 }
 
@@ -524,5 +671,3 @@ void replace_file_contents(const std::string& path, const std::string& content)
     if (::close(fd) != 0 || !written) throw_proc_error("can not write file %s \n", path.c_str());
     files.commit();
 }
-
-void sync_folder(const std::string& path) { open_folder(path).sync(); }

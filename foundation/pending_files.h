@@ -5,20 +5,25 @@
 //
 // A durable set (the default) vouches for its files: when commit() returns, each of them
 // is on the disk, content and name, so that a record of "done" written afterwards never
-// survives a power cut without the files it speaks for. The files of one set in one
-// folder replace the files they find there as one:
-// - commit() first writes a journal in the folder (".<first name>.commit", held under an
-//   exclusive flock while the commit runs) and keeps a second name ("<name>.commit-old")
-//   of every file it is about to replace;
-// - it then renames the new files into place and marks the journal finished
-//   (".<first name>.commit-done"), which is the moment the new set counts;
-// - a rename that fails puts back every file the commit had replaced and removes the
-//   new ones; a commit cut short by a kill or a power cut is rolled back, whole, to the
-//   files it was replacing by the next PendingFiles that takes one of its names, or by
-//   recover_interrupted_commits().
-// A set spread over several folders is put back as a whole after a failed rename, but a
-// kill midway may leave it part old, part new. A folder in a file's place is never moved.
-// A scratch set (work files that no record vouches for) skips the syncing and the journal.
+// survives a power cut without the files it speaks for. Whatever fails or is killed, the
+// earlier files or the new ones are there, whole, never neither:
+// - every earlier file it replaces keeps a second name ("<name>.commit-old") until the
+//   new files and their folder are on the disk;
+// - the files of a set of several files in one folder replace the files they find there
+//   as one: commit() first writes a journal in the folder (".<first name>.commit", held
+//   under an exclusive flock while the commit runs), and once every new file is in place
+//   and on the disk marks it finished (".<first name>.commit-done"), the moment the new
+//   set counts;
+// - a failure before the set counts puts back every earlier file and removes the new
+//   ones; after it, nothing is undone: a sync that fails then leaves the new set and its
+//   journal for the next run to settle, and commit() reports the failure;
+// - what a kill or a power cut cut short is settled by the next PendingFiles that takes
+//   one of its names, or by recover_interrupted_commits(): an unfinished set is rolled
+//   back, whole, to the files it was replacing; a finished one keeps its new files.
+// A set spread over several folders is put back as a whole after a failure, but a kill
+// midway may leave it part old, part new. A folder in a file's place is never moved.
+// A scratch set (work files that no record vouches for) skips the syncing, the second
+// names and the journal.
 #include <string>
 #include <vector>
 
@@ -53,8 +58,9 @@ public:
     std::string add(const std::string& path);
     // Puts every temporary file in place of its target. Throws ProcError
     // "can not rename %s to %s \n" when a rename fails, and "can not write file %s \n"
-    // when a file cannot be written through to the disk; the files the set was to
-    // replace are then in place as they were, and none of the new ones.
+    // when a file cannot be written through to the disk. Before the set counts, the files
+    // it was to replace are then in place as they were and none of the new ones; after
+    // it, the new ones are (and the next run settles the journal).
     void commit();
     // One line per interrupted commit that add() rolled back, for the caller's log.
     const std::vector<std::string>& recovered() const { return recovered_; }
@@ -68,17 +74,18 @@ private:
     bool committed_ = false;
 };
 
-// Rolls back every commit of `folder` that a kill or a power cut cut short (leaving the
-// files it was replacing, whole), and clears up after those that had finished; commits
-// another process is still making are left alone. Returns one line per set put back,
-// naming its folder and files. Throws ProcError when a set cannot be put back.
+// Settles every commit of `folder` that a kill or a power cut cut short: an unfinished one
+// is rolled back (leaving the files it was replacing, whole), a finished one cleared up
+// after, and a second name no journal lists dropped, or put back when its file has no
+// other name. Commits still running (their journals held) are left alone. Every reader
+// of a folder that commits write calls it first. Returns one line per set put back,
+// naming its folder and files. Throws ProcError when a set cannot be put back or the
+// folder cannot be read or synced.
 std::vector<std::string> recover_interrupted_commits(const std::string& folder);
 
-// Replaces the file `path` by `content` as a durable one-file set: a link of that name is
-// replaced, never written through. Throws ProcError "can not create file %s \n" or
-// "can not write file %s \n".
+// Replaces the file `path` by `content` as a durable one-file set: the earlier file is
+// there until the new one and its name are on the disk, and a link of that name is
+// replaced, never written through. The one way a file is replaced whole. Throws ProcError
+// "can not create file %s \n" or "can not write file %s \n"; the earlier file is then in
+// place.
 void replace_file_contents(const std::string& path, const std::string& content);
-
-// Writes the folder `path` through to the disk (its list of names), so that the files
-// just created or renamed in it survive a power cut. Throws ProcError naming the folder.
-void sync_folder(const std::string& path);

@@ -101,8 +101,8 @@ std::vector<std::string> read_hidden_list(const std::string& folder)
     return names;
 }
 
-// Replaces the list through a temporary file and a rename, so that a reader never
-// sees a half-written list.
+// Replaces the list whole and on the disk (replace_file_contents): a power cut leaves the
+// old list or the new one, never an empty one, and a link of its name is replaced.
 void write_hidden_list(const std::string& folder, const std::vector<std::string>& names)
 {
     const std::string target = path_join(folder, hidden_list_name());
@@ -111,32 +111,23 @@ void write_hidden_list(const std::string& folder, const std::vector<std::string>
             throw_proc_error("cannot remove %s: %s", target.c_str(), std::strerror(errno));
         return;
     }
-    const std::string tmp = target + ".tmp" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) throw_proc_error("cannot write %s: %s", tmp.c_str(), std::strerror(errno));
-    bool ok = true;
-    for (const std::string& n : names) {
-        ok = ok && std::fwrite(n.data(), 1, n.size(), f) == n.size();
-        ok = ok && std::fputc('\n', f) != EOF;
+    std::string text;
+    for (const std::string& n : names) text += n + "\n";
+    try {
+        replace_file_contents(target, text);
+    } catch (const ProcError& e) {
+        throw_proc_error("cannot write %s: %s", target.c_str(), e.what());
     }
-    // On the disk before it replaces the list, and the list's name after: a power cut
-    // leaves the old list or the new one, never an empty one.
-    ok = ok && std::fflush(f) == 0 && sync_descriptor(fileno(f));
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        std::remove(tmp.c_str());
-        throw_proc_error("cannot write %s: %s", target.c_str(), std::strerror(err));
-    }
-    sync_folder(folder);
 }
 
 } // namespace
 
 bool is_hidden_list_name(const std::string& name)
 {
+    // The list, what its replacement works with beside it, and the temporaries
+    // ".hidden.tmp<pid>" of earlier versions.
     const std::string list = hidden_list_name();
-    return name == list || name.rfind(list + ".tmp", 0) == 0; // see write_hidden_list
+    return name == list || (name.rfind(list + ".", 0) == 0 && (is_pending_file_name(name) || name.rfind(list + ".tmp", 0) == 0));
 }
 
 bool is_hidden(const std::string& path)
@@ -532,16 +523,6 @@ bool remove_tree(const std::string& path)
     return !fs::exists(fs::symlink_status(p, ec));
 }
 
-void sync_file_system(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw_proc_error("cannot open %s: %s", path.c_str(), std::strerror(errno));
-    const int rc = ::syncfs(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) throw_proc_error("cannot write %s through to the disk: %s", path.c_str(), std::strerror(err));
-}
-
 void safe_move(const std::string& from, const std::string& to)
 {
     const fs::path src = fs::u8path(from);
@@ -577,11 +558,14 @@ void safe_move(const std::string& from, const std::string& to)
                              err2 == EEXIST || err2 == ENOTEMPTY ? "the target exists" : std::strerror(err2));
         }
         // The source is the only other copy: it goes once the copy is on the disk.
-        try {
-            sync_file_system(to);
-        } catch (const ProcError&) {
+        const int moved = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const bool synced = sync_to_disk(moved, SyncScope::FileSystem);
+        const int syncErr = errno;
+        if (moved >= 0) ::close(moved);
+        if (!synced) {
             fs::remove_all(fs::u8path(to), ec);
-            throw;
+            errno = syncErr;
+            throw_not_on_disk(to);
         }
         fs::remove_all(src, ec);
         if (ec)
@@ -644,7 +628,7 @@ void CrlfWriter::close()
     std::FILE* f = file_;
     file_ = nullptr;
     // An appended record is on the disk when close() returns.
-    const bool written = std::fflush(f) == 0 && (mode_ != Mode::append || sync_descriptor(fileno(f)));
+    const bool written = std::fflush(f) == 0 && (mode_ != Mode::append || sync_to_disk(fileno(f)));
     const int err = errno;
     if (std::fclose(f) != 0 || !written) throw_proc_error("cannot write %s: %s", path_.c_str(), std::strerror(written ? errno : err));
     if (own_) {

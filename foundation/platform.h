@@ -39,14 +39,14 @@ std::string path_dirname(const std::string& path);
 
 // Name of the bookkeeping file that lists a folder's hidden names.
 inline const char* hidden_list_name() { return ".hidden"; }
-// True for ".hidden" and for the short-lived ".hidden.tmp<pid>" that replaces it while
-// it is rewritten: bookkeeping files that no listing shows.
+// True for ".hidden" and for the names its replacement works with beside it (its
+// temporary and second name, and the ".hidden.tmp<pid>" of earlier versions):
+// bookkeeping files that no listing shows.
 bool is_hidden_list_name(const std::string& name);
 
 // True when the last component of path (trailing separators ignored) is listed in
-// its folder's ".hidden" file, or is ".hidden" itself (or the short-lived
-// ".hidden.tmp<pid>" that replaces it). A missing list means nothing
-// is hidden. The file itself need not exist.
+// its folder's ".hidden" file, or is one of the list's own names (is_hidden_list_name).
+// A missing list means nothing is hidden. The file itself need not exist.
 bool is_hidden(const std::string& path);
 // All names listed in folder/.hidden plus ".hidden" itself; for listings that test
 // many names of one folder.
@@ -114,11 +114,6 @@ void safe_move(const std::string& from, const std::string& to);
 // them can redirect the rename. Returns 0, or -1 with errno set (EEXIST when the target
 // exists).
 int rename_noreplace_at(int fromFolder, const std::string& from, int toFolder, const std::string& to);
-// Writes everything the file system holding `path` has not yet written through to the
-// disk (files, their content and the folders): after it, new files survive a power cut.
-// Called before the only other copy of their content is deleted. Throws ProcError naming
-// the path when it cannot be opened or the file system reports a write error.
-void sync_file_system(const std::string& path);
 
 // True for the paths no deletion may touch: an empty path, the root folder "/" and
 // the user's home folder (also when named through "." and ".." or a link).

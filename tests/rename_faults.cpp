@@ -17,6 +17,7 @@ namespace {
 std::mutex mutex;
 std::condition_variable heldChanged;
 bool armed = false;
+unsigned armedCalls = 0;
 int first = 0;
 int last = 0;
 int seen = 0;
@@ -25,6 +26,7 @@ bool releaseHeld = false;
 testsupport::RenameFault action = testsupport::RenameFault::Fail;
 std::string part;
 bool recording = false;
+bool linksRefused = false;
 std::vector<std::string> calls;
 
 template <typename F>
@@ -50,19 +52,16 @@ std::string at_path(int dir, const char* path)
     return fd_path(dir) + "/" + path;
 }
 
-void note(const std::string& call)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (recording) calls.push_back(call);
-}
-
-// Applies an armed fault to a rename: -1 (errno set) when the call is to fail; ends the
-// process for a kill; waits for a hold; 1 when the content is to be lost after it.
-int apply_fault(const std::string& from, const std::string& to)
+// Applies an armed fault to a call of kind `kind` on `path` (and `other`, the target of
+// a rename or link), noting `text` first: -1 (errno set) when the call is to fail; ends
+// the process for a kill; waits for a hold; 1 when a renamed file's content is to be lost.
+int apply_fault(unsigned kind, const std::string& text, const std::string& path, const std::string& other = {})
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (recording) calls.push_back("rename " + from + " " + to);
-    if (!armed || (from.find(part) == std::string::npos && to.find(part) == std::string::npos)) return 0;
+    if (recording) calls.push_back(text);
+    if (!armed || !(armedCalls & kind) ||
+        (path.find(part) == std::string::npos && (other.empty() || other.find(part) == std::string::npos)))
+        return 0;
     ++seen;
     if (seen < first || seen > last) return 0;
     if (seen == last) armed = false;
@@ -81,9 +80,18 @@ int apply_fault(const std::string& from, const std::string& to)
         held = false;
         return 0;
     case testsupport::RenameFault::Lose:
-        return 1;
+        return kind == testsupport::kRenameCall ? 1 : 0;
     }
     return 0;
+}
+
+// True (errno EPERM) while links are refused.
+bool links_refused()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!linksRefused) return false;
+    errno = EPERM;
+    return true;
 }
 
 // What a faulty driver loses of a rename's target: a file's content, a folder's entries.
@@ -101,21 +109,39 @@ void lose_content(const std::string& path)
 template <typename Call>
 int faulted(const std::string& from, const std::string& to, Call call)
 {
-    const int fault = apply_fault(from, to);
+    const int fault = apply_fault(testsupport::kRenameCall, "rename " + from + " " + to, from, to);
     if (fault < 0) return -1;
     const int rc = call();
     if (rc == 0 && fault == 1) lose_content(to);
     return rc;
 }
 
+// A deletion with the armed fault applied.
+template <typename Call>
+int deletion(const std::string& path, Call call)
+{
+    if (apply_fault(testsupport::kDeleteCall, "delete " + path, path) < 0) return -1;
+    return call();
+}
+
+// A sync with the armed fault applied.
+template <typename Call>
+int synced(const char* what, int fd, Call call)
+{
+    const std::string path = fd_path(fd);
+    if (apply_fault(testsupport::kSyncCall, what + path, path) < 0) return -1;
+    return call();
+}
+
 } // namespace
 
 namespace testsupport {
 
-void arm_rename_fault(int nth, RenameFault fault, const std::string& pathPart, int count)
+void arm_file_fault(unsigned kinds, int nth, RenameFault fault, const std::string& pathPart, int count)
 {
     std::lock_guard<std::mutex> lock(mutex);
     armed = true;
+    armedCalls = kinds;
     first = nth;
     last = nth + count - 1;
     seen = 0;
@@ -123,12 +149,25 @@ void arm_rename_fault(int nth, RenameFault fault, const std::string& pathPart, i
     part = pathPart;
 }
 
-int disarm_rename_fault()
+void arm_rename_fault(int nth, RenameFault fault, const std::string& pathPart, int count)
+{
+    arm_file_fault(kRenameCall, nth, fault, pathPart, count);
+}
+
+void refuse_links(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    linksRefused = refuse;
+}
+
+int disarm_file_fault()
 {
     std::lock_guard<std::mutex> lock(mutex);
     armed = false;
     return seen;
 }
+
+int disarm_rename_fault() { return disarm_file_fault(); }
 
 bool rename_is_held()
 {
@@ -181,46 +220,61 @@ int rename(const char* oldPath, const char* newPath) noexcept
     return faulted(oldPath, newPath, [&] { return call(oldPath, newPath); });
 }
 
+int link(const char* from, const char* to) noexcept
+{
+    static const auto call = real<int (*)(const char*, const char*)>("link");
+    if (apply_fault(testsupport::kLinkCall, std::string("link ") + from + " " + to, from, to) < 0) return -1;
+    return links_refused() ? -1 : call(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept
+{
+    static const auto call = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    const std::string a = at_path(fromDir, from), b = at_path(toDir, to);
+    if (apply_fault(testsupport::kLinkCall, "link " + a + " " + b, a, b) < 0) return -1;
+    return links_refused() ? -1 : call(fromDir, from, toDir, to, flags);
+}
+
 int unlink(const char* path) noexcept
 {
-    note(std::string("delete ") + path);
     static const auto call = real<int (*)(const char*)>("unlink");
-    return call(path);
+    return deletion(path, [&] { return call(path); });
 }
 
 int unlinkat(int dir, const char* path, int flags) noexcept
 {
-    note("delete " + at_path(dir, path));
     static const auto call = real<int (*)(int, const char*, int)>("unlinkat");
-    return call(dir, path, flags);
+    return deletion(at_path(dir, path), [&] { return call(dir, path, flags); });
 }
 
 int rmdir(const char* path) noexcept
 {
-    note(std::string("delete ") + path);
     static const auto call = real<int (*)(const char*)>("rmdir");
-    return call(path);
+    return deletion(path, [&] { return call(path); });
 }
 
 int remove(const char* path) noexcept
 {
-    note(std::string("delete ") + path);
     static const auto call = real<int (*)(const char*)>("remove");
-    return call(path);
+    return deletion(path, [&] { return call(path); });
 }
 
 int fsync(int fd)
 {
-    note("sync " + fd_path(fd));
     static const auto call = real<int (*)(int)>("fsync");
-    return call(fd);
+    return synced("sync ", fd, [&] { return call(fd); });
+}
+
+int fdatasync(int fd)
+{
+    static const auto call = real<int (*)(int)>("fdatasync");
+    return synced("sync ", fd, [&] { return call(fd); });
 }
 
 int syncfs(int fd) noexcept
 {
-    note("syncfs " + fd_path(fd));
     static const auto call = real<int (*)(int)>("syncfs");
-    return call(fd);
+    return synced("syncfs ", fd, [&] { return call(fd); });
 }
 
 } // extern "C"

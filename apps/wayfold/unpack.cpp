@@ -123,7 +123,8 @@ void require_arrived(const std::string& targetFolder, const std::string& name)
     if (!is_whole_product(product))
         throw_proc_error("the product %s did not arrive in %s: no folder %s holding %s", name.c_str(),
                          targetFolder.c_str(), name.c_str(), kManifest);
-    sync_file_system(product);
+    const Folder arrived = Folder::at_path(product);
+    if (!sync_to_disk(arrived.fd(), SyncScope::FileSystem)) throw_not_on_disk(product);
 }
 
 // The regular files below `folder` (no link followed) with their sizes, by path below it.
@@ -271,12 +272,12 @@ void write_record(const Folder& staging, const SwapRecord& record)
     ::unlinkat(staging.fd(), tmp.c_str(), 0);
     const int fd = ::openat(staging.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw_proc_error("cannot create %s/%s: %s", staging.path().c_str(), tmp.c_str(), std::strerror(errno));
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && sync_to_disk(fd);
     const int err = errno;
     ::close(fd);
     if (!written) throw_proc_error("cannot write %s/%s: %s", staging.path().c_str(), tmp.c_str(), std::strerror(err));
     staging.move(tmp, staging, kSwapRecord);
-    staging.sync();
+    if (!sync_to_disk(staging.fd())) throw_not_on_disk(staging.path());
 }
 
 // True when the staging folder's ".replaced" holds no old product: it is missing, empty,
@@ -363,10 +364,10 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
     }
     if (!whole || !replaced_is_empty(staging)) return false;
     try {
-        primary.sync();
+        if (!sync_to_disk(primary.fd())) throw_not_on_disk(primary.path());
         if (recorded && ::unlinkat(staging.fd(), kSwapRecord, 0) != 0)
             throw_proc_error("cannot remove %s/%s: %s", staging.path().c_str(), kSwapRecord, std::strerror(errno));
-        staging.sync();
+        if (!sync_to_disk(staging.fd())) throw_not_on_disk(staging.path());
     } catch (const ProcError&) {
         return false;
     }
@@ -655,16 +656,16 @@ bool PrimaryReplacement::swap(std::string& why, const std::function<void(const s
             record.oldFolders.push_back({name, identity_of(st)});
         }
         // Nothing leaves the primary folder before the new products are on the disk.
-        sync_file_system(products.path());
+        if (!sync_to_disk(products.fd(), SyncScope::FileSystem)) throw_not_on_disk(products.path());
         write_record(staging, record);
         if (::mkdirat(staging.fd(), kReplacedFolder, 0777) != 0)
             throw_proc_error("cannot create %s: %s", replacedFolder().c_str(), std::strerror(errno));
         const Folder replaced = staging.child(kReplacedFolder);
         for (const SwapEntry& e : record.oldFolders) primary.move(e.name, replaced, e.name);
         for (const SwapEntry& e : record.newFolders) products.move(e.name, primary, e.name);
-        primary.sync();
-        replaced.sync();
-        products.sync();
+        if (!sync_to_disk(primary.fd())) throw_not_on_disk(primary.path());
+        if (!sync_to_disk(replaced.fd())) throw_not_on_disk(replaced.path());
+        if (!sync_to_disk(products.fd())) throw_not_on_disk(products.path());
         // The swap counts only once the new products are whole where they now lie.
         if (checkPlaced)
             for (const SwapEntry& e : record.newFolders) checkPlaced(e.name);
@@ -676,7 +677,7 @@ bool PrimaryReplacement::swap(std::string& why, const std::function<void(const s
         return false;
     }
     try {
-        staging.sync();
+        if (!sync_to_disk(staging.fd())) throw_not_on_disk(staging.path());
     } catch (const ProcError&) {
         // The renames are made; a power cut now at worst leaves the old products to delete.
     }

@@ -71,15 +71,17 @@ TEST(Platform, HiddenAttributeIsKeptInTheFoldersHiddenList)
 
     EXPECT_FALSE(is_hidden(a));
     EXPECT_TRUE(is_hidden(dir / ".hidden")); // the list itself never shows up
-    EXPECT_TRUE(is_hidden(dir / ".hidden.tmp4242")); // nor the file that replaces it
-    for (const char* other : {"x.hidden", ".hiddenx", "hidden", ".Hidden"})
+    // nor what its replacement works with beside it, nor an earlier version's temporary
+    for (const char* bookkeeping : {".hidden.part", ".hidden.commit-old", ".hidden.tmp4242"})
+        EXPECT_TRUE(is_hidden(dir / bookkeeping)) << bookkeeping;
+    for (const char* other : {"x.hidden", ".hiddenx", "hidden", ".Hidden", ".hidden.txt"})
         EXPECT_FALSE(is_hidden_list_name(other)) << other;
     // The list is on the disk before it replaces the old one, and its name after: a power
     // cut never leaves it empty.
     testsupport::start_recording_file_calls();
     set_hidden(a);
     const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
-    const std::string tmp = dir / (".hidden.tmp" + std::to_string(::getpid()));
+    const std::string tmp = dir / ".hidden.part";
     const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
     const auto renamed = at("rename " + tmp + " " + (dir / ".hidden"));
     ASSERT_LT(renamed, static_cast<long>(calls.size()));
