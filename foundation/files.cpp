@@ -243,8 +243,21 @@ std::vector<int> split_to_ints(const std::string& text, char separator)
 
 void write_hidden_file(const std::string& path, const std::string& content)
 {
-    if (file_exists(path)) clear_hidden(path);
-    replace_file_contents(path, content);
+    const bool earlier = file_exists(path);
+    if (earlier) clear_hidden(path);
+    try {
+        replace_file_contents(path, content);
+    } catch (const ProcError&) {
+        // The earlier file is in place as it was: so is its mark.
+        if (earlier && file_exists(path)) {
+            try {
+                set_hidden(path);
+            } catch (const ProcError&) {
+                // The replacement's own failure is the one to report.
+            }
+        }
+        throw;
+    }
     set_hidden(path);
 }
 

@@ -520,4 +520,18 @@ TEST(PendingFiles, AFileIsReplacedNeverWrittenThroughALink)
     }
 }
 
+TEST(PendingFiles, AHiddenFileThatCannotBeReplacedStaysHidden)
+{
+    // The replacement of a hidden file fails at its sync: the earlier file is in place, and
+    // still hidden.
+    testsupport::TempDir dir;
+    const std::string path = dir / "SystemOutputBasep.txt";
+    write_hidden_file(path, "earlier");
+    testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Fail, path + ".part");
+    EXPECT_EQ(testsupport::error_text([&] { write_hidden_file(path, "new"); }), "can not write file " + path + " \n");
+    testsupport::disarm_file_fault();
+    EXPECT_EQ(read_text(path), "earlier");
+    EXPECT_TRUE(is_hidden(path));
+}
+
 } // namespace
