@@ -10,6 +10,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "interferogram/burst_cover.h"
@@ -105,6 +106,40 @@ void read_binary_float(const std::string& path, matrix<real4>& grid)
     if (!read_binary_matrix(path, grid)) throw ProcError(strfmt("can not open binary file :%s\n", path.c_str()));
 }
 
+void settle_folder(const std::string& folder, ExternalUI* ui)
+{
+    if (!file_exists(folder)) return;
+    for (const std::string& line : recover_interrupted_commits(folder))
+        if (ui) emit ui->appendShowText(QString::fromStdString(line));
+}
+
+void PsExportState::settle_input_folders(ExternalUI* ui) const
+{
+    // A line becomes a path only once it is known to be two dates.
+    for (const std::string& name : pairNames)
+        if (!is_pair_name(name)) throw ProcError(strfmt("not a pair of two dates: \"%s\" \n", name.c_str()));
+    settle_folder(outputIntfListDir, ui);
+    for (const std::string& name : pairNames) settle_folder(path_join(outputIntfListDir, name), ui);
+    // The date folders as read_date_geometry names them.
+    std::vector<std::string> dateFolders;
+    for (const std::string& date : secondaryDates) dateFolders.push_back(std::to_string(std::atoi(date.c_str())));
+    settle_burst_folders(path_join(outputDir, "BurstInterferogram"), dateFolders, ui);
+}
+
+void settle_burst_folders(const std::string& burstInterferogramDir, const std::vector<std::string>& dateFolders,
+                          ExternalUI* ui)
+{
+    for (const std::string& date : dateFolders) {
+        std::vector<std::string> subswaths;
+        list_folder_paths(path_join(burstInterferogramDir, date), subswaths);
+        for (const std::string& subswath : subswaths) {
+            std::vector<std::string> bursts;
+            list_folder_paths(subswath, bursts);
+            for (const std::string& burst : bursts) settle_folder(burst, ui);
+        }
+    }
+}
+
 void PsExportState::prepare_master_geometry(ExternalUI* ui)
 {
     const std::string outDir = get_param("output_dir");
@@ -142,15 +177,21 @@ void PsExportState::prepare_master_geometry(ExternalUI* ui)
                            selection);
     if (pairs.empty()) throw ProcError("no valid interfermetry pairs to process \n ");
 
-    pairNames = std::move(pairs);
-    secondaryDates = std::move(dates);
-    primaryDate = date;
-    primaryParams = params;
-    primaryStateVectors = std::move(vectors);
-    demPath = dems.radarCoding;
-    geocodingDem = dems.geocoding;
-    outputDir = outDir;
-    outputIntfListDir = listDir;
-    multiAz = az;
-    multiRg = rg;
+    PsExportState next;
+    next.pairNames = std::move(pairs);
+    next.secondaryDates = std::move(dates);
+    next.primaryDate = date;
+    next.primaryParams = params;
+    next.primaryStateVectors = std::move(vectors);
+    next.demPath = dems.radarCoding;
+    next.geocodingDem = dems.geocoding;
+    next.outputDir = outDir;
+    next.outputIntfListDir = listDir;
+    next.multiAz = az;
+    next.multiRg = rg;
+    // The folders the display reads next (and the export after it). Of the result folder
+    // only single files were read so far (the burst cover, the pair list): a file replaced
+    // alone is whole under its name whenever a commit of it is cut short.
+    next.settle_input_folders(ui);
+    *this = std::move(next);
 }

@@ -27,7 +27,9 @@
 // file is the same pixel. The files are written under temporary names and replace the
 // earlier set as one (PendingFiles) once all are complete and checked: a failed export
 // leaves the earlier set as it was, and an export cut short by a kill or a power cut is
-// rolled back to it before the next one reads anything in the folder.
+// rolled back to it before the next one reads anything in the folder. So is a commit of
+// the other programs cut short in a folder the export reads (the result folder, the pair
+// folders, the secondary dates' burst folders): the export reads whole files only.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -178,12 +180,11 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
         throw ProcError(strfmt("the primary image of %d x %d samples holds no cell of %d x %d looks \n",
                                primaryParams.lines, primaryParams.samples, multiAz, multiRg));
     const auto out = [&](const std::string& name) { return path_join(outputStampsDir, name); };
-    // A set of this folder that a kill or a power cut left part old, part new (this export's
-    // StaMPS files, the radar-coded DEM read below) is put back whole first, and said.
-    if (file_exists(outputStampsDir))
-        for (const std::string& line : recover_interrupted_commits(outputStampsDir)) report(ui, line);
-    for (const std::string& name : pairNames)
-        if (!is_pair_name(name)) throw ProcError(strfmt("not a pair of two dates: \"%s\" \n", name.c_str()));
+    // A set that a kill or a power cut left part old, part new is put back whole before
+    // anything is read, and said: one of this folder (this export's StaMPS files, the
+    // radar-coded DEM read below) or of the other programs' folders read below.
+    settle_folder(outputStampsDir, ui);
+    settle_input_folders(ui);
 
     // 1-3. The grids.
     const matrix<real4> coherence = read_float_band(path_join(outputIntfListDir, "meanCOH_multi.tif"), cols, rows);

@@ -43,13 +43,22 @@ void write_intf_list_convert(const std::string& folder, const std::vector<PairRo
     const QString path = from_store_text(folder) + "/IntfListFormatConvert.txt";
     QByteArray content;
     for (const PairRow& r : rows) content += (r.first + "-" + r.second).toUtf8() + "\r\n";
+    const std::string file = to_store_text(path);
+    QString text;
     try {
-        write_hidden_file(to_store_text(path), content.toStdString());
+        write_hidden_file(file, content.toStdString());
+        return;
+    } catch (const ProcError& e) {
+        // A file that could not be created is said as before; a later failure (writing it,
+        // or the hidden-name list beside it, through to the disk) by its own message, which
+        // names the file.
+        text = e.what() == strfmt("can not create file %s \n", file.c_str()) ? path + "\nOpen failed!"
+                                                                                : from_store_text(e.what());
     } catch (...) {
-        const QString text = path + "\nOpen failed!";
-        emit hub->appendShowText(text);
-        throw ProcError(to_store_text(text));
+        text = path + "\nOpen failed!";
     }
+    emit hub->appendShowText(text);
+    throw ProcError(to_store_text(text));
 }
 
 void select_region_task(const std::shared_ptr<VartranceTaskContext>& ctx, int rowCount)

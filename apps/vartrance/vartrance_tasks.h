@@ -66,8 +66,10 @@ private:
 };
 
 // Writes <folder>/IntfListFormatConvert.txt: one line "<first>-<second>" + CR LF per row,
-// texts as they are; the file is hidden. When it cannot be written, the log pane gets
-// its path + "\nOpen failed!" and that text is thrown.
+// texts as they are; the file is hidden. When it cannot be created, the log pane gets
+// its path + "\nOpen failed!" and that text is thrown; when it, or the folder's hidden-name
+// list, cannot be written through to the disk, the error naming that file is (the earlier
+// file or the new one is then in place, whole).
 void write_intf_list_convert(const std::string& folder, const std::vector<PairRow>& rows, ExternalUI* hub);
 
 // "Show AOI": draws the primary bursts, or with an empty table (rowCount 0) loads the

@@ -4,9 +4,12 @@
 // loaders rely on, for its candidates against the mean coherence, for its positions and
 // heights against the generator's geometry, for its phases against the interferograms,
 // for its baselines against the generator's orbits at the places the files are for, and
-// for its dates and scalars against the generator's known inputs.
+// for its dates and scalars against the generator's known inputs. A pair folder or a
+// burst folder that a killed commit left half replaced is put back before the PS display
+// or the pair table reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -18,6 +21,7 @@
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "interferogram/pair_list.h"
 #include "testing/sim_internal.h"
@@ -25,6 +29,7 @@
 #include "tests/ps_export_run.h"
 #include "tests/raster_test_io.h"
 #include "tests/tessellan_run.h"
+#include "tests/vartrance/cut_commit.h"
 #include "tests/vartrance/generator_baseline.h"
 #include "vartrance/dem_radarcode.h"
 #include "vartrance/export_state.h"
@@ -310,4 +315,75 @@ TEST_F(ExportChain, BaselinesDatesAndScalars)
     EXPECT_LT(heading, -160.0); // a descending pass
     EXPECT_EQ(file_bytes(stamps("heading.1.in")), strfmt("%.4f \n", heading));
     EXPECT_EQ(file_bytes(stamps("slc_osfactor.1.in")), "1 \n");
+}
+
+// A commit of the interferogram program's that a kill cut short in a pair folder, the
+// multilooked coherence put in and the filtered phase not yet: the PS display puts the
+// folder back before it reads it and says so, and the mean coherence and the StaMPS set
+// are those of the whole earlier files. (On a copy of the result folder.)
+TEST_F(ExportChain, DisplayRollsBackAPairFolderCutShortBeforeReadingIt)
+{
+    const std::string copy = run().project.stack.dir / "intf_cut", stampsDir = run().project.stack.dir / "stamps_cut";
+    fs::copy(run().resultDir, copy, fs::copy_options::recursive);
+    fs::create_directories(stampsDir);
+    const std::string pair = copy + "/" + run().state.pairNames[0];
+    // A coherence no pixel passes.
+    testsupport::write_float(copy + "/zero.tif", matrix<real4>(rows(), cols()));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"coh_multi.tif", file_bytes(copy + "/zero.tif")}, {"dint_filter.tif", "new dint_filter.tif"}};
+    fs::remove(copy + "/zero.tif");
+    ASSERT_TRUE(testsupport::cut_commit_short(pair, files));
+    ASSERT_EQ(file_bytes(pair + "/coh_multi.tif"), files[0].second);
+
+    const std::string resultDir = get_param("outputIntfList_dir");
+    set_param("outputIntfList_dir", copy);
+    PsExportState state;
+    PsGridExtent extent;
+    Recorder rec;
+    testsupport::run_ps_export(copy, stampsDir, kThreshold, state, extent, rec);
+    set_param("outputIntfList_dir", resultDir);
+    const std::string line = "appendShowText " + testsupport::cut_commit_line(pair, files);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), line), 1) << line;
+    const matrix<real4> mean = testsupport::read_float(copy + "/meanCOH_multi.tif"),
+                        earlier = testsupport::read_float(run().resultDir + "/meanCOH_multi.tif");
+    ASSERT_EQ(mean.size(), earlier.size());
+    int differing = 0;
+    for (std::uint32_t k = 0; k < mean.size(); ++k) differing += mean.data()[k] != earlier.data()[k];
+    EXPECT_EQ(differing, 0);
+    for (const char* name : {"pscands.1.ij", "pscands.1.ph", "pscands.1.hgt"})
+        EXPECT_TRUE(file_bytes(stampsDir + "/" + name) == file_bytes(stamps(name))) << name;
+}
+
+// A commit of the coregistration's that a kill cut short in the burst folder whose
+// metadata gives a secondary date's geometry, the metadata put in (another date's): the
+// pair table puts the folder back before it reads it and says so, and shows the baselines
+// of the whole earlier files.
+TEST_F(ExportChain, PairTableRollsBackABurstFolderCutShortBeforeReadingIt)
+{
+    const std::string burstDir = get_param("output_dir") + "/BurstInterferogram";
+    const std::string folder = testsupport::first_burst_folder(burstDir, truth().dates[1].date),
+                      other = testsupport::first_burst_folder(burstDir, truth().dates[2].date);
+    const std::string meta = testsupport::burst_meta_name(folder), otherMeta = testsupport::burst_meta_name(other);
+    ASSERT_FALSE(meta.empty());
+    ASSERT_FALSE(otherMeta.empty());
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {meta, file_bytes(other + "/" + otherMeta)}, {"dint1.tif", "new dint1.tif"}};
+    ASSERT_TRUE(testsupport::cut_commit_short(folder, files));
+    ASSERT_EQ(file_bytes(folder + "/" + files[0].first), files[0].second);
+
+    Recorder rec;
+    ExternalUI hub;
+    testsupport::connect_all(hub, rec);
+    testsupport::run_on_worker(rec, [&] { load_intf_pairs(&hub); });
+    recover_interrupted_commits(folder); // the shared tree as it was, whatever the table did
+    const std::string line = "appendShowText " + testsupport::cut_commit_line(folder, files);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), line), 1) << line;
+    const auto rows = [](const Recorder& r) {
+        std::vector<std::string> out;
+        for (const std::string& call : r.calls)
+            if (call.rfind("addTableWidget ", 0) == 0) out.push_back(call);
+        return out;
+    };
+    ASSERT_EQ(rows(run().pairs).size(), 3u);
+    EXPECT_EQ(rows(rec), rows(run().pairs));
 }

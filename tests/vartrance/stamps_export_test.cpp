@@ -4,7 +4,9 @@
 // and baseline grids against the generator's orbit geometry at the places they are for,
 // the scalar files, the refusals, and the phase blocks of single-master and small-baseline
 // pair tables read back as StaMPS's loaders read them, against the generator's
-// deformation phase.
+// deformation phase; the set and the mean maps replaced whole whatever rename or sync
+// fails or is killed, and the folders of the other programs that a killed commit left half
+// replaced put back before they are read.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/vartrance/vartrance_services.h"
+#include "apps/vartrance/vartrance_tasks.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
+#include "foundation/param_store.h"
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "interferogram/burst_tree.h"
@@ -28,6 +33,7 @@
 #include "tests/recording_hub.h"
 #include "tests/rename_faults.h"
 #include "tests/test_support.h"
+#include "tests/vartrance/cut_commit.h"
 #include "tests/vartrance/generator_baseline.h"
 #include "testing/sim_internal.h"
 #include "vartrance/export_state.h"
@@ -376,6 +382,245 @@ TEST_F(StampsExport, ExportFailingOrKilledAtAnyRenameLeavesTheEarlierSetWhole)
                             call.find("pscands.1.ij") != std::string::npos);
         EXPECT_TRUE(said);
         EXPECT_EQ(folder_bytes(stamps), earlier);
+    }
+}
+
+namespace {
+
+// The files of a folder (hidden ones too) with their bytes, but for the names a commit
+// works with; or those names alone.
+std::map<std::string, std::string> products_in(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file() && !is_pending_file_name(e.path().filename().string()))
+            files[e.path().filename().string()] = file_bytes(e.path());
+    return files;
+}
+std::vector<std::string> pending_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (is_pending_file_name(e.path().filename().string())) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// The files of `names` in `files`.
+std::map<std::string, std::string> part_of(const std::map<std::string, std::string>& files,
+                                           const std::vector<std::string>& names)
+{
+    std::map<std::string, std::string> part;
+    for (const std::string& name : names)
+        if (files.count(name)) part[name] = files.at(name);
+    return part;
+}
+
+// The names whose files differ between two such maps, for a failure's message.
+std::string differing(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
+{
+    std::string names;
+    for (const auto& [name, bytes] : a)
+        if (!b.count(name) || b.at(name) != bytes) names += " " + name;
+    for (const auto& [name, bytes] : b)
+        if (!a.count(name)) names += " " + name;
+    return names;
+}
+
+// The last report of `rec` that starts with `prefix`, or "".
+std::string last_call(const testsupport::Recorder& rec, const std::string& prefix)
+{
+    for (auto c = rec.calls.rbegin(); c != rec.calls.rend(); ++c)
+        if (c->rfind(prefix, 0) == 0) return *c;
+    return {};
+}
+
+} // namespace
+
+// A commit of another program's that a kill cut short in a folder the export reads - one
+// of Tessellan's pair folders, its result folder, the burst folder of Coregan's whose
+// metadata gives a secondary date's geometry - leaves the folder half replaced, its first
+// file new: the export puts the folder back before it reads it, says so, and exports the
+// whole earlier files, as it did before the commit.
+TEST_F(StampsExport, ExportRollsBackACommitCutShortInAFolderItReads)
+{
+    // Coregan's burst tree copied: the shared one stays as it is.
+    const std::string out = dir / "out";
+    fs::create_directories(out);
+    fs::copy(state.outputDir + "/BurstInterferogram", out + "/BurstInterferogram", fs::copy_options::recursive);
+    state.outputDir = out;
+    const std::string burstA = testsupport::first_burst_folder(out + "/BurstInterferogram", state.secondaryDates[0]),
+                      burstB = testsupport::first_burst_folder(out + "/BurstInterferogram", state.secondaryDates[1]);
+    const std::string metaA = testsupport::burst_meta_name(burstA), metaB = testsupport::burst_meta_name(burstB);
+    ASSERT_FALSE(metaA.empty());
+    ASSERT_FALSE(metaB.empty());
+    // New files that change the export: another phase, a coherence above the threshold
+    // everywhere, the other date's orbit.
+    const std::string scratch = dir / "scratch.tif";
+    matrix<real4> grid(rows, cols);
+    for (real4& v : grid) v = 1.25f;
+    testsupport::write_float(scratch, grid);
+    const std::string otherPhase = file_bytes(scratch);
+    for (real4& v : grid) v = 0.95f;
+    testsupport::write_float(scratch, grid);
+    const std::string highCoherence = file_bytes(scratch);
+    const std::string pairFolder = state.outputIntfListDir + "/" + state.pairNames[0];
+    const struct {
+        const char* what;
+        std::string folder;
+        std::vector<std::pair<std::string, std::string>> files; // the first is read by the export
+    } cases[] = {
+        {"a pair folder", pairFolder, {{"dint_filter.tif", otherPhase}, {"coh_multi.tif", "new coh_multi.tif"}}},
+        {"the result folder",
+         state.outputIntfListDir,
+         {{"meanCOH_multi.tif", highCoherence}, {"meanAMP_multi.tif", "new meanAMP_multi.tif"}}},
+        {"a burst folder",
+         burstB,
+         {{metaB, file_bytes(burstA + "/" + metaA)}, {"dint1.tif", "new dint1.tif"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.export_stamps(stamps, kThreshold, {}, nullptr);
+        const auto earlier = products_in(stamps), before = products_in(c.folder);
+        ASSERT_TRUE(testsupport::cut_commit_short(c.folder, c.files));
+        ASSERT_EQ(file_bytes(c.folder + "/" + c.files[0].first), c.files[0].second); // half replaced
+
+        testsupport::Recorder rec;
+        ExternalUI hub;
+        testsupport::connect_all(hub, rec);
+        testsupport::run_on_worker(rec, [&] { state.export_stamps(stamps, kThreshold, {}, &hub); });
+        const std::string line = "appendShowText " + testsupport::cut_commit_line(c.folder, c.files);
+        EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), line), rec.calls.end()) << line;
+        EXPECT_TRUE(products_in(c.folder) == before) << "changed:" << differing(products_in(c.folder), before);
+        EXPECT_EQ(pending_in(c.folder), std::vector<std::string>{});
+        EXPECT_TRUE(products_in(stamps) == earlier) << "changed:" << differing(products_in(stamps), earlier);
+    }
+}
+
+// An export over an earlier one - the mean maps the PS display rewrites (the mean
+// coherence, then the geocoded maps as one set), then the StaMPS set of the "Convert"
+// task - with a sync that fails (EIO) at each of its syncs in turn: each set of the result
+// and StaMPS folders is the earlier one or the new one, whole; the error names the file
+// being written, and the task ends in failure, never in "Processing completed!"; and the
+// next export (the "Convert" task on the maps there, as after a display that found them
+// whole) ends whole, nothing of the failed commit left in the folders it read.
+TEST_F(StampsExport, ExportFailingAtAnySyncLosesNothingAndSaysSo)
+{
+    const std::string list = state.outputIntfListDir;
+    // Two pairs of different coherence: the earlier export averages both, the new one
+    // takes the first alone.
+    const matrix<real4> coherence = testsupport::read_float(list + "/meanCOH_multi.tif");
+    matrix<real4> low(rows, cols);
+    for (real4& v : low) v = 0.3f;
+    testsupport::write_float(list + "/" + state.pairNames[0] + "/coh_multi.tif", coherence);
+    testsupport::write_float(list + "/" + state.pairNames[1] + "/coh_multi.tif", low);
+    state.geocodingDem = stack_->truth.dem_path;
+    const PsExportState earlierState = state;
+    PsExportState newState = state;
+    newState.pairNames = {state.pairNames[0]};
+    newState.secondaryDates = {state.secondaryDates[0]};
+    const float earlierThreshold = 0.55f;
+
+    set_param("masterdata_dir", stack_->truth.primary_dir);
+    set_param("output_dir", state.outputDir);
+    set_param("outputIntfList_dir", list);
+    set_param("outputStamps_dir", stamps);
+    auto ctx = std::make_shared<VartranceTaskContext>();
+    ctx->services = default_vartrance_services();
+    // The display's mean maps (withMaps), then the "Convert" task on what it prepared; the
+    // reports in `rec`. Returns the error of the mean maps, or "".
+    const auto run_export = [&](const PsExportState& s, float threshold, bool withMaps, testsupport::Recorder& rec) {
+        ctx->hub = std::make_shared<ExternalUI>();
+        testsupport::connect_all(*ctx->hub, rec);
+        std::string mapsError;
+        testsupport::run_on_worker(rec, [&] {
+            PsDisplayResult r;
+            r.valid = true;
+            r.state = s;
+            r.cohThreshold = threshold;
+            if (withMaps) {
+                mapsError = error_text([&] { ctx->services.compute_mean_maps(s, list, r.extent, ctx->hub.get()); });
+                if (mapsError != "<no exception>") return;
+                mapsError.clear();
+            }
+            ctx->setResult(r);
+            convert_task(ctx);
+        });
+        return mapsError;
+    };
+    const std::string completed = "setMessageBoxInfo Prompt: Processing completed!";
+
+    testsupport::Recorder rec;
+    run_export(earlierState, earlierThreshold, true, rec);
+    ASSERT_EQ(last_call(rec, "setMessageBoxInfo"), completed);
+    const auto earlierList = products_in(list), earlierStamps = products_in(stamps);
+    // The new export, its syncs counted and noted.
+    testsupport::arm_file_fault(testsupport::kSyncCall, 100000, testsupport::RenameFault::Fail, dir.path());
+    testsupport::start_recording_file_calls();
+    run_export(newState, kThreshold, true, rec);
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    const int syncs = testsupport::disarm_file_fault();
+    ASSERT_EQ(last_call(rec, "setMessageBoxInfo"), completed);
+    const auto newList = products_in(list), newStamps = products_in(stamps);
+    std::vector<std::string> synced; // what each sync wrote through
+    for (const std::string& call : calls)
+        if ((call.rfind("sync ", 0) == 0 || call.rfind("syncfs ", 0) == 0) &&
+            call.find(dir.path()) != std::string::npos)
+            synced.push_back(call.substr(call.find(' ') + 1));
+    ASSERT_EQ(static_cast<int>(synced.size()), syncs);
+    ASSERT_GT(syncs, 20);
+    // The StaMPS set the new export makes from the earlier mean coherence.
+    run_export(earlierState, earlierThreshold, true, rec);
+    run_export(newState, kThreshold, false, rec);
+    const auto newOnEarlierMaps = products_in(stamps);
+    const std::vector<std::string> meanCoherence = {"meanCOH_multi.tif"},
+                                   geocoded = {"meanCOH_geocode.tif", "meanAMP_geocode.tif"};
+    // Every set differs between the two exports, so that a mix shows.
+    ASSERT_FALSE(part_of(earlierList, meanCoherence) == part_of(newList, meanCoherence));
+    ASSERT_FALSE(part_of(earlierList, geocoded) == part_of(newList, geocoded));
+    ASSERT_FALSE(earlierStamps == newStamps);
+    ASSERT_FALSE(newOnEarlierMaps == newStamps);
+
+    for (int k = 1; k <= syncs; ++k) {
+        const std::string& path = synced[static_cast<std::size_t>(k - 1)];
+        SCOPED_TRACE("sync " + std::to_string(k) + " of " + std::to_string(syncs) + ": " + path);
+        run_export(earlierState, earlierThreshold, true, rec);
+        ASSERT_TRUE(products_in(list) == earlierList) << differing(products_in(list), earlierList);
+        ASSERT_TRUE(products_in(stamps) == earlierStamps) << differing(products_in(stamps), earlierStamps);
+
+        testsupport::Recorder failed;
+        testsupport::arm_file_fault(testsupport::kSyncCall, k, testsupport::RenameFault::Fail, dir.path());
+        const std::string mapsError = run_export(newState, kThreshold, true, failed);
+        testsupport::disarm_file_fault();
+        // A new file (under its temporary name) or journal named as the file it becomes; a
+        // folder by a file in it.
+        const bool file = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+        const std::string named = file ? path.substr(0, path.size() - 5) : path + "/";
+        if (!mapsError.empty()) {
+            EXPECT_NE(mapsError.find(named), std::string::npos) << mapsError;
+        } else {
+            EXPECT_NE(last_call(failed, "setMessageBoxInfo Prompt: ").find(named), std::string::npos)
+                << last_call(failed, "setMessageBoxInfo");
+            EXPECT_EQ(last_call(failed, "setProgressBar"), "setProgressBar 100 Processing failed!  0 100");
+        }
+        EXPECT_EQ(std::find(failed.calls.begin(), failed.calls.end(), completed), failed.calls.end());
+        const auto nowList = products_in(list), nowStamps = products_in(stamps);
+        EXPECT_TRUE(part_of(nowList, meanCoherence) == part_of(earlierList, meanCoherence) ||
+                    part_of(nowList, meanCoherence) == part_of(newList, meanCoherence));
+        EXPECT_TRUE(part_of(nowList, geocoded) == part_of(earlierList, geocoded) ||
+                    part_of(nowList, geocoded) == part_of(newList, geocoded));
+        EXPECT_EQ(nowList.size(), earlierList.size());
+        EXPECT_TRUE(nowStamps == earlierStamps || nowStamps == newStamps)
+            << "not earlier:" << differing(nowStamps, earlierStamps) << "; not new:" << differing(nowStamps, newStamps);
+
+        testsupport::Recorder next;
+        run_export(newState, kThreshold, false, next);
+        EXPECT_EQ(last_call(next, "setMessageBoxInfo"), completed);
+        const auto& expected = part_of(products_in(list), meanCoherence) == part_of(newList, meanCoherence)
+                                   ? newStamps
+                                   : newOnEarlierMaps;
+        EXPECT_TRUE(products_in(stamps) == expected) << differing(products_in(stamps), expected);
+        EXPECT_EQ(pending_in(list), std::vector<std::string>{});
+        EXPECT_EQ(pending_in(stamps), std::vector<std::string>{});
     }
 }
 

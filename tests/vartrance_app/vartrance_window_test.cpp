@@ -27,10 +27,12 @@
 #include "desktop/scripted_prompter.h"
 #include "foundation/baseline_file.h"
 #include "foundation/external_ui.h"
+#include "foundation/files.h"
 #include "foundation/param_store.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 #include "raster_test_io.h"
+#include "rename_faults.h"
 #include "test_support.h"
 
 namespace {
@@ -291,6 +293,56 @@ TEST_F(VartranceWindowTest, PairListFileHoldsTheCompleteRows)
     EXPECT_TRUE(log(*w).contains(failure));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, failure);
+}
+
+// A sync that fails (EIO) at each step of saving the pair-list file over an earlier one -
+// the hidden-name list taken back, the file itself, the list again - leaves the earlier
+// file or the new one, whole, and the message names the file whose writing failed,
+// without saying that it could not be opened.
+TEST_F(VartranceWindowTest, PairListFileFailingAtAnySyncStaysWholeAndTheMessageNamesIt)
+{
+    auto w = makeWindow();
+    useFolders();
+    const std::string folder = home / "intf", path = folder + "/IntfListFormatConvert.txt";
+    QDir().mkpath(q(folder));
+    const std::string earlier = "20200101-20200113\r\n", fresh = earlier + "20200113-20200125\r\n";
+    emit w->hub()->addTableWidget(-1, {"20200101", "20200113", "1.0", "12"});
+    emit w->hub()->addTableWidget(-1, {"20200113", "20200125", "2.0", "12"});
+    QTest::qWait(20);
+    write_hidden_file(path, earlier);
+    testsupport::arm_file_fault(testsupport::kSyncCall, 100000, testsupport::RenameFault::Fail, folder);
+    testsupport::start_recording_file_calls();
+    w->saveIntfList();
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    const int syncs = testsupport::disarm_file_fault();
+    ASSERT_EQ(testsupport::file_bytes(path), fresh);
+    ASSERT_TRUE(prompter.messages.empty());
+    std::vector<std::string> synced; // what each sync wrote through
+    for (const std::string& call : calls)
+        if ((call.rfind("sync ", 0) == 0 || call.rfind("syncfs ", 0) == 0) && call.find(folder) != std::string::npos)
+            synced.push_back(call.substr(call.find(' ') + 1));
+    ASSERT_EQ(static_cast<int>(synced.size()), syncs);
+    ASSERT_GE(syncs, 4);
+
+    for (int k = 1; k <= syncs; ++k) {
+        const std::string& synced_path = synced[static_cast<std::size_t>(k - 1)];
+        SCOPED_TRACE("sync " + std::to_string(k) + " of " + std::to_string(syncs) + ": " + synced_path);
+        write_hidden_file(path, earlier);
+        const std::size_t messages = prompter.messages.size();
+        testsupport::arm_file_fault(testsupport::kSyncCall, k, testsupport::RenameFault::Fail, folder);
+        w->saveIntfList();
+        testsupport::disarm_file_fault();
+        const std::string now = testsupport::file_bytes(path);
+        EXPECT_TRUE(now == earlier || now == fresh) << now;
+        ASSERT_EQ(prompter.messages.size(), messages + 1);
+        // A new file (under its temporary name) named as the file it becomes; a folder by
+        // a file in it.
+        const bool file = synced_path.size() > 5 && synced_path.compare(synced_path.size() - 5, 5, ".part") == 0;
+        const std::string named = file ? synced_path.substr(0, synced_path.size() - 5) : synced_path + "/";
+        const QString text = prompter.messages.back().text;
+        EXPECT_TRUE(text.contains(q(named))) << text.toStdString();
+        EXPECT_FALSE(text.contains("Open failed!")) << text.toStdString();
+    }
 }
 
 TEST_F(VartranceWindowTest, PsPolygonIsDrawnClosedAndCleared)
