@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <qcustomplot.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -64,20 +65,30 @@ std::optional<std::string> read_file_bytes(const std::string& path)
     return bytes;
 }
 
-// Puts a hidden file back as it was: its bytes, or no file when there was none. False
-// when it cannot be written.
-bool restore_file(const std::string& path, const std::optional<std::string>& bytes)
+// Puts a hidden file back as it was: its bytes, or no file when there was none. Returns
+// why it could not be, or an empty text.
+std::string restore_file(const std::string& path, const std::optional<std::string>& bytes)
 {
     try {
         if (bytes) {
             write_hidden_file(path, *bytes);
-            return true;
+            return {};
         }
         clear_hidden(path);
-        return std::remove(path.c_str()) == 0 || errno == ENOENT;
-    } catch (const ProcError&) {
-        return false;
+        if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+            throw_proc_error("cannot remove %s: %s", path.c_str(), std::strerror(errno));
+        return {};
+    } catch (const ProcError& e) {
+        return e.what();
     }
+}
+
+// Logs that the baseline file `path` could not be written, and why (when it is known).
+void log_baseline_failure(ExternalUI& hub, const std::string& path, std::string why)
+{
+    emit hub.appendShowText(QString::fromStdString(path) + "\nOpen failed!");
+    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+    if (!why.empty()) emit hub.appendShowText(QString::fromStdString("    " + why));
 }
 
 // Wayfold's own additions to the suite's dark style.
@@ -199,8 +210,8 @@ Holdmere::Holdmere(HoldmereOptions options, QWidget* parent)
 
     // A Decompress that a kill or a power cut ended half way is put right at the start,
     // unless a run of another window holds the primary folder now (it is then put right by
-    // the next Decompress); what could not be put back is said once the window runs (a
-    // message box here would run the event loop into a window not yet whole).
+    // the next Decompress); what could not be put back or settled is said once the window
+    // runs (a message box here would run the event loop into a window not yet whole).
     QString notPutBack;
     try {
         const std::string master = get_param("masterdata_dir");
@@ -691,12 +702,21 @@ QString Holdmere::recoverPrimaryFolder(const std::string& master)
     for (const std::string& name : recovery.putBack)
         appendShowText(QString::fromStdString("Put back into the Primary folder after an interrupted Decompress: " +
                                               name));
-    if (recovery.kept.empty()) return {};
-    std::string where;
-    for (const std::string& folder : recovery.kept) where += (where.empty() ? "" : ", ") + folder;
-    return QString::fromStdString("Products of an interrupted Decompress could not be put back into the Primary "
-                                  "folder (" + master + "): they are in " + where +
-                                  ".\nNothing was cleared, unpacked or moved. Please move them back by hand.");
+    const auto joined = [](const std::vector<std::string>& texts) {
+        std::string all;
+        for (const std::string& t : texts) all += (all.empty() ? "" : ", ") + t;
+        return all;
+    };
+    if (!recovery.kept.empty())
+        return QString::fromStdString("Products of an interrupted Decompress could not be put back into the Primary "
+                                      "folder (" + master + "): they are in " + joined(recovery.kept) +
+                                      ".\nNothing was cleared, unpacked or moved. Please move them back by hand.");
+    if (!recovery.unfinished.empty())
+        return QString::fromStdString("What an interrupted Decompress left in the Primary folder (" + master +
+                                      ") could not be settled: " + joined(recovery.unfinished) +
+                                      ".\nNothing was cleared, unpacked or moved. Please try again once the disk "
+                                      "can be written to.");
+    return {};
 }
 
 void Holdmere::on_btn_decompress_clicked()
@@ -730,8 +750,8 @@ void Holdmere::on_btn_decompress_clicked()
             try {
                 write_project_baseline_file(paths_.master, list_);
                 return true;
-            } catch (const ProcError&) {
-                emit hub_->appendShowText(QString::fromStdString(baselinePath) + "\nOpen failed!");
+            } catch (const ProcError& e) {
+                log_baseline_failure(*hub_, baselinePath, e.what());
                 return false;
             }
         };
@@ -807,15 +827,21 @@ void Holdmere::on_btn_decompress_clicked()
                     strfmt("Primary folder (%s) deletion failed, please delete manually", paths_.master.c_str()));
         }
         // The run is accepted: the baseline file describes it from now on, and goes back
-        // to what it said when the old primary products stay.
+        // to what it said when the run does not go on or the old primary products stay.
         std::optional<std::string> baselineBefore;
         try {
-            if (clearing) baselineBefore = read_file_bytes(baselinePath);
-        } catch (const ProcError&) {
-            emit hub_->appendShowText(QString::fromStdString(baselinePath) + "\nOpen failed!");
+            baselineBefore = read_file_bytes(baselinePath);
+        } catch (const ProcError& e) {
+            log_baseline_failure(*hub_, baselinePath, e.what());
             return;
         }
-        if (!writeBaselineFile()) return;
+        if (!writeBaselineFile()) {
+            // Cut short, the writing may have left the new text, or the file without its
+            // hidden mark.
+            const std::string why = restore_file(baselinePath, baselineBefore);
+            if (!why.empty()) log_baseline_failure(*hub_, baselinePath, why);
+            return;
+        }
         setButtonEnable(1, false);
         setButtonEnable(3, false);
         emit sigProgressBar(0, "Decompressing... ", 0, 100);
@@ -852,10 +878,25 @@ void Holdmere::on_btn_decompress_clicked()
                             return require_whole_product(zip, t.name, master);
                     throw_proc_error("the new primary product %s has no source", product.c_str());
                 };
-                const bool placed = primaryFailed == 0 && replacement->swap(why, checkPlaced);
-                if (placed) {
+                const SwapOutcome outcome =
+                    primaryFailed == 0 ? replacement->swap(why, checkPlaced) : SwapOutcome::Undone;
+                if (outcome == SwapOutcome::Done) {
                     for (const Task& t : tasks)
                         if (t.primary) finishSource(zip, t.name, deleteZip, hub.get());
+                } else if (outcome == SwapOutcome::NotOnDisk) {
+                    // In place, and there to stay; but until that is on the disk a power
+                    // cut may still bring back the old products: the sources stay.
+                    for (size_t k = 0; k < tasks.size(); ++k)
+                        if (tasks[k].primary) {
+                            ++failed;
+                            emit hub->appendShowText(QString::fromStdString(
+                                "Decompressed failed! " + tasks[k].name +
+                                " (put in the Primary folder, but not written through to the disk)"));
+                        }
+                    kept = QString::fromStdString("\nThe Primary folder (" + master +
+                                                  ") holds the new products, but " + why +
+                                                  ".\nTheir sources are kept; the next Decompress settles the "
+                                                  "Primary folder.");
                 } else {
                     for (size_t k = 0; k < tasks.size(); ++k)
                         if (tasks[k].primary && (*succeeded)[k]) {
@@ -864,8 +905,8 @@ void Holdmere::on_btn_decompress_clicked()
                                 "Decompressed failed! " + tasks[k].name + " (not put in the Primary folder)"));
                         }
                     // The baseline file describes the products the primary folder holds.
-                    if (!restore_file(baselinePath, baselineBefore))
-                        emit hub->appendShowText(QString::fromStdString(baselinePath) + "\nOpen failed!");
+                    const std::string unrestored = restore_file(baselinePath, baselineBefore);
+                    if (!unrestored.empty()) log_baseline_failure(*hub, baselinePath, unrestored);
                     kept = QString::fromStdString(
                         replacement->holdsOldProducts()
                             ? "\nThe Primary folder (" + master + ") could not be replaced: " + why + "."
@@ -875,7 +916,11 @@ void Holdmere::on_btn_decompress_clicked()
                 if (replacement->holdsOldProducts())
                     kept += QString::fromStdString("\nSome of its products could not be put back: they are in " +
                                                    replacement->replacedFolder() + ".");
-                else if (!replacement->discard())
+                else if (replacement->leftForRecovery() && outcome == SwapOutcome::Undone)
+                    kept += QString::fromStdString("\nWhat was put back could not be written through to the disk: "
+                                                   "the next Decompress settles " +
+                                                   replacement->stagingFolder() + ".");
+                else if (!replacement->leftForRecovery() && !replacement->discard())
                     kept += QString::fromStdString("\nPlease delete " + replacement->stagingFolder() +
                                                    " manually: it could not be deleted.");
             }

@@ -157,7 +157,7 @@ private:
     // Puts the primary folder back in order after a Decompress that a kill or a failure
     // ended half way (recover_staging), logging what was put back; the caller holds the
     // folder's lock. Returns the message naming where old products are that could not be
-    // put back (empty when none are).
+    // put back, or why what a run left could not be settled (empty when all is settled).
     QString recoverPrimaryFolder(const std::string& master);
     // Takes a finished coverage run's list (GUI thread): swaps it in, draws the map and
     // the chart, reports its error, enables the actions.

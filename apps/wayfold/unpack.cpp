@@ -115,6 +115,13 @@ bool is_whole_product(const std::string& folder)
     return ::lstat((folder + "/" + kManifest).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Writes the open folder `f` through to the disk (with SyncScope::FileSystem, all of the
+// file system holding it); throws naming it when it cannot be.
+void sync_folder(const Folder& f, SyncScope scope = SyncScope::File)
+{
+    if (!sync_to_disk(f.fd(), scope)) throw_not_on_disk(f.path());
+}
+
 // Throws unless the product `name` has arrived in targetFolder (a real folder holding
 // its manifest), then writes it through to the disk.
 void require_arrived(const std::string& targetFolder, const std::string& name)
@@ -123,8 +130,7 @@ void require_arrived(const std::string& targetFolder, const std::string& name)
     if (!is_whole_product(product))
         throw_proc_error("the product %s did not arrive in %s: no folder %s holding %s", name.c_str(),
                          targetFolder.c_str(), name.c_str(), kManifest);
-    const Folder arrived = Folder::at_path(product);
-    if (!sync_to_disk(arrived.fd(), SyncScope::FileSystem)) throw_not_on_disk(product);
+    sync_folder(Folder::at_path(product), SyncScope::FileSystem);
 }
 
 // The regular files below `folder` (no link followed) with their sizes, by path below it.
@@ -264,7 +270,10 @@ SwapRecord read_record(const Folder& staging, const std::string& name)
 }
 
 // Writes the record through to the disk under a temporary name, then renames it into
-// place: a kill leaves either no record or a whole one.
+// place, never over a record there, and writes the staging folder through: a kill leaves
+// either no record or a whole one. Not the shared replacement (replace_file_contents):
+// that one replaces the file of its name, and finds its folder again by its path, where
+// the record is made in the open staging folder alone and never takes the place of one.
 void write_record(const Folder& staging, const SwapRecord& record)
 {
     const std::string text = record_text(record);
@@ -277,7 +286,7 @@ void write_record(const Folder& staging, const SwapRecord& record)
     ::close(fd);
     if (!written) throw_proc_error("cannot write %s/%s: %s", staging.path().c_str(), tmp.c_str(), std::strerror(err));
     staging.move(tmp, staging, kSwapRecord);
-    if (!sync_to_disk(staging.fd())) throw_not_on_disk(staging.path());
+    sync_folder(staging);
 }
 
 // True when the staging folder's ".replaced" holds no old product: it is missing, empty,
@@ -289,6 +298,14 @@ bool replaced_is_empty(const Folder& staging)
     return staging.child(kReplacedFolder).empty();
 }
 
+// How far a staging folder's swap is settled.
+enum class Settling {
+    Done,            // ".replaced" holds no old product that must go back, and the record says so on the disk
+    OldProductsOut,  // old products are still in ".replaced"
+    Unfinished,      // what was moved could not be written through to the disk (or the record removed):
+                     // the record stays, and the next attempt settles it
+};
+
 // Undoes what an unfinished swap moved, judged by its record and what is on the disk, so
 // that it can run after a kill at any step, and again after being cut short itself.
 // With this version's record, every new product that is in the primary folder with its
@@ -297,14 +314,26 @@ bool replaced_is_empty(const Folder& staging)
 // is moved as the link itself, as the swap moved it). With the earlier version's
 // record, or none, nothing leaves the primary folder: the old products of ".replaced"
 // (real folders of product names) go back where their place is free. A record of any
-// other form is not acted on. True when ".replaced" then holds no old product (the
-// record is removed); the names put back are added to `putBack`.
-bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<std::string>& putBack)
+// other form is not acted on. Done when ".replaced" then holds no old product (the
+// record is removed), or once a finished swap's mark is on the disk; the names put back
+// are added to `putBack`; `why` says what left it Unfinished.
+Settling roll_back_swap(const Folder& primary, const Folder& staging, std::vector<std::string>& putBack,
+                        std::string& why)
 {
     if (staging.has(kSwapDone)) {
         // Finished: the new products are in place, and ".replaced" holds the old ones to
         // delete - unless the record is not one the swap wrote.
-        return read_record(staging, kSwapDone).form != SwapRecord::Form::Malformed || replaced_is_empty(staging);
+        if (read_record(staging, kSwapDone).form == SwapRecord::Form::Malformed && !replaced_is_empty(staging))
+            return Settling::OldProductsOut;
+        // Its mark is on the disk before any old product goes: until then a power cut may
+        // bring back the record, which would move the new products out again.
+        try {
+            sync_folder(staging);
+        } catch (const ProcError& e) {
+            why = e.what();
+            return Settling::Unfinished;
+        }
+        return Settling::Done;
     }
     const bool recorded = staging.has(kSwapRecord);
     SwapRecord record;
@@ -313,7 +342,9 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
         // Not one the swap wrote: nothing is moved; with no old product in the folder
         // it goes with the folder.
         if (record.form == SwapRecord::Form::Malformed)
-            return replaced_is_empty(staging) && remove_tree(staging.path() + "/" + kSwapRecord);
+            return replaced_is_empty(staging) && remove_tree(staging.path() + "/" + kSwapRecord)
+                       ? Settling::Done
+                       : Settling::OldProductsOut;
     }
     const Folder replaced = staging.child(kReplacedFolder);
     bool whole = true;
@@ -349,7 +380,7 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
         if (record.form == SwapRecord::Form::Earlier) {
             for (const SwapEntry& e : record.oldFolders) names.push_back(e.name);
         } else if (!replaced.names(names)) {
-            return false;
+            return Settling::OldProductsOut;
         }
         for (const std::string& name : names) {
             Identity id;
@@ -362,16 +393,17 @@ bool roll_back_swap(const Folder& primary, const Folder& staging, std::vector<st
             }
         }
     }
-    if (!whole || !replaced_is_empty(staging)) return false;
+    if (!whole || !replaced_is_empty(staging)) return Settling::OldProductsOut;
     try {
-        if (!sync_to_disk(primary.fd())) throw_not_on_disk(primary.path());
+        sync_folder(primary);
         if (recorded && ::unlinkat(staging.fd(), kSwapRecord, 0) != 0)
             throw_proc_error("cannot remove %s/%s: %s", staging.path().c_str(), kSwapRecord, std::strerror(errno));
-        if (!sync_to_disk(staging.fd())) throw_not_on_disk(staging.path());
-    } catch (const ProcError&) {
-        return false;
+        sync_folder(staging);
+    } catch (const ProcError& e) {
+        why = e.what();
+        return Settling::Unfinished;
     }
-    return true;
+    return Settling::Done;
 }
 
 // Removes a staging folder, but never while it may hold old products that are not back
@@ -629,13 +661,13 @@ std::string PrimaryReplacement::productFolder() const { return staging_ + "/" + 
 
 std::string PrimaryReplacement::replacedFolder() const { return staging_ + "/" + kReplacedFolder; }
 
-bool PrimaryReplacement::swap(std::string& why, const std::function<void(const std::string&)>& checkPlaced)
+SwapOutcome PrimaryReplacement::swap(std::string& why, const std::function<void(const std::string&)>& checkPlaced)
 {
     const Folder primary = Folder::at_path(primary_);
     const Folder staging = primary.child(path_filename(staging_));
     if (!primary.valid() || !staging.valid()) {
         why = "cannot open " + staging_ + ": " + std::strerror(errno);
-        return false;
+        return SwapOutcome::Undone;
     }
     try {
         SwapRecord record;
@@ -656,16 +688,14 @@ bool PrimaryReplacement::swap(std::string& why, const std::function<void(const s
             record.oldFolders.push_back({name, identity_of(st)});
         }
         // Nothing leaves the primary folder before the new products are on the disk.
-        if (!sync_to_disk(products.fd(), SyncScope::FileSystem)) throw_not_on_disk(products.path());
+        sync_folder(products, SyncScope::FileSystem);
         write_record(staging, record);
         if (::mkdirat(staging.fd(), kReplacedFolder, 0777) != 0)
             throw_proc_error("cannot create %s: %s", replacedFolder().c_str(), std::strerror(errno));
         const Folder replaced = staging.child(kReplacedFolder);
         for (const SwapEntry& e : record.oldFolders) primary.move(e.name, replaced, e.name);
         for (const SwapEntry& e : record.newFolders) products.move(e.name, primary, e.name);
-        if (!sync_to_disk(primary.fd())) throw_not_on_disk(primary.path());
-        if (!sync_to_disk(replaced.fd())) throw_not_on_disk(replaced.path());
-        if (!sync_to_disk(products.fd())) throw_not_on_disk(products.path());
+        for (const Folder* moved : {&primary, &replaced, &products}) sync_folder(*moved);
         // The swap counts only once the new products are whole where they now lie.
         if (checkPlaced)
             for (const SwapEntry& e : record.newFolders) checkPlaced(e.name);
@@ -673,20 +703,29 @@ bool PrimaryReplacement::swap(std::string& why, const std::function<void(const s
     } catch (const ProcError& e) {
         why = e.what();
         std::vector<std::string> putBack;
-        if (!roll_back_swap(primary, staging, putBack)) holdsUnreturnedProducts_ = true;
-        return false;
+        std::string unsettled;
+        const Settling settling = roll_back_swap(primary, staging, putBack, unsettled);
+        holdsUnreturnedProducts_ = settling == Settling::OldProductsOut;
+        leftForRecovery_ = settling == Settling::Unfinished;
+        return SwapOutcome::Undone;
     }
+    // The swap counts, and is never undone from here on. Until its mark is on the disk a
+    // power cut may bring back the record, which moves the new products out again: the
+    // staging folder, the old products in it and the new products' sources stay until
+    // then, and the next run's recovery finishes it.
     try {
-        if (!sync_to_disk(staging.fd())) throw_not_on_disk(staging.path());
-    } catch (const ProcError&) {
-        // The renames are made; a power cut now at worst leaves the old products to delete.
+        sync_folder(staging);
+    } catch (const ProcError& e) {
+        why = e.what();
+        leftForRecovery_ = true;
+        return SwapOutcome::NotOnDisk;
     }
-    return true;
+    return SwapOutcome::Done;
 }
 
 bool PrimaryReplacement::discard()
 {
-    if (staging_.empty() || holdsUnreturnedProducts_) return false;
+    if (staging_.empty() || holdsUnreturnedProducts_ || leftForRecovery_) return false;
     return discard_staging(staging_);
 }
 
@@ -701,11 +740,18 @@ StagingRecovery recover_staging(const std::string& primaryFolder)
         // Only a real folder is one of ours: a link or a file of the name is left alone.
         const Folder staging = primary.child(name);
         if (!staging.valid()) continue;
-        if (!roll_back_swap(primary, staging, result.putBack)) {
+        std::string why;
+        switch (roll_back_swap(primary, staging, result.putBack, why)) {
+        case Settling::OldProductsOut:
             result.kept.push_back(staging.path() + "/" + kReplacedFolder);
-            continue;
+            break;
+        case Settling::Unfinished:
+            result.unfinished.push_back(why);
+            break;
+        case Settling::Done:
+            discard_staging(staging.path());
+            break;
         }
-        discard_staging(staging.path());
     }
     return result;
 }

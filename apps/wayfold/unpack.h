@@ -93,6 +93,15 @@ private:
     int fd_;
 };
 
+// What swap() did.
+enum class SwapOutcome {
+    Undone,     // the swap does not count: the old products are back, unless holdsOldProducts()
+    NotOnDisk,  // the new products are in place, and stay, but the swap's end could not be
+                // written through to the disk: their sources and the old products stay
+                // until the next run's recover_staging has finished it
+    Done,       // the new products are in place and the swap's end is on the disk
+};
+
 // The replacement of the primary folder's products by those of a new primary date.
 // The new products are unpacked (or copied) into a place of their own, productFolder(),
 // inside a hidden staging folder of the primary folder, ".unpack-<pid>-<n>.staging"; only
@@ -124,17 +133,22 @@ public:
     // True after a failed swap that could not put every old SAFE folder back: they are
     // then in replacedFolder(), which is kept.
     bool holdsOldProducts() const { return holdsUnreturnedProducts_; }
+    // True when the staging folder stays for the next run's recover_staging: the swap, or
+    // the undoing of it, could not write what it moved through to the disk.
+    bool leftForRecovery() const { return leftForRecovery_; }
     // Checks that every new product has arrived in productFolder() and is on the disk,
     // then moves the old SAFE folders into the staging folder and the new products into
     // the primary folder (renames within one file system, each written through to the
     // disk), and checks each new product there with checkPlaced (given its SAFE folder
     // name; it throws ProcError when the product is not whole) before the swap counts.
-    // All or nothing: when a step fails the renames made are undone and the reason is
-    // returned in `why`.
-    bool swap(std::string& why, const std::function<void(const std::string& product)>& checkPlaced = {});
+    // All or nothing: when a step before it counts fails, the renames made are undone
+    // (Undone). Once it counts it is never undone: when its end cannot be written through
+    // to the disk it is NotOnDisk. The reason is returned in `why`.
+    SwapOutcome swap(std::string& why, const std::function<void(const std::string& product)>& checkPlaced = {});
     // Removes the staging folder with what it holds (after a swap: the old products).
     // False when something stays, or when it holds old products that a failed swap
-    // could not put back (it is then kept, and named by the caller).
+    // could not put back (it is then kept, and named by the caller), or is left for
+    // recovery.
     bool discard();
 
 private:
@@ -143,12 +157,15 @@ private:
     std::vector<std::string> newProducts_;
     std::string staging_;
     bool holdsUnreturnedProducts_ = false;
+    bool leftForRecovery_ = false;
 };
 
 // What recover_staging did.
 struct StagingRecovery {
     std::vector<std::string> putBack;  // old products moved back into the primary folder
     std::vector<std::string> kept;     // folders still holding old products that could not be put back
+    std::vector<std::string> unfinished;  // why a staging folder could not be settled: what it
+                                          // moved is not on the disk; the next recovery tries again
 };
 
 // Finishes what earlier runs in the primary folder left half done (killed, the power
@@ -159,7 +176,9 @@ struct StagingRecovery {
 // in place. A record of the earlier version, without that proof, moves nothing out of the
 // primary folder: its old products go back where their place is free. A record of any
 // other form is not acted on. The staging folder is then removed; one that still holds
-// old products (their place taken, or not proven) is kept and named in the result. An
+// old products (their place taken, or not proven) is kept and named in the result. A
+// staging folder whose moves, or whose finished swap's end, cannot be written through to
+// the disk is left as it is (nothing of it is deleted) and said in the result. An
 // entry of a staging folder's name that is not a real folder, and anything reached
 // through a link, is left alone.
 StagingRecovery recover_staging(const std::string& primaryFolder);

@@ -177,6 +177,18 @@ protected:
     {
         return testsupport::file_bytes(path) == bytes.toStdString();
     }
+    // A product in the zip folder whose orbit file `name` the archive lists, and serves as
+    // `bytes`.
+    void serveOneOrbitFile(const std::string& name, const QByteArray& bytes)
+    {
+        server.handler = [name, bytes](const QString& path) -> LoopbackServer::Reply {
+            if (path.startsWith("/archive/RESORB/"))
+                return {200, "<tr><td><a href=\"/files/" + QByteArray::fromStdString(name) + "\">y</a></td></tr>", {}, false, {}};
+            if (path == "/files/" + q(name)) return {200, bytes, {}, false, {}};
+            return {500, "unexpected", {}, false, {}};
+        };
+        testsupport::write_bytes(work / ("zips/" + product("S1A", "20200512")), "zip");
+    }
     static QString logOf(Holdmere& w) { return w.findChild<QPlainTextEdit*>("plainTextEdit_show")->toPlainText(); }
     // The bytes of a GeoTIFF tile of 4 x 4 samples, base + step (10 row + col) at (row, col).
     std::string tileTiff(int base, int step)
@@ -487,13 +499,7 @@ TEST_F(DownloadTest, OrbitFileNotWholeIsFetchedAgain)
         {"9360 state vectors, its list declares 9361", whole.left(whole.indexOf("<OSV>")) + whole.mid(secondVector)},
     };
     const std::string name = orbit_file("S1A", "20200511");
-    server.handler = [&](const QString& path) -> LoopbackServer::Reply {
-        if (path.startsWith("/archive/RESORB/"))
-            return {200, "<tr><td><a href=\"/files/" + QByteArray::fromStdString(name) + "\">y</a></td></tr>", {}, false, {}};
-        if (path == "/files/" + q(name)) return {200, whole, {}, false, {}};
-        return {500, "unexpected", {}, false, {}};
-    };
-    testsupport::write_bytes(work / ("zips/" + product("S1A", "20200512")), "zip");
+    serveOneOrbitFile(name, whole);
     const std::string folder = fs::canonical(work / "orbits");
     const std::string file = folder + "/" + name;
     std::vector<std::string> callsBeforeSucceeded;
@@ -534,6 +540,54 @@ TEST_F(DownloadTest, OrbitFileNotWholeIsFetchedAgain)
         EXPECT_LT(renamed, folderSynced);
         EXPECT_LT(folderSynced, end);
         EXPECT_EQ(at("delete " + file), end);
+    }
+}
+
+// An orbit file present but cut short, fetched again with each sync of its replacement
+// failing in turn (an I/O error, as a USB disk, a network share or thin storage give):
+// the file is still there under its name - the one of before, or the whole new one -
+// beside nothing else, "Succeeded:" is not said and the log names the file. The next
+// batch replaces it whole.
+TEST_F(DownloadTest, OrbitFileReplacementWithASyncFailingKeepsAFile)
+{
+    const QByteArray whole = whole_orbit_text();
+    const QByteArray cut = whole.left(whole.size() / 10);
+    const std::string name = orbit_file("S1A", "20200511");
+    serveOneOrbitFile(name, whole);
+    const std::string folder = fs::canonical(work / "orbits");
+    const std::string file = folder + "/" + name;
+    Holdmere w(options());
+    auto fetch = [&] {
+        w.findChild<QPlainTextEdit*>("plainTextEdit_show")->clear();
+        w.action(2)->trigger();
+        EXPECT_TRUE(wait_until([&] { return !w.downloadRunning(); }));
+        QCoreApplication::processEvents();
+        return logOf(w);
+    };
+    // The syncs of a replacement without a failure.
+    testsupport::write_bytes(file, cut.toStdString());
+    testsupport::arm_file_fault(testsupport::kSyncCall, 100000, testsupport::RenameFault::Fail, folder);
+    EXPECT_TRUE(fetch().contains("Succeeded: " + q(file)));
+    const int syncs = testsupport::disarm_file_fault();
+    ASSERT_TRUE(holds(file, whole));
+    ASSERT_GE(syncs, 2);  // the new file, then its folder
+
+    for (int k = 1; k <= syncs; ++k) {
+        SCOPED_TRACE("sync " + std::to_string(k) + " of " + std::to_string(syncs) + " failing");
+        testsupport::write_bytes(file, cut.toStdString());
+        testsupport::arm_file_fault(testsupport::kSyncCall, k, testsupport::RenameFault::Fail, folder);
+        const QString log = fetch();
+        EXPECT_GE(testsupport::disarm_file_fault(), k);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{name});
+        EXPECT_TRUE(holds(file, cut) || holds(file, whole));
+        EXPECT_FALSE(log.contains("Succeeded: ")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Could not open " + q(file) + " for writing: can not write file " + q(file)))
+            << log.toStdString();
+
+        const QString again = fetch();
+        EXPECT_TRUE(again.contains("Succeeded: " + q(file))) << again.toStdString();
+        EXPECT_TRUE(holds(file, whole));
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{name});
     }
 }
 

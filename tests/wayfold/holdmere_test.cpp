@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,15 @@ protected:
         w.action(4)->trigger();
         ASSERT_TRUE(wait_until([&] { return !w.unpackRunning() && !prompter.messages.empty(); }));
         ASSERT_EQ(prompter.messages.back().text, "All zip files have been unzipped and put in processing folders!");
+    }
+
+    // The first run (unpackWithTheFirstDatePrimary), then the chart's second date made the
+    // primary: the next Decompress replaces the primary product.
+    void unpackWithTheNextPrimaryChosen(Holdmere& w)
+    {
+        ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
+        w.graphClicked(w.chart()->graph(1), 0);
+        w.setAsMaster();
     }
 
     static testsupport::GeneratedStack* stack;
@@ -760,7 +770,7 @@ void replace_killed_at(const std::string& primary, const std::string& zipFolder,
                 _exit(3);
         testsupport::arm_rename_fault(step, testsupport::RenameFault::Kill, "/.unpack-");
         std::string why;
-        _exit(replacement.swap(why) ? 0 : 4);
+        _exit(replacement.swap(why) == SwapOutcome::Undone ? 4 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -1023,6 +1033,181 @@ TEST_F(HoldmereTest, ReplacementFailingAtAnyStepKeepsTheOldPrimaryAndTheNewSourc
         }
         EXPECT_TRUE(staging_left(primary).empty()) << staging_left(primary)[0];
         EXPECT_TRUE(same_products(products_in(work / "s"), {{safe_name(d[0]), unpacked_truth(d[0].safe_path)}}));
+    }
+}
+
+// The path synced by the nth call of `calls` ("sync <path>", "syncfs <path>") on a path
+// holding `root`; empty when there are fewer.
+std::string nth_synced(const std::vector<std::string>& calls, const std::string& root, int nth)
+{
+    for (const std::string& c : calls) {
+        const size_t space = c.find(' ');
+        const std::string kind = c.substr(0, space), path = c.substr(space + 1);
+        if ((kind == "sync" || kind == "syncfs") && path.find(root) != std::string::npos && --nth == 0) return path;
+    }
+    return {};
+}
+
+// True when `text` names what a sync of `synced` wrote: its path (a temporary's without
+// ".part"), or a file or folder below it, as a path of its own in the text.
+bool names_synced(const std::string& text, std::string synced)
+{
+    const std::string part = ".part";
+    if (synced.size() > part.size() && synced.compare(synced.size() - part.size(), part.size(), part) == 0)
+        synced.resize(synced.size() - part.size());
+    for (size_t at = text.find(synced); at != std::string::npos; at = text.find(synced, at + 1)) {
+        const size_t end = at + synced.size();
+        if (end == text.size() || std::string("/ :\n").find(text[end]) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A Decompress that replaces the primary product (date 0 by date 2, date 0 a secondary
+// now, the zips to be deleted) with each of its syncs failing in turn (an I/O error, as a
+// USB disk, a network share or thin storage give): afterwards every file that was there
+// is there, earlier or new and whole - the primary folder holds the old product or the
+// new one and the baseline file that describes it (hidden), the secondary product of
+// before is untouched, a zip is gone only when its product is whole in its place -
+// nothing says that the run succeeded, and the log or the message names what could not
+// be written. The next Decompress ends whole; what the failing one left for it is on the
+// disk before anything of it is deleted, and while it cannot be written there a
+// Decompress changes nothing and says so.
+TEST_F(HoldmereTest, DecompressWithASyncFailingAtAnyStepLosesNothingAndClaimsNothing)
+{
+    const auto& d = stack->truth.dates;
+    freshFolders({0, 2});
+    Holdmere w(options());
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheNextPrimaryChosen(w));
+    const std::string root = fs::canonical(work.path()).string();
+    const std::string primary = work / "p", secondary = work / "s", zips = work / "zips";
+    // Paths as the program names them and as the open folders give them are one here.
+    ASSERT_EQ(fs::canonical(primary).string(), primary);
+    const std::string baselineFile = primary + "/SystemOutputBasep.txt";
+    const std::string oldBaseline = testsupport::file_bytes(baselineFile);
+    const Products oldPrimary{{safe_name(d[0]), unpacked_truth(d[0].safe_path)}};
+    const Products newPrimary{{safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
+    const Products secondaries{{safe_name(d[0]), unpacked_truth(d[0].safe_path)},
+                               {safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
+    ASSERT_TRUE(same_products(products_in(primary), oldPrimary));
+    ASSERT_TRUE(same_products(products_in(secondary), {{safe_name(d[2]), unpacked_truth(d[2].safe_path)}}));
+    // The folders before the run, put back before each one.
+    fs::create_directory(work / "before");
+    for (const char* f : {"p", "s", "zips"}) fs::copy(work / f, work / ("before/" + std::string(f)), fs::copy_options::recursive);
+    auto putBack = [&] {
+        for (const char* f : {"p", "s", "zips"}) {
+            fs::remove_all(work / f);
+            fs::copy(work / ("before/" + std::string(f)), work / f, fs::copy_options::recursive);
+        }
+    };
+    // One Decompress, clearing and deleting the zips; what the log and the messages said.
+    auto decompress = [&] {
+        w.findChild<QPlainTextEdit*>("plainTextEdit_show")->clear();
+        w.setProgressBar(0, "", 0, 100);
+        prompter.messages.clear();
+        prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+        w.action(4)->trigger();
+        EXPECT_TRUE(wait_until([&] { return !w.unpackRunning(); }));
+        QCoreApplication::processEvents();
+        std::string said = w.findChild<QPlainTextEdit*>("plainTextEdit_show")->toPlainText().toStdString();
+        for (const auto& m : prompter.messages) said += "\n" + m.text.toStdString();
+        return said;
+    };
+    const std::string succeeded = "All zip files have been unzipped and put in processing folders!";
+    auto expectWhole = [&](const std::string& said, const std::string& newBaseline) {
+        EXPECT_NE(said.find(succeeded), std::string::npos) << said;
+        EXPECT_EQ(progress_text(w), "Decompressing completed 100%");
+        EXPECT_TRUE(same_products(products_in(primary), newPrimary));
+        EXPECT_TRUE(same_products(products_in(secondary), secondaries));
+        EXPECT_TRUE(fs::is_empty(zips));
+        EXPECT_EQ(names_in(primary), (std::vector<std::string>{".hidden", "HoldmereMessageBoxInfo.log",
+                                                               safe_name(d[2]), "SystemOutputBasep.txt"}));
+        EXPECT_EQ(names_in(secondary), (std::vector<std::string>{safe_name(d[0]), safe_name(d[2])}));
+        EXPECT_EQ(testsupport::file_bytes(baselineFile), newBaseline);
+        EXPECT_TRUE(is_hidden(baselineFile));
+    };
+
+    // A run without a failure: the syncs counted, the baseline file it writes.
+    testsupport::arm_file_fault(testsupport::kSyncCall, 100000, testsupport::RenameFault::Fail, root);
+    const std::string said = decompress();
+    const int syncs = testsupport::disarm_file_fault();
+    const std::string newBaseline = testsupport::file_bytes(baselineFile);
+    ASSERT_NO_FATAL_FAILURE(expectWhole(said, newBaseline));
+    ASSERT_NE(newBaseline, oldBaseline);
+    ASSERT_GE(syncs, 10);
+
+    for (int k = 1; k <= syncs; ++k) {
+        putBack();
+        testsupport::start_recording_file_calls();
+        testsupport::arm_file_fault(testsupport::kSyncCall, k, testsupport::RenameFault::Fail, root);
+        const std::string failed = decompress();
+        const int seen = testsupport::disarm_file_fault();
+        const std::string synced = nth_synced(testsupport::stop_recording_file_calls(), root, k);
+        SCOPED_TRACE("sync " + std::to_string(k) + " of " + std::to_string(syncs) + " failing: " + synced);
+        ASSERT_GE(seen, k);
+        EXPECT_EQ(failed.find(succeeded), std::string::npos) << failed;
+        EXPECT_FALSE(progress_text(w).startsWith("Decompressing completed")) << progress_text(w).toStdString();
+        EXPECT_TRUE(names_synced(failed, synced)) << failed;
+        // The primary folder: the old product or the new one, and the baseline file of it.
+        const Products placed = products_in(primary);
+        const bool replaced = placed == newPrimary;
+        EXPECT_TRUE(replaced || same_products(placed, oldPrimary));
+        EXPECT_EQ(testsupport::file_bytes(baselineFile), replaced ? newBaseline : oldBaseline);
+        EXPECT_TRUE(is_hidden(baselineFile));
+        // The secondary folder: the product of before, and date 0's only whole.
+        const Products below = products_in(secondary);
+        EXPECT_TRUE(below == secondaries ||
+                    same_products(below, {{safe_name(d[2]), unpacked_truth(d[2].safe_path)}}));
+        // A zip is gone only with its product whole in its place, written there without a
+        // failure: date 0's in the secondary folder, date 2's in the primary folder.
+        const std::tuple<int, bool, std::string> zipPlaced[] = {{0, below == secondaries, secondary},
+                                                                {2, replaced, primary}};
+        for (const auto& [date, arrived, folder] : zipPlaced) {
+            const std::string zip = zips + "/" + zip_name(d[static_cast<size_t>(date)]);
+            if (fs::exists(zip)) {
+                EXPECT_EQ(testsupport::file_bytes(zip), testsupport::file_bytes(d[static_cast<size_t>(date)].zip_path));
+            } else {
+                EXPECT_TRUE(arrived) << zip;
+                EXPECT_NE((synced + "/").rfind(folder + "/", 0), 0u) << zip;
+            }
+        }
+
+        // The next run, the zips as before: whole. What the failing run left is settled
+        // first, each staging folder on the disk before anything in it is deleted.
+        const std::vector<std::string> left = staging_left(primary);
+        if (!left.empty()) {
+            // While that cannot be written through to the disk, a Decompress changes
+            // nothing and says so.
+            const std::vector<std::string> zipsLeft = names_in(zips);
+            testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Fail, root);
+            const std::string refused = decompress();
+            testsupport::disarm_file_fault();
+            EXPECT_NE(refused.find("What an interrupted Decompress left in the Primary folder (" + primary +
+                                   ") could not be settled: cannot write " + primary + "/" + left[0] +
+                                   " through to the disk: Input/output error.\nNothing was cleared, unpacked or "
+                                   "moved."),
+                      std::string::npos)
+                << refused;
+            EXPECT_EQ(products_in(primary), placed);
+            EXPECT_EQ(staging_left(primary), left);
+            EXPECT_EQ(names_in(zips), zipsLeft);
+        }
+        for (int date : {0, 2})
+            if (!fs::exists(zips + "/" + zip_name(d[static_cast<size_t>(date)])))
+                fs::copy_file(d[static_cast<size_t>(date)].zip_path, zips + "/" + zip_name(d[static_cast<size_t>(date)]));
+        testsupport::start_recording_file_calls();
+        const std::string again = decompress();
+        const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+        expectWhole(again, newBaseline);
+        EXPECT_TRUE(staging_left(primary).empty());
+        for (const std::string& name : left) {
+            const std::string staging = primary + "/" + name;
+            const auto firstOf = [&](const std::function<bool(const std::string&)>& match) {
+                return std::find_if(calls.begin(), calls.end(), match) - calls.begin();
+            };
+            const long synced = firstOf([&](const std::string& c) { return c == "sync " + staging; });
+            const long deleted = firstOf([&](const std::string& c) { return c.rfind("delete " + staging + "/", 0) == 0; });
+            EXPECT_LT(synced, deleted) << name;
+        }
     }
 }
 
@@ -1481,9 +1666,7 @@ TEST_F(HoldmereTest, NewProductsAreOnTheDiskBeforeAnythingIsDeleted)
     const auto& d = stack->truth.dates;
     freshFolders({0, 2});
     Holdmere w(options());
-    ASSERT_NO_FATAL_FAILURE(unpackWithTheFirstDatePrimary(w));
-    w.graphClicked(w.chart()->graph(1), 0);
-    w.setAsMaster();
+    ASSERT_NO_FATAL_FAILURE(unpackWithTheNextPrimaryChosen(w));
     prompter.messages.clear();
     prompter.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};  // clear, delete the zips
     testsupport::start_recording_file_calls();
@@ -1620,6 +1803,120 @@ TEST_F(HoldmereTest, SwapKilledAtAnyStepIsPutRight)
                 }
             }
             EXPECT_TRUE(fs::exists(store + "/manifest.safe"));
+        }
+    }
+}
+
+// Syncs failing (an I/O error) in the swap of one old primary product for one new - two
+// in a row from each one on: a step, then the undo of it - and in the recovery of a swap
+// killed at each step, each of the recovery's syncs in turn. Nothing counts before it is
+// on the disk and nothing is claimed that is not so: no old product is said to be out of
+// place, the staging folder and the old product stay while the moves are not on the disk
+// (the old product whole in the primary folder or in ".replaced"), the recovery says it
+// is unfinished and names the folder - and the next recovery settles it: the old product
+// back, or once the swap counted the new one, and no staging folder left.
+TEST_F(HoldmereTest, SwapAndItsRecoveryWithSyncsFailingLeaveWhatTheNextRecoveryNeeds)
+{
+    const auto& d = stack->truth.dates;
+    const std::string primary = work / "p";
+    const Products oldProduct{{safe_name(d[0]), tree_of(d[0].safe_path)}};
+    const Products newProduct{{safe_name(d[2]), unpacked_truth(d[2].safe_path)}};
+    auto freshPrimary = [&] {
+        fs::remove_all(primary);
+        fs::create_directory(primary);
+        fs::copy(d[0].safe_path, primary + "/" + safe_name(d[0]), fs::copy_options::recursive);
+    };
+    // The old product whole in the primary folder or in the staging folder's ".replaced".
+    auto oldProductKept = [&] {
+        const std::vector<std::string> staging = staging_left(primary);
+        if (products_in(primary) == oldProduct) return true;
+        if (staging.size() != 1 || !fs::exists(primary + "/" + staging[0] + "/.replaced")) return false;
+        return products_in(primary + "/" + staging[0] + "/.replaced") == oldProduct;
+    };
+    // Recovers without a fault: settled, and the primary folder holds `expected`.
+    auto expectSettled = [&](const Products& expected) {
+        const std::unique_ptr<PrimaryFolderLock> lock = PrimaryFolderLock::take(primary);
+        ASSERT_TRUE(lock);
+        const StagingRecovery recovery = recover_staging(primary);
+        EXPECT_TRUE(recovery.kept.empty());
+        EXPECT_TRUE(recovery.unfinished.empty());
+        EXPECT_TRUE(same_products(products_in(primary), expected));
+        EXPECT_TRUE(staging_left(primary).empty());
+    };
+
+    // The swap, in this process, `count` of its syncs failing from the nth one on; the
+    // syncs it made are counted in `seen`. The staging folder stays when it is left for
+    // recovery, else it goes with the replacement.
+    auto swapFailing = [&](int nth, int count, std::string& why, int& seen) {
+        SwapOutcome outcome;
+        bool left = false;
+        {
+            PrimaryReplacement replacement(primary, {safe_name(d[0])}, {safe_name(d[2])});
+            EXPECT_TRUE(decompressProduct(work / "zips", zip_name(d[2]), replacement.productFolder(), false, "1/1",
+                                          nullptr, 0, SourceHandling::Keep));
+            testsupport::arm_file_fault(testsupport::kSyncCall, nth, testsupport::RenameFault::Fail, primary, count);
+            outcome = replacement.swap(why);
+            seen = testsupport::disarm_file_fault();
+            EXPECT_FALSE(replacement.holdsOldProducts());
+            left = replacement.leftForRecovery();
+        }
+        EXPECT_EQ(staging_left(primary).size(), left ? 1u : 0u);
+        return outcome;
+    };
+    freshPrimary();
+    std::string why;
+    int swapSyncs = 0;
+    ASSERT_EQ(swapFailing(100000, 1, why, swapSyncs), SwapOutcome::Done);
+    ASSERT_NO_FATAL_FAILURE(expectSettled(newProduct));
+    for (int k = 1; k <= swapSyncs; ++k) {
+        SCOPED_TRACE("swap sync " + std::to_string(k) + " and the next failing");
+        freshPrimary();
+        why.clear();
+        int seen = 0;
+        const SwapOutcome outcome = swapFailing(k, 2, why, seen);
+        EXPECT_GE(seen, k);
+        EXPECT_NE(outcome, SwapOutcome::Done);
+        EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
+        if (outcome == SwapOutcome::NotOnDisk) {
+            EXPECT_TRUE(same_products(products_in(primary), newProduct));
+            EXPECT_TRUE(oldProductKept());
+        } else {
+            EXPECT_TRUE(same_products(products_in(primary), oldProduct));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSettled(outcome == SwapOutcome::NotOnDisk ? newProduct : oldProduct));
+    }
+
+    // The recovery of a swap killed before each rename, and after the last one.
+    const int kRenames = 4;
+    for (int step = 1; step <= kRenames + 1; ++step) {
+        const Products& expected = step <= kRenames ? oldProduct : newProduct;
+        auto killedAt = [&] {
+            freshPrimary();
+            replace_killed_at(primary, work / "zips", {safe_name(d[0])}, {zip_name(d[2])}, step, kRenames);
+        };
+        ASSERT_NO_FATAL_FAILURE(killedAt());
+        testsupport::arm_file_fault(testsupport::kSyncCall, 100000, testsupport::RenameFault::Fail, primary);
+        ASSERT_NO_FATAL_FAILURE(expectSettled(expected));
+        const int syncs = testsupport::disarm_file_fault();
+        ASSERT_GE(syncs, 1) << "killed at step " << step;
+        for (int k = 1; k <= syncs; ++k) {
+            SCOPED_TRACE("killed at step " + std::to_string(step) + ", recovery sync " + std::to_string(k) +
+                         " failing");
+            ASSERT_NO_FATAL_FAILURE(killedAt());
+            {
+                const std::unique_ptr<PrimaryFolderLock> lock = PrimaryFolderLock::take(primary);
+                ASSERT_TRUE(lock);
+                testsupport::arm_file_fault(testsupport::kSyncCall, k, testsupport::RenameFault::Fail, primary);
+                const StagingRecovery recovery = recover_staging(primary);
+                EXPECT_GE(testsupport::disarm_file_fault(), k);
+                EXPECT_TRUE(recovery.kept.empty());
+                ASSERT_EQ(recovery.unfinished.size(), 1u);
+                EXPECT_NE(recovery.unfinished[0].find("cannot write " + primary), std::string::npos)
+                    << recovery.unfinished[0];
+                EXPECT_EQ(staging_left(primary).size(), 1u);
+                EXPECT_TRUE(oldProductKept());
+            }
+            ASSERT_NO_FATAL_FAILURE(expectSettled(expected));
         }
     }
 }
