@@ -117,7 +117,7 @@ bool is_whole_product(const std::string& folder)
 
 // Writes the open folder `f` through to the disk (with SyncScope::FileSystem, all of the
 // file system holding it); throws naming it when it cannot be.
-void sync_folder(const Folder& f, SyncScope scope = SyncScope::File)
+void require_on_disk(const Folder& f, SyncScope scope = SyncScope::File)
 {
     if (!sync_to_disk(f.fd(), scope)) throw_not_on_disk(f.path());
 }
@@ -130,7 +130,7 @@ void require_arrived(const std::string& targetFolder, const std::string& name)
     if (!is_whole_product(product))
         throw_proc_error("the product %s did not arrive in %s: no folder %s holding %s", name.c_str(),
                          targetFolder.c_str(), name.c_str(), kManifest);
-    sync_folder(Folder::at_path(product), SyncScope::FileSystem);
+    require_on_disk(Folder::at_path(product), SyncScope::FileSystem);
 }
 
 // The regular files below `folder` (no link followed) with their sizes, by path below it.
@@ -286,7 +286,7 @@ void write_record(const Folder& staging, const SwapRecord& record)
     ::close(fd);
     if (!written) throw_proc_error("cannot write %s/%s: %s", staging.path().c_str(), tmp.c_str(), std::strerror(err));
     staging.move(tmp, staging, kSwapRecord);
-    sync_folder(staging);
+    require_on_disk(staging);
 }
 
 // True when the staging folder's ".replaced" holds no old product: it is missing, empty,
@@ -328,7 +328,7 @@ Settling roll_back_swap(const Folder& primary, const Folder& staging, std::vecto
         // Its mark is on the disk before any old product goes: until then a power cut may
         // bring back the record, which would move the new products out again.
         try {
-            sync_folder(staging);
+            require_on_disk(staging);
         } catch (const ProcError& e) {
             why = e.what();
             return Settling::Unfinished;
@@ -395,10 +395,10 @@ Settling roll_back_swap(const Folder& primary, const Folder& staging, std::vecto
     }
     if (!whole || !replaced_is_empty(staging)) return Settling::OldProductsOut;
     try {
-        sync_folder(primary);
+        require_on_disk(primary);
         if (recorded && ::unlinkat(staging.fd(), kSwapRecord, 0) != 0)
             throw_proc_error("cannot remove %s/%s: %s", staging.path().c_str(), kSwapRecord, std::strerror(errno));
-        sync_folder(staging);
+        require_on_disk(staging);
     } catch (const ProcError& e) {
         why = e.what();
         return Settling::Unfinished;
@@ -688,14 +688,14 @@ SwapOutcome PrimaryReplacement::swap(std::string& why, const std::function<void(
             record.oldFolders.push_back({name, identity_of(st)});
         }
         // Nothing leaves the primary folder before the new products are on the disk.
-        sync_folder(products, SyncScope::FileSystem);
+        require_on_disk(products, SyncScope::FileSystem);
         write_record(staging, record);
         if (::mkdirat(staging.fd(), kReplacedFolder, 0777) != 0)
             throw_proc_error("cannot create %s: %s", replacedFolder().c_str(), std::strerror(errno));
         const Folder replaced = staging.child(kReplacedFolder);
         for (const SwapEntry& e : record.oldFolders) primary.move(e.name, replaced, e.name);
         for (const SwapEntry& e : record.newFolders) products.move(e.name, primary, e.name);
-        for (const Folder* moved : {&primary, &replaced, &products}) sync_folder(*moved);
+        for (const Folder* moved : {&primary, &replaced, &products}) require_on_disk(*moved);
         // The swap counts only once the new products are whole where they now lie.
         if (checkPlaced)
             for (const SwapEntry& e : record.newFolders) checkPlaced(e.name);
@@ -714,7 +714,7 @@ SwapOutcome PrimaryReplacement::swap(std::string& why, const std::function<void(
     // staging folder, the old products in it and the new products' sources stay until
     // then, and the next run's recovery finishes it.
     try {
-        sync_folder(staging);
+        require_on_disk(staging);
     } catch (const ProcError& e) {
         why = e.what();
         leftForRecovery_ = true;
