@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/external_ui.h"
+#include "foundation/folder.h"
 #include "foundation/platform.h"
 
 namespace {
@@ -286,6 +287,20 @@ public:
                 return false;
             }
             placed.emplace_back(file.second, backup);
+        }
+        // The files replaced lose their last name only once the new ones are on the disk.
+        const auto replaced = std::find_if(placed.begin(), placed.end(), [](const auto& p) { return !p.second.empty(); });
+        if (replaced != placed.end()) {
+            const std::string folder = replaced->first.substr(0, replaced->first.find_last_of('/') + 1);
+            const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = sync_to_disk(fd, SyncScope::FileSystem);
+            why = "cannot write " + folder + " through to the disk: " + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            if (!synced) {
+                undo(placed);
+                return false;
+            }
+            why.clear();
         }
         for (const auto& [path, backup] : placed)
             if (!backup.empty()) ::unlink(backup.c_str());

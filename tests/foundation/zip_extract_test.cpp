@@ -331,6 +331,17 @@ TEST(ZipExtract, CommitFailingOverAProductPutsItsFilesBack)
         for (const std::string& n : names) EXPECT_EQ(file_bytes(dir / ("out/" + n)), (fails ? "old " : "new ") + n);
         EXPECT_EQ(file_bytes(dir / ("out/" + kSafe + "/notes.txt")), "mine");
     }
+    // The new files are not known to be on the disk (the sync fails): the files they
+    // replaced are put back rather than dropped.
+    TempDir dir;
+    write_zip(dir / "p.zip", {{names[1], "new"}});
+    fs::create_directories(fs::path(dir / ("out/" + names[1])).parent_path());
+    testsupport::write_bytes(dir / ("out/" + names[1]), "old");
+    testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Fail, dir / "out/");
+    EXPECT_EQ(unzip_product(dir / "p.zip", dir / "out/", nullptr, "1/1"), -1);
+    EXPECT_EQ(testsupport::disarm_file_fault(), 1);
+    EXPECT_EQ(file_bytes(dir / ("out/" + names[1])), "old");
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{names[1]});
 }
 
 // Unpacks with files limited to `bytes`: a write beyond ends the process (SIGXFSZ).
