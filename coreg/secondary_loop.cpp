@@ -165,12 +165,17 @@ std::string broken_pair_product(const std::string& burstFolder, const std::strin
     return std::string();
 }
 
-// Removes a pair's burst folder with everything in it; a failure to remove is reported
-// after the pair's own error.
-void remove_burst_folder(const std::string& folder)
+// What a pair's attempt that failed or found no overlap leaves of its burst folder: a
+// folder the attempt made goes with everything in it; one that was there before keeps the
+// earlier products (a failed commit has put them back) and goes only when it is empty. A
+// failure to remove goes unreported: the pair's own error is the one the run ends with.
+void remove_burst_folder(const std::string& folder, bool madeByThisAttempt)
 {
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    if (madeByThisAttempt)
+        std::filesystem::remove_all(folder, ec);
+    else
+        std::filesystem::remove(folder, ec);
 }
 
 } // namespace
@@ -284,6 +289,11 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
         }
     }
 
+    // A replacement of the done-list that a kill or a power cut cut short is settled
+    // before the list is read (on a file system without links the earlier list may be
+    // under its second name alone).
+    if (file_exists(path_dirname(donePath)))
+        for (const std::string& line : recover_interrupted_commits(path_dirname(donePath))) log(line, true);
     DoneList doneList(donePath, mode);
     if (doneList.missing())
         log("No done-list yet (" + donePath + "): the run starts from the first pair.", true);
@@ -351,10 +361,11 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                         doneList.remove(key);
                     }
                     log(strfmt("         process current burst on slave date : %d of %d ", d + 1, D), true);
-                    make_dirs(burstFolder);
+                    const bool folderMade = !file_exists(burstFolder);
                     const auto t0 = std::chrono::steady_clock::now();
                     bool ok = false;
                     try {
+                        make_dirs(burstFolder);
                         // The secondary burst's metadata file is one of the pair's set: it
                         // is put in place with the products, and a pair without overlap
                         // writes none.
@@ -369,8 +380,8 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                                                 burstFolder + "/dint1.tif", burstFolder + "/coh.tif",
                                                 burstFolder + "/DopplerRate.dat", {}, &workspace, meta);
                     } catch (...) {
-                        // No folder that looks like a burst product stays behind.
-                        remove_burst_folder(burstFolder);
+                        // No folder this attempt made stays behind; earlier products do.
+                        remove_burst_folder(burstFolder, folderMade);
                         throw;
                     }
                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -384,7 +395,7 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                                    static_cast<double>(static_cast<float>(remaining) * seconds / 60.0f)),
                             true);
                     } else {
-                        remove_burst_folder(burstFolder);
+                        remove_burst_folder(burstFolder, folderMade);
                     }
                     // The pair's products are on the disk (their commit returned): the
                     // record comes after them.

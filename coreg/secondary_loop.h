@@ -41,18 +41,21 @@ std::string pair_key(const std::string& secondaryDate, const std::string& burstF
 // parameter store and processes every selected burst of subswaths firstSw..lastSw
 // (0-based) of the primary products against every secondary date. `selectedIds` are
 // the map ids of the selected bursts (selected_burst_ids); the map polygon of the burst
-// in work is labelled with the date count. A pair whose pipeline finds no overlap
-// leaves no burst folder behind and is recorded as done; an exception of the pipeline
-// removes the pair's folder and ends the run. In continue mode a listed pair with a
-// burst folder is skipped ("Existing: <key>") only when, after its folder's interrupted
-// commits were rolled back (their lines logged), dint1.tif and coh.tif read to their
-// last block, DopplerRate.dat holds a double per range sample and the .meta its closing
-// lines; otherwise it is taken off the list and made again, logged as "Incomplete: <key>
-// (<file>: <why>), processed again". Throws when the secondary folder holds no product,
-// when the done-list cannot be read (one that does not exist yet is read as empty in
-// continue mode), emptied or appended to, and when a secondary product cannot be moved
-// (a product whose target exists in processed_dir stays where it is; the others are
-// moved).
+// in work is labelled with the date count. A pair whose pipeline finds no overlap is
+// recorded as done and leaves no burst folder that its attempt made (nor an empty one).
+// An exception of the pipeline or of the pair's commit ends the run and removes the
+// pair's folder only when this attempt made it: an earlier run's products stay as the
+// failed commit left them (the earlier ones put back, or the new ones once they counted).
+// A replacement of the done-list cut short is settled before the list is read. In
+// continue mode a listed pair with a burst folder is skipped ("Existing: <key>") only
+// when, after its folder's interrupted commits were rolled back (their lines logged),
+// dint1.tif and coh.tif read to their last block, DopplerRate.dat holds a double per
+// range sample and the .meta its closing lines; otherwise it is taken off the list and
+// made again, logged as "Incomplete: <key> (<file>: <why>), processed again". Throws when
+// the secondary folder holds no product, when the done-list cannot be read (one that
+// does not exist yet is read as empty in continue mode), emptied or appended to, and when
+// a secondary product cannot be moved (a product whose target exists in processed_dir
+// stays where it is; the others are moved).
 void process_secondary_images(const std::vector<SceneRecord>& primaries, const std::vector<Orbit>& primaryOrbits,
                               const BurstSelection& selection, const std::vector<int>& selectedIds,
                               const std::vector<std::string>& primaryPaths, const std::string& demPath, int firstSw,

@@ -26,7 +26,9 @@
 #include "desktop/update_check.h"
 #include "desktop/updatedetect.h"
 #include "foundation/external_ui.h"
+#include "foundation/files.h"
 #include "foundation/param_store.h"
+#include "foundation/pending_files.h"
 #include "foundation/thread_pool.h"
 #include "ui_coregan.h"
 
@@ -205,6 +207,13 @@ void Coregan::on_btn_runProc_clicked()
     try {
         const std::string output = get_param("output_dir");
         ctx_->services.check_path("output_dir", output);
+        // A replacement of the done-list that a kill or a power cut cut short is settled
+        // before the list is looked for (on a file system without links the list may be
+        // under its second name alone).
+        const std::string doneFolder = output + "/BurstInterferogram";
+        if (file_exists(doneFolder))
+            for (const std::string& line : recover_interrupted_commits(doneFolder))
+                appendShowText(QString::fromStdString(line));
         if (QFile::exists(from_store_text(output) + "/BurstInterferogram/ProcessedIntf.txt")) {
             const auto answer = prompter_->question(
                 this, "Continue", "Continue to run?\n\"Yes\" for continue, \"No\" for Reprocessing.",

@@ -156,6 +156,31 @@ PairResidual pair_residual(const s1sim::StackTruth& truth, const std::string& ou
     return r;
 }
 
+// The secondary products of the given dates moved out of the secondary folder while the
+// object lives, so that the runs meanwhile see the other dates alone.
+class HeldBack {
+public:
+    HeldBack(const testsupport::CoreganProject& project, const std::vector<int>& dates)
+        : folder_(fs::path(project.stack.dir.path()) / "held")
+    {
+        fs::create_directories(folder_);
+        for (const int d : dates) {
+            products_.push_back(project.stack.truth.dates[static_cast<std::size_t>(d)].safe_path);
+            fs::rename(products_.back(), folder_ / products_.back().filename());
+        }
+    }
+    ~HeldBack()
+    {
+        for (const fs::path& product : products_) fs::rename(folder_ / product.filename(), product);
+    }
+    HeldBack(const HeldBack&) = delete;
+    HeldBack& operator=(const HeldBack&) = delete;
+
+private:
+    fs::path folder_;
+    std::vector<fs::path> products_;
+};
+
 // The two runs the suite looks at: dates 1 and 2 in reprocess mode (date 3 held
 // back), then all three dates back in the secondary folder in continue mode.
 struct Runs {
@@ -188,14 +213,12 @@ protected:
     {
         if (runs_) return *runs_;
         runs_ = new Runs;
-        const fs::path third = truth().dates[3].safe_path;
-        const fs::path held = fs::path(project_->stack.dir.path()) / "held";
-        fs::create_directories(held);
-        fs::rename(third, held / third.filename());
-        project_->run(0, runs_->first);
-        runs_->timesAfterFirst = write_times(out());
-        project_->restore_secondaries();
-        fs::rename(held / third.filename(), third);
+        {
+            const HeldBack third(*project_, {3});
+            project_->run(0, runs_->first);
+            runs_->timesAfterFirst = write_times(out());
+            project_->restore_secondaries();
+        }
         project_->run(1, runs_->second);
         return *runs_;
     }
@@ -1004,60 +1027,226 @@ TEST_F(CoreganRun, PairFilesReachTheDiskAsOneSetBeforeTheirRecord)
     project_->restore_secondaries();
 }
 
-// A kill (or a power cut) at any rename of a pair's commit over an earlier set of the
-// pair's four files, and at the done-list's rename that follows it: once the folder's
-// interrupted commit is put right, as the next run does, the folder holds the four
-// earlier files or the four new ones, never a mix and nothing else, and the pair is
-// recorded only with its new files. The new ones are those of an uninterrupted run. (The
-// run's first pair, every burst selected as in the shared runs.)
-TEST_F(CoreganRun, PairKilledAtAnyRenameLeavesTheEarlierOrTheNewFourFiles)
+// Four earlier files of a pair planted in `folder` (made if need be): "earlier <name>".
+void plant_earlier_set(const std::string& folder, const std::vector<std::string>& names)
+{
+    fs::create_directories(folder);
+    for (const std::string& name : names) testsupport::write_bytes(folder + "/" + name, "earlier " + name);
+}
+
+// What a pair's folder holds: "earlier" for the files plant_earlier_set put there, "new"
+// for the files of an uninterrupted run (those of the folder `reference`; a metadata file
+// without its creation time), each alone and whole; otherwise what it holds. Temporaries
+// ("*.part") a kill left before a commit began are no products (the next writer of the
+// pair replaces them) and are not counted.
+std::string pair_set_in(const std::string& folder, const std::string& reference, const std::vector<std::string>& names)
+{
+    if (!fs::is_directory(folder)) return "no folder";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() != ".part") left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t earlier = 0, made = 0;
+    for (const std::string& name : names) {
+        const std::string bytes = testsupport::file_bytes(folder + "/" + name);
+        earlier += bytes == "earlier " + name;
+        made += !bytes.empty() &&
+                without_creation_time(bytes) == without_creation_time(testsupport::file_bytes(reference + "/" + name));
+    }
+    if (left == sorted && earlier == names.size()) return "earlier";
+    if (left == sorted && made == names.size()) return "new";
+    std::string what = std::to_string(earlier) + " earlier files, " + std::to_string(made) + " new ones in:";
+    for (const std::string& name : left) what += " " + name;
+    return what;
+}
+
+// A kill (or a power cut) at any file call of a pair's commit over an earlier set of the
+// pair's four files - the new files' syncs, the journal's writing, renames and removal,
+// the second names made and dropped, the renames, the folder's syncs, the clear-up once
+// the set counts - and of the done-list's replacements around it (over an earlier list of
+// another pair): once the folders' interrupted commits are settled, as the next run does,
+// the pair's folder holds the four earlier files or the four new ones, never a mix and
+// nothing else, the done-list is whole, and it lists the pair only with its new files. The
+// new ones are those of an uninterrupted run. The sweep ends at the first kill after the
+// pair's record. (The run's first pair, every burst selected as in the shared runs, the
+// first date alone.)
+TEST_F(CoreganRun, PairKilledAtAnyFileCallLeavesTheEarlierOrTheNewFourFiles)
 {
     runs();
     const std::string reference = out() + "/" + pair_folder(1, 1, 0);
     project_->restore_secondaries();
-    const std::string output = fresh_output("killed_pair");
+    const HeldBack held(*project_, {2, 3});
+    const std::string output = project_->stack.dir.path() + "/killed_pair";
+    const std::string below = output + "/BurstInterferogram";
     const std::string folder = output + "/" + pair_folder(1, 1, 0);
-    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
-    const std::vector<std::string> names = pair_files(1, 1, 0);
-    std::vector<std::string> sorted = names;
-    std::sort(sorted.begin(), sorted.end());
-    int earlierSets = 0;
-    bool madeSet = false;
-    for (int k = 1; !madeSet && k < 20; ++k) {
-        SCOPED_TRACE("killed at rename " + std::to_string(k) + " below BurstInterferogram");
-        fs::create_directories(folder);
-        for (const std::string& name : names) testsupport::write_bytes(folder + "/" + name, "earlier " + name);
-        std::vector<std::string> argv = {testsupport::bin_dir() + "/coregan_run_child", "0", std::to_string(k),
-                                         output + "/BurstInterferogram/"};
+    const std::string doneList = below + "/ProcessedIntf.txt";
+    const std::string earlierList = key(1, 1, 1) + "\r\n", recorded = key(1, 1, 0) + "\r\n";
+    std::map<std::string, int> seen;
+    bool listed = false;
+    for (int k = 1; !listed && k < 100; ++k) {
+        SCOPED_TRACE("killed at file call " + std::to_string(k) + " below BurstInterferogram");
+        fs::remove_all(output);
+        plant_earlier_set(folder, pair_files(1, 1, 0));
+        testsupport::write_bytes(doneList, earlierList);
+        std::vector<std::string> argv = {testsupport::bin_dir() + "/coregan_run_child", "0", "any", std::to_string(k),
+                                         below};
         for (const auto& [name, value] : project_->params(output)) argv.push_back(name + "=" + value);
         const ProcessResult run = run_process(argv);
         ASSERT_EQ(run.term_signal, SIGKILL) << run.output;
 
         recover_interrupted_commits(folder);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, sorted);
-        int earlier = 0, made = 0;
-        for (const std::string& name : names) {
-            const std::string bytes = testsupport::file_bytes(folder + "/" + name);
-            if (bytes == "earlier " + name)
-                ++earlier;
-            else if (without_creation_time(bytes) ==
-                     without_creation_time(testsupport::file_bytes(reference + "/" + name)))
-                ++made;
+        recover_interrupted_commits(below);
+        const std::string now = pair_set_in(folder, reference, pair_files(1, 1, 0));
+        EXPECT_TRUE(now == "earlier" || now == "new") << now;
+        ++seen[now];
+        ASSERT_TRUE(fs::is_regular_file(doneList));
+        const std::string list = testsupport::file_bytes(doneList);
+        EXPECT_TRUE(list == earlierList || list.empty() || list == recorded) << list;
+        listed = list == recorded;
+        if (listed) {
+            EXPECT_EQ(now, "new");
         }
-        EXPECT_TRUE(earlier == 4 || made == 4) << earlier << " earlier files, " << made << " new ones";
-        earlierSets += earlier == 4;
-        madeSet = made == 4;
-        // Killed before the record (the done-list's rename): the pair is not listed.
-        EXPECT_FALSE(fs::exists(doneList));
-        fs::remove_all(output);
-        fs::create_directories(output);
     }
-    EXPECT_TRUE(madeSet);
-    // The set's journal and its four files: five renames at least before the set counts.
-    EXPECT_GE(earlierSets, 5);
+    EXPECT_TRUE(listed);
+    // Before the set counts: the four new files' syncs, the journal's sync and rename, a
+    // second name for each earlier file (a stale one removed, a link made), the folder's
+    // sync, the four renames and the journal's mark at least.
+    EXPECT_GE(seen["earlier"], 20);
+    // After it: the folder's sync, the four second names and the journal dropped, the
+    // new done-list's sync and rename.
+    EXPECT_GE(seen["new"], 8);
+}
+
+// A sync that fails (EIO) at any step of a reprocessing run over an earlier run of its
+// pairs - a new file's, the journal's, the folder's around the renames, the one after the
+// set counts, and those of each replacement of the done-list: the run ends with an error
+// that names the file, never as done; once settled, each pair's folder holds its four
+// earlier files or the four new ones, whole and nothing else; the done-list is the earlier
+// one, with the earlier files, or whole and listing a pair only with its new files. The
+// continue run that follows ends whole: every pair listed once, with its new files. (The
+// first burst of IW2 and the IW3 burst beside it, the first date alone.)
+TEST_F(CoreganRun, FailingSyncAnywhereKeepsTheEarlierOrTheNewFourFiles)
+{
+    project_->restore_secondaries();
+    const HeldBack held(*project_, {2, 3});
+    const std::vector<double> drawn = drawn_over_iw2_burst(0);
+    const auto run = [&](int mode, const std::string& output) {
+        Recorder rec;
+        rec.drawn_polygon = drawn;
+        const std::string error = testsupport::error_text([&] { project_->run(mode, rec, output); });
+        project_->restore_secondaries();
+        return error;
+    };
+    const std::string reference = fresh_output("failing_sync_reference");
+    ASSERT_EQ(run(0, reference), "<no exception>");
+
+    const std::string output = project_->stack.dir.path() + "/failing_sync";
+    const std::string below = output + "/BurstInterferogram";
+    const std::string doneList = below + "/ProcessedIntf.txt";
+    const std::string earlierList = key(1, 2, 0) + "\r\n" + key(1, 3, 0) + "\r\n";
+    const auto plant = [&] {
+        fs::remove_all(output);
+        for (int k : {2, 3}) plant_earlier_set(output + "/" + pair_folder(1, k, 0), pair_files(1, k, 0));
+        testsupport::write_bytes(doneList, earlierList);
+    };
+    const auto state = [&](int k) {
+        return pair_set_in(output + "/" + pair_folder(1, k, 0), reference + "/" + pair_folder(1, k, 0),
+                           pair_files(1, k, 0));
+    };
+
+    // The syncs of an uninterrupted run, in order.
+    plant();
+    testsupport::arm_file_fault(testsupport::kSyncCall, 100000, testsupport::RenameFault::Fail, below);
+    testsupport::start_recording_file_calls();
+    ASSERT_EQ(run(0, output), "<no exception>");
+    std::vector<std::string> synced;
+    for (const std::string& c : testsupport::stop_recording_file_calls())
+        if (c.rfind("sync " + below, 0) == 0) synced.push_back(c.substr(5));
+    ASSERT_EQ(testsupport::disarm_file_fault(), static_cast<int>(synced.size()));
+    // Two pairs of eight syncs (four files, the journal, the folder before and after the
+    // renames, after the mark) and three replacements of the done-list of two (the new
+    // list, the folder).
+    ASSERT_GE(synced.size(), 22u);
+
+    for (std::size_t n = 1; n <= synced.size(); ++n) {
+        SCOPED_TRACE("sync " + std::to_string(n) + " failing: " + synced[n - 1]);
+        plant();
+        testsupport::arm_file_fault(testsupport::kSyncCall, static_cast<int>(n), testsupport::RenameFault::Fail, below);
+        const std::string error = run(0, output);
+        testsupport::disarm_file_fault();
+        // The file a failing sync of a folder leaves not on the disk is one in it.
+        std::string file = synced[n - 1];
+        if (file.size() > 5 && file.compare(file.size() - 5, 5, ".part") == 0) file.erase(file.size() - 5);
+        EXPECT_NE(error, "<no exception>");
+        EXPECT_NE(error.find(fs::is_directory(file) ? file + "/" : file), std::string::npos) << error;
+
+        for (int k : {2, 3})
+            if (fs::is_directory(output + "/" + pair_folder(1, k, 0)))
+                recover_interrupted_commits(output + "/" + pair_folder(1, k, 0));
+        recover_interrupted_commits(below);
+        const std::string list = testsupport::file_bytes(doneList);
+        EXPECT_TRUE(list.empty() || list == key(1, 2, 0) + "\r\n" || list == earlierList) << list;
+        const bool untouched = list == earlierList && state(2) == "earlier" && state(3) == "earlier";
+        for (int k : {2, 3}) {
+            const std::string now = state(k);
+            EXPECT_TRUE(now == "earlier" || now == "new") << key(1, k, 0) << ": " << now;
+            if (!untouched && list.find(key(1, k, 0) + "\r\n") != std::string::npos) {
+                EXPECT_EQ(now, "new") << key(1, k, 0);
+            }
+        }
+
+        EXPECT_EQ(run(1, output), "<no exception>");
+        std::vector<std::string> keys = read_text_lines(doneList);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, (std::vector<std::string>{key(1, 2, 0), key(1, 3, 0)}));
+        for (int k : {2, 3}) EXPECT_EQ(state(k), "new") << key(1, k, 0);
+    }
+}
+
+// A replacement of the done-list cut short on a file system without links (the earlier
+// list moved to its second name, the new one not yet in place) is settled before the
+// continue run reads the list: the pairs it lists are skipped, as after an uninterrupted
+// replacement, and the list is theirs. (The first burst of IW2 and the IW3 burst beside
+// it, the first date alone.)
+TEST_F(CoreganRun, ContinueSettlesACutDoneListReplacementFirst)
+{
+    project_->restore_secondaries();
+    const HeldBack held(*project_, {2, 3});
+    const std::string output = fresh_output("done_list_cut_short");
+    const std::string doneList = output + "/BurstInterferogram/ProcessedIntf.txt";
+    Recorder first;
+    first.drawn_polygon = drawn_over_iw2_burst(0);
+    project_->run(0, first, output);
+    project_->restore_secondaries();
+    const std::string listed = testsupport::file_bytes(doneList);
+    ASSERT_EQ(listed, key(1, 2, 0) + "\r\n" + key(1, 3, 0) + "\r\n");
+
+    // Killed at its second rename: the earlier list moved aside, the new one not in place.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        testsupport::refuse_links(true);
+        testsupport::arm_rename_fault(2, testsupport::RenameFault::Kill, doneList);
+        replace_file_contents(doneList, listed + "20200601\\subswath1\\burst001_00_00\r\n");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_FALSE(fs::exists(doneList));
+
+    Recorder again;
+    again.drawn_polygon = drawn_over_iw2_burst(0);
+    EXPECT_EQ(testsupport::error_text([&] { project_->run(1, again, output); }), "<no exception>");
+    EXPECT_EQ(std::count_if(again.calls.begin(), again.calls.end(),
+                            [](const std::string& c) { return c.rfind("appendShowText          Existing: ", 0) == 0; }),
+              2);
+    for (const std::string& c : again.calls)
+        EXPECT_EQ(c.find("process current burst on slave date"), std::string::npos) << c;
+    EXPECT_EQ(testsupport::file_bytes(doneList), listed);
+    project_->restore_secondaries();
 }
 
 // Continue after a run whose products a crash broke (as one of an earlier version

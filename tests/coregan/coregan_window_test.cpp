@@ -262,33 +262,37 @@ TEST_F(CoreganWindowTest, FormAndReportSlots)
     EXPECT_TRUE(wait([&] { return log->toPlainText().contains("No network or server is unreachable"); }));
 }
 
-// "Run": the output folder check, the done-list and the continue question.
+// "Run": the output folder check, the done-list and the continue question. A done-list
+// whose replacement a kill cut short on a file system without links (the list under its
+// second name alone) is put back before it is looked for.
 TEST_F(CoreganWindowTest, RunDecision)
 {
     const std::string missing = home / "nowhere";
     const struct {
         std::string output;
-        bool doneList;
+        const char* doneList;  // the name the done-list lies under; none: no done-list
         std::vector<QMessageBox::StandardButton> answers;
         int mode;             // -1: nothing committed
         const char* message;  // shown instead of a run
     } cases[] = {
-        {"", false, {}, -1, "Please select the corresponding path of \"output_dir\""},
-        {missing, false, {}, -1, nullptr},
-        {outputDir, false, {}, 0, nullptr},
-        {outputDir, true, {QMessageBox::Yes}, 1, nullptr},
-        {outputDir, true, {QMessageBox::No}, 0, nullptr},
-        {outputDir, true, {QMessageBox::Cancel}, -1, nullptr},
+        {"", nullptr, {}, -1, "Please select the corresponding path of \"output_dir\""},
+        {missing, nullptr, {}, -1, nullptr},
+        {outputDir, nullptr, {}, 0, nullptr},
+        {outputDir, "ProcessedIntf.txt", {QMessageBox::Yes}, 1, nullptr},
+        {outputDir, "ProcessedIntf.txt", {QMessageBox::No}, 0, nullptr},
+        {outputDir, "ProcessedIntf.txt", {QMessageBox::Cancel}, -1, nullptr},
+        {outputDir, "ProcessedIntf.txt.commit-old", {QMessageBox::Yes}, 1, nullptr},
     };
     auto w = makeWindow();
     const std::string doneList = outputDir + "/BurstInterferogram/ProcessedIntf.txt";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.output + (c.doneList ? " with done-list" : ""));
+        SCOPED_TRACE(c.output + (c.doneList ? std::string(" with done-list ") + c.doneList : ""));
         set_param("output_dir", c.output);
         QFile::remove(q(doneList));
+        QFile::remove(q(doneList + ".commit-old"));
         if (c.doneList) {
             QDir().mkpath(q(outputDir + "/BurstInterferogram"));
-            testsupport::write_bytes(doneList, "20200113\r\n");
+            testsupport::write_bytes(outputDir + "/BurstInterferogram/" + c.doneList, "20200113\r\n");
         }
         prompter.answers.assign(c.answers.begin(), c.answers.end());
         prompter.questions.clear();
@@ -316,10 +320,14 @@ TEST_F(CoreganWindowTest, RunDecision)
         }
         // The buttons are off as soon as the slot returns, before the task has run.
         EXPECT_TRUE(buttonsEnabled(*w, false));
-        ASSERT_TRUE(wait([&] { return fake.lastMode == c.mode; }));
+        EXPECT_TRUE(wait([&] { return fake.lastMode == c.mode; })) << fake.lastMode;
         fake.setGates(true, true);
         ASSERT_TRUE(wait([&] { return !prompter.messages.empty() && buttonsEnabled(*w, true); }));
         EXPECT_EQ(messageTexts(), std::vector<QString>{"Processing completed!"});
+        if (c.doneList) {
+            EXPECT_EQ(testsupport::file_bytes(doneList), "20200113\r\n");
+            EXPECT_FALSE(QFile::exists(q(doneList + ".commit-old")));
+        }
     }
 }
 
