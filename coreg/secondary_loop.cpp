@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,11 +231,14 @@ void move_products(const std::vector<std::string>& productPaths, const std::stri
     // The moves are on the disk once the folders' lists of names are.
     std::set<std::string> folders{destinationFolder};
     for (const std::string& path : productPaths) folders.insert(path_dirname(path));
+    std::string notOnDisk;
     for (const std::string& folder : folders) {
         const Folder open = Folder::at_path(folder);
-        if (!sync_to_disk(open.fd())) throw_not_on_disk(folder);
+        if (!sync_to_disk(open.fd()))
+            notOnDisk += strfmt("\ncannot write %s through to the disk: %s", folder.c_str(), std::strerror(errno));
     }
-    if (!failures.empty()) throw ProcError("Some secondary products were not moved:" + failures);
+    if (!failures.empty()) throw ProcError("Some secondary products were not moved:" + failures + notOnDisk);
+    if (!notOnDisk.empty()) throw ProcError(notOnDisk.substr(1));
 }
 
 void process_secondary_images(const std::vector<SceneRecord>& primaries, const std::vector<Orbit>& primaryOrbits,
