@@ -510,7 +510,8 @@ public:
     // The pair's set, for further files of the pair.
     PendingFiles& files() { return files_; }
 
-    void finish(const std::vector<double>& dopplerRate)
+    // Completes the set and commits it, or hands it to `commit` when given.
+    void finish(const std::vector<double>& dopplerRate, const PairCommit& commit)
     {
         std::exception_ptr failure;
         try {
@@ -525,7 +526,10 @@ public:
         }
         if (failure) std::rethrow_exception(failure);
         write_float64_file(tmp_[2], final_[2], dopplerRate, static_cast<size_t>(width_));
-        files_.commit();
+        if (commit)
+            commit(std::move(files_));
+        else
+            files_.commit();
     }
 
 private:
@@ -782,7 +786,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
                         const PairStageObserver& observer, PairWorkspace* workspace,
-                        const PairFilesWriter& moreFiles)
+                        const PairFilesWriter& moreFiles, const PairCommit& commit)
 {
     require_burst(primarySubswath, primaryBurst, "primary");
     require_burst(secondarySubswath, secondaryBurst, "secondary");
@@ -955,7 +959,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
         ws.primary = std::move(bursts.primary);
         ws.resampled = std::move(resampled);
         ws.grids = {std::move(secondaryLine), std::move(secondaryPixel), std::move(phase)};
-        writer.finish(primarySubswath.dopplerRate[primaryBurst]);
+        writer.finish(primarySubswath.dopplerRate[primaryBurst], commit);
     }
     // The writes run beside the bands; what they cost the pipeline is the rest of its
     // time: waiting for a free band buffer and for the last bands to be written (and

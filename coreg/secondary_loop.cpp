@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "coreg/burst_pair.h"
 #include "coreg/burst_resample.h"
 #include "coreg/interp_kernel.h"
+#include "foundation/commit_queue.h"
 #include "foundation/dates.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
@@ -64,7 +66,8 @@ struct DateGroup {
     std::vector<OrbitStateVectors> stateVectors;
 };
 
-// The done-list: the keys read in continue mode and the file that receives new ones.
+// The done-list: the keys read in continue mode and the file that receives new ones,
+// safe to use from the run and from the thread its records are written on.
 // The file is only ever replaced whole (replace_file_contents): a link of its name is
 // replaced, never written through, and a crash or a failing disk leaves the old list or
 // the new one.
@@ -105,12 +108,17 @@ public:
                 throw_proc_error("File can not be opened:\n%s", path.c_str());
         }
     }
-    bool contains(const std::string& key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+    bool contains(const std::string& key) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+    }
     // Takes the key off the list, for a pair made again: until its new products are in
     // place the list does not vouch for it, so that a run that fails on it leaves it to
     // be made by the next.
     void remove(const std::string& key)
     {
+        const std::lock_guard<std::mutex> lock(mutex_);
         keys_.erase(std::remove(keys_.begin(), keys_.end(), key), keys_.end());
         text_.clear();
         for (const std::string& k : keys_) text_ += k + "\r\n";
@@ -121,6 +129,7 @@ public:
     bool missing() const { return missing_; }
     void append(const std::string& key)
     {
+        const std::lock_guard<std::mutex> lock(mutex_);
         keys_.push_back(key);
         text_ += key + "\r\n";
         if (!replace())
@@ -144,6 +153,8 @@ private:
     std::string text_;  // the file's whole lines
     std::vector<std::string> keys_;
     bool missing_ = false;
+    // The list is read by the run and recorded to beside it (CommitQueue's thread).
+    mutable std::mutex mutex_;
 };
 
 // The first of a listed pair's products in `burstFolder` that is not whole, as
@@ -303,6 +314,10 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
         log("No done-list yet (" + donePath + "): the run starts from the first pair.", true);
     // The pairs' large buffers, kept from one pair to the next.
     PairWorkspace workspace;
+    // Each pair's products are committed, and the pair recorded after them, while the
+    // next pair is computed; what was handed over is finished before the run ends, also
+    // when it fails.
+    CommitQueue commits(1);
 
     std::size_t nextId = 0; // entry of selectedIds of the burst in work
     for (int sw = firstSw; sw <= lastSw; ++sw) {
@@ -362,8 +377,12 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                         const std::string text = "         Incomplete: " + key + " (" + broken + "), processed again";
                         append_log(logPath, text);
                         show(ui, text + "\n");
-                        doneList.remove(key);
+                        // Off the list before its products are replaced: in order with
+                        // the records of the pairs still being committed.
+                        commits.then([&doneList, key] { doneList.remove(key); });
                     }
+                    // A pair whose commit failed beside this one ends the run here.
+                    commits.check();
                     log(strfmt("         process current burst on slave date : %d of %d ", d + 1, D), true);
                     const bool folderMade = !file_exists(burstFolder);
                     const auto t0 = std::chrono::steady_clock::now();
@@ -377,12 +396,20 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                             write_burst_meta(set, secondary, sw, burst,
                                              g.stateVectors[static_cast<std::size_t>(product)], burstFolder);
                         };
+                        // The pair's set is committed beside the next pair, then recorded;
+                        // a set that fails takes away only the folder this attempt made.
+                        const PairCommit commit = [&commits, &doneList, key, burstFolder,
+                                                   folderMade](PendingFiles&& set) {
+                            commits.commit(
+                                std::move(set), [&doneList, key] { doneList.append(key); },
+                                [burstFolder, folderMade] { remove_burst_folder(burstFolder, folderMade); });
+                        };
                         ok = process_burst_pair(sincTable, primarySw, secondary.subswaths[static_cast<std::size_t>(sw)],
                                                 primaryOrbits[p], g.orbits[static_cast<std::size_t>(product)], b, burst,
                                                 block, primaries[p].measurementFiles.at(static_cast<std::size_t>(sw)),
                                                 secondary.measurementFiles.at(static_cast<std::size_t>(sw)),
                                                 burstFolder + "/dint1.tif", burstFolder + "/coh.tif",
-                                                burstFolder + "/DopplerRate.dat", {}, &workspace, meta);
+                                                burstFolder + "/DopplerRate.dat", {}, &workspace, meta, commit);
                     } catch (...) {
                         // No folder this attempt made stays behind; earlier products do.
                         remove_burst_folder(burstFolder, folderMade);
@@ -399,16 +426,17 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                                    static_cast<double>(static_cast<float>(remaining) * seconds / 60.0f)),
                             true);
                     } else {
+                        // No overlap: nothing to commit, the pair is recorded in its turn.
                         remove_burst_folder(burstFolder, folderMade);
+                        commits.then([&doneList, key] { doneList.append(key); });
                     }
-                    // The pair's products are on the disk (their commit returned): the
-                    // record comes after them.
-                    doneList.append(key);
                 }
             }
         }
     }
 
+    // Every pair committed and recorded before the secondary products move on.
+    commits.finish();
     std::vector<std::string> moved;
     for (DateGroup& g : groups) {
         for (SceneRecord& scene : g.scenes) release_scene_arrays(scene);

@@ -615,6 +615,16 @@ PendingFiles::~PendingFiles()
     for (const std::string& target : targets_) std::remove(temporary_name(target).c_str());
 }
 
+PendingFiles::PendingFiles(PendingFiles&& other) noexcept
+    : durability_(other.durability_), targets_(std::move(other.targets_)), folders_(std::move(other.folders_)),
+      names_(std::move(other.names_)), recovered_(std::move(other.recovered_)), committed_(other.committed_)
+{
+    other.targets_.clear();
+    other.folders_.clear();
+    other.names_.clear();
+    other.committed_ = true;
+}
+
 std::string PendingFiles::add(const std::string& path)
 {
     const std::string name = path_filename(path);

@@ -43,13 +43,15 @@ enum class Durability {
 
 // A set of product files. add() gives the temporary name to write each one under;
 // commit() puts them all in place. Unless commit() succeeded, the destructor removes
-// every temporary file. Not copyable.
+// every temporary file. Not copyable; movable.
 class PendingFiles {
 public:
     explicit PendingFiles(Durability durability = Durability::Durable) : durability_(durability) {}
     ~PendingFiles();
     PendingFiles(const PendingFiles&) = delete;
     PendingFiles& operator=(const PendingFiles&) = delete;
+    // Takes over the files of `other` (which is then empty), for a commit made elsewhere.
+    PendingFiles(PendingFiles&& other) noexcept;
 
     // Registers the target `path`; returns its temporary name. A commit of this set that
     // an earlier run left cut short is rolled back first (see recovered()). Throws

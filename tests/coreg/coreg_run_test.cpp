@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -1203,6 +1204,55 @@ TEST_F(CoreganRun, FailingSyncAnywhereKeepsTheEarlierOrTheNewFourFiles)
         EXPECT_EQ(keys, (std::vector<std::string>{key(1, 2, 0), key(1, 3, 0)}));
         for (int k : {2, 3}) EXPECT_EQ(state(k), "new") << key(1, k, 0);
     }
+}
+
+// A pair is committed while the next one is computed: the first pair's commit is held at
+// its first sync, and the second pair is computed meanwhile, its four files written
+// under their temporary names. The second pair's commit then fails: the run stops with
+// the first pair committed and recorded, and nothing of the second left. (The first
+// burst of IW2 and the IW3 burst beside it, the first date alone.)
+TEST_F(CoreganRun, APairIsCommittedWhileTheNextIsComputed)
+{
+    project_->restore_secondaries();
+    const HeldBack heldBack(*project_, {2, 3});
+    const std::string output = fresh_output("two_pairs_in_flight");
+    const std::string first = output + "/" + pair_folder(1, 2, 0), second = output + "/" + pair_folder(1, 3, 0);
+    Recorder rec;
+    rec.drawn_polygon = drawn_over_iw2_burst(0);
+    testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Hold, first + "/");
+    // The run goes on this thread (it asks the window's thread for the drawn polygon); a
+    // second one watches it, and fails the second pair's commit once it is computed.
+    bool held = false, computed = false, firstInPlace = true;
+    std::thread watcher([&] {
+        const auto waitFor = [](const std::function<bool()>& done) {
+            for (int k = 0; k < 6000 && !done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        held = waitFor([] { return testsupport::rename_is_held(); });
+        const std::vector<std::string> names = pair_files(1, 3, 0);
+        computed = held && waitFor([&] {
+            return std::all_of(names.begin(), names.end(),
+                               [&](const std::string& n) { return fs::exists(second + "/" + n + ".part"); });
+        });
+        firstInPlace = fs::exists(first + "/dint1.tif");
+        testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Fail, second + "/");
+        testsupport::release_held_rename();
+    });
+    const std::string error = testsupport::error_text([&] { project_->run(0, rec, output); });
+    watcher.join();
+    testsupport::disarm_file_fault();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(computed) << "the second pair was not computed while the first one's commit was held";
+    EXPECT_FALSE(firstInPlace);
+    project_->restore_secondaries();
+
+    EXPECT_EQ(error, "can not write file " + second + "/dint1.tif \n");
+    EXPECT_EQ(read_text_lines(output + "/BurstInterferogram/ProcessedIntf.txt"), std::vector<std::string>{key(1, 2, 0)});
+    for (const std::string& name : pair_files(1, 2, 0)) {
+        EXPECT_TRUE(fs::is_regular_file(first + "/" + name)) << name;
+        EXPECT_FALSE(fs::exists(first + "/" + name + ".part")) << name;
+    }
+    EXPECT_FALSE(fs::exists(second));
 }
 
 // A replacement of the done-list cut short on a file system without links (the earlier
