@@ -55,9 +55,9 @@ std::string first_subfolder(const std::string& folder, int date)
     return paths.front();
 }
 
-Acquisition read_burst_folder(const std::string& burstFolder, int date)
+Acquisition read_burst_folder(const std::string& burstFolder, int date, const SettledCommitLog& log)
 {
-    const std::string meta = find_meta_file(burstFolder);
+    const std::string meta = find_meta_file(burstFolder, log);
     if (meta.empty())
         throw ProcError(strfmt("no metadata file (.meta) of date %d in %s \n", date, burstFolder.c_str()));
     Acquisition a;
@@ -78,17 +78,18 @@ Orbit fit_orbit(const OrbitStateVectors& sv, int date)
 
 } // namespace
 
-void read_date_geometry(const std::string& burstFolder, int date, BurstParams& params, OrbitStateVectors& orbit)
+void read_date_geometry(const std::string& burstFolder, int date, BurstParams& params, OrbitStateVectors& orbit,
+                        const SettledCommitLog& log)
 {
     const std::string dateFolder = burstFolder + "/" + std::to_string(date);
-    Acquisition a = read_burst_folder(first_subfolder(first_subfolder(dateFolder, date), date), date);
+    Acquisition a = read_burst_folder(first_subfolder(first_subfolder(dateFolder, date), date), date, log);
     params = a.params;
     orbit = std::move(a.orbit);
 }
 
 std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
                                           const std::string& burstFolder, int primaryDate,
-                                          const std::vector<IntfPair>& pairs)
+                                          const std::vector<IntfPair>& pairs, const SettledCommitLog& log)
 {
     std::vector<float> out;
     out.reserve(pairs.size());
@@ -103,7 +104,7 @@ std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, cons
             primary.params = primaryParams;
             primary.orbit = primaryOrbit;
             read_date_geometry(burstFolder, refDate == primaryDate ? otherDate : refDate, secondary.params,
-                               secondary.orbit);
+                               secondary.orbit, log);
         } else {
             const std::string folder1 = burstFolder + "/" + std::to_string(refDate);
             const std::string folder2 = burstFolder + "/" + std::to_string(otherDate);
@@ -125,8 +126,8 @@ std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, cons
             if (common1.empty())
                 throw ProcError(strfmt("dates %d and %d have no burst product in common under %s \n", refDate, otherDate,
                                        burstFolder.c_str()));
-            ref = read_burst_folder(common1, refDate);
-            other = read_burst_folder(common2, otherDate);
+            ref = read_burst_folder(common1, refDate, log);
+            other = read_burst_folder(common2, otherDate, log);
         }
         const Orbit refOrbit = fit_orbit(ref.orbit, refDate);
         const Orbit otherOrbit = fit_orbit(other.orbit, otherDate);

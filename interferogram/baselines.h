@@ -15,6 +15,7 @@
 #include "foundation/burst_params.h"
 #include "foundation/intf_pair.h"
 #include "foundation/orbit.h"
+#include "interferogram/burst_folders.h"
 
 class ExternalUI;
 
@@ -53,12 +54,14 @@ double compute_bperp(const BurstParams& ref, const BurstParams& sec, const Orbit
 // The geometry and orbit of `date` from the metadata file of its first burst folder (first
 // subswath folder, first burst folder, by name) under burstFolder/<date>. Throws ProcError
 // naming the date when a folder holds no sub-folder or the burst folder no metadata file,
-// and the metadata readers' errors.
-void read_date_geometry(const std::string& burstFolder, int date, BurstParams& params, OrbitStateVectors& orbit);
+// and the metadata readers' errors. The burst folder read is settled first (find_meta_file),
+// its lines to `log`; so are those compute_pair_baselines reads.
+void read_date_geometry(const std::string& burstFolder, int date, BurstParams& params, OrbitStateVectors& orbit,
+                        const SettledCommitLog& log = {});
 
 std::vector<float> compute_pair_baselines(const BurstParams& primaryParams, const OrbitStateVectors& primaryOrbit,
                                           const std::string& burstFolder, int primaryDate,
-                                          const std::vector<IntfPair>& pairs);
+                                          const std::vector<IntfPair>& pairs, const SettledCommitLog& log = {});
 
 // One acquisition (product) as the project tools see it: the sensing start of its name
 // ("yyyyMMddThhmmss") and the geometry and state vectors of its first annotation XML.

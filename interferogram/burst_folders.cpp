@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/files.h"
+#include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
 
@@ -21,8 +22,17 @@ int burst_number_from_folder(const std::string& path)
     return std::atoi(name.substr(5, end - 5).c_str());
 }
 
-std::vector<BurstFolder> selected_burst_folders(const std::string& subswathFolder, const std::vector<bool>& flags)
+void settle_folder(const std::string& folder, const SettledCommitLog& log)
 {
+    if (!file_exists(folder)) return;
+    for (const std::string& line : recover_interrupted_commits(folder))
+        if (log) log(line);
+}
+
+std::vector<BurstFolder> selected_burst_folders(const std::string& subswathFolder, const std::vector<bool>& flags,
+                                                const SettledCommitLog& log)
+{
+    settle_folder(subswathFolder, log);
     std::vector<std::string> paths;
     list_folder_paths(subswathFolder, paths);
     std::vector<BurstFolder> kept;
@@ -35,5 +45,6 @@ std::vector<BurstFolder> selected_burst_folders(const std::string& subswathFolde
     }
     // Names sort by number only while they have the same digit count.
     std::stable_sort(kept.begin(), kept.end(), [](const BurstFolder& a, const BurstFolder& b) { return a.number < b.number; });
+    for (const BurstFolder& f : kept) settle_folder(f.path, log);
     return kept;
 }

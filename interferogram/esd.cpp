@@ -114,9 +114,9 @@ EsdOverlap esd_overlap_offset(const matrix<complr4>& zA, const matrix<complr4>& 
 }
 
 void estimate_esd_offset(const std::string& subswathFolder, const std::vector<bool>& flags,
-                         const std::vector<BurstMosaicEntry>& entries, int firstNumber)
+                         const std::vector<BurstMosaicEntry>& entries, int firstNumber, const SettledCommitLog& log)
 {
-    const std::vector<BurstFolder> kept = selected_burst_folders(subswathFolder, flags);
+    const std::vector<BurstFolder> kept = selected_burst_folders(subswathFolder, flags, log);
     std::vector<double> values;
     std::vector<int> counts;
     std::vector<double> estimated; // overlaps that gave an offset: the median's input
@@ -169,7 +169,8 @@ void estimate_esd_offset(const std::string& subswathFolder, const std::vector<bo
 }
 
 void estimate_esd_offsets(const std::vector<SceneRecord>& products, const std::string& outputDir,
-                          const std::string& intfListDir, const BurstSelection& selection, ExternalUI* ui)
+                          const std::string& intfListDir, const BurstSelection& selection, ExternalUI* ui,
+                          const SettledCommitLog& log)
 {
     int first = -1, last = -1;
     if (!first_last_subswath(first, last, selection)) throw ProcError("no burst is selected for the ESD estimation \n");
@@ -202,6 +203,6 @@ void estimate_esd_offsets(const std::vector<SceneRecord>& products, const std::s
                 QString::fromStdString(strfmt("estimate azimuth error for slave interferogram %d of %d. ", t, m)));
         for (int s = first; s <= last; ++s)
             estimate_esd_offset(work[static_cast<std::size_t>(t - 1)] + "/subswath" + std::to_string(s + 1),
-                                selection.subswath(s), entries[s], firstNumber[s]);
+                                selection.subswath(s), entries[s], firstNumber[s], log);
     }
 }

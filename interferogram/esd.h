@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/matrix.h"
+#include "interferogram/burst_folders.h"
 #include "interferogram/mosaic_geometry.h"
 #include "s1/records.h"
 
@@ -45,9 +46,11 @@ EsdOverlap esd_overlap_offset(const matrix<complr4>& zA, const matrix<complr4>& 
 // first selected burst. An overlap of no line (or one too small for a cell) is written
 // as "0.0000  0" and left out of the median. Throws ProcError on unreadable products,
 // bursts that do not follow each other, and folders that are not burst folders of the
-// selection.
+// selection. The folders read are settled first (selected_burst_folders), their lines to
+// `log`.
 void estimate_esd_offset(const std::string& subswathFolder, const std::vector<bool>& flags,
-                         const std::vector<BurstMosaicEntry>& entries, int firstNumber);
+                         const std::vector<BurstMosaicEntry>& entries, int firstNumber,
+                         const SettledCommitLog& log = {});
 
 // Runs estimate_esd_offset for every date of outputIntfList_dir/IntfList.txt that has
 // burst products under outputDir/BurstInterferogram (in order of first appearance), for
@@ -56,4 +59,5 @@ void estimate_esd_offset(const std::string& subswathFolder, const std::vector<bo
 // %s ,\n please check intf_list_path" for an unreadable pair list and an error when the
 // selection selects no burst.
 void estimate_esd_offsets(const std::vector<SceneRecord>& products, const std::string& outputDir,
-                          const std::string& intfListDir, const BurstSelection& selection, ExternalUI* ui);
+                          const std::string& intfListDir, const BurstSelection& selection, ExternalUI* ui,
+                          const SettledCommitLog& log = {});

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <set>
+#include <algorithm>
 #include <vector>
 
 #include <QString>
@@ -53,6 +53,11 @@ public:
         show(text);
     }
     void setLog(const std::string& path) { logPath_ = path; }
+    // The lines of the commits the readers settled go to the log and the pane.
+    SettledCommitLog settled() const
+    {
+        return [this](const std::string& line) { logAndShow(line); };
+    }
 
 private:
     ExternalUI* ui_;
@@ -105,37 +110,72 @@ void intersect_with_primary(BurstSelection& run, const BurstSelection& primary, 
 
 std::string pair_key(const IntfPair& p) { return std::to_string(p.date1) + " " + std::to_string(p.date2); }
 
-// The done-list: its lines in continue mode; emptied in reprocess mode, on the disk
-// before any pair is made again (replaced by an empty file, never emptied through a
-// link). A list that cannot be opened is an error: the run would otherwise redo or lose
-// its record.
-std::set<std::string> open_done_list(const std::string& path, int mode)
-{
-    std::set<std::string> done;
-    if (mode == 1) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw ProcError("File can not be opened:\n" + path);
-        std::string line;
-        while (read_text_line(in, line)) done.insert(line);
-    } else if (file_exists(path)) {
-        try {
-            replace_file_contents(path, "");
-        } catch (const ProcError&) {
-            throw ProcError("File can not be opened:\n" + path);
+// The done-list of the pairs whose products are on the disk. The file is only ever
+// replaced whole, on the disk (replace_file_contents): a crash or a failing disk leaves
+// the earlier list or the new one, never a line cut short, and a link of its name is
+// replaced, never written through. Every change that cannot be made is an error: the
+// run would otherwise redo or lose its record, or vouch for what is not on the disk.
+class DoneList {
+public:
+    // Continue mode (1): the lines of the list, which must exist. Reprocess mode: empty,
+    // the file emptied on the disk before any pair is made again.
+    DoneList(const std::string& path, int mode) : path_(path)
+    {
+        if (mode == 1) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) throw ProcError("File can not be opened:\n" + path);
+            std::string line;
+            while (read_text_line(in, line)) lines_.push_back(line);
+        } else if (file_exists(path)) {
+            try {
+                replace_file_contents(path, "");
+            } catch (const ProcError&) {
+                throw ProcError("File can not be opened:\n" + path);
+            }
         }
     }
-    return done;
-}
+    bool contains(const IntfPair& pair) const
+    {
+        return std::find(lines_.begin(), lines_.end(), pair_key(pair)) != lines_.end();
+    }
+    // Takes a pair that is made again off the list, before its first product is
+    // replaced: until every new product is in place the list does not vouch for it.
+    void remove(const IntfPair& pair)
+    {
+        lines_.erase(std::remove(lines_.begin(), lines_.end(), pair_key(pair)), lines_.end());
+        write();
+    }
+    // Records a pair whose products are on the disk.
+    void add(const IntfPair& pair)
+    {
+        lines_.push_back(pair_key(pair));
+        write();
+    }
+
+private:
+    void write() const
+    {
+        std::string text;
+        for (const std::string& line : lines_) text += line + "\r\n";
+        try {
+            replace_file_contents(path_, text);
+        } catch (const ProcError& e) {
+            throw ProcError(std::string("The processed interference pair could not be written to the file: "
+                                        "\"ProcessedInterferograms.txt\"\n") +
+                            e.what());
+        }
+    }
+
+    std::string path_;
+    std::vector<std::string> lines_;
+};
 
 // Why the products of a pair the done-list holds cannot be taken as they are ("<file>:
 // <reason>"), or "" when every one of them is whole: the multilooked rasters and the
 // filtered phase read to their last block, and with `geocoded` the geocoded rasters with
-// their pictures and KML. Commits of the pair folder that a crash cut short are rolled
-// back first (a line each in the log).
-std::string incomplete_pair_products(const std::string& pairDir, bool geocoded, const RunReport& report)
+// their pictures and KML. The caller has settled the pair folder.
+std::string incomplete_pair_products(const std::string& pairDir, bool geocoded)
 {
-    if (file_exists(pairDir))
-        for (const std::string& line : recover_interrupted_commits(pairDir)) report.logAndShow(line);
     std::string why;
     for (const char* name : {"dint_multi.tif", "coh_multi.tif", "dint_filter.tif"})
         if (!raster_is_whole(path_join(pairDir, name), why))
@@ -144,18 +184,6 @@ std::string incomplete_pair_products(const std::string& pairDir, bool geocoded, 
         for (const char* name : {"dint_geocode.tif", "coh_geocode.tif"})
             if (!geocoded_files_are_whole(path_join(pairDir, name), true, why)) return why;
     return {};
-}
-
-void record_done(const std::string& path, const IntfPair& pair, const RunReport& report)
-{
-    try {
-        CrlfWriter out(path, CrlfWriter::Mode::append);
-        out.line(pair_key(pair));
-        out.close();
-    } catch (const ProcError&) {
-        report.show("Warning: The processed interference pair could not be written to the file: "
-                    "\"ProcessedInterferograms.txt\"");
-    }
 }
 
 } // namespace
@@ -238,6 +266,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     const RunDems dems = run_dems();
     const std::string pairListPath = path_join(resultDir, "IntfList.txt");
     RunReport report(ui);
+    report.setLog(path_join(outputDir, "mosaic_log.txt"));
 
     // 2-3. The drawn polygon, the look factors and the work asked for.
     std::vector<double> drawn;
@@ -278,12 +307,11 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     const MosaicEntries& entries = primary.entries;
     std::vector<SceneRecord>& scenes = primary.scenes;
     check_mosaic_memory(mosaic.lines, mosaic.samples, multiAz, multiRg);
-    estimate_esd_offsets(scenes, outputDir, resultDir, selection, ui);
+    estimate_esd_offsets(scenes, outputDir, resultDir, selection, ui, report.settled());
     // The unwrapping and stacking read the cover back: a run that cannot write it fails.
     const std::string coverPath = path_join(resultDir, "burstcover.txt");
     if (!write_burst_cover(coverPath, selection))
         throw_proc_error("can not create burstcoverpath : %s \n", coverPath.c_str());
-    report.setLog(path_join(outputDir, "mosaic_log.txt"));
     report.logAndShow(dems.log);
     report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
     compute_radar_llh(dems.radarCoding, mosaic, primary.mergedVectors, multiAz, multiRg,
@@ -305,25 +333,28 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         BurstParams reference;
         get_burst_params(scenes[0].subswaths[first], reference, 0, BurstTiming::Uncorrected);
         const std::vector<float> baselines =
-            compute_pair_baselines(reference, primary.stateVectors[0], burstDir, primaryDate, pairs);
+            compute_pair_baselines(reference, primary.stateVectors[0], burstDir, primaryDate, pairs, report.settled());
         if (ui) show_pair_table(ui, pairs, baselines);
 
         const std::string doneListPath = path_join(resultDir, processed_pairs_file_name());
-        const std::set<std::string> done = open_done_list(doneListPath, mode);
+        DoneList done(doneListPath, mode);
         const int n = static_cast<int>(pairs.size());
         for (int i = 0; i < n; ++i) {
             const IntfPair& pair = pairs[i];
             const std::string pairDir =
                 path_join(resultDir, std::to_string(pair.date1) + "-" + std::to_string(pair.date2));
-            if (mode == 1 && done.count(pair_key(pair))) {
+            // Commits of the pair folder that a crash cut short are rolled back first.
+            settle_folder(pairDir, report.settled());
+            if (done.contains(pair)) {
                 // A listed pair is skipped only when its products are whole.
-                const std::string why = incomplete_pair_products(pairDir, geocodeFlag, report);
+                const std::string why = incomplete_pair_products(pairDir, geocodeFlag);
                 if (why.empty()) {
                     report.logAndShow(strfmt("  Existing interferometry pair : %d of %d", i + 1, n));
                     continue;
                 }
                 report.logAndShow(
                     strfmt("  Incomplete interferometry pair : %d of %d (%s), processed again", i + 1, n, why.c_str()));
+                done.remove(pair);
             }
             report.logAndShow(strfmt("  Process interferometry pair : %d of %d", i + 1, n));
             if (!file_exists(pairDir)) make_dirs(pairDir);
@@ -331,7 +362,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
             const std::string cohMulti = path_join(pairDir, "coh_multi.tif");
             const std::string dintFilter = path_join(pairDir, "dint_filter.tif");
             mosaic_pair(pair, primaryDate, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg, true,
-                        dintMulti, cohMulti, ui);
+                        dintMulti, cohMulti, ui, report.settled());
 
             report.logAndShow("      Goldstein filtering of the stitched interferograms...\n");
             goldstein_filter(dintMulti.c_str(), dintFilter.c_str(), blockSize, alpha);
@@ -341,8 +372,9 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 geocode(cohMulti, path_join(pairDir, "coh_geocode.tif"), true, true);
                 pictures.wait();
             }
-            // A pair made again keeps the line it has.
-            if (!done.count(pair_key(pair))) record_done(doneListPath, pair, report);
+            // The pair's products are on the disk (their commits returned): its record
+            // comes after them.
+            done.add(pair);
         }
     }
 
@@ -351,7 +383,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         report.logAndShow("Process mean amplitude ");
         const std::string out = path_join(resultDir, "meanAMP_multi.tif");
         compute_mean_amplitude(mosaic, selection, entries, scenes, first, last, multiAz, multiRg, burstDir,
-                               resultDir, out, ui);
+                               resultDir, out, ui, report.settled());
         if (geocodeFlag) {
             report.logAndShow("  Geocode mean amplitudes");
             geocode(out, path_join(resultDir, "meanAMP_geocode.tif"), false, false);
@@ -360,7 +392,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     if (meanCohFlag) {
         report.logAndShow("Process mean coherence ");
         const std::string out = path_join(resultDir, "meanCOH_multi.tif");
-        compute_mean_coherence(mosaic, multiAz, multiRg, resultDir, out);
+        compute_mean_coherence(mosaic, multiAz, multiRg, resultDir, out, report.settled());
         if (geocodeFlag) {
             report.logAndShow("  Geocode mean coherence");
             geocode(out, path_join(resultDir, "meanCOH_geocode.tif"), false, true);

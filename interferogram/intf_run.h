@@ -77,13 +77,18 @@ inline const char* processed_pairs_file_name() { return "ProcessedInterferograms
 
 // Mode 0 reprocesses every pair (the done-list is replaced by an empty one, on the disk,
 // first); mode 1 continues and skips the pairs the done-list holds whose products are
-// whole ("  Existing interferometry pair : i of n"): after the commits a crash cut short
-// in the pair folder are rolled back, dint_multi.tif, coh_multi.tif and dint_filter.tif
-// read to their last block, and with geocode_flag dint_geocode and coh_geocode with
-// their pictures and KML (geocoded_files_are_whole). A listed pair whose products are not
-// whole is processed again: "  Incomplete interferometry pair : i of n (<file>:
-// <reason>), processed again", keeping its line. A pair's line is added to the done-list
-// only after its products are on the disk. `primarySelection` is the burst selection read
+// whole ("  Existing interferometry pair : i of n"): dint_multi.tif, coh_multi.tif and
+// dint_filter.tif read to their last block, and with geocode_flag dint_geocode and
+// coh_geocode with their pictures and KML (geocoded_files_are_whole). A listed pair whose
+// products are not whole is processed again: "  Incomplete interferometry pair : i of n
+// (<file>: <reason>), processed again", its line taken off the done-list (the list
+// replaced whole, on the disk) before its first product is replaced. A pair's line is
+// added to the done-list only after its products are on the disk; a line that cannot be
+// written ends the run with "The processed interference pair could not be written to the
+// file: \"ProcessedInterferograms.txt\"" and the reason, naming the file. Every folder read
+// is settled first: the commits a kill or a power cut cut short in Coregan's burst folders
+// and in the pair folders are rolled back before they are read, a line each
+// ("A commit cut short in <folder> was rolled back; ...") in the run log and the pane. `primarySelection` is the burst selection read
 // from Coregan's burst-selection file (load_master_bursts); the run uses its bursts
 // within the area of interest (the polygon drawn on the map, asked through the hub, or
 // the area-of-interest file the flags choose; without one, every burst). Every failure

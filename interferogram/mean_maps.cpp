@@ -136,7 +136,7 @@ AmplitudeBurst read_amplitude_burst(AmplitudeBurst a)
 void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& selection, const MosaicEntries& entries,
                             const std::vector<SceneRecord>& products, int first, int last, int multiAz, int multiRg,
                             const std::string& burstDir, const std::string& intfListDir, const std::string& outPath,
-                            ExternalUI* ui)
+                            ExternalUI* ui, const SettledCommitLog& log)
 {
     check_looks(mosaic, multiAz, multiRg);
     std::vector<std::string> folders;
@@ -182,7 +182,7 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
                             ", burstid: " + std::to_string(k));
         for (const std::string& date : dateFolders) {
             const std::string subswath = date + "/subswath" + std::to_string(s + 1);
-            for (const BurstFolder& f : selected_burst_folders(subswath, flags))
+            for (const BurstFolder& f : selected_burst_folders(subswath, flags, log))
                 if (f.number == k + firstNumber) {
                     a.datePaths.push_back(f.path + "/dint1.tif");
                     break;
@@ -229,18 +229,19 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
 }
 
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
-                            const std::string& outPath)
+                            const std::string& outPath, const SettledCommitLog& log)
 {
     check_looks(mosaic, multiAz, multiRg);
     const std::vector<int> pairs = read_pair_list(intfListDir);
     std::vector<std::string> folders;
     for (std::size_t p = 0; p + 1 < pairs.size(); p += 2)
         folders.push_back(std::to_string(pairs[p]) + "-" + std::to_string(pairs[p + 1]));
-    compute_mean_coherence(mosaic, multiAz, multiRg, intfListDir, folders, outPath);
+    compute_mean_coherence(mosaic, multiAz, multiRg, intfListDir, folders, outPath, log);
 }
 
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
-                            const std::vector<std::string>& pairFolders, const std::string& outPath)
+                            const std::vector<std::string>& pairFolders, const std::string& outPath,
+                            const SettledCommitLog& log)
 {
     check_looks(mosaic, multiAz, multiRg);
     if (pairFolders.empty()) throw ProcError("no interferogram pair for the mean coherence \n");
@@ -251,6 +252,7 @@ void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg,
     matrix<real4> sum(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     matrix<real4> coh(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
     for (const std::string& folder : pairFolders) {
+        settle_folder(intfListDir + "/" + folder, log);
         GdalImage img;
         img.openRead(intfListDir + "/" + folder + "/coh_multi.tif");
         img.readBlock(0, 0, cols, rows, coh);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/burst_params.h"
+#include "interferogram/burst_folders.h"
 #include "interferogram/mosaic_geometry.h"
 #include "s1/records.h"
 
@@ -23,17 +24,20 @@ class ExternalUI;
 // intf_list_path" for a missing or bad intfListDir/IntfList.txt, "No intf fold in path
 // %s \n" when no date of the list has a folder, "wrong parameter after
 // multilook!\nswathid: %s, burstid: %s" for a block that does not fit the look factors,
-// and the raster errors.
+// and the raster errors. The burst folders read are settled first
+// (selected_burst_folders), their lines to `log`.
 void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& selection, const MosaicEntries& entries,
                             const std::vector<SceneRecord>& products, int first, int last, int multiAz, int multiRg,
                             const std::string& burstDir, const std::string& intfListDir, const std::string& outPath,
-                            ExternalUI* ui);
+                            ExternalUI* ui, const SettledCommitLog& log = {});
 
 // Mean coherence: the sum of every listed pair's intfListDir/<d1>-<d2>/coh_multi.tif
 // divided by the number of pairs. Throws the pair-list message above and the raster
-// errors (every pair must have been processed).
+// errors (every pair must have been processed). Each pair folder is settled before it is
+// read (settle_folder), its lines to `log`.
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
-                            const std::string& outPath);
+                            const std::string& outPath, const SettledCommitLog& log = {});
 // The same over the pair folders intfListDir/<name> of `pairFolders` (at least one).
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
-                            const std::vector<std::string>& pairFolders, const std::string& outPath);
+                            const std::vector<std::string>& pairFolders, const std::string& outPath,
+                            const SettledCommitLog& log = {});

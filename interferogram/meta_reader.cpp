@@ -44,8 +44,9 @@ const char* value_after_colon(const std::string& line, bool firstColon)
 
 } // namespace
 
-std::string find_meta_file(const std::string& folder)
+std::string find_meta_file(const std::string& folder, const SettledCommitLog& log)
 {
+    settle_folder(folder, log);
     std::vector<std::string> files;
     list_file_paths(folder, files);
     // A temporary or a replaced file that a killed commit left beside the metadata file

@@ -10,10 +10,13 @@
 
 #include "foundation/burst_params.h"
 #include "foundation/orbit.h"
+#include "interferogram/burst_folders.h"
 
 // Full path of the first plain file of `folder` (name order) whose full path contains
-// ".meta"; empty when there is none.
-std::string find_meta_file(const std::string& folder);
+// ".meta"; empty when there is none. The folder is settled first (settle_folder, its
+// lines to `log`): the metadata file a commit cut short put in is never taken beside the
+// rasters it was replacing.
+std::string find_meta_file(const std::string& folder, const SettledCommitLog& log = {});
 
 // The orbit block of a metadata file: the line holding "Number of Points: " gives the
 // count, two lines later follow count rows "time x y z vx vy vz", appended to `out`.

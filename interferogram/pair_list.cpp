@@ -108,8 +108,12 @@ void build_intf_list(ExternalUI* ui, PairListUse use)
     BurstParams reference;
     get_burst_params(scenes[0].subswaths[0], reference, 0, BurstTiming::Uncorrected);
     for (SceneRecord& scene : scenes) release_scene_arrays(scene);
+    const SettledCommitLog settled = [&](const std::string& line) {
+        if (use == PairListUse::Tessellan) append_log(outputDir + "/mosaic_log.txt", line);
+        if (ui) emit ui->appendShowText(QString::fromStdString(line));
+    };
     const std::vector<float> baselines =
-        compute_pair_baselines(reference, orbits[0], burstFolder, primaryDate, pairs);
+        compute_pair_baselines(reference, orbits[0], burstFolder, primaryDate, pairs, settled);
 
     if (use == PairListUse::Tessellan) {
         const std::string listPath = listDir + "/IntfList.txt";

@@ -35,6 +35,8 @@ enum class PairListUse { Tessellan, Vartrance };
 // outputIntfList_dir/IntfList.txt (Tessellan only) and fills the window's pair table (clearTableWidget,
 // then one row [date1, date2, "%.2f" baseline, days] per pair). Sub-folders of
 // outputIntfList_dir named "<date1>-<date2>" mark their pair's row green, or add a
-// green row with "-" as baseline when the pair is not in the list. Settings come from
-// the parameter store; failures throw.
+// green row with "-" as baseline when the pair is not in the list. The burst folders read
+// for the baselines are settled first, each commit rolled back shown (and, for Tessellan,
+// logged in output_dir/mosaic_log.txt, its run log). Settings come from the parameter
+// store; failures throw.
 void build_intf_list(ExternalUI* ui, PairListUse use = PairListUse::Tessellan);

@@ -203,7 +203,7 @@ std::string subswath_folder(const std::string& burstDir, int date, int s)
 void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams& mosaic,
                          const BurstSelection& selection, const MosaicEntries& entries, int first, int last,
                          const std::string& burstDir, int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                         const std::string& cohPath, ExternalUI* ui)
+                         const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log)
 {
     PairRasters out(mosaic, multiAz, multiRg, dintPath, cohPath);
     const double sign = primaryIsSecond ? -1.0 : 1.0;
@@ -211,7 +211,7 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
         if (ui) emit ui->appendShowText(QString::asprintf("    process subswath : %d of %d ", s + 1, last + 1));
         const std::vector<bool>& flags = selection.subswath(s);
         const std::string folder = subswath_folder(burstDir, otherDate, s);
-        const std::vector<BurstFolder> kept = selected_burst_folders(folder, flags);
+        const std::vector<BurstFolder> kept = selected_burst_folders(folder, flags, log);
         if (kept.empty()) throw_proc_error("    No burst found in path : %s \n", folder.c_str());
         const EsdState state = read_esd(folder, kept, esd);
         // The next burst's samples are read while this one is multilooked.
@@ -253,15 +253,15 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
 void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, const BurstSelection& selection,
                            const MosaicEntries& entries, int first, int last, const std::string& burstDir,
                            int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                           const std::string& cohPath, ExternalUI* ui)
+                           const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log)
 {
     PairRasters out(mosaic, multiAz, multiRg, dintPath, cohPath);
     for (int s = first; s <= last; ++s) {
         if (ui) emit ui->appendShowText(QString::asprintf("    process subswath : %d of %d ", s + 1, last + 1));
         const std::vector<bool>& flags = selection.subswath(s);
         const std::string folder1 = subswath_folder(burstDir, date1, s), folder2 = subswath_folder(burstDir, date2, s);
-        const std::vector<BurstFolder> kept1 = selected_burst_folders(folder1, flags);
-        const std::vector<BurstFolder> kept2 = selected_burst_folders(folder2, flags);
+        const std::vector<BurstFolder> kept1 = selected_burst_folders(folder1, flags, log);
+        const std::vector<BurstFolder> kept2 = selected_burst_folders(folder2, flags, log);
         if (kept1.empty()) throw_proc_error("    No burst found in path : %s \n", folder1.c_str());
         if (kept2.empty()) throw_proc_error("    No burst found in path : %s \n", folder2.c_str());
         std::vector<std::string> paths1, paths2;
@@ -318,15 +318,16 @@ void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, cons
 
 void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
                  const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
-                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui)
+                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui,
+                 const SettledCommitLog& log)
 {
     if (pair.date1 == primaryDate)
         mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
-                            esd, dintPath, cohPath, ui);
+                            esd, dintPath, cohPath, ui, log);
     else if (pair.date2 == primaryDate)
         mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
-                            esd, dintPath, cohPath, ui);
+                            esd, dintPath, cohPath, ui, log);
     else
         mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir, multiAz,
-                              multiRg, esd, dintPath, cohPath, ui);
+                              multiRg, esd, dintPath, cohPath, ui, log);
 }

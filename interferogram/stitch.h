@@ -12,6 +12,7 @@
 
 #include "foundation/burst_params.h"
 #include "foundation/intf_pair.h"
+#include "interferogram/burst_folders.h"
 #include "interferogram/mosaic_geometry.h"
 #include "s1/records.h"
 
@@ -19,11 +20,12 @@ class ExternalUI;
 
 // A pair holding the primary date: the burst interferograms of otherDate (primary x
 // conjugate of otherDate), negated in phase when the primary is the pair's second date
-// (primaryIsSecond). burstDir is the BurstInterferogram folder.
+// (primaryIsSecond). burstDir is the BurstInterferogram folder. The folders read are
+// settled first (selected_burst_folders), their lines to `log`.
 void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams& mosaic,
                          const BurstSelection& selection, const MosaicEntries& entries, int first, int last,
                          const std::string& burstDir, int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                         const std::string& cohPath, ExternalUI* ui);
+                         const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log = {});
 
 // A pair of two secondary dates: date2's burst interferogram times the conjugate of
 // date1's, with the coherence of the two computed here (6 x 23 samples). Bursts held by
@@ -31,10 +33,11 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
 void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, const BurstSelection& selection,
                            const MosaicEntries& entries, int first, int last, const std::string& burstDir,
                            int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                           const std::string& cohPath, ExternalUI* ui);
+                           const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log = {});
 
 // Any pair of the pair list, date1 x conjugate of date2: mosaic_primary_pair when it
 // holds primaryDate (on either side), mosaic_secondary_pair otherwise.
 void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
                  const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
-                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui);
+                 int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui,
+                 const SettledCommitLog& log = {});

@@ -38,7 +38,8 @@ std::vector<std::string> snaphu_arguments(const std::string& program, int maskMo
 // result ("exist      <pair>": an unwrap_pha.tif that reads to its last block, see
 // raster_is_whole), or the unwrapper cannot be started, fails or leaves a wrong-sized
 // output. A result that is not whole (cut short or emptied by a crash) is unwrapped
-// again: "broken     <pair>: unwrap_pha.tif: <reason>, unwrapped again". The work
+// again: "broken     <pair>: unwrap_pha.tif: <reason>, unwrapped again". The pair folder
+// is settled before it is read (settle_folder), each commit rolled back reported. The work
 // files and the pair's work folder are removed in every case. Reports through `ui`
 // (may be null); raster errors are thrown. `program` replaces snaphu_program_path()
 // (tests).

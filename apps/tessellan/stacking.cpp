@@ -13,6 +13,7 @@
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
 #include "foundation/proc_error.h"
+#include "interferogram/burst_folders.h"
 #include "interferogram/geocode.h"
 #include "interferogram/intf_run.h"
 
@@ -119,6 +120,7 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
                 emit hub->appendShowText(QString::fromStdString(name + " Folder does not exist, skipped!"));
                 continue;
             }
+            settle_folder(pairDir, [hub](const std::string& line) { emit hub->appendShowText(QString::fromStdString(line)); });
             const std::string phasePath = path_join(pairDir, "unwrap_pha.tif");
             if (!file_exists(phasePath)) return stop(QString::fromStdString("Path does not exist!\n" + phasePath));
             // A result a crash cut short or emptied is named, with what to do about it.

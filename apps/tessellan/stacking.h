@@ -73,7 +73,8 @@ struct StackingJob {
 };
 
 // The stacking run on a pool worker: reports through `hub` only. Per pair of the work
-// list: a missing pair folder is logged and skipped; a folder without unwrap_pha.tif, an
+// list: a missing pair folder is logged and skipped; the others are settled before they
+// are read (settle_folder, each commit rolled back logged); a folder without unwrap_pha.tif, an
 // unwrap_pha.tif that is not whole (cut short or emptied by a crash: the message names the
 // pair and asks to unwrap it again), a raster of another size than the first, no pair to
 // stack at all, no cell with data in every pair, or any error ends the run with a message

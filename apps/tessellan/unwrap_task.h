@@ -108,7 +108,8 @@ struct UnwrapJob {
     std::string unwrapper;  // empty: the unwrapper beside the program
 };
 
-// One pair on a pool worker: snaphu_unwrap, and on success the geocoding of
+// One pair on a pool worker: the pair folder settled (settle_folder, each commit rolled
+// back reported), snaphu_unwrap, and on success the geocoding of
 // unwrap_pha.tif to unwrap_pha_geocode.tif with its overlay. A whole unwrap_pha.tif an
 // earlier run left without a whole geocoded copy (missing, cut short or emptied: see
 // geocoded_files_are_whole) is geocoded again, reported as "incomplete <pair>: <file>:

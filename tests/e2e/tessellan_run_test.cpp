@@ -95,25 +95,6 @@ void unwrap_pairs(Chain& c, Recorder& rec)
     });
 }
 
-// Puts a set of two files in `folder` in place of the earlier ones, and kills the process
-// doing it at the rename of the second, as a power cut would: the first file is new, the
-// second old, and the set's journal says which were replaced.
-void kill_commit_midway(const std::string& folder, const std::string& first, const std::string& second)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        PendingFiles set;
-        for (const std::string& name : {first, second})
-            testsupport::write_bytes(set.add(folder + "/" + name), "a set whose commit was cut short");
-        testsupport::arm_rename_fault(1, testsupport::RenameFault::Kill, folder + "/" + second + ".part");
-        set.commit();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-}
-
 class TessellanChain : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -150,7 +131,9 @@ protected:
         fs::resize_file(dir(1) + "/dint_filter.tif", fs::file_size(dir(1) + "/dint_filter.tif") / 2);
         fs::resize_file(dir(2) + "/coh_geocode.png", fs::file_size(dir(2) + "/coh_geocode.png") / 2);
         c.keptDintMulti = testsupport::file_bytes(dir(3) + "/dint_multi.tif");
-        kill_commit_midway(dir(3), "dint_multi.tif", "coh_multi.tif");
+        const std::string cut = "a set whose commit was cut short";
+        testsupport::kill_commit_midway(dir(3), {"dint_multi.tif", "coh_multi.tif"},
+                                        {{"dint_multi.tif", cut}, {"coh_multi.tif", cut}});
         testsupport::run_tessellan(1, c.again);
 
         // Unwrap again after the first pair's unwrapped phase was emptied, the second's cut
@@ -329,7 +312,7 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
     for (const char* name : {"outlat.dat", "outlon.dat", "outdem.dat", "incAngle.dat", "aziAngle.dat"})
         EXPECT_EQ(fs::file_size(c.resultDir + "/" + name), 4u * rows * cols) << name;
     EXPECT_EQ(read_text_lines(c.resultDir + "/burstcover.txt").size(), 3u);
-    std::string doneList;
+    std::vector<std::string> doneList;
     for (const IntfPair& p : c.pairs) {
         const std::string dir = c.resultDir + "/" + pair_name(p);
         expect_raster(dir + "/dint_multi.tif", GDT_CFloat32, true);
@@ -341,7 +324,7 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
         expect_geocoded(dir + "/unwrap_pha_geocode");
         EXPECT_TRUE(fs::is_regular_file(dir + "/snaphu.log"));
         EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp/" + pair_name(p)));
-        doneList += std::to_string(p.date1) + " " + std::to_string(p.date2) + "\r\n";
+        doneList.push_back(std::to_string(p.date1) + " " + std::to_string(p.date2));
     }
     // The unwrapper's work folder goes with the run's last pair, and its hidden mark with it.
     EXPECT_FALSE(fs::exists(c.resultDir + "/.Temp"));
@@ -350,7 +333,15 @@ TEST_F(TessellanChain, WritesEveryProductWithItsNameAndFormat)
     expect_raster(c.resultDir + "/meanCOH_multi.tif", GDT_Float32, true);
     expect_geocoded(c.resultDir + "/meanAMP_geocode");
     expect_geocoded(c.resultDir + "/meanCOH_geocode");
-    EXPECT_EQ(testsupport::file_bytes(c.resultDir + "/ProcessedInterferograms.txt"), doneList);
+    // One CR LF line per pair (a pair made again is listed again after its products).
+    const std::string doneText = testsupport::file_bytes(c.resultDir + "/ProcessedInterferograms.txt");
+    std::vector<std::string> listed = read_text_lines(c.resultDir + "/ProcessedInterferograms.txt");
+    std::string crlfLines;
+    for (const std::string& line : listed) crlfLines += line + "\r\n";
+    EXPECT_EQ(doneText, crlfLines);
+    std::sort(listed.begin(), listed.end());
+    std::sort(doneList.begin(), doneList.end());
+    EXPECT_EQ(listed, doneList);
     EXPECT_NE(testsupport::file_bytes(c.project.outputDir + "/mosaic_log.txt").find("Process interferometry pair : 5 of 5"),
               std::string::npos);
     EXPECT_TRUE(contains(shown(c.first), "Done!\n"));

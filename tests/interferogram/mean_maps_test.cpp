@@ -14,6 +14,7 @@
 #include "foundation/gdal_image.h"
 #include "foundation/proc_error.h"
 #include "raster_test_io.h"
+#include "tests/tessellan_run.h"
 #include "test_support.h"
 
 namespace {
@@ -182,6 +183,20 @@ TEST(MeanCoherence, SumOfThePairsDividedByTheirCount)
     ASSERT_EQ(m.pixels(), static_cast<std::uint32_t>(cols));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) EXPECT_NEAR(m[r][c], c < 2 ? 0.0 : 0.6 + 0.01 * r, 1e-6) << r << "," << c;
+
+    // A commit cut short by a kill in a pair folder (its journal left, a new coherence
+    // that is no raster in place) is rolled back before the folder is read, and said: the
+    // mean is that of the earlier rasters.
+    const std::string cut = "a set whose commit was cut short", pair0 = dir / pairs[0];
+    ASSERT_NO_FATAL_FAILURE(testsupport::kill_commit_midway(pair0, {"coh_multi.tif", "dint_multi.tif"},
+                                                            {{"coh_multi.tif", cut}, {"dint_multi.tif", cut}}));
+    ASSERT_EQ(testsupport::file_bytes(pair0 + "/coh_multi.tif"), cut);
+    std::vector<std::string> settled;
+    compute_mean_coherence(mosaic, 3, 4, dir.path(), dir / "meanCOH_multi.tif",
+                           [&](const std::string& line) { settled.push_back(line); });
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].rfind("A commit cut short in " + pair0 + " was rolled back", 0), 0u) << settled[0];
+    EXPECT_EQ(read_float(dir / "meanCOH_multi.tif")[3][5], m[3][5]);
 
     // A pair of the list without its coherence raster.
     std::ofstream(dir / "IntfList.txt") << "20200101 20200113 20200125 20200206\n";

@@ -160,13 +160,17 @@ TEST(MetaReader, FindMetaFile)
     put(dir / "x.meta.d/coh.tif", "");
     EXPECT_EQ(find_meta_file(dir / "x.meta.d"), dir / "x.meta.d/coh.tif");
     EXPECT_EQ(find_meta_file(dir / "none"), "");
-    // What a killed commit leaves beside a product - its temporary, the second name of the
-    // file it replaced - sorts before the product's own file here and is passed over.
+    // What a killed commit leaves beside a product is settled or passed over: a temporary
+    // that sorts before the product's own file is passed over; the second name of a file
+    // it replaced, the file's only name, is put back first (the earlier file).
     std::filesystem::create_directories(dir / "killed");
-    put(dir / "killed/20200523A_VV_IW2_burst3.meta.commit-old", "");
     put(dir / "killed/20200523A_VV_IW2_burst3.meta.part", "");
     put(dir / "killed/20200523A_VV_IW2_burst30.meta", "");
     EXPECT_EQ(find_meta_file(dir / "killed"), dir / "killed/20200523A_VV_IW2_burst30.meta");
+    put(dir / "killed/20200523A_VV_IW2_burst3.meta.commit-old", "the earlier file");
+    EXPECT_EQ(find_meta_file(dir / "killed"), dir / "killed/20200523A_VV_IW2_burst3.meta");
+    EXPECT_EQ(testsupport::file_bytes(dir / "killed/20200523A_VV_IW2_burst3.meta"), "the earlier file");
+    EXPECT_FALSE(std::filesystem::exists(dir / "killed/20200523A_VV_IW2_burst3.meta.commit-old"));
 }
 
 // Every match of `pattern`'s group 1 in `text`.

@@ -10,6 +10,7 @@
 #include "foundation/platform.h"
 #include "tests/raster_test_io.h"
 #include "tests/recording_hub.h"
+#include "tests/tessellan_run.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -237,6 +238,23 @@ TEST_F(SnaphuUnwrap, AResultThatIsNotWholeIsUnwrappedAgain)
         expect_the_fakes_result();
         expect_no_work_files();
     }
+}
+
+// A commit cut short by a kill in the pair folder (its journal left, a new phase that is
+// no raster in place) is rolled back before the unwrapper's inputs are read, and said:
+// the unwrapping runs on the earlier phase and coherence.
+TEST_F(SnaphuUnwrap, ACommitCutShortInThePairFolderIsRolledBackFirst)
+{
+    const std::string cut = "a set whose commit was cut short";
+    ASSERT_NO_FATAL_FAILURE(testsupport::kill_commit_midway(pairDir, {"dint_filter.tif", "coh_multi.tif"},
+                                                            {{"dint_filter.tif", cut}, {"coh_multi.tif", cut}}));
+    ASSERT_EQ(file_bytes(pairDir + "/dint_filter.tif"), cut);
+    ASSERT_TRUE(unwrap(1));
+    const std::vector<std::string> s = shown();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0], "A commit cut short in " + pairDir +
+                        " was rolled back; these files are as they were before it: dint_filter.tif, coh_multi.tif");
+    expect_the_fakes_result();
 }
 
 TEST(CoherenceMask, RefusesAFolderItCannotWriteIn)
