@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 #include "coreg/interp_kernel.h"
 #include "foundation/commit_queue.h"
 #include "foundation/dates.h"
+#include "foundation/done_list.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/folder.h"
@@ -66,96 +66,40 @@ struct DateGroup {
     std::vector<OrbitStateVectors> stateVectors;
 };
 
-// The done-list: the keys read in continue mode and the file that receives new ones,
-// safe to use from the run and from the thread its records are written on.
-// The file is only ever replaced whole (replace_file_contents): a link of its name is
-// replaced, never written through, and a crash or a failing disk leaves the old list or
-// the new one.
-class DoneList {
-public:
-    DoneList(const std::string& path, RunMode mode) : path_(path)
-    {
-        if (mode == RunMode::Continue) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) {
-                // A run that stopped before it recorded its first pair (a full disk, a
-                // kill) left no done-list: nothing was done, so there is nothing to skip.
-                if (errno == ENOENT) {
-                    missing_ = true;
-                    return;
-                }
-                throw_proc_error("File can not be opened:\n%s", path.c_str());
-            }
-            if (!S_ISREG(st.st_mode)) throw_proc_error("File can not be opened:\n%s", path.c_str());
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw_proc_error("File can not be opened:\n%s", path.c_str());
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) throw_proc_error("File can not be opened:\n%s", path.c_str());
-            in.close();
-            // A key is recorded with its line end in one write; a last line without one was
-            // cut short (a crash while it was appended) and is no whole key. It is dropped
-            // from the file too, so that the next key starts on its own line; its pair is
-            // made again.
-            const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-            text_ = text.substr(0, whole);
-            if (whole < text.size() && !replace()) throw_proc_error("File can not be opened:\n%s", path.c_str());
-            std::istringstream lines(text_);
-            std::string line;
-            while (read_text_line(lines, line)) keys_.push_back(line);
-        } else {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && !replace())
-                throw_proc_error("File can not be opened:\n%s", path.c_str());
-        }
+// The keys of the done-list a run starts from. Continue mode: the keys of the list; a run
+// that stopped before it recorded its first pair (a full disk, a kill) left none, which
+// sets `missing`: nothing was done, so there is nothing to skip. A key is recorded with
+// its line end; a last line without one was cut short (a crash while it was appended by
+// an earlier version) and is no whole key: `rewrite` is set, so that the file loses it
+// too and its pair is made again. Reprocess mode: no key, and `rewrite` set for an
+// existing list, emptied before any pair is made again. Throws "File can not be
+// opened:\n<path>" when the list cannot be read.
+std::vector<std::string> read_done_keys(const std::string& path, RunMode mode, bool& missing, bool& rewrite)
+{
+    missing = rewrite = false;
+    struct stat st {};
+    if (mode != RunMode::Continue) {
+        rewrite = ::lstat(path.c_str(), &st) == 0;
+        return {};
     }
-    bool contains(const std::string& key) const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) throw_proc_error("File can not be opened:\n%s", path.c_str());
+        missing = true;
+        return {};
     }
-    // Takes the key off the list, for a pair made again: until its new products are in
-    // place the list does not vouch for it, so that a run that fails on it leaves it to
-    // be made by the next.
-    void remove(const std::string& key)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        keys_.erase(std::remove(keys_.begin(), keys_.end(), key), keys_.end());
-        text_.clear();
-        for (const std::string& k : keys_) text_ += k + "\r\n";
-        if (!replace())
-            throw_proc_error("The processed interferogram could not be written to the file: \"%s\"", path_.c_str());
-    }
-    // True in continue mode when there was no done-list to read.
-    bool missing() const { return missing_; }
-    void append(const std::string& key)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        keys_.push_back(key);
-        text_ += key + "\r\n";
-        if (!replace())
-            throw_proc_error("The processed interferogram could not be written to the file: \"%s\"", path_.c_str());
-    }
-
-private:
-    // Replaces the file by text_, whole and on the disk; false when it cannot (the file is
-    // then as it was).
-    bool replace() const
-    {
-        try {
-            replace_file_contents(path_, text_);
-        } catch (const ProcError&) {
-            return false;
-        }
-        return true;
-    }
-
-    std::string path_;
-    std::string text_;  // the file's whole lines
-    std::vector<std::string> keys_;
-    bool missing_ = false;
-    // The list is read by the run and recorded to beside it (CommitQueue's thread).
-    mutable std::mutex mutex_;
-};
+    if (!S_ISREG(st.st_mode)) throw_proc_error("File can not be opened:\n%s", path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_proc_error("File can not be opened:\n%s", path.c_str());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw_proc_error("File can not be opened:\n%s", path.c_str());
+    const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    rewrite = whole < text.size();
+    std::istringstream lines(text.substr(0, whole));
+    std::vector<std::string> keys;
+    std::string line;
+    while (read_text_line(lines, line)) keys.push_back(line);
+    return keys;
+}
 
 // The first of a listed pair's products in `burstFolder` that is not whole, as
 // "<file>: <why>"; empty when all four are. The rasters are read at their last block
@@ -309,9 +253,18 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
     // under its second name alone).
     if (file_exists(path_dirname(donePath)))
         for (const std::string& line : recover_interrupted_commits(path_dirname(donePath))) log(line, true);
-    DoneList doneList(donePath, mode);
-    if (doneList.missing())
-        log("No done-list yet (" + donePath + "): the run starts from the first pair.", true);
+    bool missing = false, rewrite = false;
+    std::vector<std::string> doneKeys = read_done_keys(donePath, mode, missing, rewrite);
+    DoneList doneList(donePath, std::move(doneKeys),
+                      strfmt("The processed interferogram could not be written to the file: \"%s\"", donePath.c_str()));
+    if (rewrite) {
+        try {
+            doneList.rewrite();
+        } catch (const ProcError&) {
+            throw_proc_error("File can not be opened:\n%s", donePath.c_str());
+        }
+    }
+    if (missing) log("No done-list yet (" + donePath + "): the run starts from the first pair.", true);
     // The pairs' large buffers, kept from one pair to the next.
     PairWorkspace workspace;
     // Each pair's products are committed, and the pair recorded after them, while the

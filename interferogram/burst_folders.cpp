@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include <QString>
+
+#include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/pending_files.h"
 #include "foundation/platform.h"
@@ -20,6 +23,12 @@ int burst_number_from_folder(const std::string& path)
     if (name.compare(0, 5, "burst") != 0 || !digits)
         throw ProcError(strfmt("not a burst folder (burst<number>_<mm>_<ss>): %s \n", path.c_str()));
     return std::atoi(name.substr(5, end - 5).c_str());
+}
+
+SettledCommitLog settled_log_to(ExternalUI* ui)
+{
+    if (!ui) return {};
+    return [ui](const std::string& line) { emit ui->appendShowText(QString::fromStdString(line)); };
 }
 
 void settle_folder(const std::string& folder, const SettledCommitLog& log)

@@ -11,6 +11,10 @@
 // (recover_interrupted_commits), for the run's log. Empty: not reported.
 using SettledCommitLog = std::function<void(const std::string&)>;
 
+class ExternalUI;
+// The log that shows each line in `ui`'s pane (none for a null ui).
+SettledCommitLog settled_log_to(ExternalUI* ui);
+
 // Settles what a kill or a power cut left of a commit in `folder` before it is read: an
 // unfinished set is rolled back to the files it was replacing (recover_interrupted_commits),
 // each such set reported to `log`. Nothing to do for a folder that does not exist. Throws

@@ -11,6 +11,7 @@
 #include "coreg/aoi_selection.h"
 #include "coreg/dem_cut.h"
 #include "coreg/geoid.h"
+#include "foundation/done_list.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
 #include "foundation/gdal_image.h"
@@ -110,65 +111,27 @@ void intersect_with_primary(BurstSelection& run, const BurstSelection& primary, 
 
 std::string pair_key(const IntfPair& p) { return std::to_string(p.date1) + " " + std::to_string(p.date2); }
 
-// The done-list of the pairs whose products are on the disk. The file is only ever
-// replaced whole, on the disk (replace_file_contents): a crash or a failing disk leaves
-// the earlier list or the new one, never a line cut short, and a link of its name is
-// replaced, never written through. Every change that cannot be made is an error: the
-// run would otherwise redo or lose its record, or vouch for what is not on the disk.
-class DoneList {
-public:
-    // Continue mode (1): the lines of the list, which must exist. Reprocess mode: empty,
-    // the file emptied on the disk before any pair is made again.
-    DoneList(const std::string& path, int mode) : path_(path)
-    {
-        if (mode == 1) {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw ProcError("File can not be opened:\n" + path);
-            std::string line;
-            while (read_text_line(in, line)) lines_.push_back(line);
-        } else if (file_exists(path)) {
-            try {
-                replace_file_contents(path, "");
-            } catch (const ProcError&) {
-                throw ProcError("File can not be opened:\n" + path);
-            }
-        }
-    }
-    bool contains(const IntfPair& pair) const
-    {
-        return std::find(lines_.begin(), lines_.end(), pair_key(pair)) != lines_.end();
-    }
-    // Takes a pair that is made again off the list, before its first product is
-    // replaced: until every new product is in place the list does not vouch for it.
-    void remove(const IntfPair& pair)
-    {
-        lines_.erase(std::remove(lines_.begin(), lines_.end(), pair_key(pair)), lines_.end());
-        write();
-    }
-    // Records a pair whose products are on the disk.
-    void add(const IntfPair& pair)
-    {
-        lines_.push_back(pair_key(pair));
-        write();
-    }
-
-private:
-    void write() const
-    {
-        std::string text;
-        for (const std::string& line : lines_) text += line + "\r\n";
+// The keys of the done-list of the pairs whose products are on the disk: in continue
+// mode (1) the lines of the list, which must exist; in reprocess mode none, the file
+// emptied on the disk before any pair is made again. A list that cannot be read or
+// emptied is an error: the run would otherwise redo or lose its record.
+std::vector<std::string> read_done_keys(const std::string& path, int mode)
+{
+    std::vector<std::string> keys;
+    if (mode == 1) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw ProcError("File can not be opened:\n" + path);
+        std::string line;
+        while (read_text_line(in, line)) keys.push_back(line);
+    } else if (file_exists(path)) {
         try {
-            replace_file_contents(path_, text);
-        } catch (const ProcError& e) {
-            throw ProcError(std::string("The processed interference pair could not be written to the file: "
-                                        "\"ProcessedInterferograms.txt\"\n") +
-                            e.what());
+            replace_file_contents(path, "");
+        } catch (const ProcError&) {
+            throw ProcError("File can not be opened:\n" + path);
         }
     }
-
-    std::string path_;
-    std::vector<std::string> lines_;
-};
+    return keys;
+}
 
 // Why the products of a pair the done-list holds cannot be taken as they are ("<file>:
 // <reason>"), or "" when every one of them is whole: the multilooked rasters and the
@@ -337,7 +300,9 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         if (ui) show_pair_table(ui, pairs, baselines);
 
         const std::string doneListPath = path_join(resultDir, processed_pairs_file_name());
-        DoneList done(doneListPath, mode);
+        DoneList done(doneListPath, read_done_keys(doneListPath, mode),
+                      "Warning: The processed interference pair could not be written to the file: "
+                      "\"ProcessedInterferograms.txt\"");
         const int n = static_cast<int>(pairs.size());
         for (int i = 0; i < n; ++i) {
             const IntfPair& pair = pairs[i];
@@ -345,7 +310,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 path_join(resultDir, std::to_string(pair.date1) + "-" + std::to_string(pair.date2));
             // Commits of the pair folder that a crash cut short are rolled back first.
             settle_folder(pairDir, report.settled());
-            if (done.contains(pair)) {
+            if (done.contains(pair_key(pair))) {
                 // A listed pair is skipped only when its products are whole.
                 const std::string why = incomplete_pair_products(pairDir, geocodeFlag);
                 if (why.empty()) {
@@ -354,7 +319,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 }
                 report.logAndShow(
                     strfmt("  Incomplete interferometry pair : %d of %d (%s), processed again", i + 1, n, why.c_str()));
-                done.remove(pair);
+                done.remove(pair_key(pair));
             }
             report.logAndShow(strfmt("  Process interferometry pair : %d of %d", i + 1, n));
             if (!file_exists(pairDir)) make_dirs(pairDir);
@@ -374,7 +339,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
             }
             // The pair's products are on the disk (their commits returned): its record
             // comes after them.
-            done.add(pair);
+            done.append(pair_key(pair));
         }
     }
 

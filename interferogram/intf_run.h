@@ -84,11 +84,12 @@ inline const char* processed_pairs_file_name() { return "ProcessedInterferograms
 // (<file>: <reason>), processed again", its line taken off the done-list (the list
 // replaced whole, on the disk) before its first product is replaced. A pair's line is
 // added to the done-list only after its products are on the disk; a line that cannot be
-// written ends the run with "The processed interference pair could not be written to the
-// file: \"ProcessedInterferograms.txt\"" and the reason, naming the file. Every folder read
-// is settled first: the commits a kill or a power cut cut short in Coregan's burst folders
-// and in the pair folders are rolled back before they are read, a line each
-// ("A commit cut short in <folder> was rolled back; ...") in the run log and the pane. `primarySelection` is the burst selection read
+// written ends the run with "Warning: The processed interference pair could not be
+// written to the file: \"ProcessedInterferograms.txt\"" and the reason, naming the file.
+// Every folder read is settled first: the commits a kill or a power cut cut short in
+// Coregan's burst folders and in the pair folders are rolled back before they are read,
+// a line each ("A commit cut short in <folder> was rolled back; ...") in the run log and
+// the pane. `primarySelection` is the burst selection read
 // from Coregan's burst-selection file (load_master_bursts); the run uses its bursts
 // within the area of interest (the polygon drawn on the map, asked through the hub, or
 // the area-of-interest file the flags choose; without one, every burst). Every failure

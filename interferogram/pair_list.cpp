@@ -110,7 +110,7 @@ void build_intf_list(ExternalUI* ui, PairListUse use)
     for (SceneRecord& scene : scenes) release_scene_arrays(scene);
     const SettledCommitLog settled = [&](const std::string& line) {
         if (use == PairListUse::Tessellan) append_log(outputDir + "/mosaic_log.txt", line);
-        if (ui) emit ui->appendShowText(QString::fromStdString(line));
+        if (const SettledCommitLog shown = settled_log_to(ui)) shown(line);
     };
     const std::vector<float> baselines =
         compute_pair_baselines(reference, orbits[0], burstFolder, primaryDate, pairs, settled);

@@ -106,7 +106,7 @@ bool snaphu_unwrap(const std::string& pairName, double cohThreshold, int maskMod
         show(ui, pairName + " Folder does not exist, skipped!");
         return false;
     }
-    settle_folder(pairDir, [ui](const std::string& line) { show(ui, line); });
+    settle_folder(pairDir, settled_log_to(ui));
     // Only a whole result is kept: one cut short or emptied by a crash is made again.
     const std::string resultPath = path_join(pairDir, "unwrap_pha.tif");
     std::string why;

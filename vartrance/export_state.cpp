@@ -106,38 +106,15 @@ void read_binary_float(const std::string& path, matrix<real4>& grid)
     if (!read_binary_matrix(path, grid)) throw ProcError(strfmt("can not open binary file :%s\n", path.c_str()));
 }
 
-void settle_folder(const std::string& folder, ExternalUI* ui)
-{
-    if (!file_exists(folder)) return;
-    for (const std::string& line : recover_interrupted_commits(folder))
-        if (ui) emit ui->appendShowText(QString::fromStdString(line));
-}
-
 void PsExportState::settle_input_folders(ExternalUI* ui) const
 {
     // A line becomes a path only once it is known to be two dates.
     for (const std::string& name : pairNames)
         if (!is_pair_name(name)) throw ProcError(strfmt("not a pair of two dates: \"%s\" \n", name.c_str()));
-    settle_folder(outputIntfListDir, ui);
-    for (const std::string& name : pairNames) settle_folder(path_join(outputIntfListDir, name), ui);
-    // The date folders as read_date_geometry names them.
-    std::vector<std::string> dateFolders;
-    for (const std::string& date : secondaryDates) dateFolders.push_back(std::to_string(std::atoi(date.c_str())));
-    settle_burst_folders(path_join(outputDir, "BurstInterferogram"), dateFolders, ui);
-}
-
-void settle_burst_folders(const std::string& burstInterferogramDir, const std::vector<std::string>& dateFolders,
-                          ExternalUI* ui)
-{
-    for (const std::string& date : dateFolders) {
-        std::vector<std::string> subswaths;
-        list_folder_paths(path_join(burstInterferogramDir, date), subswaths);
-        for (const std::string& subswath : subswaths) {
-            std::vector<std::string> bursts;
-            list_folder_paths(subswath, bursts);
-            for (const std::string& burst : bursts) settle_folder(burst, ui);
-        }
-    }
+    settle_folder(outputIntfListDir, settled_log_to(ui));
+    for (const std::string& name : pairNames) settle_folder(path_join(outputIntfListDir, name), settled_log_to(ui));
+    // The burst folders whose metadata give the dates' geometry are settled as they are
+    // read (read_date_geometry).
 }
 
 void PsExportState::prepare_master_geometry(ExternalUI* ui)

@@ -66,29 +66,16 @@ struct PsExportState {
     void export_stamps(const std::string& outputStampsDir, float cohThreshold,
                        const std::vector<GeoPoint>& psPolygonGeo, ExternalUI* ui) const;
 
-    // Settles (settle_folder) every folder of the other programs whose files the PS
-    // display and the export read: the result folder outputIntfListDir (the interferogram
-    // program's mean maps), the folder of each pair of pairNames (its pair products) and
-    // every burst folder of each secondary date under outputDir/BurstInterferogram (the
-    // coregistration's products, whose metadata gives the date's geometry). Both steps
-    // call it before they read any of them. Throws "not a pair of two dates: \"<name>\" \n"
+    // Settles (settle_folder, each rollback said in ui's log) every folder of the other
+    // programs whose files the PS display and the export read: the result folder
+    // outputIntfListDir (the interferogram program's mean maps) and the folder of each pair
+    // of pairNames (its pair products); the burst folders whose metadata give the dates'
+    // geometry are settled as they are read (read_date_geometry). Both steps call it
+    // before they read any of them. Throws "not a pair of two dates: \"<name>\" \n"
     // for a pair name that is not one, before any folder is touched, and settle_folder's
     // errors.
     void settle_input_folders(ExternalUI* ui) const;
 };
-
-// Puts right what a commit that a kill or a power cut cut short left in `folder`
-// (recover_interrupted_commits), so that it is read whole: a set rolled back is said in
-// ui's log (ui may be null), one line each. A folder that does not exist is left alone.
-// Throws ProcError when the folder cannot be read or a set cannot be put back.
-void settle_folder(const std::string& folder, ExternalUI* ui);
-
-// Settles (settle_folder) every burst folder of the dates `dateFolders` (folder names of
-// burstInterferogramDir): <burstInterferogramDir>/<date>/<subswath>/<burst>, whose
-// metadata gives a date's geometry (read_date_geometry, the pair baselines). A date
-// without a folder has none.
-void settle_burst_folders(const std::string& burstInterferogramDir, const std::vector<std::string>& dateFolders,
-                          ExternalUI* ui);
 
 // Appends the lines of the text file that are not empty (line ends LF or CR LF). False when
 // the file cannot be opened. Throws "There is no interference in the above table.\nClick

@@ -9,9 +9,8 @@ class ExternalUI;
 // the hub: clearTableWidget, one row [date1, date2, "%.2f" baseline, days] per pair, and
 // green (0, 255, 0, 60) for the rows whose pair folder exists in outputIntfList_dir (a
 // green row with "-" as baseline for a pair folder that is not in the list). Writes no
-// file. The burst folders under output_dir/BurstInterferogram, whose metadata gives the
-// baselines, are settled first (settle_burst_folders), each rollback said in the log.
-// Settings come from the parameter store; every failure throws ProcError, among them
-// "No folder found in: <folder>" when output_dir/BurstInterferogram holds no date folder
-// in the time-window mode.
+// file. The burst folders whose metadata give the baselines are settled as they are
+// read, each rollback said in the log. Settings come from the parameter store; every
+// failure throws ProcError, among them "No folder found in: <folder>" when
+// output_dir/BurstInterferogram holds no date folder in the time-window mode.
 void load_intf_pairs(ExternalUI* ui);

@@ -183,7 +183,7 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
     // A set that a kill or a power cut left part old, part new is put back whole before
     // anything is read, and said: one of this folder (this export's StaMPS files, the
     // radar-coded DEM read below) or of the other programs' folders read below.
-    settle_folder(outputStampsDir, ui);
+    settle_folder(outputStampsDir, settled_log_to(ui));
     settle_input_folders(ui);
 
     // 1-3. The grids.
@@ -286,7 +286,7 @@ void PsExportState::export_stamps(const std::string& outputStampsDir, float cohT
         report(ui, strfmt("  Output look_angle and bperp_slavedate  : %d of %d\r", k + 1, dateCount));
         BurstParams secondaryParams;
         OrbitStateVectors secondaryVectors;
-        read_date_geometry(burstDir, std::atoi(date.c_str()), secondaryParams, secondaryVectors);
+        read_date_geometry(burstDir, std::atoi(date.c_str()), secondaryParams, secondaryVectors, settled_log_to(ui));
         Orbit secondaryOrbit;
         secondaryOrbit.initialize(secondaryVectors, kOrbitAutoPolynomial);
         if (secondaryOrbit.empty())

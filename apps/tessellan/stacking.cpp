@@ -120,7 +120,7 @@ void stackingTask(const StackingJob& job, ExternalUI* hub)
                 emit hub->appendShowText(QString::fromStdString(name + " Folder does not exist, skipped!"));
                 continue;
             }
-            settle_folder(pairDir, [hub](const std::string& line) { emit hub->appendShowText(QString::fromStdString(line)); });
+            settle_folder(pairDir, settled_log_to(hub));
             const std::string phasePath = path_join(pairDir, "unwrap_pha.tif");
             if (!file_exists(phasePath)) return stop(QString::fromStdString("Path does not exist!\n" + phasePath));
             // A result a crash cut short or emptied is named, with what to do about it.

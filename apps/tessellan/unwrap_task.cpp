@@ -113,7 +113,7 @@ void unwrapTask(const UnwrapJob& job)
     try {
         const std::string dir = path_join(job.outputIntfDir, job.pairName);
         const std::string phase = path_join(dir, "unwrap_pha.tif"), geocoded = path_join(dir, "unwrap_pha_geocode.tif");
-        settle_folder(dir, [&](const std::string& line) { emit job.hub->appendShowText(QString::fromStdString(line)); });
+        settle_folder(dir, settled_log_to(job.hub.get()));
         // A pair whose whole unwrapped phase an earlier run left without a whole geocoded
         // copy (the geocoding failed, or a crash cut the copy short) is geocoded now; the
         // unwrapper keeps its result. Otherwise the unwrapper decides (an unwrapped phase
