@@ -341,7 +341,9 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                     const auto t0 = std::chrono::steady_clock::now();
                     bool ok = false;
                     try {
-                        make_dirs(burstFolder);
+                        // The folders' names reach the disk with the pair's commit, beside the
+                        // next pair, rather than here.
+                        make_dirs(burstFolder, false);
                         // The secondary burst's metadata file is one of the pair's set: it
                         // is put in place with the products, and a pair without overlap
                         // writes none.
@@ -351,8 +353,12 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                         };
                         // The pair's set is committed beside the next pair, then recorded;
                         // a set that fails takes away only the folder this attempt made.
-                        const PairCommit commit = [&commits, &doneList, key, burstFolder,
+                        const PairCommit commit = [&commits, &doneList, &outputDir, key, burstFolder,
                                                    folderMade](PendingFiles&& set) {
+                            // Every folder from the burst's up to the output folder.
+                            for (std::string f = burstFolder, up = path_dirname(f);
+                                 up != f && !up.empty() && up.size() >= outputDir.size(); f = up, up = path_dirname(f))
+                                set.addFolderToSync(up);
                             commits.commit(
                                 std::move(set), [&doneList, key] { doneList.append(key); },
                                 [burstFolder, folderMade] { remove_burst_folder(burstFolder, folderMade); });

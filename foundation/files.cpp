@@ -77,7 +77,7 @@ bool file_exists(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-void make_dirs(const std::string& path)
+void make_dirs(const std::string& path, bool syncNames)
 {
     if (path.empty()) return;
     for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
@@ -86,8 +86,8 @@ void make_dirs(const std::string& path)
             if (mkdir(level.c_str(), 0777) == 0) {
                 // The new folder's name is put on the disk, so that the files later
                 // written into it and synced there are found after a power cut.
-                const Folder parent = Folder::at_path(path_dirname(level));
-                if (!sync_to_disk(parent.fd()))
+                const Folder parent = syncNames ? Folder::at_path(path_dirname(level)) : Folder();
+                if (syncNames && !sync_to_disk(parent.fd()))
                     throw_proc_error("can not create folder %s: cannot write %s through to the disk: %s \n",
                                      level.c_str(), parent.path().c_str(), std::strerror(errno));
             } else if (!is_folder(level)) {

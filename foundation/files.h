@@ -26,9 +26,11 @@ void list_folder_paths(const std::string& folder, std::vector<std::string>& out)
 // True when the path exists (file or folder).
 bool file_exists(const std::string& path);
 // Creates every missing folder on the way to `path` (levels separated by '/').
-// Each folder created is put on the disk with its name. Throws ProcError when a level
+// Each folder created is put on the disk with its name - unless `syncNames` is false, for
+// a caller that puts the names on the disk with the first files it commits there
+// (PendingFiles::addFolderToSync), beside its other work. Throws ProcError when a level
 // cannot be created.
-void make_dirs(const std::string& path);
+void make_dirs(const std::string& path, bool syncNames = true);
 // Throws "Please select the corresponding path of \"<keyName>\"" when path is empty;
 // otherwise creates the folder (last level only) when it does not exist, and throws
 // "can not create folder <path>: <reason> \n" when it cannot.

@@ -387,8 +387,9 @@ void sync_new_files(const std::vector<std::pair<const Folder*, std::string>>& fi
 class Commit {
 public:
     Commit(Durability durability, const std::vector<std::string>& targets, const std::vector<std::string>& folders,
-           const std::vector<std::string>& names, std::vector<std::string>& recovered)
-        : durable_(durability == Durability::Durable), recovered_(recovered)
+           const std::vector<std::string>& names, const std::vector<std::string>& alsoSynced,
+           std::vector<std::string>& recovered)
+        : durable_(durability == Durability::Durable), alsoSynced_(alsoSynced), recovered_(recovered)
     {
         files_.resize(targets.size());
         for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -448,6 +449,10 @@ private:
         // A set of several files in one folder is journalled: a kill or power cut from its
         // first move on is rolled back to the files it replaces.
         journalled_ = durable_ && files_.size() > 1 && dirs_.size() == 1;
+        for (const std::string& path : alsoSynced_) {
+            above_.push_back(Folder::at_path(path));
+            if (!above_.back().valid()) throw_proc_error("can not write file %s \n", files_.front().target.c_str());
+        }
     }
 
     // Every new file on the disk before any of them is put in place. Fails with nothing
@@ -555,10 +560,13 @@ private:
         replaced.releaseBeside();
     }
 
+    // The set's folders, and the folders above them that hold the names of folders made
+    // for the set.
     bool syncFolders() const
     {
         bool ok = true;
         for (const Folder& d : dirs_) ok = sync_to_disk(d.fd()) && ok;
+        for (const Folder& d : above_) ok = sync_to_disk(d.fd()) && ok;
         return ok;
     }
 
@@ -596,6 +604,8 @@ private:
     bool counted_ = false;
     std::vector<File> files_;
     std::vector<Folder> dirs_;
+    const std::vector<std::string>& alsoSynced_;
+    std::vector<Folder> above_;
     LockedJournal journal_;
     std::vector<std::string>& recovered_;
 };
@@ -617,7 +627,8 @@ PendingFiles::~PendingFiles()
 
 PendingFiles::PendingFiles(PendingFiles&& other) noexcept
     : durability_(other.durability_), targets_(std::move(other.targets_)), folders_(std::move(other.folders_)),
-      names_(std::move(other.names_)), recovered_(std::move(other.recovered_)), committed_(other.committed_)
+      names_(std::move(other.names_)), alsoSynced_(std::move(other.alsoSynced_)),
+      recovered_(std::move(other.recovered_)), committed_(other.committed_)
 {
     other.targets_.clear();
     other.folders_.clear();
@@ -644,13 +655,15 @@ std::string PendingFiles::add(const std::string& path)
     return temporary_name(path);
 }
 
+void PendingFiles::addFolderToSync(const std::string& folder) { alsoSynced_.push_back(folder); }
+
 void PendingFiles::commit()
 {
     if (names_.empty()) {
         committed_ = true;
         return;
     }
-    Commit commit(durability_, targets_, folders_, names_, recovered_);
+    Commit commit(durability_, targets_, folders_, names_, alsoSynced_, recovered_);
     try {
         commit.run();
     } catch (...) {

@@ -64,6 +64,10 @@ public:
     // it was to replace are then in place as they were and none of the new ones; after
     // it, the new ones are (and the next run settles the journal).
     void commit();
+    // Adds `folder` to the folders the commit writes through to the disk with the set's
+    // own: one that holds the name of a folder made for the set (make_dirs without its
+    // own syncs), so that a set that counts is never left in a folder lost to a power cut.
+    void addFolderToSync(const std::string& folder);
     // One line per interrupted commit that add() rolled back, for the caller's log.
     const std::vector<std::string>& recovered() const { return recovered_; }
 
@@ -72,6 +76,7 @@ private:
     std::vector<std::string> targets_;  // paths as given
     std::vector<std::string> folders_;  // their folders
     std::vector<std::string> names_;    // their names within them
+    std::vector<std::string> alsoSynced_; // folders synced with the set's (addFolderToSync)
     std::vector<std::string> recovered_;
     bool committed_ = false;
 };

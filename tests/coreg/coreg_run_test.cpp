@@ -1013,6 +1013,14 @@ TEST_F(CoreganRun, PairFilesReachTheDiskAsOneSetBeforeTheirRecord)
             record = call_at(calls, recorded, previous + 1);
             EXPECT_GT(record, counts);
             EXPECT_LT(previous, journal);
+            // The folders above the pair's, made for it without syncs of their own, are on
+            // the disk with its set, before its record.
+            for (std::string above = fs::path(folder).parent_path().string(); above.size() >= output.size();
+                 above = fs::path(above).parent_path().string()) {
+                const long synced = call_at(calls, "sync " + above, lastRename);
+                EXPECT_GT(synced, lastRename) << above;
+                EXPECT_LT(synced, counts) << above;
+            }
         }
 
     long lastMove = -1;

@@ -219,6 +219,36 @@ TEST(PendingFiles, EveryFileIsOnTheDiskBeforeTheSetCounts)
     EXPECT_EQ(contents(folder), kNewSet);
 }
 
+TEST(PendingFiles, FoldersMadeForASetReachTheDiskWithIt)
+{
+    // Folders made without their own syncs (make_dirs(path, false)) have their names put
+    // on the disk by the commit of the set written into them, with the set's own folder,
+    // after its renames: a set never counts in a folder a power cut could lose.
+    testsupport::TempDir dir;
+    const std::string folder = dir / "date/burst";
+    testsupport::start_recording_file_calls();
+    make_dirs(folder, false);
+    const std::vector<std::string> made = testsupport::stop_recording_file_calls();
+    EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const std::string& c) { return c.rfind("sync ", 0) == 0; }),
+              0);
+    testsupport::start_recording_file_calls();
+    {
+        PendingFiles files;
+        write_text(files.add(folder + "/dint1.tif"), "new");
+        files.addFolderToSync(dir / "date");
+        files.addFolderToSync(dir.path());
+        files.commit();
+    }
+    const std::vector<std::string> calls = testsupport::stop_recording_file_calls();
+    const long renamed = position(calls, "rename " + folder + "/dint1.tif.part " + folder + "/dint1.tif");
+    ASSERT_LT(renamed, static_cast<long>(calls.size()));
+    for (const std::string& f : {folder, dir / "date", dir.path()}) {
+        const long synced = last_position(calls, "sync " + f);
+        EXPECT_GT(synced, renamed) << f;
+    }
+    EXPECT_EQ(read_text(folder + "/dint1.tif"), "new");
+}
+
 TEST(PendingFiles, AReplacedFileKeepsItsSecondNameUntilTheNewOneIsOnTheDisk)
 {
     // A one-file replacement: the new file synced, the earlier one given a second name,
