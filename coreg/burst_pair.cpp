@@ -511,7 +511,7 @@ public:
     PendingFiles& files() { return files_; }
 
     // Completes the set and commits it, or hands it to `commit` when given.
-    void finish(const std::vector<double>& dopplerRate, const PairCommit& commit)
+    void finish(const std::vector<double>& dopplerRate, const SetCommit& commit)
     {
         std::exception_ptr failure;
         try {
@@ -526,10 +526,7 @@ public:
         }
         if (failure) std::rethrow_exception(failure);
         write_float64_file(tmp_[2], final_[2], dopplerRate, static_cast<size_t>(width_));
-        if (commit)
-            commit(std::move(files_));
-        else
-            files_.commit();
+        commit_or_hand_over(files_, commit);
     }
 
 private:
@@ -786,7 +783,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
                         const PairStageObserver& observer, PairWorkspace* workspace,
-                        const PairFilesWriter& moreFiles, const PairCommit& commit)
+                        const PairFilesWriter& moreFiles, const SetCommit& commit)
 {
     require_burst(primarySubswath, primaryBurst, "primary");
     require_burst(secondarySubswath, secondaryBurst, "secondary");

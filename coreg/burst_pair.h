@@ -19,11 +19,11 @@
 #include <string>
 
 #include "foundation/matrix.h"
+#include "foundation/pending_files.h"
 
 struct SubswathRecord;
 struct BurstParams;
 class Orbit;
-class PendingFiles;
 class SincTable;
 
 struct DemBlockPrimaryNodes;
@@ -120,11 +120,6 @@ void read_burst_dem_block(const SubswathRecord& subswath, int burst, const Orbit
 // and the like), so that they are put in place with the three products as one set.
 using PairFilesWriter = std::function<void(PendingFiles& set)>;
 
-// Takes a pair's complete set (its three products and what a PairFilesWriter added)
-// instead of the commit the pair would make itself: for a commit made beside the next
-// pair's computation (CommitQueue).
-using PairCommit = std::function<void(PendingFiles&& set)>;
-
 // Resamples secondary burst `secondaryBurst` onto primary burst `primaryBurst` and
 // writes dint1.tif, coh.tif and DopplerRate.dat to the three paths. Both subswath
 // records must carry their Doppler arrays. Returns false, writing nothing and leaving
@@ -138,8 +133,9 @@ using PairCommit = std::function<void(PendingFiles&& set)>;
 // leaves the earlier set or the new one. `moreFiles`, when given, is called once the
 // bursts are known to overlap, with the set after the three products joined it; the
 // files it writes into the set are put in place with them. `commit`, when given, takes
-// the complete set in place of the commit (the function then returns true with the
-// set handed over, not yet on the disk). With a workspace the pair
+// the complete set (its three products and what `moreFiles` added) in place of the
+// commit, for a commit made beside the next pair (the function then returns true with
+// the set handed over, not yet on the disk). With a workspace the pair
 // takes its large buffers from it and leaves them there for the next pair; without
 // one it allocates them afresh. The products do not depend on it.
 bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primarySubswath,
@@ -149,7 +145,7 @@ bool process_burst_pair(const SincTable& sincTable, const SubswathRecord& primar
                         const std::string& secondarySlcPath, const std::string& dintPath,
                         const std::string& cohPath, const std::string& dopplerRatePath,
                         const PairStageObserver& observer = {}, PairWorkspace* workspace = nullptr,
-                        const PairFilesWriter& moreFiles = {}, const PairCommit& commit = {});
+                        const PairFilesWriter& moreFiles = {}, const SetCommit& commit = {});
 
 // The products of a resampled pair, on the primary grid (L x S each):
 //   s' = s exp(i phase)                      the secondary with the geometric phase added

@@ -353,7 +353,7 @@ void process_secondary_images(const std::vector<SceneRecord>& primaries, const s
                         };
                         // The pair's set is committed beside the next pair, then recorded;
                         // a set that fails takes away only the folder this attempt made.
-                        const PairCommit commit = [&commits, &doneList, &outputDir, key, burstFolder,
+                        const SetCommit commit = [&commits, &doneList, &outputDir, key, burstFolder,
                                                    folderMade](PendingFiles&& set) {
                             // Every folder from the burst's up to the output folder.
                             for (std::string f = burstFolder, up = path_dirname(f);

@@ -28,6 +28,7 @@ void CommitQueue::push(Job job)
     changed_.wait(lock, [this] { return failure_ || jobs_.size() < inFlight_; });
     throwIfFailed(lock);
     jobs_.push_back(std::move(job));
+    ++queued_;
     changed_.notify_all();
 }
 
@@ -57,6 +58,19 @@ void CommitQueue::finish()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return jobs_.empty(); });
+    throwIfFailed(lock);
+}
+
+std::size_t CommitQueue::queued()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return queued_;
+}
+
+void CommitQueue::finish(std::size_t count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this, count] { return done_ >= count || failure_; });
     throwIfFailed(lock);
 }
 
@@ -90,6 +104,7 @@ void CommitQueue::run()
         lock.lock();
         if (error && !failure_) failure_ = error;
         jobs_.pop_front();
+        ++done_;
         changed_.notify_all();
     }
 }

@@ -45,6 +45,10 @@ public:
     void check();
     // Waits until everything queued is committed and recorded; throws the first failure.
     void finish();
+    // How many sets and jobs were queued so far; finish(count) waits for the first `count`
+    // of them alone (the sets a later step reads, not those queued after them).
+    std::size_t queued();
+    void finish(std::size_t count);
 
 private:
     struct Job {
@@ -59,7 +63,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
-    bool running_ = false; // the front job is being run
+    std::size_t queued_ = 0, done_ = 0;
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::thread thread_;

@@ -674,6 +674,14 @@ void PendingFiles::commit()
     committed_ = true;
 }
 
+void commit_or_hand_over(PendingFiles& set, const SetCommit& commit)
+{
+    if (commit)
+        commit(std::move(set));
+    else
+        set.commit();
+}
+
 std::vector<std::string> recover_interrupted_commits(const std::string& folder)
 {
     std::vector<std::string> recovered;

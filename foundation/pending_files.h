@@ -24,6 +24,7 @@
 // midway may leave it part old, part new. A folder in a file's place is never moved.
 // A scratch set (work files that no record vouches for) skips the syncing, the second
 // names and the journal.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ private:
     std::vector<std::string> recovered_;
     bool committed_ = false;
 };
+
+// Takes a complete set in place of the commit its writer would make itself: for a commit
+// made beside the work that follows (CommitQueue).
+using SetCommit = std::function<void(PendingFiles&& set)>;
+// Commits `set`, or hands it to `commit` when one is given.
+void commit_or_hand_over(PendingFiles& set, const SetCommit& commit);
 
 // Settles every commit of `folder` that a kill or a power cut cut short: an unfinished one
 // is rolled back (leaving the files it was replacing, whole), a finished one cleared up

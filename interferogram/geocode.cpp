@@ -252,8 +252,9 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
     image.setGeoWgs84(g.grid);
     image.writeBlock(0, 0, W, H, g.values);
     image.close();
+    SetCommit commit = finishing ? finishing->commit() : SetCommit();
     auto finish = [files = std::move(files), out = std::move(g.values), tifPath, overlay, colour, W, H, northG,
-                   southG, eastG, westG]() {
+                   southG, eastG, westG, commit = std::move(commit)]() {
         if (overlay) {
             const std::string pngPath = sibling(tifPath, ".png"), kmlPath = sibling(tifPath, ".kml");
             write_rgba_png(files->add(pngPath), W, H, render_overlay(out, colour));
@@ -264,7 +265,7 @@ void geocode_raster(const BurstParams& mosaic, const Orbit& orbit, int multiAz, 
             const bool written = std::fwrite(kml.data(), 1, kml.size(), f) == kml.size();
             if (std::fclose(f) != 0 || !written) throw_proc_error("can not write file %s \n", kmlPath.c_str());
         }
-        files->commit();
+        commit_or_hand_over(*files, commit);
     };
     if (finishing)
         finishing->add(std::async(std::launch::async, std::move(finish)));

@@ -13,6 +13,7 @@
 #include "foundation/dem_window.h"
 #include "foundation/gdal_image.h"
 #include "foundation/matrix.h"
+#include "foundation/pending_files.h"
 
 class Orbit;
 
@@ -73,18 +74,21 @@ bool geocoded_files_are_whole(const std::string& outPath, bool overlay, std::str
 
 // The ends of geocode_raster calls running beside the caller's next steps. wait()
 // waits for all of them and rethrows the first failure; the destructor waits as well
-// (a failure then leaves its files unrenamed, as a failed call does).
+// (a failure then leaves its files unrenamed, as a failed call does). With `commit`, each
+// call's complete set is handed to it instead of being committed by the call.
 class GeocodeFinishing {
 public:
-    GeocodeFinishing() = default;
+    explicit GeocodeFinishing(SetCommit commit = {}) : commit_(std::move(commit)) {}
     ~GeocodeFinishing();
     GeocodeFinishing(const GeocodeFinishing&) = delete;
     GeocodeFinishing& operator=(const GeocodeFinishing&) = delete;
 
     void add(std::future<void> task) { tasks_.push_back(std::move(task)); }
     void wait();
+    const SetCommit& commit() const { return commit_; }
 
 private:
+    SetCommit commit_;
     std::vector<std::future<void>> tasks_;
 };
 

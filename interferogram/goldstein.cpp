@@ -424,7 +424,7 @@ matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& str
     return out;
 }
 
-void goldstein_filter(const char* inPath, const char* outPath, int blockSize, float alpha)
+void goldstein_filter(const char* inPath, const char* outPath, int blockSize, float alpha, const SetCommit& commit)
 {
     if (blockSize < kMinBlockSize)
         throw_proc_error("goldstein filter: block size %d is below %d \n", blockSize, kMinBlockSize);
@@ -533,5 +533,5 @@ void goldstein_filter(const char* inPath, const char* outPath, int blockSize, fl
         if (writing.valid()) writing.get();
     }
     out.close();
-    files.commit();
+    commit_or_hand_over(files, commit);
 }

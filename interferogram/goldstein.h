@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/matrix.h"
+#include "foundation/pending_files.h"
 
 // One block along an axis of `size` cells: it starts at cell `start` and provides its
 // cells first..last (block-relative) to the output cells start + first ..
@@ -41,8 +42,9 @@ matrix<complr4> goldstein_patch(matrix<complr4>& out, const matrix<complr4>& str
 // atan2(Im, Re) in radians (to 3.1e-7 rad) with NaN and 0 written as 0 (and 0 where
 // the input sample is 0: no data), to a new
 // float32 raster outPath of the same size (written under a temporary name and renamed
-// when complete).
+// when complete; with `commit`, its set is handed to it instead).
 // blockSize below 8 is refused (ProcError). A raster with fewer rows or columns than
 // blockSize is not filtered: its phase is written as it is. Alpha 0 weights every
 // frequency by 1, so the input phase comes back unchanged.
-void goldstein_filter(const char* inPath, const char* outPath, int blockSize, float alpha);
+void goldstein_filter(const char* inPath, const char* outPath, int blockSize, float alpha,
+                      const SetCommit& commit = {});

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <algorithm>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "coreg/aoi_selection.h"
 #include "coreg/dem_cut.h"
 #include "coreg/geoid.h"
+#include "foundation/commit_queue.h"
 #include "foundation/done_list.h"
 #include "foundation/external_ui.h"
 #include "foundation/files.h"
@@ -112,26 +114,38 @@ void intersect_with_primary(BurstSelection& run, const BurstSelection& primary, 
 std::string pair_key(const IntfPair& p) { return std::to_string(p.date1) + " " + std::to_string(p.date2); }
 
 // The keys of the done-list of the pairs whose products are on the disk: in continue
-// mode (1) the lines of the list, which must exist; in reprocess mode none, the file
-// emptied on the disk before any pair is made again. A list that cannot be read or
-// emptied is an error: the run would otherwise redo or lose its record.
+// mode (1) the lines of the list, which must exist (the run would otherwise redo or lose
+// its record); in reprocess mode none.
 std::vector<std::string> read_done_keys(const std::string& path, int mode)
 {
     std::vector<std::string> keys;
-    if (mode == 1) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw ProcError("File can not be opened:\n" + path);
-        std::string line;
-        while (read_text_line(in, line)) keys.push_back(line);
-    } else if (file_exists(path)) {
-        try {
-            replace_file_contents(path, "");
-        } catch (const ProcError&) {
-            throw ProcError("File can not be opened:\n" + path);
-        }
-    }
+    if (mode != 1) return keys;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ProcError("File can not be opened:\n" + path);
+    std::string line;
+    while (read_text_line(in, line)) keys.push_back(line);
     return keys;
 }
+
+// The sets a step hands over (its products under their temporary names, which the next
+// steps read), committed once those steps have read them.
+class HeldSets {
+public:
+    SetCommit keep()
+    {
+        return [this](PendingFiles&& set) { sets_.push_back(std::move(set)); };
+    }
+    PendingFiles& first() { return sets_.front(); }
+    // Hands every set held to `commits`.
+    void commitTo(CommitQueue& commits)
+    {
+        for (PendingFiles& set : sets_) commits.commit(std::move(set));
+        sets_.clear();
+    }
+
+private:
+    std::vector<PendingFiles> sets_;
+};
 
 // Why the products of a pair the done-list holds cannot be taken as they are ("<file>:
 // <reason>"), or "" when every one of them is whole: the multilooked rasters and the
@@ -276,14 +290,20 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
     if (!write_burst_cover(coverPath, selection))
         throw_proc_error("can not create burstcoverpath : %s \n", coverPath.c_str());
     report.logAndShow(dems.log);
+    // The sets nothing in the run reads again - the radar coding's files, the geocoded
+    // rasters with their pictures - are committed beside the next steps, and each pair is
+    // recorded after its own; all of it is on the disk before "Done!".
+    std::optional<DoneList> done; // the pairs' records, written by the queue: it outlives it
+    CommitQueue commits(8);
+    const SetCommit handOver = [&commits](PendingFiles&& set) { commits.commit(std::move(set)); };
     report.logAndShow("Output latitude, longitude, elevation, incAngle and aziAngle files...\n");
     compute_radar_llh(dems.radarCoding, mosaic, primary.mergedVectors, multiAz, multiRg,
                       path_join(resultDir, "outlat.dat").c_str(), path_join(resultDir, "outlon.dat").c_str(),
                       path_join(resultDir, "outdem.dat").c_str(), path_join(resultDir, "aziAngle.dat").c_str(),
-                      path_join(resultDir, "incAngle.dat").c_str(), ui);
+                      path_join(resultDir, "incAngle.dat").c_str(), ui, handOver);
 
     // The geocoded rasters' pictures are compressed beside the next steps.
-    GeocodeFinishing pictures;
+    GeocodeFinishing pictures(handOver);
     const auto geocode = [&](const std::string& in, const std::string& out, bool phase, bool colour) {
         geocode_raster(mosaic, primary.orbit, multiAz, multiRg, phase, dems.geocoding, in.c_str(), out.c_str(), true,
                        colour, &pictures);
@@ -300,9 +320,19 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
         if (ui) show_pair_table(ui, pairs, baselines);
 
         const std::string doneListPath = path_join(resultDir, processed_pairs_file_name());
-        DoneList done(doneListPath, read_done_keys(doneListPath, mode),
-                      "Warning: The processed interference pair could not be written to the file: "
-                      "\"ProcessedInterferograms.txt\"");
+        done.emplace(doneListPath, read_done_keys(doneListPath, mode),
+                     "Warning: The processed interference pair could not be written to the file: "
+                     "\"ProcessedInterferograms.txt\"");
+        // Reprocessing empties the list on the disk before any pair's products are replaced
+        // (the queue's order), a list that cannot be emptied ending the run.
+        if (mode != 1 && file_exists(doneListPath))
+            commits.then([&done, doneListPath] {
+                try {
+                    done->rewrite();
+                } catch (const ProcError&) {
+                    throw ProcError("File can not be opened:\n" + doneListPath);
+                }
+            });
         const int n = static_cast<int>(pairs.size());
         for (int i = 0; i < n; ++i) {
             const IntfPair& pair = pairs[i];
@@ -310,7 +340,7 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 path_join(resultDir, std::to_string(pair.date1) + "-" + std::to_string(pair.date2));
             // Commits of the pair folder that a crash cut short are rolled back first.
             settle_folder(pairDir, report.settled());
-            if (done.contains(pair_key(pair))) {
+            if (done->contains(pair_key(pair))) {
                 // A listed pair is skipped only when its products are whole.
                 const std::string why = incomplete_pair_products(pairDir, geocodeFlag);
                 if (why.empty()) {
@@ -319,52 +349,73 @@ void run_interferogram_processing(int mode, ExternalUI* ui, const SharedBurstSel
                 }
                 report.logAndShow(
                     strfmt("  Incomplete interferometry pair : %d of %d (%s), processed again", i + 1, n, why.c_str()));
-                done.remove(pair_key(pair));
+                // Off the list before its first product is replaced (in the foreground, after
+                // the records still being written).
+                commits.finish();
+                done->remove(pair_key(pair));
             }
+            // A set that failed beside the pairs ends the run here.
+            commits.check();
             report.logAndShow(strfmt("  Process interferometry pair : %d of %d", i + 1, n));
-            if (!file_exists(pairDir)) make_dirs(pairDir);
+            // A new pair folder's name reaches the disk with the pair's first set.
+            const bool folderMade = !file_exists(pairDir);
+            if (folderMade) make_dirs(pairDir, false);
             const std::string dintMulti = path_join(pairDir, "dint_multi.tif");
             const std::string cohMulti = path_join(pairDir, "coh_multi.tif");
             const std::string dintFilter = path_join(pairDir, "dint_filter.tif");
+            // Each step reads the products of the step before under their temporary names;
+            // they are committed beside the next steps once read.
+            HeldSets held;
             mosaic_pair(pair, primaryDate, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg, true,
-                        dintMulti, cohMulti, ui, report.settled());
+                        dintMulti, cohMulti, ui, report.settled(), held.keep());
+            if (folderMade) held.first().addFolderToSync(resultDir);
 
             report.logAndShow("      Goldstein filtering of the stitched interferograms...\n");
-            goldstein_filter(dintMulti.c_str(), dintFilter.c_str(), blockSize, alpha);
+            goldstein_filter(temporary_name(dintMulti).c_str(), dintFilter.c_str(), blockSize, alpha, held.keep());
             if (geocodeFlag) {
                 report.logAndShow("      Geocode interferogram and Coherent map...\n");
-                geocode(dintFilter, path_join(pairDir, "dint_geocode.tif"), true, true);
-                geocode(cohMulti, path_join(pairDir, "coh_geocode.tif"), true, true);
-                pictures.wait();
+                geocode(temporary_name(dintFilter), path_join(pairDir, "dint_geocode.tif"), true, true);
+                geocode(temporary_name(cohMulti), path_join(pairDir, "coh_geocode.tif"), true, true);
             }
-            // The pair's products are on the disk (their commits returned): its record
-            // comes after them.
-            done.append(pair_key(pair));
+            held.commitTo(commits);
+            pictures.wait();
+            // The pair is recorded after all its products are on the disk.
+            commits.then([&done, key = pair_key(pair)] { done->append(key); });
         }
     }
+
+    // The pairs' sets, which the mean coherence reads.
+    const std::size_t pairSets = commits.queued();
 
     // 16-17. Mean maps.
     if (meanAmpFlag) {
         report.logAndShow("Process mean amplitude ");
         const std::string out = path_join(resultDir, "meanAMP_multi.tif");
+        HeldSets held;
         compute_mean_amplitude(mosaic, selection, entries, scenes, first, last, multiAz, multiRg, burstDir,
-                               resultDir, out, ui, report.settled());
+                               resultDir, out, ui, report.settled(), held.keep());
         if (geocodeFlag) {
             report.logAndShow("  Geocode mean amplitudes");
-            geocode(out, path_join(resultDir, "meanAMP_geocode.tif"), false, false);
+            geocode(temporary_name(out), path_join(resultDir, "meanAMP_geocode.tif"), false, false);
         }
+        held.commitTo(commits);
     }
     if (meanCohFlag) {
         report.logAndShow("Process mean coherence ");
         const std::string out = path_join(resultDir, "meanCOH_multi.tif");
-        compute_mean_coherence(mosaic, multiAz, multiRg, resultDir, out, report.settled());
+        // The pairs' coherence is read under its names: their sets are in place first.
+        commits.finish(pairSets);
+        HeldSets held;
+        compute_mean_coherence(mosaic, multiAz, multiRg, resultDir, out, report.settled(), held.keep());
         if (geocodeFlag) {
             report.logAndShow("  Geocode mean coherence");
-            geocode(out, path_join(resultDir, "meanCOH_geocode.tif"), false, true);
+            geocode(temporary_name(out), path_join(resultDir, "meanCOH_geocode.tif"), false, true);
         }
+        held.commitTo(commits);
     }
 
     pictures.wait();
+    commits.finish();
 
     // 18.
     for (SceneRecord& scene : scenes) release_scene_arrays(scene);

@@ -136,7 +136,7 @@ AmplitudeBurst read_amplitude_burst(AmplitudeBurst a)
 void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& selection, const MosaicEntries& entries,
                             const std::vector<SceneRecord>& products, int first, int last, int multiAz, int multiRg,
                             const std::string& burstDir, const std::string& intfListDir, const std::string& outPath,
-                            ExternalUI* ui, const SettledCommitLog& log)
+                            ExternalUI* ui, const SettledCommitLog& log, const SetCommit& commit)
 {
     check_looks(mosaic, multiAz, multiRg);
     std::vector<std::string> folders;
@@ -225,23 +225,23 @@ void compute_mean_amplitude(const BurstParams& mosaic, const BurstSelection& sel
         out.writeBlock(b.col0, b.row0, b.cols(), b.rows(), acc);
     }
     out.close();
-    files.commit();
+    commit_or_hand_over(files, commit);
 }
 
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
-                            const std::string& outPath, const SettledCommitLog& log)
+                            const std::string& outPath, const SettledCommitLog& log, const SetCommit& commit)
 {
     check_looks(mosaic, multiAz, multiRg);
     const std::vector<int> pairs = read_pair_list(intfListDir);
     std::vector<std::string> folders;
     for (std::size_t p = 0; p + 1 < pairs.size(); p += 2)
         folders.push_back(std::to_string(pairs[p]) + "-" + std::to_string(pairs[p + 1]));
-    compute_mean_coherence(mosaic, multiAz, multiRg, intfListDir, folders, outPath, log);
+    compute_mean_coherence(mosaic, multiAz, multiRg, intfListDir, folders, outPath, log, commit);
 }
 
 void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg, const std::string& intfListDir,
                             const std::vector<std::string>& pairFolders, const std::string& outPath,
-                            const SettledCommitLog& log)
+                            const SettledCommitLog& log, const SetCommit& commit)
 {
     check_looks(mosaic, multiAz, multiRg);
     if (pairFolders.empty()) throw ProcError("no interferogram pair for the mean coherence \n");
@@ -262,5 +262,5 @@ void compute_mean_coherence(const BurstParams& mosaic, int multiAz, int multiRg,
     for (real4& v : sum) v /= count;
     out.writeBlock(0, 0, cols, rows, sum);
     out.close();
-    files.commit();
+    commit_or_hand_over(files, commit);
 }

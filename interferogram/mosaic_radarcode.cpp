@@ -209,7 +209,7 @@ void grid_radar_llh(const BurstParams& mosaic, const Orbit& orbit, const char* d
 
 void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const OrbitStateVectors& orbitVectors,
                        int multiAz, int multiRg, const char* latPath, const char* lonPath, const char* demOutPath,
-                       const char* aziPath, const char* incPath, ExternalUI* ui)
+                       const char* aziPath, const char* incPath, ExternalUI* ui, const SetCommit& commit)
 {
     if (!latPath || !lonPath || !demOutPath || (!aziPath) != (!incPath))
         throw ProcError("radar coding needs the three position paths and both or neither angle path \n");
@@ -283,7 +283,7 @@ void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const Orb
         writing.get();
     }
     for (BinaryFileWriter* f : {&latOut, &lonOut, &demOut, &aziOut, &incOut}) f->close();
-    files.commit();
+    commit_or_hand_over(files, commit);
 }
 
 void compute_look_angles(const BurstParams& mosaic, const Orbit& orbit, const char* demOutPath, const char* latPath,

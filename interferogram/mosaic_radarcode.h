@@ -24,6 +24,7 @@
 
 #include "foundation/burst_params.h"
 #include "foundation/matrix.h"
+#include "foundation/pending_files.h"
 
 class ExternalUI;
 class Orbit;
@@ -52,7 +53,8 @@ RadarLlhBlocks radar_llh_blocks(int lines, int multiAz, double lonStep_deg);
 // compute_look_angles makes them from the positions) block by block, each block's
 // angles from its positions in memory. With aziPath and incPath both null no angle file
 // is made (the PS export's use). Progress goes to ui->appendShowText (ui may be null).
-// Every file is written under a temporary name; all appear together once complete.
+// Every file is written under a temporary name; all appear together once complete (or,
+// with `commit`, the set of them is handed to it to be committed beside the next steps).
 // Throws ProcError:
 //  - "the size of dem is smaller than it is needed \n" when the scene's footprint,
 //    widened by how far its centre moves between the lowest and 1.5 x the highest
@@ -64,7 +66,7 @@ RadarLlhBlocks radar_llh_blocks(int lines, int multiAz, double lonStep_deg);
 //    leaves no grid, and for failures of the DEM and the range-Doppler iterations.
 void compute_radar_llh(std::string demPath, const BurstParams& mosaic, const OrbitStateVectors& orbitVectors,
                        int multiAz, int multiRg, const char* latPath, const char* lonPath, const char* demOutPath,
-                       const char* aziPath, const char* incPath, ExternalUI* ui);
+                       const char* aziPath, const char* incPath, ExternalUI* ui, const SetCommit& commit = {});
 
 // Fills rows firstRow .. lastRow, columns firstCol .. lastCol of the multilooked grid
 // (lon, lat, height: zeroed by the caller, (lastRow - firstRow + 1) x (lastCol - firstCol + 1))

@@ -113,11 +113,11 @@ struct PairRasters {
         dint.create(files.add(dintPath), kGdalCFloat32, cols, rows);
         coh.create(files.add(cohPath), kGdalFloat32, cols, rows);
     }
-    void finish()
+    void finish(const SetCommit& commit)
     {
         dint.close();
         coh.close();
-        files.commit();
+        commit_or_hand_over(files, commit);
     }
 };
 
@@ -203,7 +203,8 @@ std::string subswath_folder(const std::string& burstDir, int date, int s)
 void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams& mosaic,
                          const BurstSelection& selection, const MosaicEntries& entries, int first, int last,
                          const std::string& burstDir, int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                         const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log)
+                         const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log,
+                         const SetCommit& commit)
 {
     PairRasters out(mosaic, multiAz, multiRg, dintPath, cohPath);
     const double sign = primaryIsSecond ? -1.0 : 1.0;
@@ -247,13 +248,14 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
             });
         }
     }
-    out.finish();
+    out.finish(commit);
 }
 
 void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, const BurstSelection& selection,
                            const MosaicEntries& entries, int first, int last, const std::string& burstDir,
                            int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                           const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log)
+                           const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log,
+                           const SetCommit& commit)
 {
     PairRasters out(mosaic, multiAz, multiRg, dintPath, cohPath);
     for (int s = first; s <= last; ++s) {
@@ -313,21 +315,21 @@ void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, cons
             });
         }
     }
-    out.finish();
+    out.finish(commit);
 }
 
 void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
                  const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
                  int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui,
-                 const SettledCommitLog& log)
+                 const SettledCommitLog& log, const SetCommit& commit)
 {
     if (pair.date1 == primaryDate)
         mosaic_primary_pair(pair.date2, false, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
-                            esd, dintPath, cohPath, ui, log);
+                            esd, dintPath, cohPath, ui, log, commit);
     else if (pair.date2 == primaryDate)
         mosaic_primary_pair(pair.date1, true, mosaic, selection, entries, first, last, burstDir, multiAz, multiRg,
-                            esd, dintPath, cohPath, ui, log);
+                            esd, dintPath, cohPath, ui, log, commit);
     else
         mosaic_secondary_pair(pair.date1, pair.date2, mosaic, selection, entries, first, last, burstDir, multiAz,
-                              multiRg, esd, dintPath, cohPath, ui, log);
+                              multiRg, esd, dintPath, cohPath, ui, log, commit);
 }

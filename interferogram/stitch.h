@@ -7,11 +7,14 @@
 // Each burst contributes the block of burst_placement.h. Before multilooking, a date
 // whose subswath holds a non-zero, finite ESD offset ("offset.txt") gets each sample's
 // phase corrected for its burst's azimuth misregistration. Cells no block covers stay
-// 0. Both rasters are written under temporary names and renamed when complete.
+// 0. Both rasters are written under temporary names and renamed when complete (or, with
+// `commit`, their set is handed to it: the caller reads them under their temporary names
+// before it commits them).
 #include <string>
 
 #include "foundation/burst_params.h"
 #include "foundation/intf_pair.h"
+#include "foundation/pending_files.h"
 #include "interferogram/burst_folders.h"
 #include "interferogram/mosaic_geometry.h"
 #include "s1/records.h"
@@ -25,7 +28,8 @@ class ExternalUI;
 void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams& mosaic,
                          const BurstSelection& selection, const MosaicEntries& entries, int first, int last,
                          const std::string& burstDir, int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                         const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log = {});
+                         const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log = {},
+                         const SetCommit& commit = {});
 
 // A pair of two secondary dates: date2's burst interferogram times the conjugate of
 // date1's, with the coherence of the two computed here (6 x 23 samples). Bursts held by
@@ -33,11 +37,12 @@ void mosaic_primary_pair(int otherDate, bool primaryIsSecond, const BurstParams&
 void mosaic_secondary_pair(int date1, int date2, const BurstParams& mosaic, const BurstSelection& selection,
                            const MosaicEntries& entries, int first, int last, const std::string& burstDir,
                            int multiAz, int multiRg, bool esd, const std::string& dintPath,
-                           const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log = {});
+                           const std::string& cohPath, ExternalUI* ui, const SettledCommitLog& log = {},
+                         const SetCommit& commit = {});
 
 // Any pair of the pair list, date1 x conjugate of date2: mosaic_primary_pair when it
 // holds primaryDate (on either side), mosaic_secondary_pair otherwise.
 void mosaic_pair(const IntfPair& pair, int primaryDate, const BurstParams& mosaic, const BurstSelection& selection,
                  const MosaicEntries& entries, int first, int last, const std::string& burstDir, int multiAz,
                  int multiRg, bool esd, const std::string& dintPath, const std::string& cohPath, ExternalUI* ui,
-                 const SettledCommitLog& log = {});
+                 const SettledCommitLog& log = {}, const SetCommit& commit = {});

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/tessellan/stacking.h"
@@ -351,6 +353,38 @@ TEST_F(TessellanRerun, ListsAndProductsAreOnTheDiskBeforeWhatCountsOnThem)
         ASSERT_NE(record, none) << pairDir;
         EXPECT_LT(productsOnDisk, record) << pairDir;
     }
+}
+
+// The pairs' products are committed beside the next steps; the mean coherence, which
+// reads the pairs' coherence under its own names, waits for them. Held at the sync of the
+// pair's coherence (its commit not yet renamed in), the run does not compute the mean
+// before it is let go; once let go, it ends with the mean of the one pair: its coherence.
+TEST_F(TessellanRerun, MeanCoherenceWaitsForThePairsToBeInPlace)
+{
+    one_pair();
+    set_param("meanCoh_flag", "1");
+    const std::string pairDir = fs::canonical(results_).string() + "/" + pair(0, 2);
+    testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Hold, pairDir + "/coh_multi.tif");
+    bool held = false;
+    std::thread release([&held] {
+        for (int k = 0; k < 4000 && !testsupport::rename_is_held(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        held = testsupport::rename_is_held();
+        // Time for the run to reach the mean coherence, were it not to wait.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        testsupport::release_held_rename();
+    });
+    Recorder rec;
+    const std::string error = testsupport::error_text([&] { testsupport::run_tessellan(0, rec); });
+    release.join();
+    testsupport::disarm_file_fault();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(error, "<no exception>");
+    EXPECT_TRUE(contains(shown(rec), "Done!\n"));
+    const matrix<real4> coh = testsupport::read_float(pairDir + "/coh_multi.tif");
+    const matrix<real4> mean = testsupport::read_float(results_ + "/meanCOH_multi.tif");
+    ASSERT_EQ(mean.size(), coh.size());
+    EXPECT_TRUE(std::equal(coh.begin(), coh.end(), mean.begin()));
 }
 
 // A sync that fails (EIO) anywhere in a run over earlier results fails it, with a message

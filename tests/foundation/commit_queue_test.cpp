@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -111,6 +112,31 @@ TEST(CommitQueue, AFailedSetStopsWhatFollowsAndKeepsTheRecordsBeforeIt)
     EXPECT_TRUE(fs::is_empty(two));
     EXPECT_EQ(testsupport::error_text([&] { queue.commit(set_of(three, "third")); }), error);
     EXPECT_TRUE(fs::is_empty(three));
+}
+
+TEST(CommitQueue, FinishingACountWaitsForThoseJobsAloneAndForAll)
+{
+    // A step that reads the sets queued so far waits for them (a slow job before them
+    // included) but not for what was queued after them.
+    testsupport::TempDir dir;
+    const std::string one = dir / "pair1";
+    std::promise<void> firstGate, lastGate;
+    std::shared_future<void> first = firstGate.get_future().share(), last = lastGate.get_future().share();
+    CommitQueue queue(4);
+    queue.then([first] { first.wait(); });
+    queue.commit(set_of(one, "first"));
+    const std::size_t count = queue.queued();
+    EXPECT_EQ(count, 2u);
+    queue.then([last] { last.wait(); });
+    auto finished = std::async(std::launch::async, [&] { queue.finish(count); });
+    EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    firstGate.set_value();
+    const bool returned = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "finish(count) waited for a job queued after the count";
+    EXPECT_EQ(testsupport::file_bytes(one + "/b"), "first");
+    lastGate.set_value(); // lets the queue end whatever the outcome
+    finished.get();
+    queue.finish();
 }
 
 } // namespace
