@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,9 @@ struct Project {
             {"outputllhFlag", "0"},                {"geoidDEMFlag", "0"},
             {"DENSAROffsetFlag", "0"}};
         for (const auto& [key, value] : params) set_param(key, value);
+        // What the generator and the earlier iteration wrote is on the disk before the run
+        // is timed: the run pays for its own writes alone.
+        ::sync();
     }
 };
 

@@ -159,6 +159,9 @@ void BM_TessellanFrameRun(benchmark::State& state)
     std::vector<double> steps(kStepCount, 0.0);
     for (auto _ : state) {
         marks.clear();
+        // What earlier runs wrote is on the disk before this one is timed: the run pays
+        // for its own writes alone.
+        ::sync();
         rusage r0{}, r1{};
         getrusage(RUSAGE_SELF, &r0);
         const Clock::time_point t0 = Clock::now();
