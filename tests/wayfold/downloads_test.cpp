@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QThread>
 #include <filesystem>
 #include <functional>
@@ -40,10 +41,12 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// An HTTP/1.1 server on 127.0.0.1 answering each request from `handler` and closing the
-// connection after the answer. A reply may be cut short: its header announces the whole
-// body, but the server sends a tenth of it and closes. A reply without a length ends
-// where the server closes the connection.
+// An HTTP/1.1 server on 127.0.0.1 answering each request from `handler`, the connection
+// closed after the answer. A reply may be cut short: its header announces the whole
+// body, but the server sends a tenth of it and closes. A reply without a length comes as
+// one chunk and its end (HTTP takes it as whole whatever the file it holds): a body that
+// ends where the connection closes is not used, as the client may take that close for an
+// error before it has read the body, or after, by the timing of the two.
 class LoopbackServer : public QObject {
 public:
     struct Reply {
@@ -53,7 +56,7 @@ public:
         bool cutMidBody = false;
         std::function<void()> before;   // runs just before the answer is sent
         bool hold = false;              // never answer
-        bool sendLength = true;         // a Content-Length header
+        bool sendLength = true;         // a Content-Length header (else chunked)
     };
     std::function<Reply(const QString& path)> handler;
     std::vector<QString> requests;
@@ -88,15 +91,25 @@ private:
             if (r.hold) return;
             if (r.before) r.before();
             const QByteArray reason = r.status == 200 ? "OK" : r.status == 404 ? "Not Found" : r.status == 302 ? "Found" : "Error";
-            const QByteArray length = r.sendLength ? "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n" : "";
+            const QByteArray length = r.sendLength ? "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n"
+                                                   : "Transfer-Encoding: chunked\r\n";
             s->write("HTTP/1.1 " + QByteArray::number(r.status) + " " + reason + "\r\n" + length +
                      "Connection: close\r\n" + r.headers + "\r\n");
-            s->write(r.cutMidBody ? r.body.left(r.body.size() / 10) : r.body);
+            if (!r.sendLength)
+                s->write(QByteArray::number(r.body.size(), 16) + "\r\n" + r.body + "\r\n0\r\n\r\n");
+            else
+                s->write(r.cutMidBody ? r.body.left(r.body.size() / 10) : r.body);
             // The whole answer is sent before the connection is closed (the client reads on a
             // thread of its own): only a reply cut on purpose ends early.
             while (s->bytesToWrite() > 0 && s->waitForBytesWritten(5000)) {
             }
-            s->disconnectFromHost();
+            // A whole answer's connection is closed by the client once it has read it (as
+            // "Connection: close" asks); a close from here could reach the client before it
+            // has taken the answer as complete, which it then reports as a closed connection.
+            if (r.cutMidBody)
+                s->disconnectFromHost();
+            else
+                QTimer::singleShot(10000, s, [s] { s->disconnectFromHost(); });
         });
     }
     QTcpServer server_;
@@ -377,8 +390,8 @@ TEST_F(DownloadTest, OrbitBatchHandlesEveryKindOfReply)
     // Products: the generated one and a second product of its date; two S1B products the
     // archive has nothing for; products whose files the archive answers with 404, a
     // redirect, a whole file that appears meanwhile, a connection closed mid-body (a
-    // tenth of the length announced), a reply without a length closed after a tenth of
-    // the file, and an empty file that appears meanwhile.
+    // tenth of the length announced), a reply without a length holding a tenth of the
+    // file, and an empty file that appears meanwhile.
     const std::map<std::string, std::string> answerOfDay = {{"2020-06-03", "404"},       {"2020-06-04", "302"},
                                                             {"2020-06-05", "meanwhile"}, {"2020-06-06", "cut"},
                                                             {"2020-06-07", "no length"}, {"2020-06-08", "empty meanwhile"}};
