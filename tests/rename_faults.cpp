@@ -175,6 +175,12 @@ bool rename_is_held()
     return held;
 }
 
+bool wait_until_held(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return heldChanged.wait_for(lock, limit, [] { return held; });
+}
+
 void release_held_rename()
 {
     std::lock_guard<std::mutex> lock(mutex);

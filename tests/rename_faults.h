@@ -7,6 +7,7 @@
 // calls in order, so that a test can tell what was on the disk before what was renamed
 // or deleted. Paths relative to an open folder are noted and matched with that folder's
 // path in front; a sync is matched with the path of the file or folder it syncs.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ int disarm_rename_fault();
 void refuse_links(bool refuse);
 // True while a call waits under RenameFault::Hold.
 bool rename_is_held();
+// Waits until a call is held, for at most `limit`; true when one is.
+bool wait_until_held(std::chrono::milliseconds limit = std::chrono::seconds(30));
 // Lets the held call go on.
 void release_held_rename();
 

@@ -1236,7 +1236,7 @@ TEST_F(CoreganRun, APairIsCommittedWhileTheNextIsComputed)
             for (int k = 0; k < 6000 && !done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return done();
         };
-        held = waitFor([] { return testsupport::rename_is_held(); });
+        held = testsupport::wait_until_held(std::chrono::seconds(60));
         const std::vector<std::string> names = pair_files(1, 3, 0);
         computed = held && waitFor([&] {
             return std::all_of(names.begin(), names.end(),

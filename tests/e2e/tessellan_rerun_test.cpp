@@ -367,9 +367,7 @@ TEST_F(TessellanRerun, MeanCoherenceWaitsForThePairsToBeInPlace)
     testsupport::arm_file_fault(testsupport::kSyncCall, 1, testsupport::RenameFault::Hold, pairDir + "/coh_multi.tif");
     bool held = false;
     std::thread release([&held] {
-        for (int k = 0; k < 4000 && !testsupport::rename_is_held(); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        held = testsupport::rename_is_held();
+        held = testsupport::wait_until_held();
         // Time for the run to reach the mean coherence, were it not to wait.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         testsupport::release_held_rename();

@@ -31,12 +31,7 @@ PendingFiles set_of(const std::string& folder, const std::string& text)
     return set;
 }
 
-void wait_until_held()
-{
-    for (int k = 0; k < 2000 && !testsupport::rename_is_held(); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(testsupport::rename_is_held());
-}
+void wait_until_held() { ASSERT_TRUE(testsupport::wait_until_held()); }
 
 TEST(CommitQueue, EachRecordFollowsItsOwnSetWhileTheCallerGoesOn)
 {
