@@ -68,37 +68,16 @@ struct DateGroup {
 
 // The keys of the done-list a run starts from. Continue mode: the keys of the list; a run
 // that stopped before it recorded its first pair (a full disk, a kill) left none, which
-// sets `missing`: nothing was done, so there is nothing to skip. A key is recorded with
-// its line end; a last line without one was cut short (a crash while it was appended by
-// an earlier version) and is no whole key: `rewrite` is set, so that the file loses it
-// too and its pair is made again. Reprocess mode: no key, and `rewrite` set for an
-// existing list, emptied before any pair is made again. Throws "File can not be
-// opened:\n<path>" when the list cannot be read.
+// sets `missing`: nothing was done, so there is nothing to skip. Reprocess mode: no key,
+// and `rewrite` set for an existing list, emptied before any pair is made again. Throws
+// "File can not be opened:\n<path>" when the list cannot be read.
 std::vector<std::string> read_done_keys(const std::string& path, RunMode mode, bool& missing, bool& rewrite)
 {
     missing = rewrite = false;
+    if (mode == RunMode::Continue) return read_done_list(path, missing);
     struct stat st {};
-    if (mode != RunMode::Continue) {
-        rewrite = ::lstat(path.c_str(), &st) == 0;
-        return {};
-    }
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw_proc_error("File can not be opened:\n%s", path.c_str());
-        missing = true;
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) throw_proc_error("File can not be opened:\n%s", path.c_str());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_proc_error("File can not be opened:\n%s", path.c_str());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw_proc_error("File can not be opened:\n%s", path.c_str());
-    const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    rewrite = whole < text.size();
-    std::istringstream lines(text.substr(0, whole));
-    std::vector<std::string> keys;
-    std::string line;
-    while (read_text_line(lines, line)) keys.push_back(line);
-    return keys;
+    rewrite = ::lstat(path.c_str(), &st) == 0;
+    return {};
 }
 
 // The first of a listed pair's products in `burstFolder` that is not whole, as

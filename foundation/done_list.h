@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+// The keys of the done-list file at `path`: those of its whole lines. A last line without
+// its line end (cut short by a crash while an earlier version appended it) is no whole
+// key: its work is made again, and the list's next change drops the line. `missing` is
+// set when there is no file. Throws "File can not be opened:\n<path>" when the file
+// cannot be read.
+std::vector<std::string> read_done_list(const std::string& path, bool& missing);
+
 class DoneList {
 public:
     // The list at `path` holding `keys` (as the caller read them). `writeError` is the

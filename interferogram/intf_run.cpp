@@ -114,16 +114,14 @@ void intersect_with_primary(BurstSelection& run, const BurstSelection& primary, 
 std::string pair_key(const IntfPair& p) { return std::to_string(p.date1) + " " + std::to_string(p.date2); }
 
 // The keys of the done-list of the pairs whose products are on the disk: in continue
-// mode (1) the lines of the list, which must exist (the run would otherwise redo or lose
-// its record); in reprocess mode none.
+// mode (1) the whole lines of the list, which must exist (the run would otherwise redo or
+// lose its record); in reprocess mode none.
 std::vector<std::string> read_done_keys(const std::string& path, int mode)
 {
-    std::vector<std::string> keys;
-    if (mode != 1) return keys;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ProcError("File can not be opened:\n" + path);
-    std::string line;
-    while (read_text_line(in, line)) keys.push_back(line);
+    if (mode != 1) return {};
+    bool missing = false;
+    std::vector<std::string> keys = read_done_list(path, missing);
+    if (missing) throw ProcError("File can not be opened:\n" + path);
     return keys;
 }
 
